@@ -1,0 +1,59 @@
+#include "errors/errors.hpp"
+
+#include <fmt/format.h>
+
+namespace orvalis::core {
+
+namespace {
+template <class... Ts>
+struct overloaded : Ts... { using Ts::operator()...; };
+}  // namespace
+
+std::string NetError::text() const {
+    return std::visit(overloaded{
+                          [](const Network& n) { return fmt::format("сеть: {}", n.text); },
+                          [](const Io& io) { return fmt::format("io: {}", io.error.text()); },
+                          [](const HashMismatch& h) {
+                              return fmt::format("{}: хеш скачанного не совпал (ожидался {})", h.url, h.expected);
+                          },
+                          [](const Cancelled&) { return std::string("скачивание прервано"); },
+                      },
+                      kind);
+}
+
+std::string SignError::text() const {
+    switch (kind) {
+        case SignErrorKind::NotObject: return "подписываемый документ должен быть JSON-объектом";
+        case SignErrorKind::BadNumber: return fmt::format("недопустимый числовой токен в подписываемом документе: {}", token);
+        case SignErrorKind::NoSignature: return "в документе нет строкового поля signature";
+        case SignErrorKind::BadSignatureEncoding: return "поле signature не является корректным base64 64-байтовой подписи";
+        case SignErrorKind::Invalid: return "подпись недействительна";
+        case SignErrorKind::BadPublicKey: return "некорректный публичный ключ";
+    }
+    return {};
+}
+
+std::string UpdateError::text() const {
+    return std::visit(overloaded{
+                          [](const Schema& s) { return fmt::format("latest.json не по схеме: {}", s.text); },
+                          [](const Signature&) { return std::string("подпись latest.json не прошла"); },
+                          [](const NoPlatform& p) { return fmt::format("для платформы {} нет сборки", p.platform); },
+                          [](const NetError& n) { return n.text(); },
+                          [](const OsError& io) { return fmt::format("io: {}", io.text()); },
+                          [](const Archive& a) { return fmt::format("архив обновления повреждён: {}", a.text); },
+                      },
+                      kind);
+}
+
+std::string CoreError::text() const {
+    return std::visit(overloaded{
+                          [](const Message& m) { return m.text; },
+                          [](const NetError& n) { return n.text(); },
+                          [](const OsError& io) { return fmt::format("io: {}", io.text()); },
+                      },
+                      kind);
+}
+
+std::string error_text(const CoreError& e) { return e.text(); }
+
+}  // namespace orvalis::core

@@ -1,0 +1,73 @@
+#pragma once
+
+// The error types whose texts reach the player. Every text is written once,
+// here, next to the variant that produces it.
+
+#include "errors/os_error.hpp"
+
+#include <string>
+#include <type_traits>
+#include <variant>
+
+namespace orvalis::core {
+
+// Failures of the HTTP fetcher and the parallel downloader.
+struct NetError {
+    struct Network { std::string text; };
+    struct Io { OsError error; };
+    struct HashMismatch { std::string url; std::string expected; };
+    struct Cancelled {};
+    std::variant<Network, Io, HashMismatch, Cancelled> kind;
+
+    static NetError network(std::string text) { return {Network{std::move(text)}}; }
+    static NetError io(OsError e) { return {Io{std::move(e)}}; }
+    static NetError hash_mismatch(std::string url, std::string expected) {
+        return {HashMismatch{std::move(url), std::move(expected)}};
+    }
+    static NetError cancelled() { return {Cancelled{}}; }
+
+    bool is_cancelled() const { return std::holds_alternative<Cancelled>(kind); }
+    std::string text() const;
+};
+
+// Failures of the signed-document check and of decoding the built-in key.
+enum class SignErrorKind { NotObject, BadNumber, NoSignature, BadSignatureEncoding, Invalid, BadPublicKey };
+struct SignError {
+    SignErrorKind kind;
+    std::string token;  // the offending number token, for BadNumber
+    std::string text() const;
+    friend bool operator==(const SignError&, const SignError&) = default;
+};
+
+// Failures of the self-update.
+struct UpdateError {
+    struct Schema { std::string text; };
+    struct Signature {};
+    struct NoPlatform { std::string platform; };
+    struct Archive { std::string text; };
+    using Kind = std::variant<Schema, Signature, NoPlatform, NetError, OsError, Archive>;
+    Kind kind;
+
+    // Download and file failures convert unchanged, as do the own variants.
+    template <class K>
+    requires std::is_constructible_v<Kind, K&&>
+    UpdateError(K&& k) : kind(std::forward<K>(k)) {}  // NOLINT(google-explicit-constructor)
+    std::string text() const;
+};
+
+// The launcher's core error: a finished sentence, a download failure or a file failure.
+struct CoreError {
+    struct Message { std::string text; };
+    using Kind = std::variant<Message, NetError, OsError>;
+    Kind kind;
+
+    template <class K>
+    requires std::is_constructible_v<Kind, K&&>
+    CoreError(K&& k) : kind(std::forward<K>(k)) {}  // NOLINT(google-explicit-constructor)
+    static CoreError message(std::string text) { return CoreError(Message{std::move(text)}); }
+    std::string text() const;
+};
+
+std::string error_text(const CoreError& e);
+
+}  // namespace orvalis::core

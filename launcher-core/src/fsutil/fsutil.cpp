@@ -1,0 +1,117 @@
+#include "fsutil/fsutil.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvalis::core {
+
+std::expected<RelPath, std::string> checked_relative_path(std::string_view path) {
+    auto refuse = [&] { return std::unexpected(fmt::format("небезопасный путь: {}", path)); };
+    if (path.empty() || path.front() == '/') return refuse();
+    // Drive forms ("C:", "C:\") are refused on every platform.
+    if (path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+        return refuse();
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7f || c == '\\') return refuse();
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (path.substr(start, slash - start) == "..") return refuse();
+        start = slash + 1;
+    }
+    return RelPath(std::string(path));
+}
+
+std::expected<std::string, OsError> read_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(OsError::from_errno(errno));
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(OsError::from_errno(err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+namespace {
+
+std::expected<void, OsError> write_all(const fs::path& tmp, std::string_view bytes, unsigned mode) {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return std::unexpected(OsError::from_errno(errno));
+    // An existing file keeps its old mode through O_CREAT; secrets must not.
+    if (::fchmod(fd, mode) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(OsError::from_errno(err));
+    }
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(OsError::from_errno(err));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::unexpected(OsError::from_errno(errno));
+    return {};
+}
+
+std::string unique_suffix() {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}() ^
+                                     static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    return fmt::format("{}.{:x}{:x}", ::getpid(), counter.fetch_add(1), rng() & 0xffffffu);
+}
+
+}  // namespace
+
+std::expected<void, OsError> write_via_temp(const fs::path& path, const fs::path& tmp, std::string_view bytes,
+                                            unsigned mode) {
+    if (auto w = write_all(tmp, bytes, mode); !w) return w;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(OsError::from_errno(errno));
+    return {};
+}
+
+std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
+    fs::path tmp = path;
+    tmp += "." + unique_suffix() + ".tmp";
+    auto r = write_via_temp(path, tmp, bytes, mode);
+    if (!r) ::unlink(tmp.c_str());
+    return r;
+}
+
+std::expected<void, OsError> create_dirs(const fs::path& path) {
+    if (path.empty()) return {};
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return std::unexpected(OsError(ec));
+    return {};
+}
+
+}  // namespace orvalis::core

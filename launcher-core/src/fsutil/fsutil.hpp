@@ -1,0 +1,53 @@
+#pragma once
+
+// File helpers shared by every writer of kept files.
+
+#include "errors/os_error.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvalis::core {
+
+namespace fs = std::filesystem;
+
+// A relative path taken from outside data (an index, a manifest, a release)
+// that has passed the check: not empty, not absolute or rooted, no drive
+// form, no ".." component, no NUL or control characters, no "\" (on POSIX).
+// Only `checked_relative_path` makes one, so code that writes files can take
+// this type and an unchecked path never reaches the disk.
+class RelPath {
+public:
+    const std::string& text() const { return text_; }
+    fs::path under(const fs::path& base) const { return base / fs::path(text_); }
+
+private:
+    friend std::expected<RelPath, std::string> checked_relative_path(std::string_view);
+    explicit RelPath(std::string t) : text_(std::move(t)) {}
+    std::string text_;
+};
+
+// The refusal reads "небезопасный путь: {}" with the path as given.
+std::expected<RelPath, std::string> checked_relative_path(std::string_view path);
+
+// Reads a whole file.
+std::expected<std::string, OsError> read_file(const fs::path& path);
+
+// Writes `bytes` to `tmp` (created or truncated, with `mode`) and renames it
+// over `path`. On failure the old `path` is untouched; a failed rename leaves
+// `tmp` in place.
+std::expected<void, OsError> write_via_temp(const fs::path& path, const fs::path& tmp, std::string_view bytes,
+                                            unsigned mode = 0644);
+
+// The same with a uniquely named temporary sibling ("<name>.<random>.tmp"),
+// for files that several writers may replace at once; the temporary file is
+// removed when the write fails.
+std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// create_directories with the OS error text; an empty path is the current
+// directory and succeeds.
+std::expected<void, OsError> create_dirs(const fs::path& path);
+
+}  // namespace orvalis::core
