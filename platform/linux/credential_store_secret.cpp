@@ -1,0 +1,83 @@
+// The credential store on the Secret Service (gnome-keyring, KWallet, ...).
+// Entries are generic items with the attributes `service` and `user`; the
+// secret is the entry's text.
+
+#include "platform/credential_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+namespace orvalis::platform {
+namespace {
+
+// Items are matched on their two attributes alone, so an entry written by
+// another tool under the same pair (secret-tool, an earlier installation) is
+// the same entry.
+const SecretSchema& schema() {
+    static const SecretSchema s = [] {
+        SecretSchema v{};
+        v.name = "org.orvalis.Launcher.Credential";
+        v.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        v.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        v.attributes[1] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        v.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return v;
+    }();
+    return s;
+}
+
+CredentialError take_error(GError* error, std::string_view what) {
+    CredentialError e{error != nullptr && error->message != nullptr
+                          ? std::string(error->message)
+                          : fmt::format("secret service: {} failed", what)};
+    if (error != nullptr) g_error_free(error);
+    return e;
+}
+
+class SecretServiceStore final : public CredentialStore {
+public:
+    std::expected<std::optional<std::string>, CredentialError> read(std::string_view service,
+                                                                    std::string_view user) override {
+        const std::string s(service), u(user);
+        GError* error = nullptr;
+        gchar* secret = secret_password_lookup_sync(&schema(), nullptr, &error, "service", s.c_str(), "user",
+                                                    u.c_str(), nullptr);
+        if (error != nullptr) {
+            if (secret != nullptr) secret_password_free(secret);
+            return std::unexpected(take_error(error, "lookup"));
+        }
+        if (secret == nullptr) return std::optional<std::string>{};
+        std::optional<std::string> text(std::in_place, secret);
+        secret_password_free(secret);  // wipes the copy libsecret handed out
+        return text;
+    }
+
+    std::expected<void, CredentialError> write(std::string_view service, std::string_view user,
+                                               std::string_view secret) override {
+        const std::string s(service), u(user), text(secret);
+        const std::string label = fmt::format("{} ({})", s, u);
+        GError* error = nullptr;
+        gboolean ok = secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
+                                                 nullptr, &error, "service", s.c_str(), "user", u.c_str(), nullptr);
+        if (!ok || error != nullptr) return std::unexpected(take_error(error, "store"));
+        return {};
+    }
+
+    std::expected<void, CredentialError> remove(std::string_view service, std::string_view user) override {
+        const std::string s(service), u(user);
+        GError* error = nullptr;
+        // FALSE without an error means there was nothing to delete.
+        secret_password_clear_sync(&schema(), nullptr, &error, "service", s.c_str(), "user", u.c_str(), nullptr);
+        if (error != nullptr) return std::unexpected(take_error(error, "clear"));
+        return {};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<CredentialStore> make_system_credential_store() { return std::make_unique<SecretServiceStore>(); }
+
+}  // namespace orvalis::platform
