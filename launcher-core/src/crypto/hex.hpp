@@ -1,0 +1,21 @@
+#pragma once
+
+// Lowercase hexadecimal text for digests and keys.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalis::core {
+
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+
+// Accepts upper- and lowercase digits. The error names the fault:
+// "Odd number of digits" or "Invalid character 'x' at position 3"
+// (the position is a byte offset; the character is quoted with escapes).
+std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text);
+
+}  // namespace orvalis::core
