@@ -1,0 +1,80 @@
+#include "platform/process.hpp"
+
+#include "platform/linux/errno_text.hpp"
+
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+namespace orvalis::platform {
+namespace {
+
+int pidfd_open(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+}  // namespace
+
+std::expected<ChildProcess, std::string> ChildProcess::adopt(int pid, std::vector<int> owned_fds) {
+    // A pidfd is always close-on-exec, so game processes never inherit it.
+    int fd = pidfd_open(pid);
+    if (fd < 0) {
+        int err = errno;
+        for (int owned : owned_fds) ::close(owned);
+        return std::unexpected(detail::errno_text(err));
+    }
+    return ChildProcess(pid, fd, std::move(owned_fds));
+}
+
+ChildProcess::ChildProcess(int pid, int pidfd, std::vector<int> owned_fds)
+    : pid_(pid), pidfd_(pidfd), owned_fds_(std::move(owned_fds)) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      owned_fds_(std::exchange(other.owned_fds_, {})) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        release();
+        pid_ = std::exchange(other.pid_, -1);
+        pidfd_ = std::exchange(other.pidfd_, -1);
+        owned_fds_ = std::exchange(other.owned_fds_, {});
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() { release(); }
+
+void ChildProcess::release() noexcept {
+    if (pidfd_ >= 0) {
+        // Collects the status of a process that has already ended; a running
+        // one is left alone (WNOHANG), so releasing never waits or stops it.
+        siginfo_t info{};
+        ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG);
+        ::close(pidfd_);
+        pidfd_ = -1;
+    }
+    for (int fd : owned_fds_) ::close(fd);
+    owned_fds_.clear();
+    pid_ = -1;
+}
+
+ChildProcess::Status ChildProcess::poll() const {
+    if (pidfd_ < 0) return Status::QueryFailed;
+    siginfo_t info{};
+    int rc;
+    do {
+        rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return Status::QueryFailed;
+    // With WNOHANG and no state change the kernel leaves si_pid at zero.
+    return info.si_pid == 0 ? Status::Running : Status::Ended;
+}
+
+}  // namespace orvalis::platform
