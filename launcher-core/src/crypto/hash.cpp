@@ -1,0 +1,112 @@
+#include "crypto/hash.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace orvalis::core {
+
+namespace {
+
+constexpr std::size_t kFileBlock = 64 * 1024;
+
+std::string to_hex(const unsigned char* bytes, unsigned n) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(std::size_t{n} * 2, '\0');
+    for (unsigned i = 0; i < n; ++i) {
+        out[2 * i] = kHex[bytes[i] >> 4];
+        out[2 * i + 1] = kHex[bytes[i] & 0xf];
+    }
+    return out;
+}
+
+struct CtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using CtxPtr = std::unique_ptr<EVP_MD_CTX, CtxFree>;
+
+CtxPtr new_ctx(const EVP_MD* md) {
+    CtxPtr c(EVP_MD_CTX_new());
+    if (!c || EVP_DigestInit_ex(c.get(), md, nullptr) != 1) std::abort();  // out of memory
+    return c;
+}
+
+std::string finish(EVP_MD_CTX* c) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_DigestFinal_ex(c, out, &n);
+    return to_hex(out, n);
+}
+
+// Fetched once: the implicit fetch behind EVP_sha256() takes the provider
+// store's lock on every digest, which 16 download workers would contend for.
+const EVP_MD* fetched(const char* name) {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    if (!md) std::abort();
+    return md;
+}
+const EVP_MD* md_sha1() {
+    static const EVP_MD* md = fetched("SHA1");
+    return md;
+}
+const EVP_MD* md_sha256() {
+    static const EVP_MD* md = fetched("SHA256");
+    return md;
+}
+
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::expected<std::string, OsError> digest_file(const std::filesystem::path& path, const EVP_MD* md) {
+    errno = 0;
+    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rbe"));
+    if (!file) return std::unexpected(OsError::from_errno(errno ? errno : EIO));
+    // Unbuffered: every fread is one 64 KiB read of the file.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    auto ctx = new_ctx(md);
+    // One buffer per thread: the 64 KiB block is reused across files without
+    // touching the heap on the download hot path.
+    thread_local std::vector<char> buf(kFileBlock);
+    for (;;) {
+        errno = 0;
+        std::size_t n = std::fread(buf.data(), 1, kFileBlock, file.get());
+        if (n > 0) EVP_DigestUpdate(ctx.get(), buf.data(), n);
+        if (n < kFileBlock) {
+            if (std::ferror(file.get())) return std::unexpected(OsError::from_errno(errno ? errno : EIO));
+            if (std::feof(file.get())) break;
+        }
+    }
+    return finish(ctx.get());
+}
+
+std::string digest_bytes(std::string_view bytes, const EVP_MD* md) {
+    auto ctx = new_ctx(md);
+    EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
+    return finish(ctx.get());
+}
+
+}  // namespace
+
+std::expected<std::string, OsError> sha256_file(const std::filesystem::path& path) {
+    return digest_file(path, md_sha256());
+}
+
+std::expected<std::string, OsError> sha1_file(const std::filesystem::path& path) {
+    return digest_file(path, md_sha1());
+}
+
+std::string sha256_hex(std::string_view bytes) { return digest_bytes(bytes, md_sha256()); }
+std::string sha1_hex(std::string_view bytes) { return digest_bytes(bytes, md_sha1()); }
+
+std::array<std::uint8_t, 64> sha512(std::string_view bytes) {
+    std::array<std::uint8_t, 64> out{};
+    unsigned n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out.data(), &n, EVP_sha512(), nullptr);
+    return out;
+}
+
+}  // namespace orvalis::core

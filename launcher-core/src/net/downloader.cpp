@@ -1,0 +1,208 @@
+#include "net/downloader.hpp"
+
+#include "crypto/hash.hpp"
+#include "fsutil/fsutil.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace orvalis::core {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kThrottle = std::chrono::milliseconds(100);
+constexpr int kAttempts = 3;
+
+// Shared by the workers of one batch for the duration of download_all.
+struct Batch {
+    Batch(const Downloader& d, std::span<const DownloadJob> j, const ProgressSink& s, const std::atomic<bool>& c,
+          std::uint64_t total)
+        : downloader(d), jobs(j), sink(s), cancel(c), bytes_total(total), last_report(Clock::now()) {}
+
+    const Downloader& downloader;
+    std::span<const DownloadJob> jobs;
+    const ProgressSink& sink;
+    const std::atomic<bool>& cancel;
+    const std::uint64_t bytes_total;
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint64_t> files_done{0};
+    std::atomic<std::uint64_t> bytes_done{0};
+    std::atomic<bool> stop{false};
+
+    std::mutex report_mutex;
+    Clock::time_point last_report;  // guarded by report_mutex
+
+    std::mutex error_mutex;
+    std::optional<NetError> first_error;  // guarded by error_mutex
+
+    void record(NetError e) {
+        std::scoped_lock lock(error_mutex);
+        if (!first_error) first_error = std::move(e);
+    }
+
+    void take_back(std::uint64_t n) {
+        auto cur = bytes_done.load(std::memory_order_relaxed);
+        while (!bytes_done.compare_exchange_weak(cur, cur > n ? cur - n : 0, std::memory_order_relaxed)) {
+        }
+    }
+
+    Progress progress(const DownloadJob& job, std::uint64_t done, std::uint64_t bytes) const {
+        return Progress{job.url, done, jobs.size(), bytes, bytes_total};
+    }
+};
+
+void report_progress(Batch& b, const DownloadJob& job, std::uint64_t n) {
+    const auto bytes = b.bytes_done.fetch_add(n, std::memory_order_relaxed) + n;
+    {
+        const auto now = Clock::now();
+        std::scoped_lock lock(b.report_mutex);
+        if (now < b.last_report || now - b.last_report < kThrottle) return;
+        b.last_report = now;
+    }
+    b.sink(b.progress(job, b.files_done.load(std::memory_order_relaxed), bytes));
+}
+
+std::expected<void, NetError> check_digest(const std::filesystem::path& tmp, const DownloadJob& job,
+                                           const std::string& expected,
+                                           std::expected<std::string, OsError> (*digest)(const std::filesystem::path&)) {
+    if (expected.empty()) return {};
+    auto actual = digest(tmp);
+    if (!actual) return std::unexpected(NetError::io(actual.error()));
+    if (!digest_matches(*actual, expected)) return std::unexpected(NetError::hash_mismatch(job.url, expected));
+    return {};
+}
+
+std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, const std::filesystem::path& tmp,
+                                      std::uint64_t& counted) {
+    const std::function<void(std::uint64_t)> on_chunk = [&](std::uint64_t n) {
+        counted += n;
+        report_progress(b, job, n);
+    };
+    if (auto r = b.downloader.download(job.url, tmp, b.cancel, on_chunk); !r) return r;
+    if (auto r = check_digest(tmp, job, job.sha256, &sha256_file); !r) return r;
+    if (auto r = check_digest(tmp, job, job.sha1, &sha1_file); !r) return r;
+    std::error_code ec;
+    std::filesystem::rename(tmp, job.dest, ec);
+    if (ec) return std::unexpected(NetError::io(OsError(ec)));
+    return {};
+}
+
+// One job with its attempts; answers the final error, if any.
+std::expected<void, NetError> run_job(Batch& b, const DownloadJob& job) {
+    if (auto dir = create_dirs(job.dest.parent_path()); !dir) return std::unexpected(NetError::io(dir.error()));
+    const auto tmp = part_path(job.dest);
+    for (int i = 1;; ++i) {
+        std::uint64_t counted = 0;
+        auto r = attempt(b, job, tmp, counted);
+        if (r) {
+            const auto done = b.files_done.fetch_add(1, std::memory_order_relaxed) + 1;
+            const auto rest = job.size > counted ? job.size - counted : 0;
+            const auto bytes = b.bytes_done.fetch_add(rest, std::memory_order_relaxed) + rest;
+            b.sink(b.progress(job, done, bytes));
+            return {};
+        }
+        b.take_back(counted);
+        if (r.error().is_cancelled() || b.cancel.load() || i == kAttempts) {
+            std::error_code ec;
+            std::filesystem::remove(tmp, ec);
+            return r;
+        }
+    }
+}
+
+void download_worker(Batch& b) {
+    for (;;) {
+        if (b.stop.load()) return;
+        if (b.cancel.load()) {
+            b.stop.store(true);
+            b.record(NetError::cancelled());
+            return;
+        }
+        const auto i = b.next.fetch_add(1);
+        if (i >= b.jobs.size()) return;
+        if (auto r = run_job(b, b.jobs[i]); !r) {
+            b.stop.store(true);
+            b.record(std::move(r.error()));
+            return;
+        }
+    }
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        std::uint32_t cp = len == 1 ? c : c & (0x7f >> len);
+        for (std::size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3f);
+        }
+        static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path part_path(const std::filesystem::path& dest) {
+    const std::string name = dest.filename().string();
+    // An extension is what follows the last dot, unless that dot starts the name.
+    const auto dot = name.rfind('.');
+    const bool has_ext = name != ".." && dot != std::string::npos && dot != 0;
+    std::string renamed;
+    if (has_ext && valid_utf8(std::string_view(name).substr(dot + 1))) {
+        renamed = name + ".part";
+    } else if (has_ext) {
+        renamed = name.substr(0, dot) + ".bin.part";
+    } else {
+        renamed = name + ".bin.part";
+    }
+    return dest.parent_path() / renamed;
+}
+
+bool digest_matches(std::string_view actual, std::string_view expected) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return actual.size() == expected.size() &&
+           std::equal(actual.begin(), actual.end(), expected.begin(),
+                      [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::expected<void, NetError> download_all(const Downloader& downloader, std::span<const DownloadJob> jobs,
+                                           std::size_t workers, const ProgressSink& sink,
+                                           const std::atomic<bool>& cancel) {
+    if (jobs.empty()) return {};
+    std::uint64_t total = 0;
+    for (const auto& j : jobs) total += j.size;
+    Batch batch(downloader, jobs, sink, cancel, total);
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(std::max<std::size_t>(workers, 1));
+        for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
+            try {
+                threads.emplace_back([&batch] { download_worker(batch); });
+            } catch (const std::system_error& e) {
+                // Out of threads: the started workers finish what they hold.
+                batch.stop.store(true);
+                batch.record(NetError::io(OsError(e.code())));
+                break;
+            }
+        }
+    }
+    std::scoped_lock lock(batch.error_mutex);
+    if (batch.first_error) return std::unexpected(std::move(*batch.first_error));
+    return {};
+}
+
+}  // namespace orvalis::core

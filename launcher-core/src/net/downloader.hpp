@@ -1,0 +1,71 @@
+#pragma once
+
+// The parallel verified downloader: a batch of files fetched by worker
+// threads, each written to a ".part" sibling, checked against its digests,
+// moved into place, tried up to three times, with throttled progress.
+
+#include "errors/errors.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace orvalis::core {
+
+// How the downloader gets bytes: a document straight into its file, or a
+// streamed file into a temporary path. Both may run on many threads at once.
+class Downloader {
+public:
+    virtual ~Downloader() = default;
+    virtual std::expected<void, NetError> fetch_to_file(std::string_view rel, const std::filesystem::path& dest) const = 0;
+    // `on_chunk` gets each written piece's size (never 0). The cancel flag is
+    // seen before the first piece and between pieces; a cancel deletes `tmp`.
+    virtual std::expected<void, NetError> download(std::string_view rel, const std::filesystem::path& tmp,
+                                                   const std::atomic<bool>& cancel,
+                                                   const std::function<void(std::uint64_t)>& on_chunk) const = 0;
+};
+
+struct DownloadJob {
+    std::string url;              // relative to the downloader's base
+    std::filesystem::path dest;   // final location; unique within a batch
+    std::string sha256;           // hex; empty: not checked
+    std::string sha1;             // hex; empty: not checked
+    std::uint64_t size = 0;       // declared size, for progress only
+};
+
+struct Progress {
+    std::string current;          // url of the job the report is about
+    std::uint64_t done = 0;       // files completed
+    std::uint64_t total = 0;      // jobs in the batch
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
+};
+
+// Called from the worker threads, possibly from two at the same moment.
+using ProgressSink = std::function<void(Progress)>;
+
+// Runs `workers` threads (a count of 0 is taken as 1) over `jobs`; answers
+// the batch's first error. At most one throttled report per 100 ms goes to
+// `sink`, plus one for every finished file. The first failure that is final,
+// or the cancel flag, stops the batch softly: running jobs finish their
+// attempts, no new job starts.
+std::expected<void, NetError> download_all(const Downloader& downloader, std::span<const DownloadJob> jobs,
+                                           std::size_t workers, const ProgressSink& sink,
+                                           const std::atomic<bool>& cancel);
+
+// `dest` with ".part" after its extension, or ".bin.part" when it has none
+// (a leading dot starts no extension): client.jar → client.jar.part,
+// <digest> → <digest>.bin.part, .hidden → .hidden.bin.part, pack.tar.gz →
+// pack.tar.gz.part.
+std::filesystem::path part_path(const std::filesystem::path& dest);
+
+// Same length and equal with ASCII letters compared without regard to case.
+bool digest_matches(std::string_view actual, std::string_view expected);
+
+}  // namespace orvalis::core

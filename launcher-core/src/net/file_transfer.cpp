@@ -1,0 +1,182 @@
+#include "net/file_transfer.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace orvalis::core {
+
+namespace {
+
+constexpr std::size_t kDocumentPiece = 8 * 1024;
+constexpr std::size_t kStreamPiece = 256 * 1024;
+
+OsError errno_or(int fallback) { return OsError::from_errno(errno ? errno : fallback); }
+
+// An unbuffered output file: each piece is one write to the file.
+class OutFile {
+public:
+    std::expected<void, OsError> open(const std::filesystem::path& path) {
+        errno = 0;
+        file_.reset(std::fopen(path.c_str(), "wbe"));
+        if (!file_) return std::unexpected(errno_or(EIO));
+        std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+        return {};
+    }
+    bool is_open() const { return file_ != nullptr; }
+    std::expected<void, OsError> write(std::string_view bytes) {
+        errno = 0;
+        std::size_t n = std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
+        if (n == bytes.size()) return {};
+        if (errno == 0) return std::unexpected(OsError::from_message("failed to write whole buffer"));
+        return std::unexpected(OsError::from_errno(errno));
+    }
+    std::expected<void, OsError> close() {
+        if (!file_) return {};
+        errno = 0;
+        int rc = std::fclose(file_.release());
+        if (rc != 0) return std::unexpected(errno_or(EIO));
+        return {};
+    }
+
+private:
+    struct Close {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Close> file_;
+};
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+std::string status_error(std::string_view url, int status) {
+    return fmt::format("{} → HTTP {}", url_for_display(url), status_text(status));
+}
+
+std::string cause_error(std::string_view url, std::string_view cause) {
+    return fmt::format("{}: {}", url_for_display(url), cause);
+}
+
+// The document fetch: every failure after the status is a network error.
+class DocumentSink final : public ResponseSink {
+public:
+    DocumentSink(std::string_view url, const std::filesystem::path& dest) : url_(url), dest_(dest) {}
+
+    bool head(int status) override {
+        if (!is_success(status)) {
+            error_ = NetError::network(status_error(url_, status));
+            return false;
+        }
+        if (auto r = file_.open(dest_); !r) {
+            error_ = NetError::io(r.error());
+            return false;
+        }
+        return true;
+    }
+    bool data(std::string_view chunk) override {
+        if (auto r = file_.write(chunk); !r) {
+            error_ = NetError::network(cause_error(url_, r.error().text()));
+            return false;
+        }
+        return true;
+    }
+
+    std::optional<NetError> error_;
+    OutFile file_;
+
+private:
+    std::string_view url_;
+    const std::filesystem::path& dest_;
+};
+
+class StreamSink final : public ResponseSink {
+public:
+    StreamSink(std::string_view url, const std::filesystem::path& tmp, const std::atomic<bool>& cancel,
+               const ChunkCallback& on_chunk)
+        : url_(url), tmp_(tmp), cancel_(cancel), on_chunk_(on_chunk) {}
+
+    bool head(int status) override {
+        if (!is_success(status)) {
+            error_ = NetError::network(status_error(url_, status));
+            return false;
+        }
+        if (auto r = file_.open(tmp_); !r) {
+            error_ = NetError::io(r.error());
+            return false;
+        }
+        return !cancelled_now();
+    }
+    bool data(std::string_view chunk) override {
+        if (cancelled_now()) return false;
+        if (auto r = file_.write(chunk); !r) {
+            error_ = NetError::io(r.error());
+            return false;
+        }
+        on_chunk_(chunk.size());
+        return true;
+    }
+
+    bool cancelled_now() {
+        if (!cancel_.load(std::memory_order_relaxed)) return false;
+        error_ = NetError::cancelled();
+        return true;
+    }
+
+    std::optional<NetError> error_;
+    OutFile file_;
+
+private:
+    std::string_view url_;
+    const std::filesystem::path& tmp_;
+    const std::atomic<bool>& cancel_;
+    const ChunkCallback& on_chunk_;
+};
+
+void remove_quietly(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+}
+
+}  // namespace
+
+std::expected<void, NetError> fetch_url_to_file(const HttpClient& client, std::string_view url,
+                                                const std::filesystem::path& dest) {
+    DocumentSink sink(url, dest);
+    HttpRequest req;
+    req.url = std::string(url);
+    auto r = client.stream(req, sink, StreamOptions{.chunk = kDocumentPiece, .cancel = nullptr});
+    auto closed = sink.file_.close();
+    if (sink.error_) return std::unexpected(std::move(*sink.error_));
+    if (!r) return std::unexpected(NetError::network(cause_error(url, r.error().text)));
+    if (!closed) return std::unexpected(NetError::network(cause_error(url, closed.error().text())));
+    return {};
+}
+
+std::expected<void, NetError> download_url_to_file(const HttpClient& client, std::string_view url,
+                                                   const std::filesystem::path& tmp,
+                                                   const std::atomic<bool>& cancel, const ChunkCallback& on_chunk) {
+    StreamSink sink(url, tmp, cancel, on_chunk);
+    HttpRequest req;
+    req.url = std::string(url);
+    auto r = client.stream(req, sink, StreamOptions{.chunk = kStreamPiece, .cancel = &cancel});
+    // The whole body has arrived; like a read that finds the end, the flag is
+    // still looked at first.
+    if (r && !sink.error_) sink.cancelled_now();
+    if (!r && r.error().kind == HttpError::Kind::Cancelled) sink.error_ = NetError::cancelled();
+    const bool was_open = sink.file_.is_open();
+    auto closed = sink.file_.close();
+    if (sink.error_) {
+        if (sink.error_->is_cancelled()) remove_quietly(tmp);
+        return std::unexpected(std::move(*sink.error_));
+    }
+    if (!r) return std::unexpected(NetError::network(cause_error(url, r.error().text)));
+    if (!closed) return std::unexpected(NetError::io(closed.error()));
+    if (!was_open) return std::unexpected(NetError::io(OsError::from_message("no response body")));
+    return {};
+}
+
+}  // namespace orvalis::core

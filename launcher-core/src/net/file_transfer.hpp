@@ -1,0 +1,35 @@
+#pragma once
+
+// The two ways a file comes from a URL onto the disk: a document fetched in
+// place, and a streamed download into a temporary file. The fetcher builds
+// its URLs and calls these with its two clients.
+
+#include "errors/errors.hpp"
+#include "net/http.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace orvalis::core {
+
+using ChunkCallback = std::function<void(std::uint64_t bytes)>;
+
+// GET `url`; a 2xx reply is copied into `dest` (created or truncated, its
+// folder must exist) through 8 KiB pieces. Another status leaves `dest`
+// untouched; a body that breaks off leaves the part written so far.
+std::expected<void, NetError> fetch_url_to_file(const HttpClient& client, std::string_view url,
+                                                const std::filesystem::path& dest);
+
+// GET `url` and stream a 2xx reply into `tmp` in pieces of up to 256 KiB,
+// calling `on_chunk` with each piece's size after it is written. The cancel
+// flag is seen before the first piece, between pieces and while a piece is
+// awaited; a cancel deletes `tmp`. No digest check and no rename here.
+std::expected<void, NetError> download_url_to_file(const HttpClient& client, std::string_view url,
+                                                   const std::filesystem::path& tmp,
+                                                   const std::atomic<bool>& cancel, const ChunkCallback& on_chunk);
+
+}  // namespace orvalis::core

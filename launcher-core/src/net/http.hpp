@@ -1,0 +1,125 @@
+#pragma once
+
+// The blocking HTTP client (libcurl underneath; no curl header here).
+//
+// Time limits come in the shapes the launcher's clients need, all optional:
+// connecting; waiting for the response head (from the start of the request);
+// each single wait for more body data; the whole body. A client keeps a small
+// pool of connections, so the threads of one operation that share a client
+// reuse them: each request takes an idle handle (with its open connection)
+// and gives it back when it ends. Only http and https are spoken, redirects
+// are followed (at most 10, http and https only), and the status of a reply
+// is that of the last response.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalis::core {
+
+using Millis = std::chrono::milliseconds;
+
+struct HttpLimits {
+    std::optional<Millis> connect;        // none: the library's default
+    std::optional<Millis> response;       // until the final response head has arrived
+    std::optional<Millis> read;           // each wait for more body data
+    std::optional<Millis> body;           // the whole body, from the end of the head
+    std::optional<std::chrono::seconds> keepalive;  // TCP keep-alive probes after this much silence
+    Millis poll{50};                      // how often a waiting transfer looks at its cancel flag
+};
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<HttpHeader> headers;
+    std::optional<std::string> body;  // sent as it is; set a Content-Type header yourself
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::vector<HttpHeader> headers;  // of the final response, in arrival order
+    std::string body;
+    // The first header of that name (ASCII case-insensitive).
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Why a request ended without a complete reply. `text` is the client's own
+// wording (libcurl's message, or ours for the time limits).
+struct HttpError {
+    enum class Kind {
+        Send,       // no response head: connection, TLS, time-out, bad request
+        Body,       // the head had arrived, reading the body failed
+        Stopped,    // the response sink asked to stop
+        Cancelled,  // the cancel flag was seen while waiting
+    };
+    Kind kind = Kind::Send;
+    std::string text;
+};
+
+// Receives a streamed response. Both calls run on the requesting thread.
+class ResponseSink {
+public:
+    virtual ~ResponseSink() = default;
+    // The final response head has arrived; false ends the transfer before
+    // any body byte is read.
+    virtual bool head(int status) = 0;
+    // The next piece of the body, never empty; false ends the transfer.
+    virtual bool data(std::string_view chunk) = 0;
+};
+
+struct StreamOptions {
+    std::size_t chunk = 256 * 1024;  // largest piece handed to the sink at once
+    // Seen while waiting for body data. A flag that is already set when the
+    // request starts does not stop it before its head has arrived, so the
+    // caller still learns the status (the downloader relies on that).
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+class HttpClient {
+public:
+    // Fails with the library's own text when it cannot be set up.
+    static std::expected<HttpClient, std::string> create(const HttpLimits& limits);
+
+    // Sends the request and reads the whole body.
+    std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+    // Sends the request and streams the reply into `sink`.
+    std::expected<void, HttpError> stream(const HttpRequest& request, ResponseSink& sink,
+                                          const StreamOptions& options = {}) const;
+
+    const HttpLimits& limits() const;
+
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    ~HttpClient();
+
+    struct Pool;
+
+private:
+    explicit HttpClient(std::shared_ptr<Pool> pool);
+    std::shared_ptr<Pool> pool_;
+};
+
+// "404 Not Found"; a code without a standard phrase reads "599 <unknown status code>".
+std::string status_text(int status);
+// The standard reason phrase, or empty.
+std::string_view reason_phrase(int status);
+
+// The URL with bytes that a URL cannot carry (space, control characters,
+// non-ASCII) percent-encoded; '%' and every other URL character stay as given.
+std::string encode_url(std::string_view url);
+// The URL without user-info ("user:pass@"), for error texts.
+std::string url_for_display(std::string_view url);
+
+}  // namespace orvalis::core
