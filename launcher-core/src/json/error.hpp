@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <utility>
 
 namespace orvalis::json {
 
@@ -21,5 +22,22 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
+
+// Moves a read value into `dst` (libstdc++ 12 has no std::expected::transform):
+//     case 0: return json::into(r.u32(), m.default_mb);
+template <class T, class U>
+Status into(Result<T>&& read, U& dst) {
+    if (!read) return std::unexpected(std::move(read.error()));
+    dst = std::move(*read);
+    return {};
+}
+
+// Hands a read value to `use` (which returns nothing) on success.
+template <class T, class F>
+Status then(Result<T>&& read, F&& use) {
+    if (!read) return std::unexpected(std::move(read.error()));
+    std::forward<F>(use)(std::move(*read));
+    return {};
+}
 
 }  // namespace orvalis::json

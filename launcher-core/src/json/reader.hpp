@@ -56,6 +56,7 @@ struct Captured {
     std::string_view text;
     std::size_t end_line = 0;
     std::size_t end_column = 0;
+    int depth = 0;  // nesting at which the value stood
 };
 
 class Reader {

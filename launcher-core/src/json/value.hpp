@@ -36,6 +36,10 @@ public:
     Object() = default;
     Object(std::initializer_list<Member> members);  // set() each, in order
 
+    // Members in any order, a repeated name keeping its last value: the
+    // result is in byte order (what a parsed document holds).
+    static Object from_unsorted(std::vector<Member> members);
+
     void set(std::string key, Value value);
     void push_back(std::string key, Value value);
 
@@ -61,7 +65,7 @@ private:
 
 class Value {
 public:
-    enum class Kind { Null, Bool, Number, String, Array, Object };
+    enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
 
     Value() = default;  // null
     Value(std::nullptr_t) {}  // NOLINT
@@ -78,12 +82,12 @@ public:
     Value(I i) : v_(Number{std::to_string(i)}) {}  // NOLINT
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
-    bool is_null() const { return kind() == Kind::Null; }
-    bool is_bool() const { return kind() == Kind::Bool; }
-    bool is_number() const { return kind() == Kind::Number; }
-    bool is_string() const { return kind() == Kind::String; }
-    bool is_array() const { return kind() == Kind::Array; }
-    bool is_object() const { return kind() == Kind::Object; }
+    bool is_null() const { return kind() == Kind::kNull; }
+    bool is_bool() const { return kind() == Kind::kBool; }
+    bool is_number() const { return kind() == Kind::kNumber; }
+    bool is_string() const { return kind() == Kind::kString; }
+    bool is_array() const { return kind() == Kind::kArray; }
+    bool is_object() const { return kind() == Kind::kObject; }
 
     // Accessors; calling one for the wrong kind is a programming error (asserts).
     bool as_bool() const { return std::get<bool>(v_); }

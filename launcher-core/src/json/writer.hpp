@@ -18,8 +18,9 @@ std::string write_pretty(const Value& v);
 
 // The canonical form that signatures cover: no whitespace; members sorted by
 // the bytes of their names; numbers must be plain integers
-// (0|-?[1-9][0-9]*) and are copied as written; strings escape only " and \
-// and write every character below U+0020 as \u00xx. `drop_top_level` names a
+// (0|-?[1-9][0-9]*) and are copied as written; strings escape only the
+// quotation mark and the backslash, and write every character below U+0020
+// as \u00xx. `drop_top_level` names a
 // member of the top-level object that is left out (the signature).
 // Fails with the offending number token.
 struct CanonicalBadNumber {

@@ -1,0 +1,47 @@
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvalis::json {
+namespace {
+
+TEST(JsonWriter, CompactEscapesStandardlyAndKeepsUtf8Raw) {
+    Value v = Object{{"b", Array{1, true, nullptr}}, {"a", "q\"\\\b\f\n\r\t\x01/é\x7f"}};
+    EXPECT_EQ(write_compact(v), "{\"a\":\"q\\\"\\\\\\b\\f\\n\\r\\t\\u0001/é\x7f\",\"b\":[1,true,null]}");
+}
+
+TEST(JsonWriter, PrettyHasTwoSpaceIndentAndNoFinalNewline) {
+    Object o;
+    o.push_back("z", Object{});
+    o.push_back("a", Array{});
+    o.push_back("m", Object{{"k", Array{"x", 2}}});
+    EXPECT_EQ(write_pretty(o),
+              "{\n  \"z\": {},\n  \"a\": [],\n  \"m\": {\n    \"k\": [\n      \"x\",\n      2\n    ]\n  }\n}");
+}
+
+TEST(JsonWriter, CanonicalSortsByBytesDropsOnlyTopLevelSignatureAndRefusesNonIntegers) {
+    auto v = parse(R"({"é":1,"aa":2,"a":3,"Z":{"signature":"in"},"signature":"top","t":"\t/\u007f"})");
+    ASSERT_TRUE(v);
+    auto c = write_canonical(*v, "signature");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(*c, "{\"Z\":{\"signature\":\"in\"},\"a\":3,\"aa\":2,\"t\":\"\\u0009/\x7f\",\"é\":1}");
+    for (const char* bad : {"1.0", "1e3", "-0", "01"}) {
+        Object o;
+        o.push_back("n", Value(Number{bad}));
+        auto r = write_canonical(o);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error().token, bad);
+    }
+}
+
+TEST(JsonWriter, ParsedDocumentsWriteBackCompactly) {
+    for (const char* text : {"[1,2]", "{\"a\":[],\"b\":{\"c\":-12.5e+3}}", "\"\\u0000\""}) {
+        auto v = parse(text);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(write_compact(*v), text);
+    }
+}
+
+}  // namespace
+}  // namespace orvalis::json
