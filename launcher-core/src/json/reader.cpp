@@ -66,15 +66,19 @@ class ReaderImpl {
 public:
     static Error at(const Reader& r, std::size_t index, std::string msg) {
         if (r.captured_) return Error{std::move(msg), r.cap_line_, r.cap_column_};
-        std::size_t line = 1;
-        std::size_t line_start = 0;
-        for (std::size_t i = 0; i < index; ++i) {
+        if (index < r.line_scan_index_) {
+            r.line_scan_index_ = 0;
+            r.line_scan_line_ = 1;
+            r.line_scan_start_ = 0;
+        }
+        for (std::size_t i = r.line_scan_index_; i < index; ++i) {
             if (r.text_[i] == '\n') {
-                ++line;
-                line_start = i + 1;
+                ++r.line_scan_line_;
+                r.line_scan_start_ = i + 1;
             }
         }
-        return Error{std::move(msg), line, index - line_start};
+        r.line_scan_index_ = index;
+        return Error{std::move(msg), r.line_scan_line_, index - r.line_scan_start_};
     }
     static Error consumed(const Reader& r, std::string msg) { return at(r, r.pos_, std::move(msg)); }
     static Error peeked(const Reader& r, std::string msg) {
@@ -656,7 +660,7 @@ Result<bool> Reader::null() {
     return true;
 }
 
-Status Reader::seq(const std::function<Status()>& element, std::string_view expected) {
+Status Reader::seq(FunctionRef<Status()> element, std::string_view expected) {
     auto p = ReaderImpl::ws(*this);
     if (!p) return std::unexpected(ReaderImpl::peeked(*this, "EOF while parsing a value"));
     if (*p != '[') return std::unexpected(ReaderImpl::invalid_type(*this, expected));
@@ -678,7 +682,7 @@ Status Reader::seq(const std::function<Status()>& element, std::string_view expe
     return ReaderImpl::finish(*this, std::move(body), std::move(close));
 }
 
-Status Reader::map(const std::function<Status(std::string key)>& entry, std::string_view expected) {
+Status Reader::map(FunctionRef<Status(std::string key)> entry, std::string_view expected) {
     auto p = ReaderImpl::ws(*this);
     if (!p) return std::unexpected(ReaderImpl::peeked(*this, "EOF while parsing a value"));
     if (*p != '{') return std::unexpected(ReaderImpl::invalid_type(*this, expected));
@@ -702,7 +706,7 @@ Status Reader::map(const std::function<Status(std::string key)>& entry, std::str
     return ReaderImpl::finish(*this, std::move(body), std::move(close));
 }
 
-Status Reader::record(const RecordSpec& spec, const std::function<Status(std::size_t field)>& field) {
+Status Reader::record(const RecordSpec& spec, FunctionRef<Status(std::size_t field)> field) {
     auto p = ReaderImpl::ws(*this);
     if (!p) return std::unexpected(ReaderImpl::peeked(*this, "EOF while parsing a value"));
     const auto& fields = spec.fields;

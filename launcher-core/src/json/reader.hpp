@@ -28,13 +28,39 @@
 #include "json/value.hpp"
 
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <type_traits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvalis::json {
+
+// A non-owning reference to a callable, for the reader's callbacks: unlike
+// std::function it never allocates, so reading a list of thousands of
+// records costs no heap traffic.
+template <class Sig>
+class FunctionRef;
+
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+public:
+    template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, FunctionRef> && std::is_invocable_r_v<R, F&, Args...>)
+    FunctionRef(F&& f)  // NOLINT(google-explicit-constructor)
+        : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* o, Args... args) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
+          }) {}
+
+    R operator()(Args... args) const { return call_(obj_, std::forward<Args>(args)...); }
+
+private:
+    void* obj_;
+    R (*call_)(void*, Args...);
+};
 
 // One declared key of a record.
 struct Field {
@@ -94,14 +120,14 @@ public:
     // --- containers ----------------------------------------------------
     // A JSON array; `element` reads one element each time it is called.
     // `expected` is what a value of another kind is reported against.
-    Status seq(const std::function<Status()>& element, std::string_view expected = "a sequence");
+    Status seq(FunctionRef<Status()> element, std::string_view expected = "a sequence");
     // A JSON object read as a map; `entry` receives each key (escapes
     // resolved) and reads its value. Repeated keys are handed over again, so a
     // map keeps the last value by assigning.
-    Status map(const std::function<Status(std::string key)>& entry, std::string_view expected = "a map");
+    Status map(FunctionRef<Status(std::string key)> entry, std::string_view expected = "a map");
     // A record in object or array form; `field` receives the index of the
     // declared field whose value comes next and must read it.
-    Status record(const RecordSpec& spec, const std::function<Status(std::size_t field)>& field);
+    Status record(const RecordSpec& spec, FunctionRef<Status(std::size_t field)> field);
     // A unit enumeration: a string naming a variant, or a one-member object
     // {"name": null}. Answers the index into `names`.
     Result<std::size_t> variant(std::span<const std::string_view> names);
@@ -135,6 +161,11 @@ private:
     bool captured_ = false;
     std::size_t cap_line_ = 0;
     std::size_t cap_column_ = 0;
+    // Positions are asked for in increasing order (captures, the first
+    // fault), so the line count resumes from the last answer.
+    mutable std::size_t line_scan_index_ = 0;
+    mutable std::size_t line_scan_line_ = 1;
+    mutable std::size_t line_scan_start_ = 0;
 };
 
 // Whole-document helpers: one value, then only whitespace.
