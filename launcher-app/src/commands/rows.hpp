@@ -1,0 +1,16 @@
+#pragma once
+
+// The rows that each module contributes to the command table.
+
+#include "commands/command.hpp"
+
+#include <vector>
+
+namespace orvalis::app {
+
+// get_launcher_settings, set_launcher_settings, auto_memory, set_settings, get_pinned, toggle_pinned
+std::vector<Command> launcher_settings_commands();
+// open_external, open_game_dir
+std::vector<Command> link_commands();
+
+}  // namespace orvalis::app

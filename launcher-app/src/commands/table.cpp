@@ -1,0 +1,59 @@
+#include "commands/table.hpp"
+
+#include "commands/rows.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace orvalis::app {
+
+std::string command_not_found(std::string_view name) { return fmt::format(fmt::runtime(kCommandNotFound), name); }
+
+CommandTable::CommandTable(std::vector<Command> rows) : rows_(std::move(rows)) {
+    std::sort(rows_.begin(), rows_.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
+    auto dup = std::adjacent_find(rows_.begin(), rows_.end(),
+                                  [](const Command& a, const Command& b) { return a.name == b.name; });
+    if (dup != rows_.end()) {
+        // Two rows with one name is a build mistake that must not reach a user.
+        fmt::print(stderr, "duplicate command in the command table: {}\n", dup->name);
+        std::abort();
+    }
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+    auto it = std::lower_bound(rows_.begin(), rows_.end(), name,
+                               [](const Command& c, std::string_view n) { return c.name < n; });
+    if (it == rows_.end() || it->name != name) return nullptr;
+    return &*it;
+}
+
+const CommandTable& command_table() {
+    static const CommandTable table = [] {
+        std::vector<Command> rows;
+        for (auto part : {launcher_settings_commands, link_commands}) {
+            auto more = part();
+            rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        }
+        return CommandTable(std::move(rows));
+    }();
+    return table;
+}
+
+std::optional<CommandResult> dispatch(const CommandTable& table, const CommandContext& ctx, std::string_view name,
+                                      const json::Value& args) {
+    const Command* cmd = table.find(name);
+    if (cmd == nullptr) return std::nullopt;
+    auto work = cmd->prepare(ctx, CommandArgs(cmd->name, args));
+    if (!work) return CommandResult(std::unexpected(std::move(work.error())));
+    return (*work)();
+}
+
+CommandResult invoke(const CommandTable& table, const CommandContext& ctx, std::string_view name,
+                     const json::Value& args) {
+    if (auto r = dispatch(table, ctx, name, args)) return std::move(*r);
+    return std::unexpected(command_not_found(name));
+}
+
+}  // namespace orvalis::app

@@ -1,0 +1,24 @@
+#include "links/links.hpp"
+
+#include <system_error>
+
+namespace orvalis::app {
+
+void open_url(const AppState& state, std::string_view url) { (void)state.opener->open(url); }
+
+std::expected<void, std::string> open_external(const AppState& state, std::string_view url) {
+    if (!url.starts_with("https://") && !url.starts_with("http://")) return std::unexpected(std::string(kOnlyHttpLinks));
+    open_url(state, url);
+    return {};
+}
+
+std::expected<void, std::string> open_game_dir(const AppState& state) {
+    // An absolute path cannot be mistaken for an option of the handler, and
+    // it does not depend on the handler's working directory.
+    std::error_code ec;
+    fs::path dir = state.data_dir.empty() ? fs::current_path(ec) : fs::absolute(state.data_dir, ec);
+    if (ec) dir = state.data_dir;
+    return state.opener->open(dir.native());
+}
+
+}  // namespace orvalis::app

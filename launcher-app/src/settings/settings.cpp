@@ -1,0 +1,125 @@
+#include "settings/settings.hpp"
+
+#include "fsutil/fsutil.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+#include <array>
+
+namespace orvalis::app {
+namespace {
+
+constexpr std::array<json::Field, 9> kFields{{
+    {"regionId", false},
+    {"baseUrl", false},
+    {"memoryMb", false},
+    {"pinned", false},
+    {"defaultMemoryMb", false},
+    {"minimizeOnLaunch", false},
+    {"autoUpdate", false},
+    {"debugMode", false},
+    {"autoMemory", false},
+}};
+constexpr json::RecordSpec kSettingsSpec{"Settings", kFields};
+
+template <class T>
+json::Status assign(json::Result<T> r, T& out) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    out = std::move(*r);
+    return {};
+}
+
+json::Status read_field(json::Reader& r, std::size_t field, Settings& s) {
+    switch (field) {
+        case 0: return assign(r.optional([&] { return r.string(); }), s.region_id);
+        case 1: return assign(r.optional([&] { return r.string(); }), s.base_url);
+        case 2:
+            s.memory_mb.clear();
+            return r.map([&](std::string key) -> json::Status {
+                auto mb = r.u32();
+                if (!mb) return std::unexpected(std::move(mb.error()));
+                s.memory_mb.insert_or_assign(std::move(key), *mb);
+                return {};
+            });
+        case 3:
+            s.pinned.clear();
+            return r.seq([&]() -> json::Status {
+                auto id = r.string();
+                if (!id) return std::unexpected(std::move(id.error()));
+                s.pinned.push_back(std::move(*id));
+                return {};
+            });
+        case 4: return assign(r.optional([&] { return r.u32(); }), s.default_memory_mb);
+        case 5: return assign(r.boolean(), s.minimize_on_launch);
+        case 6: return assign(r.boolean(), s.auto_update);
+        case 7: return assign(r.boolean(), s.debug_mode);
+        case 8: return assign(r.boolean(), s.auto_memory);
+        default: return {};
+    }
+}
+
+}  // namespace
+
+fs::path settings_path(const fs::path& data_dir) { return data_dir / "config" / "settings.json"; }
+
+Settings parse_settings(std::string_view text) {
+    Settings s;
+    s.auto_update = true;  // the value of a readable document without the key
+    json::Reader r(text);
+    auto status = r.record(kSettingsSpec, [&](std::size_t field) { return read_field(r, field, s); });
+    if (status) status = r.end();
+    if (!status) return Settings{};
+    return s;
+}
+
+std::string settings_document(const Settings& s) {
+    json::Object doc;
+    if (s.region_id) doc.push_back("regionId", *s.region_id);
+    if (s.base_url) doc.push_back("baseUrl", *s.base_url);
+    json::Object memory;
+    for (const auto& [id, mb] : s.memory_mb) memory.push_back(id, mb);
+    doc.push_back("memoryMb", std::move(memory));
+    if (!s.pinned.empty()) {
+        json::Array pinned(s.pinned.begin(), s.pinned.end());
+        doc.push_back("pinned", std::move(pinned));
+    }
+    if (s.default_memory_mb) doc.push_back("defaultMemoryMb", *s.default_memory_mb);
+    doc.push_back("minimizeOnLaunch", s.minimize_on_launch);
+    doc.push_back("autoUpdate", s.auto_update);
+    doc.push_back("debugMode", s.debug_mode);
+    doc.push_back("autoMemory", s.auto_memory);
+    return json::write_pretty(json::Value(std::move(doc)));
+}
+
+Settings load_settings(const fs::path& data_dir) {
+    auto text = core::read_file(settings_path(data_dir));
+    if (!text) return Settings{};
+    return parse_settings(*text);
+}
+
+std::expected<void, std::string> save_settings(const fs::path& data_dir, const Settings& settings) {
+    fs::path path = settings_path(data_dir);
+    fs::path folder = path.parent_path();
+    if (auto made = core::create_dirs(folder); !made) return std::unexpected(made.error().text());
+    if (auto written = core::write_via_temp(path, folder / "settings.json.tmp", settings_document(settings)); !written)
+        return std::unexpected(written.error().text());
+    return {};
+}
+
+std::mutex& settings_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::expected<void, std::string> update_launcher_settings(const AppState& state, const LauncherSettingsChange& change) {
+    std::scoped_lock lock(settings_lock());
+    Settings s = load_settings(state.data_dir);
+    if (change.default_memory_mb) s.default_memory_mb = change.default_memory_mb;
+    if (change.minimize_on_launch) s.minimize_on_launch = *change.minimize_on_launch;
+    if (change.auto_update) s.auto_update = *change.auto_update;
+    if (change.debug_mode) s.debug_mode = *change.debug_mode;
+    if (change.auto_memory) s.auto_memory = *change.auto_memory;
+    return save_settings(state.data_dir, s);
+}
+
+}  // namespace orvalis::app

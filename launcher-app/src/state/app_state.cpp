@@ -1,0 +1,80 @@
+#include "state/app_state.hpp"
+
+#include <utility>
+
+namespace orvalis::app {
+namespace {
+
+template <class T, class Fallback>
+std::shared_ptr<T> or_default(std::shared_ptr<T> p, Fallback make) {
+    if (p) return p;
+    return make();
+}
+
+}  // namespace
+
+AppState::AppState(AppStateInit init)
+    : data_dir(std::move(init.data_dir)),
+      index_key(init.index_key),
+      events(or_default(std::move(init.events), [] { return std::make_shared<NullEventSink>(); })),
+      memory(or_default(std::move(init.memory),
+                        [] { return std::shared_ptr<const platform::MemoryInfo>(platform::make_system_memory_info()); })),
+      opener(or_default(std::move(init.opener),
+                        [] { return std::shared_ptr<platform::Opener>(platform::make_system_opener()); })),
+      base_url_(std::move(init.base_url)) {}
+
+std::string AppState::base_url() const {
+    std::scoped_lock lock(base_url_mutex_);
+    return base_url_;
+}
+
+void AppState::set_base_url(std::string url) {
+    std::scoped_lock lock(base_url_mutex_);
+    base_url_ = std::move(url);
+}
+
+namespace {
+
+std::string trimmed_base(const AppState& state) {
+    std::string base = state.base_url();
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+}  // namespace
+
+std::string api_base(const AppState& state) { return trimmed_base(state) + "/api/v1"; }
+
+std::string dl_base(const AppState& state) { return trimmed_base(state) + "/dl"; }
+
+bool is_running(AppState& state, std::string_view client_id) {
+    std::scoped_lock lock(state.running_games.mutex);
+    auto& games = state.running_games.entries;
+    auto it = games.find(client_id);
+    if (it == games.end()) return false;
+    if (it->second.poll() == platform::ChildProcess::Status::Running) return true;
+    games.erase(it);
+    return false;
+}
+
+CancelFlag cancel_flag(AppState& state, std::string_view client_id) {
+    std::scoped_lock lock(state.cancel_flags.mutex);
+    auto& flags = state.cancel_flags.entries;
+    auto it = flags.find(client_id);
+    if (it == flags.end()) it = flags.emplace(std::string(client_id), std::make_shared<std::atomic<bool>>(false)).first;
+    return it->second;
+}
+
+void emit_state(const AppState& state, std::string_view client_id, std::string_view state_text) {
+    json::Object payload;
+    payload.push_back("clientId", json::Value(client_id));
+    payload.push_back("state", json::Value(state_text));
+    state.events->emit(kStateEvent, json::Value(std::move(payload)));
+}
+
+void clear_index_cache(AppState& state) {
+    std::scoped_lock lock(state.index_cache.mutex);
+    state.index_cache.entries.clear();
+}
+
+}  // namespace orvalis::app

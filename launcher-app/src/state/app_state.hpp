@@ -1,0 +1,119 @@
+#pragma once
+
+// The one shared, long-lived state of the launcher. Start-up builds it once
+// (state/startup.hpp); every command body and background thread that needs it
+// holds a shared reference.
+
+#include "crypto/ed25519.hpp"
+#include "platform/memory.hpp"
+#include "platform/opener.hpp"
+#include "platform/process.hpp"
+#include "state/events.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace orvalis::core {
+struct ClientIndex;
+}
+
+namespace orvalis::app {
+
+namespace fs = std::filesystem;
+
+// Keys compare as exact bytes; lookups take a string_view without a copy.
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+
+// A map together with the mutex that guards it. Hold the mutex for one
+// lookup, insertion, removal or replacement, never across file or network work.
+template <class V>
+struct GuardedMap {
+    mutable std::mutex mutex;
+    StringMap<V> entries;
+};
+
+// A client index fetched recently, with the monotonic instant of its fetch.
+struct IndexCacheEntry {
+    std::chrono::steady_clock::time_point fetched_at;
+    std::shared_ptr<const core::ClientIndex> index;
+};
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// What the state is built from. Null services are replaced by the system's
+// (memory query, xdg-open) and a null sink by one that drops events.
+struct AppStateInit {
+    fs::path data_dir;
+    std::string base_url;
+    core::Ed25519PublicKey index_key{};
+    std::shared_ptr<EventSink> events;
+    std::shared_ptr<const platform::MemoryInfo> memory;
+    std::shared_ptr<platform::Opener> opener;
+};
+
+class AppState {
+public:
+    explicit AppState(AppStateInit init);
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Set at start-up, never changed.
+    const fs::path data_dir;
+
+    // The server base URL without "/api/v1"; changed by region selection.
+    std::string base_url() const;
+    void set_base_url(std::string url);
+
+    // Verifies signed documents; set at start-up, never changed.
+    const core::Ed25519PublicKey index_key;
+
+    // Games started by this launcher that have not yet been found ended.
+    GuardedMap<platform::ChildProcess> running_games;
+    // One flag per client for the program's whole life (entries are never removed).
+    GuardedMap<CancelFlag> cancel_flags;
+    GuardedMap<IndexCacheEntry> index_cache;
+    // The right to run a sync; always the first lock taken.
+    std::mutex sync_lock;
+
+    // Operating-system services and the event sink; never null.
+    const std::shared_ptr<EventSink> events;
+    const std::shared_ptr<const platform::MemoryInfo> memory;
+    const std::shared_ptr<platform::Opener> opener;
+
+private:
+    mutable std::mutex base_url_mutex_;
+    std::string base_url_;
+};
+
+// "<base without trailing '/'>/api/v1" and "<base without trailing '/'>/dl".
+std::string api_base(const AppState& state);
+std::string dl_base(const AppState& state);
+
+// Whether the client's game still runs. A record whose process has ended (or
+// cannot be asked) is removed, which releases its handles.
+bool is_running(AppState& state, std::string_view client_id);
+
+// The client's cancel flag, created (false) on first use; every call for the
+// same client answers the same flag.
+CancelFlag cancel_flag(AppState& state, std::string_view client_id);
+
+// Sends launcher://state with exactly {"clientId", "state"}; failures to send are ignored.
+void emit_state(const AppState& state, std::string_view client_id, std::string_view state_text);
+
+// Drops every cached client index (region selection).
+void clear_index_cache(AppState& state);
+
+}  // namespace orvalis::app

@@ -1,0 +1,69 @@
+#include "state/startup.hpp"
+
+#include "crypto/hex.hpp"
+#include "fsutil/fsutil.hpp"
+#include "json/reader.hpp"
+#include "platform/data_folder.hpp"
+#include "state/utf8.hpp"
+
+#include <fmt/format.h>
+
+namespace orvalis::app {
+
+std::string startup_failure_text(std::string_view cause) { return fmt::format("{}: {}", kStartupFailed, cause); }
+
+std::optional<std::string> env_text(const platform::EnvLookup& env, std::string_view name) {
+    auto v = env(name);
+    if (!v || !is_valid_utf8(*v)) return std::nullopt;
+    return v;
+}
+
+fs::path resolve_data_dir(const platform::EnvLookup& env) {
+    if (auto dir = env_text(env, "TARVEX_DATA_DIR")) return fs::path(*dir);
+    if (auto folder = platform::user_data_folder(env)) return *folder / ".orvalis";
+    return platform::temp_folder(env) / ".orvalis";
+}
+
+std::expected<core::Ed25519PublicKey, std::string> decode_index_key(std::string_view hex) {
+    auto bytes = core::hex_decode(hex);
+    if (!bytes) return std::unexpected(fmt::format(fmt::runtime(kKeyNotHexError), bytes.error()));
+    auto key = core::decode_public_key(*bytes);
+    if (!key) return std::unexpected(key.error().text());
+    return *key;
+}
+
+std::optional<std::string> stored_base_url(const fs::path& data_dir) {
+    auto text = core::read_file(data_dir / "config" / "settings.json");
+    if (!text) return std::nullopt;
+    auto doc = json::parse(*text);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    const json::Value* url = doc->get("baseUrl");
+    if (url == nullptr || !url->is_string()) return std::nullopt;
+    return url->as_string();
+}
+
+std::string choose_base_url(const StartupInputs& in, const fs::path& data_dir) {
+    if (auto env = env_text(in.env, "TARVEX_BASE_URL")) return *env;
+    if (auto stored = stored_base_url(data_dir)) return *stored;
+    if (in.builtin_region_base) return *in.builtin_region_base;
+    return in.dev_base_url;
+}
+
+std::expected<std::shared_ptr<AppState>, std::string> build_app_state(const StartupInputs& in) {
+    fs::path data_dir = resolve_data_dir(in.env);
+    if (auto made = core::create_dirs(data_dir); !made)
+        return std::unexpected(fmt::format(fmt::runtime(kDataDirError), made.error().text()));
+    auto key = decode_index_key(in.public_key_hex);
+    if (!key) return std::unexpected(key.error());
+    std::string base = choose_base_url(in, data_dir);
+    return std::make_shared<AppState>(AppStateInit{
+        .data_dir = std::move(data_dir),
+        .base_url = std::move(base),
+        .index_key = *key,
+        .events = in.events,
+        .memory = in.memory,
+        .opener = in.opener,
+    });
+}
+
+}  // namespace orvalis::app

@@ -1,0 +1,224 @@
+// Runs the built orvalis-cmd as a real process against a temporary data
+// directory and checks its output, exit status and the files it leaves.
+
+#include "fsutil/fsutil.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CmdRun {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "orvalis-cmd-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string drain(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+    return s;
+}
+
+CmdRun run_cmd(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    std::vector<std::string> argv_s{ORVALIS_BINARY_DIR "/bin/orvalis-cmd"};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    CmdRun r;
+    if (rc != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        r.err = "spawn failed";
+        return r;
+    }
+    // Small outputs: stderr fits the pipe buffer while stdout is drained.
+    r.out = drain(out[0]);
+    r.err = drain(err[0]);
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class OrvalisCmd : public ::testing::Test {
+protected:
+    CmdRun run(std::vector<std::string> args) {
+        return run_cmd(args, {{"TARVEX_DATA_DIR", data_.string()},
+                              {"HOME", home_.path().string()},
+                              {"PATH", path_},
+                              {"LANG", "C"}});
+    }
+    fs::path settings() const { return data_ / "config" / "settings.json"; }
+
+    TempDir home_;
+    fs::path data_ = home_.path() / "data";
+    std::string path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+};
+
+TEST_F(OrvalisCmd, SetLauncherSettingsAnswersNullAndWritesThePrettyDocument) {
+    CmdRun r = run({"set_launcher_settings", R"({"autoMemory":true})"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "null\n");
+    EXPECT_EQ(read_all(settings()),
+              "{\n"
+              "  \"memoryMb\": {},\n"
+              "  \"minimizeOnLaunch\": false,\n"
+              "  \"autoUpdate\": false,\n"
+              "  \"debugMode\": false,\n"
+              "  \"autoMemory\": true\n"
+              "}");
+    EXPECT_FALSE(fs::exists(data_ / "config" / "settings.json.tmp"));
+}
+
+TEST_F(OrvalisCmd, ByteOrderMarkReadsAsTheEmptyValueAndIsLeftAlone) {
+    const std::string bom_doc = "\xEF\xBB\xBF{\"autoUpdate\": true, \"debugMode\": true}";
+    write_text(settings(), bom_doc);
+    CmdRun r = run({"get_launcher_settings"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"autoUpdate\":false"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"debugMode\":false"), std::string::npos) << r.out;
+    EXPECT_EQ(read_all(settings()), bom_doc);
+}
+
+TEST_F(OrvalisCmd, EmptyObjectShowsAutoUpdateWithKeysInByteOrder) {
+    write_text(settings(), "{}");
+    CmdRun r = run({"get_launcher_settings"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string prefix = R"({"autoMemory":false,"autoUpdate":true,"debugMode":false,"defaultMemoryMb":null,"gameDir":")" +
+                               data_.string() + R"(","minimizeOnLaunch":false,"totalMemoryMb":)";
+    EXPECT_EQ(r.out.substr(0, prefix.size()), prefix) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+}
+
+TEST_F(OrvalisCmd, NegativeMemoryIsRefusedBeforeAnyFileIsWritten) {
+    CmdRun r = run({"set_settings", R"({"clientId":"a","memoryMb":-1})"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "invalid args `memoryMb` for command `set_settings`: invalid value: integer `-1`, expected u32\n");
+    EXPECT_FALSE(fs::exists(data_ / "config"));
+}
+
+TEST_F(OrvalisCmd, MissingRequiredKeyIsNamed) {
+    CmdRun r = run({"set_settings", R"({"clientId":"a"})"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "invalid args `memoryMb` for command `set_settings`: command set_settings missing required key memoryMb\n");
+}
+
+TEST_F(OrvalisCmd, UnknownCommandIsRefusedByName) {
+    CmdRun r = run({"Get_pinned"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Command Get_pinned not found\n");
+}
+
+TEST_F(OrvalisCmd, TogglePinnedTwiceAddsThenRemoves) {
+    CmdRun first = run({"toggle_pinned", R"({"clientId":"b"})"});
+    EXPECT_EQ(first.out, "[\"b\"]\n") << first.err;
+    CmdRun second = run({"toggle_pinned", R"({"clientId":"b"})"});
+    EXPECT_EQ(second.out, "[]\n") << second.err;
+    CmdRun pinned = run({"get_pinned"});
+    EXPECT_EQ(pinned.out, "[]\n");
+}
+
+TEST_F(OrvalisCmd, OpenExternalHandsTheUrlToXdgOpenAsOneArgument) {
+    fs::path bin = home_.path() / "bin";
+    fs::create_directories(bin);
+    fs::path record = home_.path() / "argv";
+    write_text(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.string() +
+                                     ".tmp'\nmv '" + record.string() + ".tmp' '" + record.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    path_ = bin.string() + ":" + path_;
+
+    const std::string url = R"(https://x.test/p?a=1&b=2|c"d"^e)";
+    CmdRun r = run({"open_external", R"({"url":"https://x.test/p?a=1&b=2|c\"d\"^e"})"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "null\n");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_all(record), url + std::string(1, '\0'));
+}
+
+TEST_F(OrvalisCmd, OpenExternalRefusesCapitalScheme) {
+    CmdRun r = run({"open_external", R"({"url":"HTTPS://x"})"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "разрешены только http(s)-ссылки\n");
+}
+
+TEST_F(OrvalisCmd, DataDirThatCannotBeCreatedEndsStartUp) {
+    CmdRun r = run_cmd({"get_pinned"}, {{"TARVEX_DATA_DIR", "/etc/passwd/x"}, {"PATH", path_}});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "инициализация состояния: data dir: Not a directory (os error 20)\n");
+}
+
+}  // namespace
