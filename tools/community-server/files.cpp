@@ -1,0 +1,82 @@
+// Static content: /dl/... from <root>/dl, and API documents that a scenario
+// keeps as files under <root>/api/v1 (routes of their own take precedence).
+
+#include "server.hpp"
+
+#include <httplib.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace community {
+
+std::optional<fs::path> file_under(const fs::path& base, std::string_view rel) {
+    if (rel.empty() || rel.front() == '/') return std::nullopt;
+    fs::path p(rel);
+    for (const auto& part : p)
+        if (part == ".." || part == ".") return std::nullopt;
+    fs::path full = base / p;
+    std::error_code ec;
+    if (!fs::is_regular_file(full, ec)) return std::nullopt;
+    return full;
+}
+
+std::optional<std::string> read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return std::move(s).str();
+}
+
+std::string_view content_type_for(const fs::path& path) {
+    auto ext = path.extension().string();
+    if (ext == ".json") return "application/json";
+    if (ext == ".png") return "image/png";
+    if (ext == ".txt") return "text/plain";
+    return "application/octet-stream";
+}
+
+void answer_json(httplib::Response& res, int status, std::string_view json_text) {
+    res.status = status;
+    res.set_content(std::string(json_text), "application/json");
+}
+
+namespace {
+
+void serve_file(const fs::path& base, std::string_view rel, httplib::Response& res, ServerContext& ctx,
+                bool filtered) {
+    auto file = file_under(base, rel);
+    auto body = file ? read_whole(*file) : std::nullopt;
+    if (!body) {
+        answer_json(res, 404, R"({"error":"not found"})");
+        return;
+    }
+    if (filtered) {
+        for (const auto& filter : ctx.body_filters) {
+            if (auto err = filter(rel, *body)) {
+                res.status = 500;
+                res.set_content(*err, "text/plain");
+                return;
+            }
+        }
+    }
+    res.status = 200;
+    res.set_content(std::move(*body), std::string(content_type_for(*file)));
+}
+
+}  // namespace
+
+void register_download_routes(RouteTable& table, ServerContext&) {
+    table.get(R"(/dl/(.+))", [](const httplib::Request& req, httplib::Response& res, ServerContext& ctx) {
+        serve_file(ctx.root / "dl", req.matches[1].str(), res, ctx, true);
+    });
+}
+
+void register_api_file_routes(RouteTable& table, ServerContext&) {
+    table.get(R"(/api/v1/(.+))", [](const httplib::Request& req, httplib::Response& res, ServerContext& ctx) {
+        serve_file(ctx.root / "api" / "v1", req.matches[1].str(), res, ctx, false);
+    });
+}
+
+}  // namespace community

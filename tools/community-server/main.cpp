@@ -1,0 +1,167 @@
+// community-server --root DIR [--port N] [--log FILE] [--key FILE]
+//
+// Serves the scenario in DIR over HTTP on 127.0.0.1: files under /dl/...,
+// the API under /api/v1/..., faults per path from DIR/scenario.json. Prints
+// the port on the first line of stdout and logs every request as a JSON line.
+
+#include "request_log.hpp"
+#include "scenario.hpp"
+#include "server.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace community {
+namespace {
+
+struct Options {
+    fs::path root;
+    int port = 0;
+    std::optional<fs::path> log;
+    std::optional<fs::path> key;
+};
+
+std::optional<Options> parse_args(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (i + 1 >= argc) return std::nullopt;
+        std::string_view v = argv[++i];
+        if (a == "--root") {
+            o.root = fs::path(v);
+        } else if (a == "--port") {
+            auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), o.port);
+            if (ec != std::errc() || p != v.data() + v.size() || o.port < 0 || o.port > 65535) return std::nullopt;
+        } else if (a == "--log") {
+            o.log = fs::path(v);
+        } else if (a == "--key") {
+            o.key = fs::path(v);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (o.root.empty()) return std::nullopt;
+    return o;
+}
+
+// Trickle and cut need the body sent piece by piece.
+void stream_body(const Fault& fault, httplib::Response& res) {
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    auto sent = std::make_shared<std::size_t>(0);
+    std::string type = res.has_header("Content-Type") ? res.get_header_value("Content-Type")
+                                                      : std::string("application/octet-stream");
+    res.headers.erase("Content-Type");  // the content provider sets it again
+    res.set_content_provider(body->size(), type,
+                             [body, sent, fault](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 std::size_t piece = fault.trickle_bytes ? std::min(fault.trickle_bytes, length) : length;
+                                 if (fault.cut_after) {
+                                     if (*sent >= *fault.cut_after) return false;
+                                     piece = std::min(piece, *fault.cut_after - *sent);
+                                 }
+                                 if (*sent > 0 && fault.trickle_interval.count() > 0)
+                                     std::this_thread::sleep_for(fault.trickle_interval);
+                                 if (!sink.write(body->data() + offset, piece)) return false;
+                                 *sent += piece;
+                                 return true;
+                             });
+}
+
+void apply_body_faults(const Fault& fault, httplib::Response& res) {
+    if (fault.wrong_bytes)
+        std::transform(res.body.begin(), res.body.end(), res.body.begin(),
+                       [](char c) { return static_cast<char>(~static_cast<unsigned char>(c)); });
+    if (fault.trickle_bytes || fault.cut_after) stream_body(fault, res);
+}
+
+void serve(const Route& route, const httplib::Request& req, httplib::Response& res, ServerContext& ctx) {
+    ctx.log->write(req);
+    auto fault = ctx.scenario->take(req.path);
+    if (fault && fault->delay.count() > 0) std::this_thread::sleep_for(fault->delay);
+    if (fault && fault->status) {
+        res.status = *fault->status;
+        if (fault->location) res.set_header("Location", *fault->location);
+        res.set_content(fault->body, "text/plain");
+    } else {
+        route.handler(req, res, ctx);
+    }
+    if (fault) apply_body_faults(*fault, res);
+}
+
+void mount(httplib::Server& server, const Route& route, ServerContext& ctx) {
+    auto h = [&route, &ctx](const httplib::Request& req, httplib::Response& res) { serve(route, req, res, ctx); };
+    const auto& p = route.pattern;
+    if (route.method == "GET") server.Get(p, h);
+    else if (route.method == "POST") server.Post(p, h);
+    else if (route.method == "PUT") server.Put(p, h);
+    else if (route.method == "DELETE") server.Delete(p, h);
+    else if (route.method == "PATCH") server.Patch(p, h);
+    else if (route.method == "OPTIONS") server.Options(p, h);
+}
+
+int run(const Options& o) {
+    Scenario scenario(o.root / "scenario.json");
+    if (auto err = scenario.load()) {
+        std::cerr << "community-server: " << *err << "\n";
+        return 2;
+    }
+    RequestLog log;
+    if (o.log && !log.open(*o.log)) {
+        std::cerr << "community-server: cannot open the log " << o.log->string() << "\n";
+        return 2;
+    }
+    ServerContext ctx;
+    ctx.root = o.root;
+    ctx.key_file = o.key;
+    ctx.scenario = &scenario;
+    ctx.log = &log;
+
+    RouteTable table;
+    register_routes(table, ctx);
+    for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"})
+        table.add(method, ".*", [](const httplib::Request&, httplib::Response& res, ServerContext&) {
+            answer_json(res, 404, R"({"error":"not found"})");
+        });
+
+    httplib::Server server;
+    // Every keep-alive connection holds a pool thread; the downloader keeps 16 open.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server.set_keep_alive_max_count(100000);
+    server.set_keep_alive_timeout(2);
+    server.set_payload_max_length(64 * 1024 * 1024);
+    for (const auto& route : table.routes()) mount(server, route, ctx);
+
+    int port = o.port;
+    if (port == 0) {
+        port = server.bind_to_any_port("127.0.0.1");
+        if (port < 0) port = 0;
+    } else if (!server.bind_to_port("127.0.0.1", port)) {
+        port = 0;
+    }
+    if (port == 0) {
+        std::cerr << "community-server: cannot listen on 127.0.0.1\n";
+        return 2;
+    }
+    std::printf("%d\n", port);
+    std::fflush(stdout);
+    return server.listen_after_bind() ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace community
+
+int main(int argc, char** argv) {
+    auto options = community::parse_args(argc, argv);
+    if (!options) {
+        std::cerr << "usage: community-server --root DIR [--port N] [--log FILE] [--key FILE]\n";
+        return 2;
+    }
+    return community::run(*options);
+}

@@ -1,0 +1,95 @@
+#include "scenario.hpp"
+
+#include "json/reader.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <system_error>
+
+namespace community {
+
+namespace {
+
+std::optional<std::uint64_t> number_at(const orvalis::json::Value& obj, std::string_view key) {
+    const auto* v = obj.get(key);
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->to_u64();
+}
+
+std::expected<Fault, std::string> read_fault(std::string_view key, const orvalis::json::Value& v) {
+    if (!v.is_object()) return std::unexpected(fmt::format("fault {} is not an object", key));
+    Fault f;
+    if (auto s = number_at(v, "status")) f.status = static_cast<int>(*s);
+    if (auto b = v.string_at("body")) f.body = std::string(*b);
+    if (auto l = v.string_at("location")) f.location = std::string(*l);
+    if (auto d = number_at(v, "delayMs")) f.delay = std::chrono::milliseconds(*d);
+    if (const auto* t = v.get("trickle"); t && t->is_object()) {
+        f.trickle_bytes = number_at(*t, "bytes").value_or(1);
+        f.trickle_interval = std::chrono::milliseconds(number_at(*t, "intervalMs").value_or(100));
+        if (f.trickle_bytes == 0) f.trickle_bytes = 1;
+    }
+    if (auto c = number_at(v, "cutAfter")) f.cut_after = static_cast<std::size_t>(*c);
+    if (const auto* w = v.get("wrongBytes"); w && w->is_bool()) f.wrong_bytes = w->as_bool();
+    return f;
+}
+
+}  // namespace
+
+std::optional<std::string> Scenario::load() {
+    std::scoped_lock lock(mutex_);
+    return reload_if_changed();
+}
+
+std::optional<std::string> Scenario::reload_if_changed() {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(file_, ec);
+    if (ec) {
+        entries_.clear();
+        size_ = static_cast<std::uintmax_t>(-1);
+        return std::nullopt;
+    }
+    auto stamp = std::filesystem::last_write_time(file_, ec);
+    if (!ec && stamp == stamp_ && size == size_) return std::nullopt;
+    std::ifstream in(file_, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto doc = orvalis::json::parse(text.str());
+    if (!doc) return fmt::format("{}: {}", file_.string(), doc.error().text());
+    std::vector<Entry> entries;
+    if (const auto* faults = doc->get("faults"); faults && faults->is_object()) {
+        for (const auto& [key, value] : faults->as_object()) {
+            auto fault = read_fault(key, value);
+            if (!fault) return fmt::format("{}: {}", file_.string(), fault.error());
+            Entry e{key, std::move(*fault), std::nullopt, 0};
+            if (auto t = number_at(value, "times")) e.times = static_cast<std::size_t>(*t);
+            entries.push_back(std::move(e));
+        }
+    }
+    entries_ = std::move(entries);
+    stamp_ = stamp;
+    size_ = size;
+    return std::nullopt;
+}
+
+std::optional<Fault> Scenario::take(std::string_view path) {
+    std::scoped_lock lock(mutex_);
+    if (auto err = reload_if_changed()) std::cerr << "community-server: " << *err << " (kept the previous scenario)\n";
+    Entry* best = nullptr;
+    for (auto& e : entries_) {
+        if (e.key == path) {
+            best = &e;
+            break;
+        }
+        if (e.key.ends_with('*') && path.starts_with(std::string_view(e.key).substr(0, e.key.size() - 1)) &&
+            (!best || (best->key.ends_with('*') && e.key.size() > best->key.size())))
+            best = &e;
+    }
+    if (!best || (best->times && best->used >= *best->times)) return std::nullopt;
+    ++best->used;
+    return best->fault;
+}
+
+}  // namespace community

@@ -1,0 +1,57 @@
+#pragma once
+
+// The scenario's fault knobs, read from <root>/scenario.json (format in
+// README.md). The file is read again whenever it changes, so a test may
+// rewrite it while the server runs; the "times" counters start over then.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace community {
+
+struct Fault {
+    std::optional<int> status;             // answer this status instead of the route
+    std::string body;                      // body of that answer
+    std::optional<std::string> location;   // Location header of that answer
+    std::chrono::milliseconds delay{0};    // wait before the head is sent
+    std::size_t trickle_bytes = 0;         // send the body this many bytes at a time...
+    std::chrono::milliseconds trickle_interval{0};  // ...with this pause between pieces
+    std::optional<std::size_t> cut_after;  // close the connection after this many body bytes
+    bool wrong_bytes = false;              // every body byte inverted, same length
+};
+
+class Scenario {
+public:
+    explicit Scenario(std::filesystem::path file) : file_(std::move(file)) {}
+
+    // Reads the file (a missing file is an empty scenario); the reader's error otherwise.
+    std::optional<std::string> load();
+
+    // The fault for a request path, counting one use of it. An exact key
+    // wins over a prefix key ("/dl/big/*"); the longest prefix wins.
+    std::optional<Fault> take(std::string_view path);
+
+private:
+    struct Entry {
+        std::string key;
+        Fault fault;
+        std::optional<std::size_t> times;  // none: every request
+        std::size_t used = 0;
+    };
+    std::optional<std::string> reload_if_changed();  // caller holds mutex_
+
+    std::filesystem::path file_;
+    std::mutex mutex_;
+    std::vector<Entry> entries_;                        // guarded by mutex_
+    std::filesystem::file_time_type stamp_{};           // guarded by mutex_
+    std::uintmax_t size_ = static_cast<std::uintmax_t>(-1);  // guarded by mutex_
+};
+
+}  // namespace community
