@@ -1,0 +1,101 @@
+#include "session/accounts.hpp"
+
+#include "session/store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+namespace orvalis::app {
+namespace {
+
+// A read that must not lead to overwriting or deleting the file, as an error text.
+std::expected<void, std::string> refusal(const StoreRead& read) {
+    if (read.state == StoreState::Unreadable && read.read_error) return std::unexpected(read.read_error->text());
+    return std::unexpected(std::string(kKeyUnavailableText));
+}
+
+std::expected<void, std::string> delete_store(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(core::OsError(ec).text());
+    return {};
+}
+
+}  // namespace
+
+std::string account_limit_text() { return fmt::format(fmt::runtime(kAccountLimitFormat), kMaxAccounts); }
+
+const StoredSession* find_account(const Accounts& accounts, std::string_view user_id) {
+    auto it = std::find_if(accounts.sessions.begin(), accounts.sessions.end(),
+                           [&](const StoredSession& e) { return e.session.user.user_id == user_id; });
+    return it == accounts.sessions.end() ? nullptr : &*it;
+}
+
+StoredSession* find_account(Accounts& accounts, std::string_view user_id) {
+    return const_cast<StoredSession*>(find_account(std::as_const(accounts), user_id));
+}
+
+const StoredSession* active_account(const Accounts& accounts) {
+    return accounts.active ? find_account(accounts, *accounts.active) : nullptr;
+}
+
+std::expected<void, std::string> put_session(Accounts& accounts, const Session& session) {
+    if (StoredSession* entry = find_account(accounts, session.user.user_id)) {
+        entry->session = session;
+        entry->expired = false;
+    } else {
+        // Expired entries count too: they stay listed until removed.
+        if (accounts.sessions.size() >= kMaxAccounts) return std::unexpected(account_limit_text());
+        accounts.sessions.push_back(StoredSession{session, false});
+    }
+    accounts.active = session.user.user_id;
+    return {};
+}
+
+void drop_account(Accounts& accounts, std::string_view user_id) {
+    std::erase_if(accounts.sessions, [&](const StoredSession& e) { return e.session.user.user_id == user_id; });
+    if (accounts.active != user_id) return;
+    auto fresh = std::find_if(accounts.sessions.begin(), accounts.sessions.end(),
+                              [](const StoredSession& e) { return !e.expired; });
+    if (fresh != accounts.sessions.end()) {
+        accounts.active = fresh->session.user.user_id;
+    } else if (!accounts.sessions.empty()) {
+        accounts.active = accounts.sessions.front().session.user.user_id;
+    } else {
+        accounts.active.reset();
+    }
+}
+
+std::expected<void, std::string> save_session(const fs::path& file, platform::CredentialStore& keys,
+                                              const Session& session) {
+    std::scoped_lock lock(session_store_lock());
+    StoreRead read = read_store(file, keys);
+    if (read.must_keep_file()) return refusal(read);
+    if (auto put = put_session(read.accounts, session); !put) return put;
+    return save_accounts(file, keys, read.accounts);
+}
+
+Removal remove_stored_account(const fs::path& file, platform::CredentialStore& keys, std::string_view user_id) {
+    std::scoped_lock lock(session_store_lock());
+    StoreRead read = read_store(file, keys);
+    if (read.must_keep_file()) return Removal{std::move(read.accounts), refusal(read)};
+    drop_account(read.accounts, user_id);
+    // Written again even when nothing was removed; the key stays when the
+    // file goes, and so does a leftover temporary file.
+    auto stored = read.accounts.sessions.empty() ? delete_store(file) : save_accounts(file, keys, read.accounts);
+    return Removal{std::move(read.accounts), std::move(stored)};
+}
+
+Removal remove_active_account(const fs::path& file, platform::CredentialStore& keys) {
+    std::scoped_lock lock(session_store_lock());
+    StoreRead read = read_store(file, keys);
+    if (read.must_keep_file()) return Removal{std::move(read.accounts), refusal(read)};
+    if (!read.accounts.active) return Removal{std::move(read.accounts), {}};
+    return remove_stored_account(file, keys, *read.accounts.active);
+}
+
+}  // namespace orvalis::app

@@ -1,0 +1,106 @@
+#include "session/key.hpp"
+
+#include "crypto/hex.hpp"
+#include "crypto/random.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace orvalis::app {
+namespace {
+
+// Unicode White_Space code points beyond ASCII, as UTF-8, longest first is
+// not needed: none is a prefix of another.
+constexpr std::string_view kWideSpaces[] = {
+    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+    "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::size_t leading_space(std::string_view s) {
+    if (!s.empty() && is_ascii_space(s.front())) return 1;
+    for (auto w : kWideSpaces)
+        if (s.starts_with(w)) return w.size();
+    return 0;
+}
+
+std::size_t trailing_space(std::string_view s) {
+    if (!s.empty() && is_ascii_space(s.back())) return 1;
+    for (auto w : kWideSpaces)
+        if (s.ends_with(w)) return w.size();
+    return 0;
+}
+
+std::string_view trim(std::string_view s) {
+    while (std::size_t n = leading_space(s)) s.remove_prefix(n);
+    while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
+    return s;
+}
+
+}  // namespace
+
+std::optional<SessionKey> parse_key_text(std::string_view stored) {
+    auto bytes = core::hex_decode(trim(stored));
+    if (!bytes || bytes->size() != SessionKey{}.size()) return std::nullopt;
+    SessionKey key{};
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    std::fill(bytes->begin(), bytes->end(), std::uint8_t{0});
+    return key;
+}
+
+std::string key_text(const SessionKey& key) { return core::hex_encode(key); }
+
+SessionKeyEntry session_key_entry(platform::CredentialStore& store, std::string_view service) {
+    return SessionKeyEntry(store, service);
+}
+
+std::optional<std::string> legacy_session_key(platform::CredentialStore& store) {
+    auto text = session_key_entry(store, kLegacySessionKeyService).password();
+    if (!text) return std::nullopt;
+    return *text;
+}
+
+namespace {
+
+std::expected<SessionKey, KeyFault> decoded(std::string_view text) {
+    if (auto key = parse_key_text(text)) return *key;
+    return std::unexpected(KeyFault::Unusable);
+}
+
+std::expected<SessionKey, KeyFault> migrate(const SessionKeyEntry& primary, platform::CredentialStore& store,
+                                            const std::string& legacy) {
+    // Copied unchanged: the text is judged only after it has moved, so a
+    // malformed legacy text ends up where a person would look for it.
+    if (!primary.set_password(legacy)) return std::unexpected(KeyFault::Unusable);
+    (void)session_key_entry(store, kLegacySessionKeyService).remove();
+    return decoded(legacy);
+}
+
+std::expected<SessionKey, KeyFault> create_key(const SessionKeyEntry& primary) {
+    SessionKey key{};
+    if (!core::random_bytes(key)) return std::unexpected(KeyFault::Unusable);
+    if (!primary.set_password(key_text(key))) return std::unexpected(KeyFault::Unusable);
+    return key;
+}
+
+}  // namespace
+
+std::expected<SessionKey, KeyFault> session_key(platform::CredentialStore& store, bool create) {
+    auto primary = session_key_entry(store, kSessionKeyService);
+    auto stored = primary.password();
+    if (!stored) return std::unexpected(KeyFault::Unusable);
+    if (*stored) return decoded(**stored);
+    auto legacy = session_key_entry(store, kLegacySessionKeyService).password();
+    // A legacy entry that cannot be read may still hold the key the store was
+    // written under; a new key would orphan it and the next save would
+    // overwrite the store, so only a legacy entry known to be absent lets a
+    // key be created.
+    if (!legacy) return std::unexpected(KeyFault::Unusable);
+    if (*legacy) return migrate(primary, store, **legacy);
+    if (!create) return std::unexpected(KeyFault::NotCreated);
+    return create_key(primary);
+}
+
+}  // namespace orvalis::app

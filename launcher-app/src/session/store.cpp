@@ -1,0 +1,131 @@
+#include "session/store.hpp"
+
+#include "crypto/aead.hpp"
+#include "crypto/random.hpp"
+#include "fsutil/fsutil.hpp"
+#include "session/key.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace orvalis::app {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string_view text_of(const std::vector<std::uint8_t>& v) {
+    return {reinterpret_cast<const char*>(v.data()), v.size()};
+}
+
+// Zeroes a buffer that held tokens before it is released; the volatile
+// stores keep the compiler from dropping them as dead.
+template <class Buffer>
+void wipe(Buffer& buffer) {
+    volatile auto* p = buffer.data();
+    for (std::size_t i = 0; i < buffer.size(); ++i) p[i] = 0;
+}
+
+StoreRead with_state(StoreState state) {
+    StoreRead r;
+    r.state = state;
+    return r;
+}
+
+StoreRead read_plaintext(std::string_view plain) {
+    StoreRead r;
+    if (auto accounts = parse_accounts(plain)) {
+        r.accounts = std::move(*accounts);
+        r.state = StoreState::Loaded;
+        return r;
+    }
+    // Earlier versions kept one account as a bare session document.
+    if (auto session = parse_session(plain)) {
+        r.accounts.active = session->user.user_id;
+        r.accounts.sessions.push_back(StoredSession{std::move(*session), false});
+        r.state = StoreState::LoadedSession;
+        return r;
+    }
+    return with_state(StoreState::NotADocument);
+}
+
+StoreRead open_store(const std::string& data, platform::CredentialStore& keys) {
+    if (data.size() <= kStoreNonceSize) return with_state(StoreState::TooShort);
+    auto key = session_key(keys, false);
+    if (!key) return with_state(key.error() == KeyFault::NotCreated ? StoreState::NoKey : StoreState::KeyUnusable);
+    if (data.size() < kStoreOverhead) return with_state(StoreState::TooShort);
+
+    auto all = bytes_of(data);
+    core::GcmNonce nonce{};
+    core::GcmTag tag{};
+    std::copy_n(all.begin(), kStoreNonceSize, nonce.begin());
+    std::copy_n(all.end() - kStoreTagSize, kStoreTagSize, tag.begin());
+    auto cipher = all.subspan(kStoreNonceSize, all.size() - kStoreOverhead);
+    auto plain = core::aes256gcm_open(*key, nonce, cipher, tag);
+    if (!plain) return with_state(StoreState::Undecryptable);
+    StoreRead r = read_plaintext(text_of(*plain));
+    wipe(*plain);
+    return r;
+}
+
+}  // namespace
+
+fs::path session_store_path(const fs::path& data_dir) { return data_dir / "config" / "session.bin"; }
+
+std::recursive_mutex& session_store_lock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+StoreRead read_store(const fs::path& file, platform::CredentialStore& keys) {
+    std::scoped_lock lock(session_store_lock());
+    auto data = core::read_file(file);
+    if (!data) {
+        if (data.error().code() == ENOENT) return with_state(StoreState::Missing);
+        StoreRead r = with_state(StoreState::Unreadable);
+        r.read_error = data.error();
+        return r;
+    }
+    return open_store(*data, keys);
+}
+
+Accounts load_accounts(const fs::path& file, platform::CredentialStore& keys) {
+    return read_store(file, keys).accounts;
+}
+
+std::expected<void, std::string> save_accounts(const fs::path& file, platform::CredentialStore& keys,
+                                               const Accounts& accounts) {
+    std::scoped_lock lock(session_store_lock());
+    auto key = session_key(keys, true);
+    if (!key) return std::unexpected(std::string(kKeyUnavailableText));
+
+    core::GcmNonce nonce{};
+    if (auto drawn = core::random_bytes(nonce); !drawn) {
+        return std::unexpected(fmt::format(fmt::runtime(kCipherErrorFormat), drawn.error()));
+    }
+    std::string plain = write_accounts(accounts);
+    auto sealed = core::aes256gcm_seal(*key, nonce, bytes_of(plain));
+    wipe(plain);
+    if (!sealed) return std::unexpected(fmt::format(fmt::runtime(kCipherErrorFormat), sealed.error()));
+
+    std::string out;
+    out.reserve(kStoreOverhead + sealed->ciphertext.size());
+    out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    out.append(text_of(sealed->ciphertext));
+    out.append(reinterpret_cast<const char*>(sealed->tag.data()), sealed->tag.size());
+
+    if (auto made = core::create_dirs(file.parent_path()); !made) return std::unexpected(made.error().text());
+    fs::path tmp = file;
+    tmp += ".tmp";
+    if (auto written = core::write_via_temp(file, tmp, out, 0600); !written)
+        return std::unexpected(written.error().text());
+    return {};
+}
+
+}  // namespace orvalis::app

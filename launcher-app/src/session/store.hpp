@@ -1,0 +1,81 @@
+#pragma once
+
+// The session store file `config/session.bin`: the accounts as compact JSON,
+// sealed with AES-256-GCM under the key from the credential store.
+//
+//     bytes 0..11      nonce, fresh from the secure random source at every save
+//     bytes 12..n-17   ciphertext, as long as the plaintext
+//     bytes n-16..n-1  GCM tag (no associated data)
+//
+// No header, magic or length: n = 28 + plaintext length.
+
+#include "errors/os_error.hpp"
+#include "platform/credential_store.hpp"
+#include "session/records.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvalis::app {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kKeyUnavailableText = "не удалось получить ключ шифрования из keychain";
+// The placeholder is the cipher's own error text.
+inline constexpr std::string_view kCipherErrorFormat = "шифрование: {}";
+
+inline constexpr std::size_t kStoreNonceSize = 12;
+inline constexpr std::size_t kStoreTagSize = 16;
+inline constexpr std::size_t kStoreOverhead = kStoreNonceSize + kStoreTagSize;
+
+// data_dir/config/session.bin
+fs::path session_store_path(const fs::path& data_dir);
+
+// Orders every access to the store file and its key entries in the process.
+// Re-entrant, so a caller holding it for its own load-modify-save sequence
+// may call the store operations. Never hold it across a network request.
+std::recursive_mutex& session_store_lock();
+
+// Why a load gave what it gave.
+enum class StoreState {
+    Loaded,         // an accounts document
+    LoadedSession,  // a single-session document of earlier versions
+    Missing,        // no file
+    Unreadable,     // the file exists but could not be read
+    TooShort,       // 27 bytes or fewer: nothing sealed in it
+    NoKey,          // no key under either service (none is created by a load)
+    KeyUnusable,    // the credential store failed or holds a text that is no key
+    Undecryptable,  // the tag does not verify: damaged, or sealed under another key
+    NotADocument,   // decrypted, but neither document form
+};
+
+struct StoreRead {
+    Accounts accounts;  // empty unless state is Loaded or LoadedSession
+    StoreState state = StoreState::Missing;
+    std::optional<core::OsError> read_error;  // for Unreadable
+
+    // The store holds accounts that could not be read for a passing reason
+    // (the file or the credential store failed); it must not be overwritten
+    // or deleted on the strength of this read.
+    bool must_keep_file() const { return state == StoreState::Unreadable || state == StoreState::KeyUnusable; }
+};
+
+// Reads the store under the lock; never writes, renames or deletes the file
+// and never creates a key (it may move the legacy key).
+StoreRead read_store(const fs::path& file, platform::CredentialStore& keys);
+
+// The accounts of the store; the empty `Accounts` when anything fails.
+Accounts load_accounts(const fs::path& file, platform::CredentialStore& keys);
+
+// Seals `accounts` under the key (created on first use) and replaces the file
+// through `session.bin.tmp` and a rename, mode 0600. Errors: the key text,
+// the cipher text, or the OS text of the folder creation, write or rename;
+// the previous file is intact after any of them.
+std::expected<void, std::string> save_accounts(const fs::path& file, platform::CredentialStore& keys,
+                                               const Accounts& accounts);
+
+}  // namespace orvalis::app
