@@ -1,0 +1,138 @@
+#include "index/writer.hpp"
+
+#include "index/reader.hpp"
+#include "index/fixture.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "signed/signed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace orvalis::core {
+namespace {
+
+using test::read_fixture;
+
+ClientIndex read_ok(std::string_view text) {
+    auto index = read_client_index(text);
+    EXPECT_TRUE(index) << (index ? "" : index.error().text());
+    return index.value_or(ClientIndex{});
+}
+
+// Set ORVALIS_UPDATE_FIXTURES=1 to rewrite the expected outputs after a
+// deliberate change of the layout; review the diff before committing.
+void expect_matches_fixture(const std::string& got, const std::string& name) {
+    if (const char* update = std::getenv("ORVALIS_UPDATE_FIXTURES"); update && std::string_view(update) == "1") {
+        std::ofstream(test::fixture_path(name), std::ios::binary) << got;
+    }
+    EXPECT_EQ(got, read_fixture(name)) << name;
+}
+
+TEST(FullFixture, SignedFixtureVerifies) {
+    auto doc = json::parse(test::signed_full_index());
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(verify_signed_json(*doc, test::test_public_key()));
+}
+
+TEST(FullFixture, NestedSignatureMemberIsSignedData) {
+    auto doc = json::parse(test::signed_full_index()).value();
+    doc.as_object().find("publisherNote")->as_object().erase("signature");
+    auto r = verify_signed_json(doc, test::test_public_key());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "подпись недействительна");
+}
+
+TEST(FullFixture, PrettyAndCompactOutputsMatchTheCommittedFiles) {
+    const ClientIndex index = read_ok(test::signed_full_index());
+    const std::string pretty = manifest_json_bytes(index);
+    const std::string compact = client_index_compact(index);
+    expect_matches_fixture(pretty, "full_index.manifest.json");
+    expect_matches_fixture(compact, "full_index.compact.json");
+    ASSERT_FALSE(pretty.empty());
+    EXPECT_EQ(pretty.back(), '}');
+    EXPECT_TRUE(pretty.starts_with("{\n  \"formatVersion\": 3,\n"));
+}
+
+TEST(FullFixture, WrittenManifestReadsBackEqualWithIdenticalBytes) {
+    const ClientIndex index = read_ok(test::signed_full_index());
+    const std::string pretty = manifest_json_bytes(index);
+    const ClientIndex again = read_ok(pretty);
+    EXPECT_EQ(again, index);
+    EXPECT_EQ(manifest_json_bytes(again), pretty);
+    EXPECT_EQ(read_ok(client_index_compact(index)), index);
+}
+
+TEST(FullFixture, ReplyValueIsTheCompactLayout) {
+    const ClientIndex index = read_ok(test::signed_full_index());
+    EXPECT_EQ(json::write_compact(client_index_json(index)), client_index_compact(index));
+}
+
+constexpr std::string_view kMinimal = R"({"formatVersion":1,"clientId":"c","generatedAt":"g",
+  "profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":{"memory":{"defaultMb":1,"minMb":1,"maxMb":2}}},
+  "files":[]})";
+
+TEST(Writer, LeavesOutAbsentMembersAndWritesNullWhereRequired) {
+    const ClientIndex index = read_ok(kMinimal);
+    EXPECT_EQ(client_index_compact(index),
+              R"({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","game":"minecraft",)"
+              R"("description":"","access":{"visible":true,"protected":false},"runtime":"r",)"
+              R"("jvm":{"memory":{"defaultMb":1,"minMb":1,"maxMb":2},"args":[]},"gameArgs":[],"server":null,)"
+              R"("syncRules":[],"featureGroups":[],"features":[]},"files":[]})");
+}
+
+TEST(Writer, NativeLaunchWithoutUserDirWritesNull) {
+    ClientIndex index = read_ok(kMinimal);
+    index.profile.launch = NativeLaunch{"game.exe", {}, std::nullopt};
+    EXPECT_NE(client_index_compact(index).find(R"("launch":{"binary":"game.exe","args":[],"userDir":null})"),
+              std::string::npos);
+}
+
+TEST(Writer, EscapesControlCharactersAndKeepsNonAsciiRaw) {
+    ClientIndex index = read_ok(kMinimal);
+    index.profile.name = "q\" b\\ n\n u\x01 /\x7f Привет";
+    EXPECT_NE(client_index_compact(index).find("\"name\":\"q\\\" b\\\\ n\\n u\\u0001 /\x7f Привет\""),
+              std::string::npos);
+}
+
+TEST(Writer, LibraryAndRuleShapes) {
+    Library lib{"n", "p", "s", 18446744073709551615ull, {}, Natives{"c", {}}, true};
+    ClientIndex index = read_ok(kMinimal);
+    VersionBlock v;
+    v.libraries.push_back(lib);
+    v.arguments = Arguments{{ConditionalArgument{{}, std::string("x")}},
+                            {ConditionalArgument{{Rule{RuleAction::Disallow, OsRule{}}}, std::vector<std::string>{}}}};
+    index.version = v;
+    const std::string out = client_index_compact(index);
+    EXPECT_NE(out.find(R"({"name":"n","path":"p","sha256":"s","size":18446744073709551615,)"
+                       R"("natives":{"classifier":"c","extractExclude":[]},"classpath":true})"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"("arguments":{"jvm":[{"rules":[],"value":"x"}],)"
+                       R"("game":[{"rules":[{"action":"disallow","os":{}}],"value":[]}]})"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("minecraftArguments"), std::string::npos);
+    EXPECT_EQ(read_ok(out), index);
+}
+
+TEST(Writer, FeatureShapes) {
+    ClientIndex index = read_ok(kMinimal);
+    Feature f;
+    f.id = "a";
+    f.name = "A";
+    f.triggers.push_back(Trigger{TriggerKind::JavaMajor, std::uint32_t{17}});
+    f.actions.push_back(FeatureAction{FeatureActionKind::Classpath, {"x.jar"}});
+    index.profile.features.push_back(f);
+    const std::string out = client_index_compact(index);
+    EXPECT_NE(out.find(R"("features":[{"id":"a","name":"A","default":false,"access":{"visible":true},)"
+                       R"("actions":[{"type":"classpath","paths":["x.jar"]}],"requires":[],"conflicts":[],)"
+                       R"("triggers":[{"type":"javaMajor","value":17}]}])"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(read_ok(out), index);
+}
+
+}  // namespace
+}  // namespace orvalis::core
