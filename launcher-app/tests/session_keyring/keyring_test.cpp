@@ -1,0 +1,96 @@
+// The credential store and the session store against a real Secret Service.
+// scripts/test-keyring runs these inside a private session bus with an
+// unlocked gnome-keyring in a throwaway home; anywhere else they skip, so the
+// user's own keyring is never touched.
+
+#include "platform/credential_store.hpp"
+#include "session/accounts.hpp"
+#include "session/key.hpp"
+#include "session/store.hpp"
+#include "session/store_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <unistd.h>
+
+namespace orvalis::app {
+namespace {
+
+using namespace orvalis::app::testing;
+
+class RealKeyring : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* flag = std::getenv("ORVALIS_KEYRING_TEST");
+        if (flag == nullptr || std::string(flag) != "1") GTEST_SKIP() << "runs only under scripts/test-keyring";
+        keys = platform::make_system_credential_store();
+    }
+
+    void forget_key() {
+        ASSERT_TRUE(keys->remove(kSessionKeyService, kSessionKeyUser));
+        ASSERT_TRUE(keys->remove(kLegacySessionKeyService, kSessionKeyUser));
+    }
+
+    std::optional<std::string> stored(std::string_view service) {
+        auto r = keys->read(service, kSessionKeyUser);
+        EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text);
+        return r ? *r : std::nullopt;
+    }
+
+    std::unique_ptr<platform::CredentialStore> keys;
+    TempDir dir;
+    fs::path file = session_store_path(dir.path());
+};
+
+TEST_F(RealKeyring, ReadTellsAbsentFromStoredTextAndWriteReplaces) {
+    const std::string service = "orvalis-keyring-test";
+    const std::string user = "entry-" + std::to_string(::getpid());
+    auto absent = keys->read(service, user);
+    ASSERT_TRUE(absent) << absent.error().text;
+    EXPECT_FALSE(absent->has_value());
+
+    ASSERT_TRUE(keys->write(service, user, "first"));
+    ASSERT_TRUE(keys->write(service, user, " second\n"));
+    EXPECT_EQ(keys->read(service, user).value(), " second\n");
+    EXPECT_FALSE(keys->read(service, "other-user").value().has_value()) << "entries are told apart by user";
+
+    ASSERT_TRUE(keys->remove(service, user));
+    EXPECT_FALSE(keys->read(service, user).value().has_value());
+    EXPECT_TRUE(keys->remove(service, user)) << "removing an absent entry succeeds";
+}
+
+TEST_F(RealKeyring, LegacyKeyMovesToThePrimaryEntry) {
+    forget_key();
+    ASSERT_TRUE(save_session(file, *keys, sample_session("mover")));
+    const auto key = stored(kSessionKeyService);
+    ASSERT_TRUE(key.has_value());
+    ASSERT_TRUE(keys->remove(kSessionKeyService, kSessionKeyUser));
+    ASSERT_TRUE(keys->write(kLegacySessionKeyService, kSessionKeyUser, *key));
+
+    Accounts loaded = load_accounts(file, *keys);
+    ASSERT_EQ(loaded.sessions.size(), 1u);
+    EXPECT_EQ(loaded.active, "mover");
+    EXPECT_EQ(stored(kSessionKeyService), key);
+    EXPECT_FALSE(stored(kLegacySessionKeyService).has_value());
+}
+
+// Runs last (the script checks the entry it leaves with secret-tool).
+TEST_F(RealKeyring, SaveCreatesALowercaseHexKeyAndTheStoreLoadsBack) {
+    forget_key();
+    const Accounts accounts = sample_accounts();
+    ASSERT_TRUE(save_accounts(file, *keys, accounts));
+    const auto key = stored(kSessionKeyService);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_TRUE(std::regex_match(*key, std::regex("[0-9a-f]{64}")));
+    EXPECT_EQ(read_bytes(file).size(), 28 + write_accounts(accounts).size());
+    EXPECT_EQ(load_accounts(file, *keys), accounts);
+
+    ASSERT_TRUE(save_accounts(file, *keys, accounts));
+    EXPECT_EQ(stored(kSessionKeyService), key) << "the key is created once";
+}
+
+}  // namespace
+}  // namespace orvalis::app
