@@ -66,6 +66,9 @@ Settings parse_settings(std::string_view text) {
     Settings s;
     s.auto_update = true;  // the value of a readable document without the key
     json::Reader r(text);
+    // The document is an object; the array form that records otherwise
+    // accept is no settings document.
+    if (r.peek() != '{') return Settings{};
     auto status = r.record(kSettingsSpec, [&](std::size_t field) { return read_field(r, field, s); });
     if (status) status = r.end();
     if (!status) return Settings{};

@@ -55,11 +55,11 @@ std::mutex& settings_lock();
 
 // The launcher switches and the default memory; none leaves a member as loaded.
 struct LauncherSettingsChange {
-    std::optional<std::uint32_t> default_memory_mb;
-    std::optional<bool> minimize_on_launch;
-    std::optional<bool> auto_update;
-    std::optional<bool> debug_mode;
-    std::optional<bool> auto_memory;
+    std::optional<std::uint32_t> default_memory_mb{};
+    std::optional<bool> minimize_on_launch{};
+    std::optional<bool> auto_update{};
+    std::optional<bool> debug_mode{};
+    std::optional<bool> auto_memory{};
 };
 
 // Loads, applies the given values and saves, under settings_lock.

@@ -56,12 +56,12 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 // What the state is built from. Null services are replaced by the system's
 // (memory query, xdg-open) and a null sink by one that drops events.
 struct AppStateInit {
-    fs::path data_dir;
-    std::string base_url;
+    fs::path data_dir{};
+    std::string base_url{};
     core::Ed25519PublicKey index_key{};
-    std::shared_ptr<EventSink> events;
-    std::shared_ptr<const platform::MemoryInfo> memory;
-    std::shared_ptr<platform::Opener> opener;
+    std::shared_ptr<EventSink> events{};
+    std::shared_ptr<const platform::MemoryInfo> memory{};
+    std::shared_ptr<platform::Opener> opener{};
 };
 
 class AppState {

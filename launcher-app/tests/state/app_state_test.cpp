@@ -1,0 +1,148 @@
+#include "state/app_state.hpp"
+#include "support/recording_sink.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace orvalis::app {
+namespace {
+
+std::shared_ptr<AppState> state_with_base(std::string base) {
+    return std::make_shared<AppState>(AppStateInit{.data_dir = "unused", .base_url = std::move(base)});
+}
+
+struct BaseCase {
+    std::string base;
+    std::string api;
+    std::string dl;
+};
+
+class BaseUrls : public ::testing::TestWithParam<BaseCase> {};
+
+TEST_P(BaseUrls, EveryTrailingSlashIsDroppedBeforeTheSuffix) {
+    auto state = state_with_base(GetParam().base);
+    EXPECT_EQ(api_base(*state), GetParam().api);
+    EXPECT_EQ(dl_base(*state), GetParam().dl);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BaseUrls,
+    ::testing::Values(BaseCase{"https://h.test", "https://h.test/api/v1", "https://h.test/dl"},
+                      BaseCase{"https://h.test///", "https://h.test/api/v1", "https://h.test/dl"},
+                      BaseCase{"", "/api/v1", "/dl"},
+                      BaseCase{"///", "/api/v1", "/dl"},
+                      // A stored base that carries the suffix itself is used as it is.
+                      BaseCase{"https://h.test/api/v1/", "https://h.test/api/v1/api/v1", "https://h.test/api/v1/dl"}));
+
+TEST(AppState, BaseUrlChangesAreSeenByLaterCalls) {
+    auto state = state_with_base("http://a");
+    state->set_base_url("http://b/");
+    EXPECT_EQ(state->base_url(), "http://b/");
+    EXPECT_EQ(api_base(*state), "http://b/api/v1");
+}
+
+pid_t spawn(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    return pid;
+}
+
+void track(AppState& state, const std::string& client, pid_t pid) {
+    auto rec = platform::ChildProcess::adopt(pid);
+    ASSERT_TRUE(rec.has_value()) << rec.error();
+    std::scoped_lock lock(state.running_games.mutex);
+    state.running_games.entries.emplace(client, std::move(*rec));
+}
+
+std::size_t records(AppState& state) {
+    std::scoped_lock lock(state.running_games.mutex);
+    return state.running_games.entries.size();
+}
+
+TEST(IsRunning, ClientThatNeverStartedIsNotRunningAndGetsNoRecord) {
+    auto state = state_with_base("");
+    EXPECT_FALSE(is_running(*state, "c"));
+    EXPECT_EQ(records(*state), 0u);
+}
+
+TEST(IsRunning, RunningGameKeepsItsRecordUntilItHasExited) {
+    auto state = state_with_base("");
+    pid_t pid = spawn({"sleep", "30"});
+    track(*state, "c", pid);
+    EXPECT_TRUE(is_running(*state, "c"));
+    EXPECT_TRUE(is_running(*state, "c"));
+    EXPECT_FALSE(is_running(*state, "C"));  // exact text match
+    EXPECT_EQ(records(*state), 1u);
+
+    ::kill(pid, SIGKILL);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (is_running(*state, "c") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(records(*state), 0u);
+    EXPECT_FALSE(is_running(*state, "c"));
+    // Removing the record reaped the process.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+}
+
+TEST(CancelFlag, SameClientGetsTheSameFlagAndItsValueIsKept) {
+    auto state = state_with_base("");
+    auto a = cancel_flag(*state, "c");
+    a->store(true);
+    auto b = cancel_flag(*state, "c");
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_TRUE(b->load());
+    auto other = cancel_flag(*state, "d");
+    EXPECT_NE(other.get(), a.get());
+    EXPECT_FALSE(other->load());
+}
+
+TEST(CancelFlag, ConcurrentFirstUsesAgreeOnOneFlag) {
+    auto state = state_with_base("");
+    std::vector<CancelFlag> got(8);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            threads.emplace_back([&, i] { got[i] = cancel_flag(*state, "c"); });
+    }
+    for (const auto& f : got) EXPECT_EQ(f.get(), got[0].get());
+}
+
+TEST(EmitState, SendsExactlyClientIdAndState) {
+    auto sink = std::make_shared<testing::RecordingSink>();
+    AppState state(AppStateInit{.data_dir = "x", .events = sink});
+    emit_state(state, "c1", "queued");
+    EXPECT_EQ(sink->events(), std::vector<std::string>{R"(launcher://state {"clientId":"c1","state":"queued"})"});
+}
+
+TEST(EmitState, WithoutASinkEventsAreDropped) {
+    AppState state(AppStateInit{.data_dir = "x"});
+    emit_state(state, "c1", "ready");  // no crash, nothing to observe
+    SUCCEED();
+}
+
+TEST(IndexCache, ClearDropsEveryEntry) {
+    auto state = state_with_base("");
+    {
+        std::scoped_lock lock(state->index_cache.mutex);
+        state->index_cache.entries.emplace("a", IndexCacheEntry{std::chrono::steady_clock::now(), nullptr});
+        state->index_cache.entries.emplace("b", IndexCacheEntry{std::chrono::steady_clock::now(), nullptr});
+    }
+    clear_index_cache(*state);
+    std::scoped_lock lock(state->index_cache.mutex);
+    EXPECT_TRUE(state->index_cache.entries.empty());
+}
+
+}  // namespace
+}  // namespace orvalis::app

@@ -1,0 +1,141 @@
+#include "state/startup.hpp"
+
+#include "build_config.hpp"
+#include "crypto/hex.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace orvalis::app {
+namespace {
+
+using orvalis::testing::TempDir;
+
+platform::EnvLookup env_of(std::map<std::string, std::string> vars) {
+    return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+        auto it = vars.find(std::string(name));
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+const std::string kBadUtf8 = "/tmp/\xFF\xFE";
+
+struct DirCase {
+    std::map<std::string, std::string> env;
+    std::string expected;
+};
+
+class DataDir : public ::testing::TestWithParam<DirCase> {};
+
+TEST_P(DataDir, ResolvesInTheStartUpOrder) {
+    EXPECT_EQ(resolve_data_dir(env_of(GetParam().env)).string(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataDir,
+    ::testing::Values(
+        DirCase{{{"TARVEX_DATA_DIR", "/d/x"}, {"XDG_DATA_HOME", "/xdg"}}, "/d/x"},
+        // Used unchanged and without any check, even when relative or empty.
+        DirCase{{{"TARVEX_DATA_DIR", "rel/../x"}}, "rel/../x"}, DirCase{{{"TARVEX_DATA_DIR", ""}}, ""},
+        // A value that is not valid UTF-8 counts as unset.
+        DirCase{{{"TARVEX_DATA_DIR", kBadUtf8}, {"XDG_DATA_HOME", "/xdg"}}, "/xdg/.orvalis"},
+        DirCase{{{"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/u"}}, "/xdg/.orvalis"},
+        DirCase{{{"HOME", "/home/u"}}, "/home/u/.local/share/.orvalis"},
+        DirCase{{{"TMPDIR", "/var/t"}}, "/var/t/.orvalis"}, DirCase{{}, "/tmp/.orvalis"}));
+
+StartupInputs inputs(const TempDir& tmp, std::map<std::string, std::string> env = {}) {
+    if (!env.contains("TARVEX_DATA_DIR")) env["TARVEX_DATA_DIR"] = (tmp / "data").string();
+    StartupInputs in;
+    in.env = env_of(std::move(env));
+    in.public_key_hex = build::kIndexPublicKeyHex;
+    in.builtin_region_base = "https://ru.region.invalid";
+    in.dev_base_url = "http://127.0.0.1:8080";
+    return in;
+}
+
+TEST(BuildAppState, CreatesTheDataDirectoryWithItsParents) {
+    TempDir tmp;
+    auto in = inputs(tmp, {{"TARVEX_DATA_DIR", (tmp / "a/b/c").string()}});
+    auto state = build_app_state(in);
+    ASSERT_TRUE(state.has_value()) << state.error();
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "a/b/c"));
+    EXPECT_EQ((*state)->data_dir, tmp / "a/b/c");
+    EXPECT_EQ((*state)->base_url(), "https://ru.region.invalid");
+    EXPECT_EQ(core::hex_encode((*state)->index_key.bytes), build::kIndexPublicKeyHex);
+}
+
+TEST(BuildAppState, DataDirUnderAFileFailsWithTheSystemText) {
+    TempDir tmp;
+    orvalis::testing::write_file(tmp / "file", "x");
+    auto state = build_app_state(inputs(tmp, {{"TARVEX_DATA_DIR", (tmp / "file/x").string()}}));
+    ASSERT_FALSE(state.has_value());
+    EXPECT_EQ(state.error(), "data dir: Not a directory (os error 20)");
+    EXPECT_EQ(startup_failure_text(state.error()), "инициализация состояния: data dir: Not a directory (os error 20)");
+}
+
+TEST(BuildAppState, KeyThatIsNotHexFailsWithTheDecoderText) {
+    TempDir tmp;
+    auto in = inputs(tmp);
+    in.public_key_hex = std::string(63, 'a') + "x";
+    auto state = build_app_state(in);
+    ASSERT_FALSE(state.has_value());
+    EXPECT_EQ(state.error(), "ключ не hex: " + core::hex_decode(in.public_key_hex).error());
+    in.public_key_hex = std::string(63, 'a');
+    EXPECT_EQ(build_app_state(in).error(), "ключ не hex: Odd number of digits");
+}
+
+TEST(DecodeIndexKey, WrongLengthOrOffCurveIsNoPublicKey) {
+    EXPECT_EQ(decode_index_key(std::string(62, '0')).error(), "некорректный публичный ключ");
+    EXPECT_EQ(decode_index_key(std::string(66, '0')).error(), "некорректный публичный ключ");
+    // y = 2^255 - 1 is not below the field prime.
+    EXPECT_EQ(decode_index_key(std::string(62, 'f') + "7f").error(), "некорректный публичный ключ");
+}
+
+struct BaseCase {
+    std::string name;
+    std::optional<std::string> env_base;
+    std::optional<std::string> settings_text;
+    std::optional<std::string> builtin;
+    std::string expected;
+};
+
+class BaseUrlChoice : public ::testing::TestWithParam<BaseCase> {};
+
+TEST_P(BaseUrlChoice, TakesTheFirstThatApplies) {
+    const auto& c = GetParam();
+    TempDir tmp;
+    std::map<std::string, std::string> env;
+    if (c.env_base) env["TARVEX_BASE_URL"] = *c.env_base;
+    auto in = inputs(tmp, env);
+    in.builtin_region_base = c.builtin;
+    if (c.settings_text) orvalis::testing::write_file(tmp / "data/config/settings.json", *c.settings_text);
+    auto state = build_app_state(in);
+    ASSERT_TRUE(state.has_value()) << state.error();
+    EXPECT_EQ((*state)->base_url(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BaseUrlChoice,
+    ::testing::Values(
+        BaseCase{"EnvOverridesStored", "http://env", R"({"baseUrl":"http://stored"})", "https://b", "http://env"},
+        BaseCase{"EnvEmptyIsUsed", "", R"({"baseUrl":"http://stored"})", "https://b", ""},
+        BaseCase{"EnvNotUtf8IsUnset", "http://\xFF", R"({"baseUrl":"http://stored"})", "https://b", "http://stored"},
+        BaseCase{"StoredWithSuffixUnchanged", std::nullopt, R"({"baseUrl":"http://s/api/v1"})", "https://b",
+                 "http://s/api/v1"},
+        BaseCase{"StoredEmptyStringIsUsed", std::nullopt, R"({"baseUrl":""})", "https://b", ""},
+        BaseCase{"StoredNumberIsNoBase", std::nullopt, R"({"baseUrl":5})", "https://b", "https://b"},
+        // Only baseUrl matters: the rest would make the settings unreadable.
+        BaseCase{"OtherMembersDoNotMatter", std::nullopt, R"({"pinned":"x","baseUrl":"http://s","debugMode":null})",
+                 "https://b", "http://s"},
+        BaseCase{"MalformedFileIsNoBase", std::nullopt, R"({"baseUrl":"http://s",)", "https://b", "https://b"},
+        BaseCase{"ByteOrderMarkIsNoBase", std::nullopt, "\xEF\xBB\xBF{\"baseUrl\":\"http://s\"}", "https://b",
+                 "https://b"},
+        BaseCase{"TopLevelArrayIsNoBase", std::nullopt, R"(["http://s"])", "https://b", "https://b"},
+        BaseCase{"NoRegionGivesDevAddress", std::nullopt, std::nullopt, std::nullopt, "http://127.0.0.1:8080"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+}  // namespace
+}  // namespace orvalis::app

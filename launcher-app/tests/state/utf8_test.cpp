@@ -1,0 +1,35 @@
+#include "state/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvalis::app {
+namespace {
+
+struct Utf8Case {
+    std::string bytes;
+    bool valid;
+    std::string lossy;
+};
+
+class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
+
+const std::string kRepl = "\xEF\xBF\xBD";
+
+TEST_P(Utf8, ValidityAndReplacement) {
+    EXPECT_EQ(is_valid_utf8(GetParam().bytes), GetParam().valid);
+    EXPECT_EQ(utf8_lossy(GetParam().bytes), GetParam().lossy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8,
+    ::testing::Values(Utf8Case{"", true, ""}, Utf8Case{"plain /path", true, "plain /path"},
+                      Utf8Case{"Россия", true, "Россия"}, Utf8Case{"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+                      Utf8Case{"a\xFF" "b", false, "a" + kRepl + "b"},
+                      Utf8Case{"\xC0\xAF", false, kRepl + kRepl},            // overlong
+                      Utf8Case{"\xED\xA0\x80", false, kRepl + kRepl + kRepl},  // surrogate
+                      Utf8Case{"\xF4\x90\x80\x80", false, kRepl + kRepl + kRepl + kRepl},  // above U+10FFFF
+                      Utf8Case{"\xE2\x82", false, kRepl},                      // cut short: one maximal subpart
+                      Utf8Case{"\xE2\x82x", false, kRepl + "x"}));
+
+}  // namespace
+}  // namespace orvalis::app
