@@ -6,6 +6,7 @@ namespace community {
 // added by the server after all of them.
 void register_routes(RouteTable& table, ServerContext& ctx) {
     register_download_routes(table, ctx);
+    register_region_routes(table, ctx);
     register_api_file_routes(table, ctx);
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+
+// The region list with ping, the automatic choice and the player's selection.
+
+#include "json/value.hpp"
+#include "net/http.hpp"
+#include "regions/launcher_config.hpp"
+#include "regions/region_list.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalis::app {
+
+class AppState;
+
+// The refusal of a selection whose id no region has.
+inline constexpr std::string_view kNoSuchRegion = "нет региона {}";
+
+// Where the list comes from and how long its requests may wait. The default
+// is this build's built-in list and the launcher's own limits; tests give
+// their own list of loopback regions and short limits.
+struct RegionSource {
+    std::string builtin_text;                  // JSON array of region records
+    core::Millis config_limit{5000};           // configuration reply, and again its body
+    core::Millis ping_limit{3000};             // each ping reply
+    static RegionSource defaults();
+};
+
+// Pings one region: two GETs of "<apiUrl>/ping" through one client, the
+// second one timed; online when both answer below 400 or above 599.
+RegionView ping_region(const Region& region, const std::optional<std::string>& saved_region_id,
+                       core::Millis limit = core::Millis{3000});
+
+// The ranked list: regions of the configuration document (only https or
+// loopback addresses), else the built-in ones, each pinged on its own thread;
+// with no region saved, the automatic choice switches the base URL and saves
+// it. Fails only when a ping thread cannot be started.
+std::expected<std::vector<RegionView>, std::string> load_regions(AppState& state,
+                                                                 const RegionSource& source = RegionSource::defaults());
+
+// Command bodies.
+std::expected<json::Value, std::string> list_regions_body(AppState& state,
+                                                          const RegionSource& source = RegionSource::defaults());
+std::expected<json::Value, std::string> select_region_body(AppState& state, const std::string& region_id,
+                                                           const RegionSource& source = RegionSource::defaults());
+
+}  // namespace orvalis::app

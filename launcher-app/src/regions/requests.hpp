@@ -1,0 +1,36 @@
+#pragma once
+
+// The shapes of the plain requests the region code sends.
+
+#include "net/http.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace orvalis::app {
+
+// A GET without added headers.
+inline core::HttpRequest get_request(std::string_view url) {
+    core::HttpRequest request;
+    request.url = std::string(url);
+    return request;
+}
+
+// `limit` for the reply and, once more, for reading the whole body.
+inline core::HttpLimits both_limits(core::Millis limit) {
+    core::HttpLimits limits;
+    limits.response = limit;
+    limits.body = limit;
+    return limits;
+}
+
+// `limit` for each reply; the body is never read.
+inline core::HttpLimits reply_limit(core::Millis limit) {
+    core::HttpLimits limits;
+    limits.response = limit;
+    return limits;
+}
+
+inline bool is_error_status(int status) { return status >= 400 && status <= 599; }
+
+}  // namespace orvalis::app

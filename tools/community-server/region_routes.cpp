@@ -1,0 +1,46 @@
+// The launcher configuration and the ping of a region. Several servers on
+// different ports act as regions: each one's own scenario.json slows or
+// breaks its /api/v1/ping ("delayMs", "status"), and one of them publishes
+// the configuration that lists them all.
+
+#include "server.hpp"
+
+#include <httplib.h>
+
+#include <string>
+
+namespace community {
+namespace {
+
+constexpr std::string_view kSelf = "{{base}}";
+
+// "http://<Host header>", the address this server was reached at.
+std::string self_base(const httplib::Request& req) {
+    return "http://" + req.get_header_value("Host");
+}
+
+// <root>/api/v1/config.json, with every "{{base}}" replaced by this server's
+// own base URL so that a scenario can list the server itself as a region.
+void serve_config(const httplib::Request& req, httplib::Response& res, ServerContext& ctx) {
+    auto file = file_under(ctx.root / "api" / "v1", "config.json");
+    auto body = file ? read_whole(*file) : std::nullopt;
+    if (!body) {
+        answer_json(res, 404, R"({"error":"no configuration in this scenario"})");
+        return;
+    }
+    const auto base = self_base(req);
+    for (auto at = body->find(kSelf); at != std::string::npos; at = body->find(kSelf, at + base.size()))
+        body->replace(at, kSelf.size(), base);
+    answer_json(res, 200, *body);
+}
+
+}  // namespace
+
+void register_region_routes(RouteTable& table, ServerContext&) {
+    table.get(R"(/api/v1/config)", serve_config);
+    table.get(R"(/api/v1/ping)", [](const httplib::Request&, httplib::Response& res, ServerContext&) {
+        answer_json(res, 200, R"({"ok":true})");
+    });
+}
+
+}  // namespace community
