@@ -12,5 +12,7 @@ namespace orvalis::app {
 std::vector<Command> launcher_settings_commands();
 // open_external, open_game_dir
 std::vector<Command> link_commands();
+// get_config, list_regions, select_region
+std::vector<Command> region_commands();
 
 }  // namespace orvalis::app
