@@ -37,21 +37,42 @@ CredentialError take_error(GError* error, std::string_view what) {
     return e;
 }
 
+// The text of a found item; an item that stayed locked or holds no text is
+// a failure.
+std::expected<std::optional<std::string>, CredentialError> item_text(SecretItem* item) {
+    if (secret_item_get_locked(item)) return std::unexpected(CredentialError{"secret service: the entry is locked"});
+    SecretValue* value = secret_item_get_secret(item);
+    if (value == nullptr) return std::unexpected(CredentialError{"secret service: the entry's secret was not loaded"});
+    const gchar* text = secret_value_get_text(value);
+    std::expected<std::optional<std::string>, CredentialError> out =
+        text != nullptr ? std::expected<std::optional<std::string>, CredentialError>(std::optional<std::string>(text))
+                        : std::unexpected(CredentialError{"secret service: the entry's secret is not text"});
+    secret_value_unref(value);  // libsecret wipes its copy
+    return out;
+}
+
 class SecretServiceStore final : public CredentialStore {
 public:
+    // Searched rather than looked up: secret_password_lookup answers "no
+    // value" both for a missing entry and for one whose unlock prompt was
+    // dismissed, and the second is a failure, not an absence.
     std::expected<std::optional<std::string>, CredentialError> read(std::string_view service,
                                                                     std::string_view user) override {
         const std::string s(service), u(user);
+        GHashTable* attributes = secret_attributes_build(&schema(), "service", s.c_str(), "user", u.c_str(), nullptr);
+        if (attributes == nullptr) return std::unexpected(CredentialError{"secret service: bad attributes"});
         GError* error = nullptr;
-        gchar* secret = secret_password_lookup_sync(&schema(), nullptr, &error, "service", s.c_str(), "user",
-                                                    u.c_str(), nullptr);
+        const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                                          SECRET_SEARCH_LOAD_SECRETS);
+        GList* items = secret_service_search_sync(nullptr, &schema(), attributes, flags, nullptr, &error);
+        g_hash_table_unref(attributes);
         if (error != nullptr) {
-            if (secret != nullptr) secret_password_free(secret);
-            return std::unexpected(take_error(error, "lookup"));
+            g_list_free_full(items, g_object_unref);
+            return std::unexpected(take_error(error, "search"));
         }
-        if (secret == nullptr) return std::optional<std::string>{};
-        std::optional<std::string> text(std::in_place, secret);
-        secret_password_free(secret);  // wipes the copy libsecret handed out
+        if (items == nullptr) return std::optional<std::string>{};
+        auto text = item_text(static_cast<SecretItem*>(items->data));
+        g_list_free_full(items, g_object_unref);
         return text;
     }
 

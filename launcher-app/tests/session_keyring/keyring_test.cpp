@@ -92,5 +92,27 @@ TEST_F(RealKeyring, SaveCreatesALowercaseHexKeyAndTheStoreLoadsBack) {
     EXPECT_EQ(stored(kSessionKeyService), key) << "the key is created once";
 }
 
+// A locked keyring whose unlock prompt cannot be answered (here: no display)
+// gives no secret; that is a failure, and the store file must survive it.
+// The script runs this after checking the stored key, since it leaves the
+// collection locked.
+TEST_F(RealKeyring, LockedKeyringReadsAsFailureAndTheStoreFileStays) {
+    forget_key();
+    ASSERT_TRUE(save_session(file, *keys, sample_session("kept")));
+    const std::string before = read_bytes(file);
+    ASSERT_EQ(std::system("dbus-send --session --dest=org.freedesktop.secrets --type=method_call --print-reply "
+                          "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                          "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
+              0);
+
+    auto read = keys->read(kSessionKeyService, kSessionKeyUser);
+    EXPECT_FALSE(read.has_value()) << "a locked entry is not an absent one";
+    auto removal = remove_stored_account(file, *keys, "kept");
+    ASSERT_FALSE(removal.stored);
+    EXPECT_EQ(removal.stored.error(), kKeyUnavailableText);
+    EXPECT_EQ(save_session(file, *keys, sample_session("other")).error(), kKeyUnavailableText);
+    EXPECT_EQ(read_bytes(file), before);
+}
+
 }  // namespace
 }  // namespace orvalis::app
