@@ -17,30 +17,19 @@ struct Case {
     bool newer;
 };
 
-class VersionTable : public ::testing::TestWithParam<Case> {};
-
-TEST_P(VersionTable, ParsesAndComparesWithOwnVersion) {
-    const auto& c = GetParam();
-    EXPECT_EQ(parse_version(c.text), c.parsed) << c.text;
-    EXPECT_EQ(is_newer_than_current(c.text), c.newer) << c.text;
+TEST(Version, TableOfTextsParsedAndComparedWithOwnVersion) {
+    const Case cases[] = {
+        {"0.3.1", {0, 3, 1}, false},        {"0.3.2", {0, 3, 2}, true},         {"0.4", {0, 4}, true},
+        {"0.3", {0, 3}, false},             {"0.3.1.1", {0, 3, 1, 1}, true},    {"0.3.1.0", {0, 3, 1, 0}, false},
+        {"0.10.0", {0, 10, 0}, true},       {"0.3.1-beta.2", {0, 3, 1}, false}, {"1.0.0-rc.1", {1, 0, 0}, true},
+        {"0.3.5b", {0, 3, 5}, true},        {"1..2", {1}, true},                {"v1.2", {}, false},
+        {"", {}, false},                    {"0.3.1+build.7", {0, 3, 1}, false}, {"0.3.", {0, 3}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_version(c.text), c.parsed) << '"' << c.text << '"';
+        EXPECT_EQ(is_newer_than_current(c.text), c.newer) << '"' << c.text << '"';
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, VersionTable,
-                         ::testing::Values(Case{"0.3.1", {0, 3, 1}, false},          //
-                                           Case{"0.3.2", {0, 3, 2}, true},           //
-                                           Case{"0.4", {0, 4}, true},                //
-                                           Case{"0.3", {0, 3}, false},               //
-                                           Case{"0.3.1.1", {0, 3, 1, 1}, true},      //
-                                           Case{"0.3.1.0", {0, 3, 1, 0}, false},     //
-                                           Case{"0.10.0", {0, 10, 0}, true},         //
-                                           Case{"0.3.1-beta.2", {0, 3, 1}, false},   //
-                                           Case{"1.0.0-rc.1", {1, 0, 0}, true},      //
-                                           Case{"0.3.5b", {0, 3, 5}, true},          //
-                                           Case{"1..2", {1}, true},                  //
-                                           Case{"v1.2", {}, false},                  //
-                                           Case{"", {}, false},                      //
-                                           Case{"0.3.1+build.7", {0, 3, 1}, false},  //
-                                           Case{"0.3.", {0, 3}, false}));
 
 TEST(Version, NumberBeyondSixtyFourBitsIsSkippedNotClamped) {
     EXPECT_EQ(parse_version("1.18446744073709551616.2"), (std::vector<std::uint64_t>{1, 2}));
