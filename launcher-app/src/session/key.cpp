@@ -10,8 +10,9 @@
 namespace orvalis::app {
 namespace {
 
-// Unicode White_Space code points beyond ASCII, as UTF-8, longest first is
-// not needed: none is a prefix of another.
+// Whitespace is Unicode's White_Space set, as a text editor or a copy from a
+// web page may leave it around the key; these are the code points beyond
+// ASCII, in UTF-8.
 constexpr std::string_view kWideSpaces[] = {
     "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
     "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",

@@ -19,7 +19,6 @@ constexpr json::Field kUserFields[] = {
     {"userId", true},       {"username", true}, {"uuid", true},    {"permissions", false},
     {"profile", false},     {"skinUrl", false}, {"capeUrl", false}, {"skinModel", false},
 };
-constexpr json::RecordSpec kUserSpec{"SessionUser", kUserFields};
 
 constexpr json::Field kSessionFields[] = {
     {"accessToken", true}, {"refreshToken", true}, {"obtainedAt", true}, {"expiresInSec", true}, {"user", true},
@@ -61,9 +60,9 @@ json::Result<T> whole(std::string_view text, json::Status (*read)(json::Reader&,
 
 }  // namespace
 
-json::Status read_session_user(json::Reader& r, SessionUser& u) {
+json::Status read_session_user(json::Reader& r, SessionUser& u, std::string_view record) {
     u = SessionUser{};
-    return r.record(kUserSpec, [&](std::size_t field) -> json::Status {
+    return r.record(json::RecordSpec{record, kUserFields}, [&](std::size_t field) -> json::Status {
         switch (field) {
             case 0: return assign(r.string(), u.user_id);
             case 1: return assign(r.string(), u.username);
@@ -86,7 +85,7 @@ json::Status read_session(json::Reader& r, Session& s) {
             case 1: return assign(r.string(), s.refresh_token);
             case 2: return assign(r.u64(), s.obtained_at);
             case 3: return assign(r.u64(), s.expires_in_sec);
-            case 4: return read_session_user(r, s.user);
+            case 4: return read_session_user(r, s.user, "SessionUser");
             default: return r.skip();
         }
     });
@@ -135,8 +134,13 @@ json::Status read_tokens(json::Reader& r, Tokens& t) {
 
 json::Result<Accounts> parse_accounts(std::string_view text) { return whole<Accounts>(text, read_accounts); }
 json::Result<Session> parse_session(std::string_view text) { return whole<Session>(text, read_session); }
-json::Result<SessionUser> parse_session_user(std::string_view text) {
-    return whole<SessionUser>(text, read_session_user);
+json::Result<SessionUser> parse_session_user(std::string_view text, std::string_view record) {
+    json::Reader r(text);
+    SessionUser out;
+    json::Status s = read_session_user(r, out, record);
+    if (s) s = r.end();
+    if (!s) return std::unexpected(std::move(s.error()));
+    return out;
 }
 json::Result<Tokens> parse_tokens(std::string_view text) { return whole<Tokens>(text, read_tokens); }
 

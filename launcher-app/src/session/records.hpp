@@ -72,8 +72,10 @@ struct Tokens {
     friend bool operator==(const Tokens&, const Tokens&) = default;
 };
 
-// One record from the reader's current position (no end check).
-json::Status read_session_user(json::Reader& r, SessionUser& out);
+// One record from the reader's current position (no end check). The user
+// record has the same fields and rules as the current-user reply, which may
+// be read with it under its own record name.
+json::Status read_session_user(json::Reader& r, SessionUser& out, std::string_view record = "SessionUser");
 json::Status read_session(json::Reader& r, Session& out);
 json::Status read_stored_session(json::Reader& r, StoredSession& out);
 json::Status read_accounts(json::Reader& r, Accounts& out);
@@ -82,7 +84,7 @@ json::Status read_tokens(json::Reader& r, Tokens& out);
 // Whole documents: one record, then only whitespace.
 json::Result<Accounts> parse_accounts(std::string_view text);
 json::Result<Session> parse_session(std::string_view text);
-json::Result<SessionUser> parse_session_user(std::string_view text);
+json::Result<SessionUser> parse_session_user(std::string_view text, std::string_view record = "SessionUser");
 json::Result<Tokens> parse_tokens(std::string_view text);
 
 // JSON values with members in declaration order, as the store writes them

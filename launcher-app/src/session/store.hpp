@@ -9,6 +9,7 @@
 //
 // No header, magic or length: n = 28 + plaintext length.
 
+#include "crypto/aead.hpp"
 #include "errors/os_error.hpp"
 #include "platform/credential_store.hpp"
 #include "session/records.hpp"
@@ -28,8 +29,8 @@ inline constexpr std::string_view kKeyUnavailableText = "не удалось п�
 // The placeholder is the cipher's own error text.
 inline constexpr std::string_view kCipherErrorFormat = "шифрование: {}";
 
-inline constexpr std::size_t kStoreNonceSize = 12;
-inline constexpr std::size_t kStoreTagSize = 16;
+inline constexpr std::size_t kStoreNonceSize = core::kGcmNonceSize;
+inline constexpr std::size_t kStoreTagSize = core::kGcmTagSize;
 inline constexpr std::size_t kStoreOverhead = kStoreNonceSize + kStoreTagSize;
 
 // data_dir/config/session.bin

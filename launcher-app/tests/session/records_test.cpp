@@ -103,6 +103,11 @@ TEST(SessionRecords, MissingFieldIsNamed) {
     EXPECT_EQ(r.error().message, "missing field `refreshToken`");
 }
 
+TEST(SessionRecords, UserReaderNamesTheRecordItReadsAs) {
+    EXPECT_EQ(parse_session_user("null").error().message, "invalid type: null, expected struct SessionUser");
+    EXPECT_EQ(parse_session_user("null", "Me").error().message, "invalid type: null, expected struct Me");
+}
+
 TEST(SessionRecords, TokensNeedAllThreeAndAcceptExtraKeys) {
     auto t = parse_tokens(R"({"accessToken":"a","refreshToken":"r","expiresInSec":60,"tokenType":"bearer"} )");
     ASSERT_TRUE(t) << t.error().text();
