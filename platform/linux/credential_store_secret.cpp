@@ -43,12 +43,12 @@ std::expected<std::optional<std::string>, CredentialError> item_text(SecretItem*
     if (secret_item_get_locked(item)) return std::unexpected(CredentialError{"secret service: the entry is locked"});
     SecretValue* value = secret_item_get_secret(item);
     if (value == nullptr) return std::unexpected(CredentialError{"secret service: the entry's secret was not loaded"});
-    const gchar* text = secret_value_get_text(value);
-    std::expected<std::optional<std::string>, CredentialError> out =
-        text != nullptr ? std::expected<std::optional<std::string>, CredentialError>(std::optional<std::string>(text))
-                        : std::unexpected(CredentialError{"secret service: the entry's secret is not text"});
+    const gchar* text = secret_value_get_text(value);  // none unless the secret is text
+    std::optional<std::string> copy;
+    if (text != nullptr) copy.emplace(text);
     secret_value_unref(value);  // libsecret wipes its copy
-    return out;
+    if (!copy) return std::unexpected(CredentialError{"secret service: the entry's secret is not text"});
+    return copy;
 }
 
 class SecretServiceStore final : public CredentialStore {
