@@ -65,6 +65,7 @@ void register_routes(RouteTable& table, ServerContext& ctx);
 void register_download_routes(RouteTable& table, ServerContext& ctx);  // /dl/...
 void register_api_file_routes(RouteTable& table, ServerContext& ctx);  // /api/v1/... from <root>/api/v1
 void register_region_routes(RouteTable& table, ServerContext& ctx);    // /api/v1/config, /api/v1/ping
+void register_signing(RouteTable& table, ServerContext& ctx);          // --key: signs marked /dl documents
 
 // Shared helpers for handlers.
 // The file under `base` named by the request path's `rel` part, or none when

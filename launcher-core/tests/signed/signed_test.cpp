@@ -209,6 +209,24 @@ TEST(SignedDocument, SignatureOnlyDocumentSignsTheEmptyObject) {
     EXPECT_EQ(signature_of(doc), expected);
 }
 
+// The document's own object is the first level: 127 levels are read and
+// checked, the 128th is refused by the reader before any check.
+TEST(SignedDocument, NestingLimitIsOneHundredTwentySevenLevels) {
+    auto nested = [](int levels) {
+        return "{\"a\":" + std::string(static_cast<std::size_t>(levels - 1), '[') +
+               std::string(static_cast<std::size_t>(levels - 1), ']') + "}";
+    };
+    const json::Value deep = signed_document(nested(127));
+    EXPECT_TRUE(verify_signed_json(deep, public_key()));
+    auto too_deep = json::parse(nested(128));
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error().text(), "recursion limit exceeded at line 1 column 132");
+}
+
+TEST(SignedDocument, ByteOrderMarkIsRefusedByTheReader) {
+    EXPECT_EQ(json::parse("\xEF\xBB\xBF{}").error().text(), "expected value at line 1 column 1");
+}
+
 TEST(CanonicalForm, SortsNamesByBytesAndEscapesOnlyWhatItMust) {
     json::Object o;
     o.push_back("é", 1);
