@@ -1,0 +1,296 @@
+#include "net/downloader.hpp"
+
+#include "crypto/hash.hpp"
+#include "net/file_transfer.hpp"
+#include "testing/community_server.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace orvalis::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CommunityServer;
+using testing::TempDir;
+
+// The downloader's transport over a real client, as the fetcher builds it.
+class UrlDownloader final : public Downloader {
+public:
+    explicit UrlDownloader(std::string base) : base_(std::move(base)), client_(HttpClient::create(limits()).value()) {}
+    std::expected<void, NetError> fetch_to_file(std::string_view rel, const fs::path& dest) const override {
+        return fetch_url_to_file(client_, base_ + "/" + std::string(rel), dest);
+    }
+    std::expected<void, NetError> download(std::string_view rel, const fs::path& tmp, const std::atomic<bool>& cancel,
+                                           const std::function<void(std::uint64_t)>& on_chunk) const override {
+        return download_url_to_file(client_, base_ + "/" + std::string(rel), tmp, cancel, on_chunk);
+    }
+
+private:
+    static HttpLimits limits() {
+        HttpLimits l;
+        l.connect = 5s;
+        l.read = 5s;
+        return l;
+    }
+    std::string base_;
+    HttpClient client_;
+};
+
+// Collects every report; safe to call from several workers at once.
+struct Reports {
+    std::mutex mutex;
+    std::vector<Progress> all;
+    ProgressSink sink() {
+        return [this](Progress p) {
+            std::scoped_lock lock(mutex);
+            all.push_back(std::move(p));
+        };
+    }
+};
+
+std::vector<fs::path> part_files(const fs::path& dir) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().string().ends_with(".part")) found.push_back(e.path());
+    return found;
+}
+
+std::string content(int i, std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t k = 0; k < size; ++k) s[k] = static_cast<char>('a' + (k * 7 + static_cast<std::size_t>(i)) % 26);
+    return s;
+}
+
+class DownloadAll : public ::testing::Test {
+protected:
+    // Files served as /dl/files/<name>; destinations under out/.
+    DownloadJob serve(const std::string& name, const std::string& bytes, bool with_digest = true) {
+        testing::write_file(root / "dl" / "files" / name, bytes);
+        DownloadJob job;
+        job.url = "files/" + name;
+        job.dest = out / name;
+        if (with_digest) job.sha256 = sha256_hex(bytes);
+        job.size = bytes.size();
+        return job;
+    }
+    void start(std::string_view scenario = "{}") {
+        testing::write_scenario(root, scenario);
+        server = std::make_unique<CommunityServer>(root);
+        ASSERT_TRUE(server->running()) << server->error();
+        downloader = std::make_unique<UrlDownloader>(server->dl_base());
+    }
+    std::expected<void, NetError> run(const std::vector<DownloadJob>& jobs, std::size_t workers = 16) {
+        return download_all(*downloader, jobs, workers, reports.sink(), cancel);
+    }
+
+    TempDir tmp;
+    fs::path root = tmp / "server";
+    fs::path out = tmp / "out";
+    std::unique_ptr<CommunityServer> server;
+    std::unique_ptr<UrlDownloader> downloader;
+    Reports reports;
+    std::atomic<bool> cancel{false};
+};
+
+TEST_F(DownloadAll, EmptyBatchSucceedsWithoutReports) {
+    start();
+    EXPECT_TRUE(run({}));
+    EXPECT_TRUE(reports.all.empty());
+    EXPECT_EQ(server->requests().size(), 0u);
+}
+
+TEST_F(DownloadAll, VerifiedFilesLandAndTheLastReportCountsThemAll) {
+    std::vector<DownloadJob> jobs;
+    for (int i = 0; i < 40; ++i) jobs.push_back(serve(fmt::format("f{}.bin", i), content(i, 1000 + 37 * i)));
+    jobs[0].sha256.clear();
+    jobs[0].sha1 = sha1_hex(content(0, 1000));
+    // Capital letters in the expected digest still match.
+    std::transform(jobs[1].sha256.begin(), jobs[1].sha256.end(), jobs[1].sha256.begin(), ::toupper);
+    jobs[2].sha256.clear();  // no digest at all: moved unchecked
+    start();
+    auto r = run(jobs, 3);
+    ASSERT_TRUE(r) << r.error().text();
+    std::uint64_t bytes_total = 0;
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(testing::read_file_text(jobs[static_cast<std::size_t>(i)].dest), content(i, 1000 + 37 * i));
+        bytes_total += jobs[static_cast<std::size_t>(i)].size;
+    }
+    EXPECT_TRUE(part_files(out).empty());
+    ASSERT_FALSE(reports.all.empty());
+    const auto max_done = std::max_element(reports.all.begin(), reports.all.end(),
+                                           [](const Progress& a, const Progress& b) { return a.done < b.done; });
+    EXPECT_EQ(max_done->done, 40u);
+    EXPECT_EQ(max_done->total, 40u);
+    EXPECT_EQ(max_done->bytes_total, bytes_total);
+    for (const auto& p : reports.all) EXPECT_LE(p.bytes_done, bytes_total);
+}
+
+TEST_F(DownloadAll, WrongBytesAreTriedThreeTimesAndNeverReachTheDestination) {
+    std::vector<DownloadJob> jobs;
+    for (int i = 0; i < 200; ++i) jobs.push_back(serve(fmt::format("f{}.dat", i), content(i, 2000)));
+    auto& bad = jobs[117];
+    testing::write_file(bad.dest, "old content");
+    bad.sha256 = sha256_hex(content(117, 2000));
+    std::transform(bad.sha256.begin(), bad.sha256.end(), bad.sha256.begin(), ::toupper);
+    start(R"({"faults":{"/dl/files/f117.dat":{"wrongBytes":true}}})");
+    auto r = run(jobs);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), fmt::format("files/f117.dat: хеш скачанного не совпал (ожидался {})", bad.sha256));
+    EXPECT_EQ(server->count("/dl/files/f117.dat"), 3u);
+    EXPECT_EQ(testing::read_file_text(bad.dest), "old content");
+    EXPECT_TRUE(part_files(out).empty());
+}
+
+TEST_F(DownloadAll, ADigestOfTheWrongLengthNeverMatches) {
+    auto job = serve("a.bin", "payload");
+    job.sha1 = job.sha256;  // a SHA-256 where a SHA-1 belongs
+    start();
+    auto r = run({job}, 1);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(std::holds_alternative<NetError::HashMismatch>(r.error().kind));
+    EXPECT_EQ(server->count("/dl/files/a.bin"), 3u);
+    EXPECT_FALSE(fs::exists(job.dest));
+    EXPECT_TRUE(part_files(out).empty());
+}
+
+TEST_F(DownloadAll, ATransientFailureIsRetriedAndBytesOfFailedAttemptsAreTakenBack) {
+    auto job = serve("flaky.bin", content(1, 50000));
+    // Two attempts break off after 20000 bytes, the third gets the whole file.
+    start(R"({"faults":{"/dl/files/flaky.bin":{"cutAfter":20000,"times":2}}})");
+    auto r = run({job}, 1);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(server->count("/dl/files/flaky.bin"), 3u);
+    EXPECT_EQ(testing::read_file_text(job.dest), content(1, 50000));
+    EXPECT_EQ(reports.all.back().bytes_done, 50000u);
+}
+
+TEST_F(DownloadAll, ServerFaultsLeaveTheOldDestinationAndNoTemporaryFile) {
+    struct Case {
+        const char* fault;
+        const char* text_start;
+    };
+    const Case cases[] = {
+        {R"({"status":503})", "сеть: "},
+        {R"({"status":404})", "сеть: "},
+        {R"({"cutAfter":100})", "сеть: "},
+    };
+    start();
+    for (const auto& c : cases) {
+        auto job = serve("x.jar", content(3, 5000));
+        testing::write_file(job.dest, "previous");
+        testing::write_scenario(root, fmt::format(R"({{"faults":{{"/dl/files/x.jar":{}}}}})", c.fault));
+        auto r = run({job}, 2);
+        ASSERT_FALSE(r) << c.fault;
+        EXPECT_TRUE(r.error().text().starts_with(c.text_start)) << r.error().text();
+        EXPECT_NE(r.error().text().find(server->dl_base() + "/files/x.jar"), std::string::npos) << r.error().text();
+        EXPECT_EQ(testing::read_file_text(job.dest), "previous") << c.fault;
+        EXPECT_TRUE(part_files(out).empty()) << c.fault;
+    }
+    EXPECT_EQ(server->count("/dl/files/x.jar"), 9u);
+}
+
+TEST_F(DownloadAll, CancelBeforeStartRequestsNothing) {
+    std::vector<DownloadJob> jobs;
+    for (int i = 0; i < 5; ++i) jobs.push_back(serve(fmt::format("c{}", i), "data"));
+    start();
+    cancel = true;
+    auto r = run(jobs);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "скачивание прервано");
+    EXPECT_EQ(server->requests().size(), 0u);
+    EXPECT_TRUE(reports.all.empty());
+}
+
+TEST_F(DownloadAll, CancelDuringATrickleEndsWithinASecond) {
+    auto job = serve("slow.bin", content(5, 100000));
+    testing::write_file(job.dest, "old");
+    start(R"({"faults":{"/dl/files/slow.bin":{"trickle":{"bytes":1000,"intervalMs":200}}}})");
+    std::jthread canceller([this] {
+        std::this_thread::sleep_for(500ms);
+        cancel = true;
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    auto r = run({job}, 1);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "скачивание прервано");
+    EXPECT_LT(took, 1500ms);
+    EXPECT_EQ(server->count("/dl/files/slow.bin"), 1u);
+    EXPECT_EQ(testing::read_file_text(job.dest), "old");
+    EXPECT_TRUE(part_files(out).empty());
+}
+
+TEST_F(DownloadAll, ThrottledReportsComeAtMostEvery100ms) {
+    // Four files trickled over about two seconds by four workers.
+    std::vector<DownloadJob> jobs;
+    for (int i = 0; i < 4; ++i) jobs.push_back(serve(fmt::format("t{}.bin", i), content(i, 2000)));
+    start(R"({"faults":{"/dl/files/*":{"trickle":{"bytes":100,"intervalMs":100}}}})");
+    const auto begin = std::chrono::steady_clock::now();
+    auto r = run(jobs, 4);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_GE(took, 1900ms);
+    // 80 chunks arrived; throttled reports plus one per file.
+    const auto throttled = reports.all.size() - jobs.size();
+    EXPECT_LE(throttled, static_cast<std::size_t>(took / 100ms) + 1);
+    EXPECT_GE(throttled, 5u);
+    EXPECT_TRUE(std::any_of(reports.all.begin(), reports.all.end(), [](const Progress& p) { return p.done == p.total; }));
+}
+
+TEST_F(DownloadAll, SurplusWorkersEndAtOnceAndAZeroCountStillWorks) {
+    auto job = serve("one.bin", "1");
+    start();
+    EXPECT_TRUE(run({job}, 64));
+    EXPECT_TRUE(run({job}, 0));
+    EXPECT_EQ(server->count("/dl/files/one.bin"), 2u);
+}
+
+TEST_F(DownloadAll, AnUncreatableFolderFailsWithoutARequest) {
+    auto job = serve("f.bin", "x");
+    testing::write_file(out / "blocker", "a file where a folder should be");
+    job.dest = out / "blocker" / "f.bin";
+    start();
+    auto r = run({job}, 1);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("io: ")) << r.error().text();
+    EXPECT_EQ(server->requests().size(), 0u);
+}
+
+TEST_F(DownloadAll, AFileLargerThanDeclaredMayPushBytesPastTheTotal) {
+    auto job = serve("big.bin", content(9, 3000));
+    job.size = 1000;
+    start();
+    ASSERT_TRUE(run({job}, 1));
+    EXPECT_EQ(reports.all.back().bytes_done, 3000u);
+    EXPECT_EQ(reports.all.back().bytes_total, 1000u);
+}
+
+TEST(PartPath, TemporaryNamesFollowTheExtensionRule) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/d/client.jar", "/d/client.jar.part"},
+        {"/d/3f786850e387550fdab836ed7e6dc881de23001b", "/d/3f786850e387550fdab836ed7e6dc881de23001b.bin.part"},
+        {"/d/.hidden", "/d/.hidden.bin.part"},
+        {"/d/pack.tar.gz", "/d/pack.tar.gz.part"},
+        {"/d/name.", "/d/name..part"},
+        {"/d/bad.\xff\xfe", "/d/bad.bin.part"},
+    };
+    for (const auto& [dest, part] : cases) EXPECT_EQ(part_path(dest).string(), part) << dest;
+}
+
+TEST(DigestMatch, CaseBlindButLengthExact) {
+    EXPECT_TRUE(digest_matches("abcdef", "ABCdef"));
+    EXPECT_FALSE(digest_matches("abcdef", "abcde"));
+    EXPECT_FALSE(digest_matches("abcdef", "abcdeg"));
+}
+
+}  // namespace
+}  // namespace orvalis::core

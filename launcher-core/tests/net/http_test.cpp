@@ -1,0 +1,237 @@
+#include "net/http.hpp"
+
+#include "testing/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace orvalis::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(StatusText, StandardPhrasesAndUnknownCodes) {
+    const std::pair<int, std::string_view> cases[] = {
+        {200, "200 OK"},
+        {304, "304 Not Modified"},
+        {404, "404 Not Found"},
+        {418, "418 I'm a teapot"},
+        {500, "500 Internal Server Error"},
+        {503, "503 Service Unavailable"},
+        {599, "599 <unknown status code>"},
+        {299, "299 <unknown status code>"},
+    };
+    for (const auto& [code, text] : cases) EXPECT_EQ(status_text(code), text) << code;
+}
+
+TEST(UrlText, UserInfoIsDroppedForDisplay) {
+    EXPECT_EQ(url_for_display("https://user:secret@host:8080/dl/a@b"), "https://host:8080/dl/a@b");
+    EXPECT_EQ(url_for_display("http://127.0.0.1:1/dl/x"), "http://127.0.0.1:1/dl/x");
+}
+
+TEST(UrlText, BytesAUrlCannotCarryArePercentEncoded) {
+    EXPECT_EQ(encode_url("http://h/a b/\xd1\x8f%41?x=1"), "http://h/a%20b/%D1%8F%41?x=1");
+}
+
+HttpRequest get(std::string url) {
+    HttpRequest r;
+    r.url = std::move(url);
+    return r;
+}
+
+HttpLimits limits(std::optional<Millis> response, std::optional<Millis> read = std::nullopt) {
+    HttpLimits l;
+    l.response = response;
+    l.read = read;
+    return l;
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    HttpClient client(HttpLimits limits = {}) { return HttpClient::create(limits).value(); }
+    testing::HttpServer http;
+};
+
+TEST_F(HttpClientTest, RedirectsAreFollowedAndTheLastStatusCounts) {
+    http.server().Get("/a", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/b"); });
+    http.server().Get("/b", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("gone", "text/plain");
+    });
+    ASSERT_TRUE(http.start());
+    auto r = client().send(get(http.url("/a")));
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(r->body, "gone");
+    EXPECT_EQ(r->header("content-type"), "text/plain");
+}
+
+TEST_F(HttpClientTest, RedirectsToOtherProtocolsAndEndlessRedirectsFail) {
+    http.server().Get("/ftp", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("ftp://127.0.0.1/x");
+    });
+    http.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    ASSERT_TRUE(http.start());
+    auto ftp = client().send(get(http.url("/ftp")));
+    ASSERT_FALSE(ftp);
+    EXPECT_EQ(ftp.error().kind, HttpError::Kind::Send);
+    auto loop = client().send(get(http.url("/loop")));
+    ASSERT_FALSE(loop);
+    EXPECT_NE(loop.error().text.find("redirect"), std::string::npos) << loop.error().text;
+    auto file = client().send(get("file:///etc/passwd"));
+    EXPECT_FALSE(file);
+}
+
+TEST_F(HttpClientTest, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
+    std::atomic<int> hits{0};
+    http.server().Get("/h", [&](const httplib::Request&, httplib::Response&) { ++hits; });
+    ASSERT_TRUE(http.start());
+    HttpRequest req = get(http.url("/h"));
+    req.headers = {{"X-A", "v\r\nX-Injected: 1"}};
+    auto r = client().send(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Send);
+    EXPECT_EQ(hits.load(), 0);
+}
+
+TEST_F(HttpClientTest, PostSendsBodyAndHeaders) {
+    std::string got_body, got_type, got_auth;
+    http.server().Post("/p", [&](const httplib::Request& req, httplib::Response& res) {
+        got_body = req.body;
+        got_type = req.get_header_value("Content-Type");
+        got_auth = req.get_header_value("Authorization");
+        res.status = 201;
+    });
+    ASSERT_TRUE(http.start());
+    HttpRequest req = get(http.url("/p"));
+    req.method = "POST";
+    req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer t"}};
+    req.body = R"({"a":1})";
+    auto r = client().send(req);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(got_body, R"({"a":1})");
+    EXPECT_EQ(got_type, "application/json");
+    EXPECT_EQ(got_auth, "Bearer t");
+}
+
+TEST_F(HttpClientTest, ResponseHeadLimitEndsASilentServerWithoutResponse) {
+    http.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(800ms);
+        res.set_content("late", "text/plain");
+    });
+    ASSERT_TRUE(http.start());
+    const auto start = std::chrono::steady_clock::now();
+    auto r = client(limits(200ms)).send(get(http.url("/slow")));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Send);
+    EXPECT_NE(r.error().text.find("timed out"), std::string::npos) << r.error().text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+}
+
+// A server that sends its head, part of the body, then nothing for a while.
+void stalling_body(httplib::Server& s, std::chrono::milliseconds stall) {
+    s.Get("/stall", [stall](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100, "application/octet-stream",
+                                 [stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) std::this_thread::sleep_for(stall);
+                                     std::string piece(50, 'x');
+                                     return sink.write(piece.data(), piece.size());
+                                 });
+    });
+}
+
+TEST_F(HttpClientTest, EachWaitForBodyDataHasItsOwnLimit) {
+    stalling_body(http.server(), 800ms);
+    ASSERT_TRUE(http.start());
+    // The head comes at once, so only the read limit can end this.
+    auto r = client(limits(5s, 200ms)).send(get(http.url("/stall")));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Body);
+    EXPECT_NE(r.error().text.find("timed out"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, ReadLimitIsPerWaitNotForTheWholeBody) {
+    // Ten pieces 100 ms apart: a second in all, far beyond the per-wait limit of 400 ms.
+    http.server().Get("/drip", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(10, "application/octet-stream",
+                                 [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) std::this_thread::sleep_for(100ms);
+                                     return sink.write("x", 1);
+                                 });
+    });
+    ASSERT_TRUE(http.start());
+    auto r = client(limits(400ms, 400ms)).send(get(http.url("/drip")));
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->body, std::string(10, 'x'));
+}
+
+StreamOptions cancel_on(const std::atomic<bool>& cancel) {
+    StreamOptions o;
+    o.cancel = &cancel;
+    return o;
+}
+
+struct CollectSink final : ResponseSink {
+    int status = 0;
+    std::string body;
+    bool head(int s) override {
+        status = s;
+        return true;
+    }
+    bool data(std::string_view chunk) override {
+        body.append(chunk);
+        return true;
+    }
+};
+
+TEST_F(HttpClientTest, CancelIsSeenWhileWaitingForBodyData) {
+    stalling_body(http.server(), 1500ms);
+    ASSERT_TRUE(http.start());
+    std::atomic<bool> cancel{false};
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        cancel = true;
+    });
+    CollectSink sink;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = client().stream(get(http.url("/stall")), sink, cancel_on(cancel));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Cancelled);
+    EXPECT_EQ(sink.body.size(), 50u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(HttpClientTest, CancelAlreadySetStillLetsTheStatusArrive) {
+    http.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(150ms);
+        res.status = 404;
+    });
+    ASSERT_TRUE(http.start());
+    std::atomic<bool> cancel{true};
+    CollectSink sink;
+    auto r = client().stream(get(http.url("/missing")), sink, cancel_on(cancel));
+    EXPECT_EQ(sink.status, 404);
+}
+
+TEST_F(HttpClientTest, ConnectionsAreReusedAcrossRequestsOfOneClient) {
+    std::mutex m;
+    std::set<std::string> peers;
+    http.server().Get("/r", [&](const httplib::Request& req, httplib::Response& res) {
+        std::scoped_lock lock(m);
+        peers.insert(std::to_string(req.remote_port));
+        res.set_content("ok", "text/plain");
+    });
+    ASSERT_TRUE(http.start());
+    auto c = client();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(c.send(get(http.url("/r"))));
+    EXPECT_EQ(peers.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvalis::core
