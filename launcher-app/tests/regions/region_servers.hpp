@@ -12,6 +12,11 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,14 +59,35 @@ inline std::string config_with_regions(const std::vector<std::string>& records,
         min_version, list);
 }
 
-// The port of a server that was started and stopped again: nothing answers there.
-inline std::string closed_base() {
-    orvalis::testing::TempDir root;
-    orvalis::testing::CommunityServer server(root.path());
-    const auto base = server.base_url();
-    server.stop();
-    return base;
-}
+// A loopback port that refuses connections for as long as this lives: the
+// socket is bound (so nobody else gets the port) but never listens.
+class ClosedPort {
+public:
+    ClosedPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        auto* raw = reinterpret_cast<sockaddr*>(&addr);
+        if (fd_ < 0 || ::bind(fd_, raw, len) != 0 || ::getsockname(fd_, raw, &len) != 0) {
+            ADD_FAILURE() << "cannot bind a loopback socket";
+            return;
+        }
+        port_ = ntohs(addr.sin_port);
+    }
+    ~ClosedPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 inline std::shared_ptr<AppState> make_state(const fs::path& data_dir, std::string base_url) {
     AppStateInit init;

@@ -32,6 +32,7 @@ protected:
     test::RegionServer fast{"fast", ""};
     test::RegionServer slow{"slow", R"({"delayMs":150})"};
     test::RegionServer off{"off", R"({"status":503})"};
+    test::ClosedPort closed;
     orvalis::testing::TempDir data;
     RegionSource source;
 
@@ -39,9 +40,8 @@ protected:
         for (const auto* r : {&fast, &slow, &off}) ASSERT_TRUE(r->server->running()) << r->server->error();
         serve_everywhere(test::config_with_regions({off.record(), slow.record(), fast.record()}));
         // The built-in list points at nothing that answers, never at a real host.
-        const auto closed = test::closed_base();
         source.builtin_text = fmt::format(
-            R"([["ru","Россия","{0}/api/v1","{0}/dl"],["eu","Европа","{0}/api/v1","{0}/dl"]])", closed);
+            R"([["ru","Россия","{0}/api/v1","{0}/dl"],["eu","Европа","{0}/api/v1","{0}/dl"]])", closed.base());
     }
 
     void serve_everywhere(const std::string& config) {
@@ -145,7 +145,7 @@ TEST_F(Regions, SavedIdOfNoRegionMarksNothingAndWritesNothing) {
 }
 
 TEST_F(Regions, UnreachableConfigurationGivesTheBuiltinRegionsInTextOrder) {
-    auto state = state_on(test::closed_base());
+    auto state = state_on(closed.base());
     auto listed = list_regions_body(*state, source);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(ids(*listed), (std::vector<std::string>{"ru", "eu"}));

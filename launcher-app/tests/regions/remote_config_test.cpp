@@ -48,7 +48,8 @@ TEST_F(RemoteConfig, ConfigurationThatCannotBeHadLetsTheLauncherPass) {
     region.serve_config("not json");
     EXPECT_TRUE(check_min_version(*state)) << "not json";
 
-    auto unreachable = test::make_state(data.path(), test::closed_base());
+    test::ClosedPort closed;
+    auto unreachable = test::make_state(data.path(), closed.base());
     EXPECT_TRUE(check_min_version(*unreachable)) << "unreachable";
 }
 
@@ -108,10 +109,10 @@ TEST_F(RemoteConfig, GetConfigFailsOnErrorStatusAndOnNoReply) {
     ASSERT_FALSE(value);
     EXPECT_EQ(value.error(), region.server->api_base() + "/config → HTTP 404 Not Found");
 
-    const auto closed = test::closed_base();
-    value = get_config_body(closed + "/api/v1/config");
+    test::ClosedPort closed;
+    value = get_config_body(closed.base() + "/api/v1/config");
     ASSERT_FALSE(value);
-    EXPECT_TRUE(value.error().starts_with(closed + "/api/v1/config: ")) << value.error();
+    EXPECT_TRUE(value.error().starts_with(closed.base() + "/api/v1/config: ")) << value.error();
 }
 
 TEST_F(RemoteConfig, PlainGetAnswersErrorStatusesAsReplies) {
