@@ -12,12 +12,6 @@
 namespace orvalis::app {
 namespace {
 
-// A read that must not lead to overwriting or deleting the file, as an error text.
-std::expected<void, std::string> refusal(const StoreRead& read) {
-    if (read.state == StoreState::Unreadable && read.read_error) return std::unexpected(read.read_error->text());
-    return std::unexpected(std::string(kKeyUnavailableText));
-}
-
 std::expected<void, std::string> delete_store(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
@@ -74,7 +68,7 @@ std::expected<void, std::string> save_session(const fs::path& file, platform::Cr
                                               const Session& session) {
     std::scoped_lock lock(session_store_lock());
     StoreRead read = read_store(file, keys);
-    if (read.must_keep_file()) return refusal(read);
+    if (read.must_keep_file()) return std::unexpected(read.keep_reason());
     if (auto put = put_session(read.accounts, session); !put) return put;
     return save_accounts(file, keys, read.accounts);
 }
@@ -82,7 +76,7 @@ std::expected<void, std::string> save_session(const fs::path& file, platform::Cr
 Removal remove_stored_account(const fs::path& file, platform::CredentialStore& keys, std::string_view user_id) {
     std::scoped_lock lock(session_store_lock());
     StoreRead read = read_store(file, keys);
-    if (read.must_keep_file()) return Removal{std::move(read.accounts), refusal(read)};
+    if (read.must_keep_file()) return Removal{std::move(read.accounts), std::unexpected(read.keep_reason())};
     drop_account(read.accounts, user_id);
     // Written again even when nothing was removed; the key stays when the
     // file goes, and so does a leftover temporary file.
@@ -93,7 +87,7 @@ Removal remove_stored_account(const fs::path& file, platform::CredentialStore& k
 Removal remove_active_account(const fs::path& file, platform::CredentialStore& keys) {
     std::scoped_lock lock(session_store_lock());
     StoreRead read = read_store(file, keys);
-    if (read.must_keep_file()) return Removal{std::move(read.accounts), refusal(read)};
+    if (read.must_keep_file()) return Removal{std::move(read.accounts), std::unexpected(read.keep_reason())};
     if (!read.accounts.active) return Removal{std::move(read.accounts), {}};
     return remove_stored_account(file, keys, *read.accounts.active);
 }

@@ -39,9 +39,9 @@ void drop_account(Accounts& accounts, std::string_view user_id);
 
 // put_session as one locked load-modify-save of the store. Fails with the
 // limit text or the text of save_accounts. A store that is there but could
-// not be read for a passing reason (the credential store failed, the file
-// could not be read) is never overwritten: the save fails with the key text
-// or the OS text instead.
+// not be read for a passing reason (the credential store, the file system or
+// the cipher failed) is never overwritten: the save fails with the key text,
+// the OS text or the cipher text instead.
 std::expected<void, std::string> save_session(const std::filesystem::path& file, platform::CredentialStore& keys,
                                               const Session& session);
 
@@ -53,9 +53,9 @@ struct Removal {
 // drop_account as one locked load-modify-save (or delete, when no entry
 // remains) of the store. The accounts come back whether or not the file could
 // be written; `stored` carries the save's error, the OS text of a failed
-// deletion (a file already gone is fine), or the key text when the store
-// could not be read for want of its key, in which case the file is left
-// untouched.
+// deletion (a file already gone is fine), or, when the store could not be
+// read for a passing reason (see save_session), the key text, the OS text or
+// the cipher text, in which case the file is left untouched.
 Removal remove_stored_account(const std::filesystem::path& file, platform::CredentialStore& keys,
                               std::string_view user_id);
 

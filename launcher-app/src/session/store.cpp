@@ -32,6 +32,8 @@ void wipe(Buffer& buffer) {
     for (std::size_t i = 0; i < buffer.size(); ++i) p[i] = 0;
 }
 
+constexpr std::string_view kDecryptFailedText = "AES-256-GCM decryption failed";
+
 StoreRead with_state(StoreState state) {
     StoreRead r;
     r.state = state;
@@ -68,13 +70,24 @@ StoreRead open_store(const std::string& data, platform::CredentialStore& keys) {
     std::copy_n(all.end() - kStoreTagSize, kStoreTagSize, tag.begin());
     auto cipher = all.subspan(kStoreNonceSize, all.size() - kStoreOverhead);
     auto plain = core::aes256gcm_open(*key, nonce, cipher, tag);
-    if (!plain) return with_state(StoreState::Undecryptable);
+    if (!plain) {
+        return with_state(plain.error() == core::GcmOpenError::Authentication ? StoreState::Undecryptable
+                                                                              : StoreState::CipherFailure);
+    }
     StoreRead r = read_plaintext(text_of(*plain));
     wipe(*plain);
     return r;
 }
 
 }  // namespace
+
+std::string StoreRead::keep_reason() const {
+    switch (state) {
+        case StoreState::Unreadable: return read_error ? read_error->text() : std::string(kKeyUnavailableText);
+        case StoreState::CipherFailure: return fmt::format(fmt::runtime(kCipherErrorFormat), kDecryptFailedText);
+        default: return std::string(kKeyUnavailableText);
+    }
+}
 
 fs::path session_store_path(const fs::path& data_dir) { return data_dir / "config" / "session.bin"; }
 

@@ -51,6 +51,7 @@ enum class StoreState {
     NoKey,          // no key under either service (none is created by a load)
     KeyUnusable,    // the credential store failed or holds a text that is no key
     Undecryptable,  // the tag does not verify: damaged, or sealed under another key
+    CipherFailure,  // the cipher library itself failed
     NotADocument,   // decrypted, but neither document form
 };
 
@@ -59,10 +60,15 @@ struct StoreRead {
     StoreState state = StoreState::Missing;
     std::optional<core::OsError> read_error;  // for Unreadable
 
-    // The store holds accounts that could not be read for a passing reason
-    // (the file or the credential store failed); it must not be overwritten
-    // or deleted on the strength of this read.
-    bool must_keep_file() const { return state == StoreState::Unreadable || state == StoreState::KeyUnusable; }
+    // The store may hold accounts that could not be read for a passing reason
+    // (the file system, the credential store or the cipher failed); it must
+    // not be overwritten or deleted on the strength of this read.
+    bool must_keep_file() const {
+        return state == StoreState::Unreadable || state == StoreState::KeyUnusable ||
+               state == StoreState::CipherFailure;
+    }
+    // Why the file must be kept, as the save that was refused reports it.
+    std::string keep_reason() const;
 };
 
 // Reads the store under the lock; never writes, renames or deletes the file
