@@ -57,12 +57,6 @@ SessionKeyEntry session_key_entry(platform::CredentialStore& store, std::string_
     return SessionKeyEntry(store, service);
 }
 
-std::optional<std::string> legacy_session_key(platform::CredentialStore& store) {
-    auto text = session_key_entry(store, kLegacySessionKeyService).password();
-    if (!text) return std::nullopt;
-    return *text;
-}
-
 namespace {
 
 std::expected<SessionKey, KeyFault> decoded(std::string_view text) {
@@ -72,8 +66,8 @@ std::expected<SessionKey, KeyFault> decoded(std::string_view text) {
 
 std::expected<SessionKey, KeyFault> migrate(const SessionKeyEntry& primary, platform::CredentialStore& store,
                                             const std::string& legacy) {
-    // Copied unchanged: the text is judged only after it has moved, so a
-    // malformed legacy text ends up where a person would look for it.
+    // Copied unchanged and judged only after the move: a malformed legacy
+    // text moves too and then gives no key, as it would have in place.
     if (!primary.set_password(legacy)) return std::unexpected(KeyFault::Unusable);
     (void)session_key_entry(store, kLegacySessionKeyService).remove();
     return decoded(legacy);

@@ -48,10 +48,6 @@ private:
 // each operation instead.
 SessionKeyEntry session_key_entry(platform::CredentialStore& store, std::string_view service);
 
-// The legacy entry's text as stored (untrimmed); none when it is absent or
-// cannot be read.
-std::optional<std::string> legacy_session_key(platform::CredentialStore& store);
-
 // Why no key came back.
 enum class KeyFault {
     NotCreated,  // neither entry exists and `create` was false
