@@ -20,8 +20,8 @@ public:
 };
 
 // `xdg-open` looked up on PATH (or `program` when given), started with
-// posix_spawnp; its standard input and output are /dev/null and the child is
-// reaped in the background.
+// posix_spawnp; its standard streams are /dev/null and the child is reaped
+// in the background.
 std::unique_ptr<Opener> make_system_opener(std::string program = "xdg-open");
 
 }  // namespace orvalis::platform

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,10 +40,12 @@ public:
     std::expected<void, std::string> open(std::string_view target) override {
         SpawnFileActions actions;
         if (!actions.ok()) return std::unexpected(detail::errno_text(ENOMEM));
-        // The handler's chatter must not mix into our own standard output,
-        // which may carry a reply (orvalis-cmd).
+        // The handler (and the browser it may leave running) must not write
+        // into our streams, which may carry a reply (orvalis-cmd), nor keep a
+        // caller's pipe open; its failures are not reported anyway.
         ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
         std::string arg(target);
         std::vector<char*> argv{program_.data(), arg.data(), nullptr};
@@ -51,11 +54,16 @@ public:
         if (rc != 0) return std::unexpected(detail::errno_text(rc));
         // Nothing waits for the handler; a detached reaper collects its exit
         // status so that it never stays behind as a zombie.
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+        try {
+            std::thread([pid] {
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: the handler stays a zombie until we exit,
+            // which is no reason to fail an open that has happened.
+        }
         return {};
     }
 

@@ -119,6 +119,25 @@ protected:
     }
     fs::path settings() const { return data_ / "config" / "settings.json"; }
 
+    // Puts a stand-in xdg-open first on PATH that records its arguments.
+    fs::path fake_xdg_open() {
+        fs::path bin = home_.path() / "bin";
+        fs::create_directories(bin);
+        fs::path record = home_.path() / "argv";
+        write_text(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
+                                         record.string() + ".tmp'\nmv '" + record.string() + ".tmp' '" +
+                                         record.string() + "'\n");
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        path_ = bin.string() + ":" + path_;
+        return record;
+    }
+    static std::string recorded(const fs::path& record) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return read_all(record);
+    }
+
     TempDir home_;
     fs::path data_ = home_.path() / "data";
     std::string path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
@@ -190,22 +209,45 @@ TEST_F(OrvalisCmd, TogglePinnedTwiceAddsThenRemoves) {
 }
 
 TEST_F(OrvalisCmd, OpenExternalHandsTheUrlToXdgOpenAsOneArgument) {
-    fs::path bin = home_.path() / "bin";
-    fs::create_directories(bin);
-    fs::path record = home_.path() / "argv";
-    write_text(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.string() +
-                                     ".tmp'\nmv '" + record.string() + ".tmp' '" + record.string() + "'\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    path_ = bin.string() + ":" + path_;
-
+    fs::path record = fake_xdg_open();
     const std::string url = R"(https://x.test/p?a=1&b=2|c"d"^e)";
     CmdRun r = run({"open_external", R"({"url":"https://x.test/p?a=1&b=2|c\"d\"^e"})"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "null\n");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(read_all(record), url + std::string(1, '\0'));
+    EXPECT_EQ(recorded(record), url + std::string(1, '\0'));
+}
+
+TEST_F(OrvalisCmd, OpenGameDirOpensADataDirWithSpaces) {
+    fs::path record = fake_xdg_open();
+    data_ = home_.path() / "my data dir";
+    CmdRun r = run({"open_game_dir"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "null\n");
+    EXPECT_EQ(recorded(record), data_.string() + std::string(1, '\0'));
+}
+
+TEST_F(OrvalisCmd, OpenGameDirWithoutAnyHandlerAnswersTheSystemText) {
+    path_ = (home_.path() / "empty-bin").string();
+    CmdRun r = run({"open_game_dir"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "No such file or directory (os error 2)\n");
+}
+
+TEST_F(OrvalisCmd, EventsFileIsCreatedAndAcceptsTheRun) {
+    fs::path events = home_.path() / "events.jsonl";
+    CmdRun r = run({"--events", events.string(), "get_pinned"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[]\n");
+    EXPECT_TRUE(fs::exists(events));
+    EXPECT_EQ(read_all(events), "");  // reading the pins sends no event
+}
+
+TEST_F(OrvalisCmd, UsageErrorsExitWithTwo) {
+    EXPECT_EQ(run({}).exit_code, 2);
+    EXPECT_EQ(run({"get_pinned", "{", "x"}).exit_code, 2);
+    CmdRun bad_json = run({"get_pinned", "{"});
+    EXPECT_EQ(bad_json.exit_code, 2);
+    EXPECT_EQ(bad_json.err, "JSON arguments: EOF while parsing an object at line 1 column 1\n");
 }
 
 TEST_F(OrvalisCmd, OpenExternalRefusesCapitalScheme) {
