@@ -1,0 +1,63 @@
+#include "bench.hpp"
+
+#include "crypto/hash.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+namespace bench {
+
+namespace {
+
+void write_random(const fs::path& path, std::uint64_t size, std::mt19937_64& rng) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<std::uint64_t> block(8192);
+    std::uint64_t left = size;
+    while (left > 0) {
+        for (auto& w : block) w = rng();
+        auto n = std::min<std::uint64_t>(left, block.size() * sizeof(std::uint64_t));
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+}
+
+std::vector<BenchFile> make_set(const fs::path& root, int count, const char* dir, std::uint64_t lo,
+                                std::uint64_t hi, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<std::uint64_t> size(lo, hi);
+    std::vector<BenchFile> files;
+    for (int i = 0; i < count; ++i) {
+        BenchFile f;
+        f.rel = fmt::format("{}/{:02x}/file-{:05}.bin", dir, i % 256, i);
+        f.size = size(rng);
+        write_random(root / f.rel, f.size, rng);
+        f.sha256 = orvalis::core::sha256_file(root / f.rel).value();
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
+}  // namespace
+
+std::vector<BenchFile> make_small_set(const fs::path& root, int count) {
+    return make_set(root, count, "small", 1024, 64 * 1024, 42);
+}
+
+std::vector<BenchFile> make_big_set(const fs::path& root, int count) {
+    return make_set(root, count, "big", 10ull << 20, 50ull << 20, 7);
+}
+
+void make_file(const fs::path& path, std::uint64_t bytes) {
+    std::mt19937_64 rng(1);
+    write_random(path, bytes, rng);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace bench
