@@ -2,11 +2,6 @@
 
 namespace orvalis::core::index_detail {
 
-json::Error placed(const Reader& r, json::Error e) {
-    if (e.has_position()) return e;
-    return r.error(std::move(e.message));
-}
-
 Status read(Reader& r, std::optional<std::string>& out) {
     auto is_null = r.null();
     if (!is_null) return std::unexpected(is_null.error());

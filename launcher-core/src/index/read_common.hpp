@@ -16,22 +16,18 @@ namespace orvalis::core::index_detail {
 using json::Reader;
 using json::Status;
 
-// Gives a fault that the reader left without a position the position the
-// reader stands at now: right after the token that caused it.
-json::Error placed(const Reader& r, json::Error e);
-
 template <class T>
-Status assign(Reader& r, json::Result<T> v, T& out) {
-    if (!v) return std::unexpected(placed(r, std::move(v.error())));
+Status assign(json::Result<T> v, T& out) {
+    if (!v) return std::unexpected(std::move(v.error()));
     out = std::move(*v);
     return {};
 }
 
-inline Status read(Reader& r, std::string& out) { return assign(r, r.string(), out); }
-inline Status read(Reader& r, bool& out) { return assign(r, r.boolean(), out); }
-inline Status read(Reader& r, std::uint16_t& out) { return assign(r, r.u16(), out); }
-inline Status read(Reader& r, std::uint32_t& out) { return assign(r, r.u32(), out); }
-inline Status read(Reader& r, std::uint64_t& out) { return assign(r, r.u64(), out); }
+inline Status read(Reader& r, std::string& out) { return assign(r.string(), out); }
+inline Status read(Reader& r, bool& out) { return assign(r.boolean(), out); }
+inline Status read(Reader& r, std::uint16_t& out) { return assign(r.u16(), out); }
+inline Status read(Reader& r, std::uint32_t& out) { return assign(r.u32(), out); }
+inline Status read(Reader& r, std::uint64_t& out) { return assign(r.u64(), out); }
 
 // Null and absence both give none.
 Status read(Reader& r, std::optional<std::string>& out);
@@ -47,10 +43,12 @@ Status read_list(Reader& r, std::vector<T>& out, F&& read_one) {
     });
 }
 
+// An unknown name comes back without a position: the enclosing record or
+// list places it when it closes, as the reader places its own semantic faults.
 template <class E>
 Status read_enum(Reader& r, E& out, std::span<const std::string_view> names) {
     auto idx = r.variant(names);
-    if (!idx) return std::unexpected(placed(r, std::move(idx.error())));
+    if (!idx) return std::unexpected(std::move(idx.error()));
     out = static_cast<E>(*idx);
     return {};
 }
