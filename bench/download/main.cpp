@@ -97,7 +97,9 @@ double time_aria2(const std::string& base, const std::vector<BenchFile>& files, 
                        "--max-connection-per-server=1", "--split=1", "--file-allocation=none",
                        "--allow-overwrite=true", "--auto-file-renaming=false", "--summary-interval=0",
                        "--console-log-level=error", "--quiet=true", "--auto-save-interval=0",
-                       "--disk-cache=16M"});
+                       "--disk-cache=16M",
+                       // Its asynchronous resolver and IPv6 attempts cost it several times over on loopback.
+                       "--async-dns=false", "--disable-ipv6=true"});
     return rc == 0 ? seconds_since(start) : -1;
 }
 
