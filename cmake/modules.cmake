@@ -32,8 +32,16 @@ function(orvalis_module layer name)
       target_link_libraries(${exe} PRIVATE ${lib} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${exe} PRIVATE
         ORVALIS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ORVALIS_BINARY_DIR="${CMAKE_BINARY_DIR}")
-      gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${layer};${name};${M_TEST_LABELS}"
-                           ENVIRONMENT "LANG=C;LC_ALL=C")
+      # Labels and the environment are set from a file that CTest reads after
+      # the discovered tests: passed through PROPERTIES, their lists would be
+      # flattened to the first element.
+      gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_LIST ${exe}_TESTS)
+      set(props "${CMAKE_CURRENT_BINARY_DIR}/${exe}_properties.cmake")
+      file(WRITE "${props}"
+           "if(${exe}_TESTS)\n"
+           "  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${layer};${name};${M_TEST_LABELS}\" ENVIRONMENT \"LANG=C;LC_ALL=C\")\n"
+           "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
       if("tsan" IN_LIST M_TEST_LABELS)
         set_property(GLOBAL APPEND PROPERTY ORVALIS_TSAN_TESTS ${exe})
       endif()

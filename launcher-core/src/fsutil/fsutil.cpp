@@ -78,8 +78,24 @@ std::expected<void, OsError> write_all(const fs::path& tmp, std::string_view byt
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    // The data must be on disk before the rename makes it the file, or a
+    // power loss could leave an empty document in place of the old one.
+    if (::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(OsError::from_errno(err));
+    }
     if (::close(fd) != 0) return std::unexpected(OsError::from_errno(errno));
     return {};
+}
+
+void sync_parent(const fs::path& path) {
+    // Best effort: the rename itself is durable once the folder is synced.
+    fs::path dir = path.parent_path();
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 std::string unique_suffix() {
@@ -95,6 +111,7 @@ std::expected<void, OsError> write_via_temp(const fs::path& path, const fs::path
                                             unsigned mode) {
     if (auto w = write_all(tmp, bytes, mode); !w) return w;
     if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(OsError::from_errno(errno));
+    sync_parent(path);
     return {};
 }
 
