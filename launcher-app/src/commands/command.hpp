@@ -51,6 +51,7 @@ inline constexpr std::string_view kMissingKey = "command {} missing required key
 // Required kinds refuse an absent key (or arguments that are not an object)
 // with kMissingKey; every kind refuses a value of the wrong JSON type with
 // the reader's description; optional kinds read an absent key or null as none.
+// It refers to the call's arguments and lives only while `prepare` runs.
 class CommandArgs {
 public:
     template <class T>

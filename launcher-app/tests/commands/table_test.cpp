@@ -126,5 +126,14 @@ TEST(CustomTable, RowsFromSeveralModulesAreCollectedAndMatchedExactly) {
     EXPECT_EQ(table.find("c_cmd"), nullptr);
 }
 
+TEST(CustomTableDeathTest, TwoRowsWithOneNameStopTheProgram) {
+    auto row = [] {
+        return Command{"same", CommandKind::Short, [](const CommandContext&, const CommandArgs&) {
+                           return with_args([]() -> CommandResult { return json::Value(); });
+                       }};
+    };
+    EXPECT_DEATH(CommandTable({row(), row()}), "duplicate command in the command table: same");
+}
+
 }  // namespace
 }  // namespace orvalis::app
