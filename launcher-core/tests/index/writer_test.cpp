@@ -34,6 +34,10 @@ TEST(FullFixture, SignedFixtureVerifies) {
     auto doc = json::parse(test::signed_full_index());
     ASSERT_TRUE(doc);
     EXPECT_TRUE(verify_signed_json(*doc, test::test_public_key()));
+    // Spacing and member order are not signed: the parsed value holds its
+    // members in byte order, unlike the fixture's text.
+    EXPECT_TRUE(verify_signed_json(json::parse(json::write_pretty(*doc)).value(), test::test_public_key()));
+    EXPECT_TRUE(verify_signed_json(json::parse(json::write_compact(*doc)).value(), test::test_public_key()));
 }
 
 TEST(FullFixture, NestedSignatureMemberIsSignedData) {
