@@ -6,6 +6,7 @@
 #include "net/http.hpp"
 #include "regions/launcher_config.hpp"
 #include "regions/region_list.hpp"
+#include "regions/remote_config.hpp"
 
 #include <expected>
 #include <optional>
@@ -20,20 +21,23 @@ class AppState;
 // The refusal of a selection whose id no region has.
 inline constexpr std::string_view kNoSuchRegion = "нет региона {}";
 
+// The wait for each ping reply.
+inline constexpr core::Millis kPingLimit{3000};
+
 // Where the list comes from and how long its requests may wait. The default
 // is this build's built-in list and the launcher's own limits; tests give
 // their own list of loopback regions and short limits.
 struct RegionSource {
-    std::string builtin_text;                  // JSON array of region records
-    core::Millis config_limit{5000};           // configuration reply, and again its body
-    core::Millis ping_limit{3000};             // each ping reply
+    std::string builtin_text;                       // JSON array of region records
+    core::Millis config_limit = kConfigFetchLimit;  // configuration reply, and again its body
+    core::Millis ping_limit = kPingLimit;           // each ping reply
     static RegionSource defaults();
 };
 
 // Pings one region: two GETs of "<apiUrl>/ping" through one client, the
 // second one timed; online when both answer below 400 or above 599.
 RegionView ping_region(const Region& region, const std::optional<std::string>& saved_region_id,
-                       core::Millis limit = core::Millis{3000});
+                       core::Millis limit = kPingLimit);
 
 // The ranked list: regions of the configuration document (only https or
 // loopback addresses), else the built-in ones, each pinged on its own thread;
