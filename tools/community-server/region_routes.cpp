@@ -19,10 +19,13 @@ std::string self_base(const httplib::Request& req) {
     return "http://" + req.get_header_value("Host");
 }
 
-// <root>/api/v1/config.json, with every "{{base}}" replaced by this server's
-// own base URL so that a scenario can list the server itself as a region.
+// <root>/api/v1/config.json (or a file named plainly "config"), with every
+// "{{base}}" replaced by this server's own base URL so that a scenario can
+// list the server itself as a region.
 void serve_config(const httplib::Request& req, httplib::Response& res, ServerContext& ctx) {
-    auto file = file_under(ctx.root / "api" / "v1", "config.json");
+    const auto dir = ctx.root / "api" / "v1";
+    auto file = file_under(dir, "config.json");
+    if (!file) file = file_under(dir, "config");
     auto body = file ? read_whole(*file) : std::nullopt;
     if (!body) {
         answer_json(res, 404, R"({"error":"no configuration in this scenario"})");
