@@ -77,6 +77,16 @@ TEST_F(RemoteConfig, LenientFetchReadsTheDocumentUnderTheApiBase) {
     EXPECT_EQ(region.server->count("/api/v1/config"), 1u);
 }
 
+TEST_F(RemoteConfig, ScenarioConfigurationCanNameTheServerItself) {
+    region.serve_config(test::config_with_regions(
+        {R"({"id":"self","name":"","apiUrl":"{{base}}/api/v1","dlUrl":"{{base}}/dl"})"}));
+    auto config = try_fetch_launcher_config(*state);
+    ASSERT_TRUE(config);
+    ASSERT_EQ(config->regions.size(), 1u);
+    EXPECT_EQ(config->regions[0].api_url, region.server->api_base());
+    EXPECT_EQ(config->regions[0].dl_url, region.server->dl_base());
+}
+
 TEST_F(RemoteConfig, GetConfigAnswersAnyJsonValue) {
     region.serve_config("[1,2]");
     auto value = get_config_body(config_url(*state));
