@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace orvalis::testing {
 
 namespace {
@@ -80,6 +82,18 @@ CommunityServer::CommunityServer(const std::filesystem::path& root, Options opti
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The server is the tests' stand-in, not what they examine: under
+    // ThreadSanitizer its reports (cpp-httplib's compiled library is not
+    // instrumented) must not stop it in the middle of a test.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("TSAN_OPTIONS=")) env_text.emplace_back(*e);
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    env_text.push_back(fmt::format("TSAN_OPTIONS={}{}report_bugs=0", tsan ? tsan : "", tsan && *tsan ? " " : ""));
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         error_ = fmt::format("pipe: {}", std::strerror(errno));
@@ -98,7 +112,7 @@ CommunityServer::CommunityServer(const std::filesystem::path& root, Options opti
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(127);
         ::dup2(out[1], STDOUT_FILENO);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out[1]);

@@ -214,16 +214,16 @@ TEST_F(DownloadAll, CancelDuringATrickleEndsWithinASecond) {
     auto job = serve("slow.bin", content(5, 100000));
     testing::write_file(job.dest, "old");
     start(R"({"faults":{"/dl/files/slow.bin":{"trickle":{"bytes":1000,"intervalMs":200}}}})");
-    std::jthread canceller([this] {
-        std::this_thread::sleep_for(500ms);
-        cancel = true;
-    });
-    const auto begin = std::chrono::steady_clock::now();
-    auto r = run({job}, 1);
-    const auto took = std::chrono::steady_clock::now() - begin;
+    // The first report means bytes are flowing: cancel then, from the worker's own thread.
+    std::atomic<std::int64_t> raised_ns{0};
+    ProgressSink canceller = [&](Progress) {
+        if (!cancel.exchange(true)) raised_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+    };
+    auto r = download_all(*downloader, std::vector<DownloadJob>{job}, 1, canceller, cancel);
+    const auto took = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::nanoseconds(raised_ns.load());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "скачивание прервано");
-    EXPECT_LT(took, 1500ms);
+    EXPECT_LT(took, 1s);
     EXPECT_EQ(server->count("/dl/files/slow.bin"), 1u);
     EXPECT_EQ(testing::read_file_text(job.dest), "old");
     EXPECT_TRUE(part_files(out).empty());

@@ -194,17 +194,25 @@ TEST_F(HttpClientTest, CancelIsSeenWhileWaitingForBodyData) {
     stalling_body(http.server(), 1500ms);
     ASSERT_TRUE(http.start());
     std::atomic<bool> cancel{false};
-    std::jthread canceller([&] {
-        std::this_thread::sleep_for(200ms);
-        cancel = true;
-    });
-    CollectSink sink;
-    const auto start = std::chrono::steady_clock::now();
+    // The flag rises with the first piece; the server then stays silent.
+    struct CancellingSink final : ResponseSink {
+        std::atomic<bool>& cancel;
+        std::size_t got = 0;
+        std::chrono::steady_clock::time_point raised;
+        explicit CancellingSink(std::atomic<bool>& c) : cancel(c) {}
+        bool head(int) override { return true; }
+        bool data(std::string_view chunk) override {
+            got += chunk.size();
+            raised = std::chrono::steady_clock::now();
+            cancel = true;
+            return true;
+        }
+    } sink(cancel);
     auto r = client().stream(get(http.url("/stall")), sink, cancel_on(cancel));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, HttpError::Kind::Cancelled);
-    EXPECT_EQ(sink.body.size(), 50u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(sink.got, 50u);
+    EXPECT_LT(std::chrono::steady_clock::now() - sink.raised, 1s);
 }
 
 TEST_F(HttpClientTest, CancelAlreadySetStillLetsTheStatusArrive) {

@@ -1,0 +1,207 @@
+#include "fetcher/fetcher.hpp"
+
+#include "crypto/hash.hpp"
+#include "testing/community_server.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace orvalis::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CommunityServer;
+using testing::TempDir;
+
+class FetcherTest : public ::testing::Test {
+protected:
+    void start(std::string_view scenario = "{}") {
+        testing::write_scenario(root, scenario);
+        server = std::make_unique<CommunityServer>(root);
+        ASSERT_TRUE(server->running()) << server->error();
+    }
+    Fetcher fetcher(std::string suffix = "") { return Fetcher::create(server->dl_base() + suffix).value(); }
+
+    TempDir tmp;
+    fs::path root = tmp / "server";
+    std::unique_ptr<CommunityServer> server;
+};
+
+TEST_F(FetcherTest, TrailingSlashesOfTheBaseAreDropped) {
+    testing::write_file(root / "dl/runtimes/index.json", R"({"runtimes":{}})");
+    start();
+    auto f = fetcher("//");
+    EXPECT_EQ(f.base(), server->dl_base());
+    ASSERT_TRUE(f.fetch_to_file("runtimes/index.json", tmp / "runtimes.json"));
+    EXPECT_EQ(testing::read_file_text(tmp / "runtimes.json"), R"({"runtimes":{}})");
+    ASSERT_EQ(server->requests().size(), 1u);
+    EXPECT_EQ(server->requests()[0].target, "/dl/runtimes/index.json");
+    EXPECT_EQ(server->requests()[0].method, "GET");
+}
+
+TEST_F(FetcherTest, MissingDocumentReadsAsHttp404AndCreatesNoFile) {
+    start();
+    auto r = fetcher().fetch_to_file("clients/a/index.json", tmp / "index.json");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              fmt::format("сеть: http://127.0.0.1:{}/dl/clients/a/index.json → HTTP 404 Not Found", server->port()));
+    EXPECT_FALSE(fs::exists(tmp / "index.json"));
+}
+
+TEST_F(FetcherTest, StatusesOutsideSuccessLeaveTheFileUntouched) {
+    testing::write_file(root / "dl/doc.json", "{}");
+    start(R"({"faults":{"/dl/doc.json":{"status":599},"/dl/old.json":{"status":304}}})");
+    testing::write_file(tmp / "doc.json", "kept");
+    auto r = fetcher().fetch_to_file("doc.json", tmp / "doc.json");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              fmt::format("сеть: http://127.0.0.1:{}/dl/doc.json → HTTP 599 <unknown status code>", server->port()));
+    EXPECT_EQ(testing::read_file_text(tmp / "doc.json"), "kept");
+    std::atomic<bool> cancel{false};
+    auto d = fetcher().download("old.json", tmp / "old.json.part", cancel, [](std::uint64_t) {});
+    ASSERT_FALSE(d);
+    EXPECT_TRUE(d.error().text().ends_with("→ HTTP 304 Not Modified")) << d.error().text();
+    EXPECT_FALSE(fs::exists(tmp / "old.json.part"));
+}
+
+TEST_F(FetcherTest, ABrokenDocumentBodyLeavesWhatWasWritten) {
+    testing::write_file(root / "dl/big.json", std::string(50000, 'x'));
+    start(R"({"faults":{"/dl/big.json":{"cutAfter":20000}}})");
+    auto r = fetcher().fetch_to_file("big.json", tmp / "big.json");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(fmt::format("сеть: {}/big.json: ", server->dl_base())))
+        << r.error().text();
+    EXPECT_EQ(fs::file_size(tmp / "big.json"), 20000u);
+}
+
+TEST_F(FetcherTest, EmptyBodyMakesAnEmptyFileWithoutChunkCalls) {
+    testing::write_file(root / "dl/empty.bin", "");
+    start();
+    std::atomic<bool> cancel{false};
+    int calls = 0;
+    ASSERT_TRUE(fetcher().download("empty.bin", tmp / "empty.bin.part", cancel, [&](std::uint64_t) { ++calls; }));
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(fs::exists(tmp / "empty.bin.part"));
+    EXPECT_EQ(fs::file_size(tmp / "empty.bin.part"), 0u);
+}
+
+TEST_F(FetcherTest, ChunksAreNeverEmptyAndAddUpToTheFile) {
+    testing::write_file(root / "dl/f.bin", std::string(3 * 1024 * 1024 + 5, 'q'));
+    start();
+    std::atomic<bool> cancel{false};
+    std::uint64_t sum = 0;
+    bool zero = false;
+    ASSERT_TRUE(fetcher().download("f.bin", tmp / "f.part", cancel, [&](std::uint64_t n) {
+        zero = zero || n == 0;
+        EXPECT_LE(n, 256u * 1024u);
+        sum += n;
+    }));
+    EXPECT_FALSE(zero);
+    EXPECT_EQ(sum, 3u * 1024u * 1024u + 5u);
+}
+
+TEST_F(FetcherTest, ACancelSetBeforehandStillSendsTheRequestThenDeletesTheFile) {
+    testing::write_file(root / "dl/f.bin", "data");
+    start();
+    testing::write_file(tmp / "f.bin.part", "stale");
+    std::atomic<bool> cancel{true};
+    auto r = fetcher().download("f.bin", tmp / "f.bin.part", cancel, [](std::uint64_t) {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "скачивание прервано");
+    EXPECT_EQ(server->count("/dl/f.bin"), 1u);
+    EXPECT_FALSE(fs::exists(tmp / "f.bin.part"));
+    // The status is still tested first.
+    auto missing = fetcher().download("nothing.bin", tmp / "n.part", cancel, [](std::uint64_t) {});
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().text().ends_with("→ HTTP 404 Not Found"));
+}
+
+TEST_F(FetcherTest, AFailedReadKeepsTheBytesWrittenSoFar) {
+    testing::write_file(root / "dl/f.bin", std::string(100000, 'z'));
+    start(R"({"faults":{"/dl/f.bin":{"cutAfter":30000}}})");
+    std::atomic<bool> cancel{false};
+    auto r = fetcher().download("f.bin", tmp / "f.part", cancel, [](std::uint64_t) {});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(fmt::format("сеть: {}/f.bin: ", server->dl_base())));
+    EXPECT_EQ(fs::file_size(tmp / "f.part"), 30000u);
+}
+
+TEST_F(FetcherTest, AStalledStreamFailsOnceItsSilenceLimitPasses) {
+    testing::write_file(root / "dl/f.bin", std::string(10000, 'z'));
+    start(R"({"faults":{"/dl/f.bin":{"trickle":{"bytes":1000,"intervalMs":3000}}}})");
+    auto limits = Fetcher::default_limits();
+    limits.stream_client.read = 300ms;
+    auto f = Fetcher::create(server->dl_base(), limits).value();
+    std::atomic<bool> cancel{false};
+    auto r = f.download("f.bin", tmp / "f.part", cancel, [](std::uint64_t) {});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find("timed out"), std::string::npos) << r.error().text();
+}
+
+// The whole road: one Fetcher shared by 16 workers of one batch.
+TEST_F(FetcherTest, ABatchThroughTheFetcherStopsAtTheCorruptFile) {
+    std::vector<core::DownloadJob> jobs;
+    for (int i = 0; i < 200; ++i) {
+        std::string bytes = fmt::format("file {} ", i) + std::string(static_cast<std::size_t>(500 + i), 'k');
+        testing::write_file(root / "dl/assets/objects" / fmt::format("{:02x}", i) / core::sha1_hex(bytes), bytes);
+        core::DownloadJob job;
+        job.url = fmt::format("assets/objects/{:02x}/{}", i, core::sha1_hex(bytes));
+        job.dest = tmp / "out" / fmt::format("{:02x}", i) / core::sha1_hex(bytes);
+        job.sha1 = core::sha1_hex(bytes);
+        job.size = bytes.size();
+        jobs.push_back(std::move(job));
+    }
+    const auto& bad = jobs[42];
+    testing::write_file(bad.dest, "before");
+    start(fmt::format(R"({{"faults":{{"/dl/{}":{{"wrongBytes":true}}}}}})", bad.url));
+    auto f = fetcher();
+    std::atomic<bool> cancel{false};
+    std::mutex m;
+    std::vector<core::Progress> seen;
+    auto r = core::download_all(f, jobs, 16, [&](core::Progress p) {
+        std::scoped_lock lock(m);
+        seen.push_back(std::move(p));
+    }, cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), fmt::format("{}: хеш скачанного не совпал (ожидался {})", bad.url, bad.sha1));
+    EXPECT_EQ(server->count("/dl/" + bad.url), 3u);
+    EXPECT_EQ(testing::read_file_text(bad.dest), "before");
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+        EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+}
+
+TEST_F(FetcherTest, CancelDuringATrickledBatchEndsPromptlyWithoutLeftovers) {
+    std::vector<core::DownloadJob> jobs;
+    for (int i = 0; i < 8; ++i) {
+        testing::write_file(root / "dl/t" / fmt::format("{}.bin", i), std::string(50000, 'a'));
+        core::DownloadJob job;
+        job.url = fmt::format("t/{}.bin", i);
+        job.dest = tmp / "out" / fmt::format("{}.bin", i);
+        job.size = 50000;
+        jobs.push_back(std::move(job));
+    }
+    start(R"({"faults":{"/dl/t/*":{"trickle":{"bytes":500,"intervalMs":100}}}})");
+    auto f = fetcher();
+    std::atomic<bool> cancel{false};
+    std::atomic<std::int64_t> raised_ns{0};
+    // Cancelled at the first report, while every worker waits for its next piece.
+    auto r = core::download_all(f, jobs, 16, [&](core::Progress) {
+        if (!cancel.exchange(true)) raised_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+    }, cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "скачивание прервано");
+    EXPECT_LT(std::chrono::steady_clock::now().time_since_epoch() - std::chrono::nanoseconds(raised_ns.load()), 1s);
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+        EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+}
+
+}  // namespace
+}  // namespace orvalis::app
