@@ -10,6 +10,10 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -49,6 +53,23 @@ std::optional<Options> parse_args(int argc, char** argv) {
     }
     if (o.root.empty()) return std::nullopt;
     return o;
+}
+
+// cpp-httplib listens with a backlog of 5: when 16 download workers connect
+// at once, the dropped SYNs come back only after a second. Listening again on
+// the same socket widens the queue; the socket is found by its port.
+void widen_backlog(int port) {
+    for (int fd = 3; fd < 1024; ++fd) {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        int listening = 0;
+        socklen_t optlen = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET ||
+            ntohs(addr.sin_port) != port)
+            continue;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) == 0 && listening)
+            ::listen(fd, SOMAXCONN);
+    }
 }
 
 // Trickle and cut need the body sent piece by piece.
@@ -134,6 +155,9 @@ int run(const Options& o) {
     // Every keep-alive connection holds a pool thread; the downloader keeps 16 open.
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server.set_keep_alive_max_count(100000);
+    // The head and the body go out in separate writes; without this each
+    // reply waits for the client's delayed ACK.
+    server.set_tcp_nodelay(true);
     server.set_keep_alive_timeout(2);
     server.set_payload_max_length(64 * 1024 * 1024);
     for (const auto& route : table.routes()) mount(server, route, ctx);
@@ -149,6 +173,7 @@ int run(const Options& o) {
         std::cerr << "community-server: cannot listen on 127.0.0.1\n";
         return 2;
     }
+    widen_backlog(port);
     std::printf("%d\n", port);
     std::fflush(stdout);
     return server.listen_after_bind() ? 0 : 1;
