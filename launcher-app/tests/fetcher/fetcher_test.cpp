@@ -146,6 +146,21 @@ TEST_F(FetcherTest, AStalledStreamFailsOnceItsSilenceLimitPasses) {
     EXPECT_NE(r.error().text().find("timed out"), std::string::npos) << r.error().text();
 }
 
+TEST_F(FetcherTest, AFullDiskIsAFileErrorForStreamsAndANetworkErrorForDocuments) {
+    testing::write_file(root / "dl/f.bin", std::string(10000, 'z'));
+    start();
+    std::atomic<bool> cancel{false};
+    auto d = fetcher().download("f.bin", "/dev/full", cancel, [](std::uint64_t) {});
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().text(), "io: No space left on device (os error 28)");
+    auto f = fetcher().fetch_to_file("f.bin", "/dev/full");
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().text(), fmt::format("сеть: {}/f.bin: No space left on device (os error 28)", server->dl_base()));
+    auto missing_dir = fetcher().fetch_to_file("f.bin", tmp / "no/such/dir/f.bin");
+    ASSERT_FALSE(missing_dir);
+    EXPECT_EQ(missing_dir.error().text(), "io: No such file or directory (os error 2)");
+}
+
 // The whole road: one Fetcher shared by 16 workers of one batch.
 TEST_F(FetcherTest, ABatchThroughTheFetcherStopsAtTheCorruptFile) {
     std::vector<core::DownloadJob> jobs;

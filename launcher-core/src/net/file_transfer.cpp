@@ -30,11 +30,19 @@ public:
     }
     bool is_open() const { return file_ != nullptr; }
     std::expected<void, OsError> write(std::string_view bytes) {
-        errno = 0;
-        std::size_t n = std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
-        if (n == bytes.size()) return {};
-        if (errno == 0) return std::unexpected(OsError::from_message("failed to write whole buffer"));
-        return std::unexpected(OsError::from_errno(errno));
+        while (!bytes.empty()) {
+            errno = 0;
+            std::size_t n = std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
+            bytes.remove_prefix(n);
+            if (bytes.empty()) break;
+            if (errno == EINTR) {
+                std::clearerr(file_.get());
+                continue;
+            }
+            if (errno == 0) return std::unexpected(OsError::from_message("failed to write whole buffer"));
+            return std::unexpected(OsError::from_errno(errno));
+        }
+        return {};
     }
     std::expected<void, OsError> close() {
         if (!file_) return {};
