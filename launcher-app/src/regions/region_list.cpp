@@ -1,7 +1,6 @@
 #include "regions/region_list.hpp"
 
 #include "build_config.hpp"
-#include "json/reader.hpp"
 
 #include <algorithm>
 #include <array>
@@ -95,33 +94,6 @@ bool is_loopback_authority(std::string_view authority) {
     return h == "localhost" || h == "[::1]" || is_loopback_ipv4(h);
 }
 
-std::optional<std::string> text_member(const json::Value& record, std::string_view key) {
-    if (auto s = record.string_at(key)) return std::string(*s);
-    return std::nullopt;
-}
-
-std::optional<std::array<std::string, 4>> record_fields(const json::Value& record) {
-    if (record.is_object()) {
-        auto id = text_member(record, "id");
-        auto name = text_member(record, "name");
-        auto api = text_member(record, "apiUrl");
-        auto dl = text_member(record, "dlUrl");
-        if (!id || !name || !api || !dl) return std::nullopt;
-        return std::array{std::move(*id), std::move(*name), std::move(*api), std::move(*dl)};
-    }
-    if (record.is_array()) {
-        const auto& items = record.as_array();
-        if (items.size() != 4) return std::nullopt;
-        std::array<std::string, 4> out;
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (!items[i].is_string()) return std::nullopt;
-            out[i] = items[i].as_string();
-        }
-        return out;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 json::Value to_json(const RegionView& row) {
@@ -143,13 +115,16 @@ json::Value to_json(const std::vector<RegionView>& rows) {
     return out;
 }
 
-std::optional<Region> parse_region_record(const json::Value& record) {
-    auto fields = record_fields(record);
-    if (!fields) return std::nullopt;
-    const auto id = trim_unicode_space((*fields)[0]);
-    const auto name = trim_unicode_space((*fields)[1]);
-    const auto api = trim_unicode_space((*fields)[2]);
-    const auto dl = trim_unicode_space((*fields)[3]);
+std::optional<Region> parse_region_record(std::string_view record) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const auto bar = record.find('|');
+        fields.push_back(trim_unicode_space(record.substr(0, bar)));
+        if (bar == std::string_view::npos) break;
+        record.remove_prefix(bar + 1);
+    }
+    if (fields.size() != 4) return std::nullopt;
+    const auto id = fields[0], name = fields[1], api = fields[2], dl = fields[3];
     if (id.empty() || !api.starts_with("http") || !dl.starts_with("http")) return std::nullopt;
     return Region{std::string(id), std::string(name), std::string(trim_trailing_slashes(api)),
                   std::string(trim_trailing_slashes(dl))};
@@ -157,14 +132,16 @@ std::optional<Region> parse_region_record(const json::Value& record) {
 
 std::vector<Region> builtin_regions(std::string_view text) {
     std::vector<Region> out;
-    auto doc = json::parse(text);
-    if (!doc || !doc->is_array()) return out;
-    for (const auto& record : doc->as_array())
-        if (auto region = parse_region_record(record)) out.push_back(std::move(*region));
+    for (;;) {
+        const auto semi = text.find(';');
+        if (auto region = parse_region_record(text.substr(0, semi))) out.push_back(std::move(*region));
+        if (semi == std::string_view::npos) break;
+        text.remove_prefix(semi + 1);
+    }
     return out;
 }
 
-std::vector<Region> builtin_regions() { return builtin_regions(build::kBuiltinRegionsJson); }
+std::vector<Region> builtin_regions() { return builtin_regions(build::kBuiltinRegions); }
 
 std::string strip_api_suffix(std::string_view url) {
     while (url.ends_with(kApiSuffix)) url.remove_suffix(kApiSuffix.size());

@@ -33,16 +33,15 @@ struct RegionView {
 json::Value to_json(const RegionView& row);
 json::Value to_json(const std::vector<RegionView>& rows);
 
-// One record of the built-in list: an object with the text members id, name,
-// apiUrl and dlUrl (other members ignored), or an array of exactly these four
-// texts. Fields are trimmed of Unicode white space; the id must not be empty;
-// both addresses must begin with "http" (case-sensitive) and lose every
-// trailing "/". Anything else gives none.
-std::optional<Region> parse_region_record(const json::Value& record);
+// One record of the built-in region text: four fields separated by "|" (id,
+// name, API URL, download URL), each trimmed of Unicode white space. The id
+// must not be empty and both addresses must begin with "http"
+// (case-sensitive); the addresses lose every trailing "/". Anything else
+// gives none.
+std::optional<Region> parse_region_record(std::string_view record);
 
-// The built-in region list (a JSON array of records) in text order; records
-// that fail `parse_region_record` are skipped, and a text that is not a JSON
-// array gives an empty list. Never fails.
+// The built-in region text: records separated by ";", in text order; records
+// that fail `parse_region_record` are skipped. Never fails.
 std::vector<Region> builtin_regions(std::string_view text);
 // The list this build carries.
 std::vector<Region> builtin_regions();

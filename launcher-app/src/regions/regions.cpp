@@ -102,7 +102,7 @@ void choose_automatically(AppState& state, std::vector<RegionView>& rows, std::s
 
 }  // namespace
 
-RegionSource RegionSource::defaults() { return RegionSource{build::kBuiltinRegionsJson}; }
+RegionSource RegionSource::defaults() { return RegionSource{build::kBuiltinRegions}; }
 
 RegionView ping_region(const Region& region, const std::optional<std::string>& saved_region_id, core::Millis limit) {
     RegionView row = make_row(region, saved_region_id);

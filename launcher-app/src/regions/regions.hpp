@@ -28,7 +28,7 @@ inline constexpr core::Millis kPingLimit{3000};
 // is this build's built-in list and the launcher's own limits; tests give
 // their own list of loopback regions and short limits.
 struct RegionSource {
-    std::string builtin_text;                       // JSON array of region records
+    std::string builtin_text;                       // the built-in region text (records "id|name|api|dl" split by ";")
     core::Millis config_limit = kConfigFetchLimit;  // configuration reply, and again its body
     core::Millis ping_limit = kPingLimit;           // each ping reply
     static RegionSource defaults();

@@ -26,20 +26,16 @@ std::vector<std::string> ids(const std::vector<RegionView>& rows) {
 }
 
 TEST(BuiltinRegions, KeepsTextOrderAndSkipsMalformedRecords) {
-    const auto regions = builtin_regions(R"([
-        {"id":"ru","name":"Россия","apiUrl":"https://ru.example.test/api/v1","dlUrl":"https://ru.example.test/dl"},
-        ["three","fields","https://a/api/v1"],
-        ["five","fields","https://a/api/v1","https://a/dl","extra"],
-        {"id":"","name":"empty id","apiUrl":"https://a/api/v1","dlUrl":"https://a/dl"},
-        {"id":"   ","name":"blank id","apiUrl":"https://a/api/v1","dlUrl":"https://a/dl"},
-        {"id":"caps","name":"","apiUrl":"HTTPS://a/api/v1","dlUrl":"https://a/dl"},
-        {"id":"ftp","name":"","apiUrl":"https://a/api/v1","dlUrl":"ftp://a/dl"},
-        {"id":"num","name":"","apiUrl":1,"dlUrl":"https://a/dl"},
-        {"id":"missing","name":"","apiUrl":"https://a/api/v1"},
-        "ru|Россия|https://a/api/v1|https://a/dl",
-        null,
-        ["eu","Европа","http://127.0.0.1:1/api/v1","http://127.0.0.1:1/dl"]
-    ])");
+    const auto regions = builtin_regions(
+        "ru|Россия|https://ru.example.test/api/v1|https://ru.example.test/dl;"
+        "three|fields|https://a/api/v1;"
+        "five|fields|https://a/api/v1|https://a/dl|extra;"
+        "|empty id|https://a/api/v1|https://a/dl;"
+        "   |blank id|https://a/api/v1|https://a/dl;"
+        "caps||HTTPS://a/api/v1|https://a/dl;"
+        "ftp||https://a/api/v1|ftp://a/dl;"
+        ";"
+        "eu|Европа|http://127.0.0.1:1/api/v1|http://127.0.0.1:1/dl;");
     EXPECT_EQ(ids(regions), (std::vector<std::string>{"ru", "eu"}));
     ASSERT_EQ(regions.size(), 2u);
     EXPECT_EQ(regions[1], (Region{"eu", "Европа", "http://127.0.0.1:1/api/v1", "http://127.0.0.1:1/dl"}));
@@ -47,21 +43,30 @@ TEST(BuiltinRegions, KeepsTextOrderAndSkipsMalformedRecords) {
 
 TEST(BuiltinRegions, TrimsSpaceAroundFieldsAndTrailingSlashesOfAddresses) {
     const auto regions = builtin_regions(
-        "[{\"id\":\" \\t ru\\u00a0\",\"name\":\"\\u3000Россия \",\"apiUrl\":\"  https://ru.example.test/api/v1///\","
-        "\"dlUrl\":\"https://ru.example.test/dl//\\n\",\"extra\":true}]");
+        " \t ru\u00a0|\u3000Россия |  https://ru.example.test/api/v1///|https://ru.example.test/dl//\n");
     ASSERT_EQ(regions.size(), 1u);
     EXPECT_EQ(regions[0], (Region{"ru", "Россия", "https://ru.example.test/api/v1", "https://ru.example.test/dl"}));
 }
 
-TEST(BuiltinRegions, EmptyNameIsAccepted) {
-    const auto regions = builtin_regions(R"([["x","","http://127.0.0.1/api/v1","http://127.0.0.1/dl"]])");
+TEST(BuiltinRegions, EmptyNameIsAcceptedAndEmptyTextGivesNoRegions) {
+    const auto regions = builtin_regions("x||http://127.0.0.1/api/v1|http://127.0.0.1/dl");
     ASSERT_EQ(regions.size(), 1u);
     EXPECT_EQ(regions[0].name, "");
+    EXPECT_TRUE(builtin_regions("").empty());
+    EXPECT_TRUE(builtin_regions(";;").empty());
 }
 
-TEST(BuiltinRegions, TextThatIsNotAnArrayGivesNoRegions) {
-    for (const char* text : {"", "{", "{\"id\":\"ru\"}", "ru|Россия|https://a/api/v1|https://a/dl", "[1,]"})
-        EXPECT_TRUE(builtin_regions(text).empty()) << text;
+TEST(BuiltinRegions, ThisBuildCarriesRuThenEu) {
+    const auto regions = builtin_regions();
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].id, "ru");
+    EXPECT_EQ(regions[0].name, "Россия");
+    EXPECT_EQ(regions[1].id, "eu");
+    EXPECT_EQ(regions[1].name, "Европа");
+    for (const auto& r : regions) {
+        EXPECT_TRUE(r.api_url.starts_with("https://") && r.api_url.ends_with("/api/v1")) << r.api_url;
+        EXPECT_TRUE(r.dl_url.starts_with("https://") && r.dl_url.ends_with("/dl")) << r.dl_url;
+    }
 }
 
 TEST(RegionAddresses, ApiSuffixRule) {

@@ -41,7 +41,7 @@ protected:
         serve_everywhere(test::config_with_regions({off.record(), slow.record(), fast.record()}));
         // The built-in list points at nothing that answers, never at a real host.
         source.builtin_text = fmt::format(
-            R"([["ru","Россия","{0}/api/v1","{0}/dl"],["eu","Европа","{0}/api/v1","{0}/dl"]])", closed.base());
+            "ru|Россия|{0}/api/v1|{0}/dl;eu|Европа|{0}/api/v1|{0}/dl", closed.base());
     }
 
     void serve_everywhere(const std::string& config) {
