@@ -7,6 +7,8 @@ namespace orvalis::core {
 namespace {
 template <class... Ts>
 struct overloaded : Ts... { using Ts::operator()...; };
+template <class... Ts>
+overloaded(Ts...) -> overloaded<Ts...>;
 }  // namespace
 
 std::string NetError::text() const {
