@@ -81,9 +81,15 @@ std::expected<void, NetError> check_digest(const std::filesystem::path& tmp, con
 
 std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, const std::filesystem::path& tmp,
                                       std::uint64_t& counted) {
-    const std::function<void(std::uint64_t)> on_chunk = [&](std::uint64_t n) {
-        counted += n;
-        report_progress(b, job, n);
+    // One pointer captured, so the callback fits std::function's inline storage.
+    struct Attempt {
+        Batch& b;
+        const DownloadJob& job;
+        std::uint64_t& counted;
+    } state{b, job, counted};
+    const std::function<void(std::uint64_t)> on_chunk = [s = &state](std::uint64_t n) {
+        s->counted += n;
+        report_progress(s->b, s->job, n);
     };
     if (auto r = b.downloader.download(job.url, tmp, b.cancel, on_chunk); !r) return r;
     if (auto r = check_digest(tmp, job, job.sha256, &sha256_file); !r) return r;
