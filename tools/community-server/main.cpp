@@ -153,7 +153,7 @@ int run(const Options& o) {
 
     httplib::Server server;
     // Every keep-alive connection holds a pool thread; the downloader keeps 16 open.
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server.set_keep_alive_max_count(100000);
     // The head and the body go out in separate writes; without this each
     // reply waits for the client's delayed ACK.
