@@ -2,6 +2,7 @@
 
 #include "json/number.hpp"
 #include "json/writer.hpp"
+#include "text/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -159,7 +160,7 @@ public:
         bool bad_utf8 = false;
         auto flush = [&](std::size_t end) {
             std::string_view seg = t.substr(start, end - start);
-            if (!bad_utf8 && !valid_utf8(seg)) bad_utf8 = true;
+            if (!bad_utf8 && !core::is_valid_utf8(seg)) bad_utf8 = true;
             if (out) out->append(seg);
         };
         for (;;) {
@@ -784,7 +785,9 @@ Result<std::size_t> Reader::variant(std::span<const std::string_view> names) {
     auto lookup = [&](const std::string& name) -> Result<std::size_t> {
         for (std::size_t i = 0; i < names.size(); ++i)
             if (names[i] == name) return i;
-        return std::unexpected(unplaced(fmt::format("unknown variant `{}`, expected {}", name, one_of(names))));
+        // Named right where the name was read, like any fault of a string.
+        return std::unexpected(
+            ReaderImpl::consumed(*this, fmt::format("unknown variant `{}`, expected {}", name, one_of(names))));
     };
     auto p = ReaderImpl::ws(*this);
     if (!p) return std::unexpected(ReaderImpl::peeked(*this, "EOF while parsing a value"));

@@ -165,7 +165,7 @@ TEST(JsonRecord, FaultsAreTheFirstInDocumentOrder) {
         {R"({"version":1,"memory":{"minMb":1}})", "missing field `defaultMb` at line 1 column 33"},
         {R"({"version":1,"on":null})", "invalid type: null, expected a boolean at line 1 column 22"},
         {R"({"version":1,"mode":"Sync"})",
-         "unknown variant `Sync`, expected one of `verify`, `sync`, `once`, `ignore` at line 1 column 27"},
+         "unknown variant `Sync`, expected one of `verify`, `sync`, `once`, `ignore` at line 1 column 26"},
         {R"({"version":1,"mode":"x","name":"n"})",
          "unknown variant `x`, expected one of `verify`, `sync`, `once`, `ignore` at line 1 column 23"},
         {R"({"version":1,"mode":{"once":1}})", "invalid type: integer `1`, expected unit at line 1 column 29"},
