@@ -1,6 +1,7 @@
 #include "regions/region_list.hpp"
 
 #include "build_config.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,34 +14,6 @@ namespace {
 constexpr std::string_view kApiSuffix = "/api/v1";
 // An absent ping ranks as the slowest possible one.
 constexpr std::uint64_t kAbsent = std::numeric_limits<std::uint64_t>::max();
-
-// UTF-8 forms of the Unicode White_Space characters beyond ASCII.
-constexpr std::array<std::string_view, 19> kWideSpaces{
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
-};
-
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::size_t leading_space(std::string_view s) {
-    if (!s.empty() && is_ascii_space(s.front())) return 1;
-    for (auto w : kWideSpaces)
-        if (s.starts_with(w)) return w.size();
-    return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-    if (!s.empty() && is_ascii_space(s.back())) return 1;
-    for (auto w : kWideSpaces)
-        if (s.ends_with(w)) return w.size();
-    return 0;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-    while (auto n = leading_space(s)) s.remove_prefix(n);
-    while (auto n = trailing_space(s)) s.remove_suffix(n);
-    return s;
-}
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -119,7 +92,7 @@ std::optional<Region> parse_region_record(std::string_view record) {
     std::vector<std::string_view> fields;
     for (;;) {
         const auto bar = record.find('|');
-        fields.push_back(trim_unicode_space(record.substr(0, bar)));
+        fields.push_back(core::trim_unicode_space(record.substr(0, bar)));
         if (bar == std::string_view::npos) break;
         record.remove_prefix(bar + 1);
     }

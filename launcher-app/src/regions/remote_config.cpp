@@ -3,7 +3,7 @@
 #include "json/reader.hpp"
 #include "regions/requests.hpp"
 #include "state/app_state.hpp"
-#include "state/utf8.hpp"
+#include "text/utf8.hpp"
 #include "version/version.hpp"
 
 #include <fmt/format.h>
@@ -51,7 +51,7 @@ std::expected<core::HttpResponse, core::HttpError> http_get(std::string_view url
     return client->send(get_request(url));
 }
 
-std::string body_text(const core::HttpResponse& response) { return utf8_lossy(response.body); }
+std::string body_text(const core::HttpResponse& response) { return core::utf8_lossy(response.body); }
 
 std::expected<json::Value, std::string> get_config_body(const std::string& url, core::Millis limit) {
     auto reply = get_with_limit(url, limit);

@@ -2,6 +2,7 @@
 
 #include "crypto/hex.hpp"
 #include "crypto/random.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,40 +11,10 @@
 namespace orvalis::app {
 namespace {
 
-// Whitespace is Unicode's White_Space set, as a text editor or a copy from a
-// web page may leave it around the key; these are the code points beyond
-// ASCII, in UTF-8.
-constexpr std::string_view kWideSpaces[] = {
-    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
-};
-
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::size_t leading_space(std::string_view s) {
-    if (!s.empty() && is_ascii_space(s.front())) return 1;
-    for (auto w : kWideSpaces)
-        if (s.starts_with(w)) return w.size();
-    return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-    if (!s.empty() && is_ascii_space(s.back())) return 1;
-    for (auto w : kWideSpaces)
-        if (s.ends_with(w)) return w.size();
-    return 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (std::size_t n = leading_space(s)) s.remove_prefix(n);
-    while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
-    return s;
-}
-
 }  // namespace
 
 std::optional<SessionKey> parse_key_text(std::string_view stored) {
-    auto bytes = core::hex_decode(trim(stored));
+    auto bytes = core::hex_decode(core::trim_unicode_space(stored));
     if (!bytes || bytes->size() != SessionKey{}.size()) return std::nullopt;
     SessionKey key{};
     std::copy(bytes->begin(), bytes->end(), key.begin());

@@ -1,7 +1,7 @@
 #include "settings/launcher_settings.hpp"
 
 #include "settings/memory.hpp"
-#include "state/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -12,7 +12,7 @@ json::Value get_launcher_settings(const AppState& state) {
     Settings s = load_settings(state.data_dir);
     auto total = total_memory_mb(*state.memory);
     json::Object view;
-    view.set("gameDir", utf8_lossy(state.data_dir.native()));
+    view.set("gameDir", core::utf8_lossy(state.data_dir.native()));
     view.set("defaultMemoryMb", s.default_memory_mb ? json::Value(*s.default_memory_mb) : json::Value());
     view.set("minimizeOnLaunch", s.minimize_on_launch);
     view.set("autoUpdate", s.auto_update);

@@ -4,7 +4,7 @@
 #include "fsutil/fsutil.hpp"
 #include "json/reader.hpp"
 #include "platform/data_folder.hpp"
-#include "state/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@ std::string startup_failure_text(std::string_view cause) { return fmt::format("{
 
 std::optional<std::string> env_text(const platform::EnvLookup& env, std::string_view name) {
     auto v = env(name);
-    if (!v || !is_valid_utf8(*v)) return std::nullopt;
+    if (!v || !core::is_valid_utf8(*v)) return std::nullopt;
     return v;
 }
 

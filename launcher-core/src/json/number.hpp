@@ -37,6 +37,5 @@ std::optional<double> token_to_double(std::string_view token);
 // Shortest round-trip digits in plain positional form ("1000", "-0", "0.001").
 std::string float_digits(double d);
 
-bool valid_utf8(std::string_view s);
 
 }  // namespace orvalis::json

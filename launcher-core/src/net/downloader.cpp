@@ -2,6 +2,7 @@
 
 #include "crypto/hash.hpp"
 #include "fsutil/fsutil.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -141,25 +142,6 @@ void download_worker(Batch& b) {
     }
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? c : c & (0x7f >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3f);
-        }
-        static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += len;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::filesystem::path part_path(const std::filesystem::path& dest) {
@@ -168,7 +150,7 @@ std::filesystem::path part_path(const std::filesystem::path& dest) {
     const auto dot = name.rfind('.');
     const bool has_ext = name != ".." && dot != std::string::npos && dot != 0;
     std::string renamed;
-    if (has_ext && valid_utf8(std::string_view(name).substr(dot + 1))) {
+    if (has_ext && is_valid_utf8(std::string_view(name).substr(dot + 1))) {
         renamed = name + ".part";
     } else if (has_ext) {
         renamed = name.substr(0, dot) + ".bin.part";

@@ -34,7 +34,7 @@ struct Vector {
     const char* tag;
 };
 
-// The AES-256 cases of the GCM specification's test vectors (13, 14 and 16).
+// The AES-256 cases of the published GCM test vectors (13, 14 and 16).
 const Vector kVectors[] = {
     {"empty", "0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
      "", "530f8afbc74536b9a963b4f1c4cb738b"},

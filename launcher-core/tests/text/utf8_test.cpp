@@ -1,8 +1,8 @@
-#include "state/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
 
-namespace orvalis::app {
+namespace orvalis::core {
 namespace {
 
 struct Utf8Case {
@@ -32,4 +32,4 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"\xE2\x82x", false, kRepl + "x"}));
 
 }  // namespace
-}  // namespace orvalis::app
+}  // namespace orvalis::core

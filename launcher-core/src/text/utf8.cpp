@@ -1,8 +1,8 @@
-#include "state/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <cstddef>
 
-namespace orvalis::app {
+namespace orvalis::core {
 namespace {
 
 // Length of the well-formed sequence starting at `i`, or 0 when the bytes
@@ -43,7 +43,34 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t* bad)
     return need + 1;
 }
 
+constexpr std::string_view kWideSpaces[] = {
+    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+    "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::size_t leading_space(std::string_view s) {
+    if (!s.empty() && is_ascii_space(s.front())) return 1;
+    for (auto w : kWideSpaces)
+        if (s.starts_with(w)) return w.size();
+    return 0;
+}
+
+std::size_t trailing_space(std::string_view s) {
+    if (!s.empty() && is_ascii_space(s.back())) return 1;
+    for (auto w : kWideSpaces)
+        if (s.ends_with(w)) return w.size();
+    return 0;
+}
+
 }  // namespace
+
+std::string_view trim_unicode_space(std::string_view s) {
+    while (std::size_t n = leading_space(s)) s.remove_prefix(n);
+    while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
+    return s;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
@@ -72,4 +99,4 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-}  // namespace orvalis::app
+}  // namespace orvalis::core
