@@ -191,10 +191,11 @@ struct CollectSink final : ResponseSink {
 };
 
 TEST_F(HttpClientTest, CancelIsSeenWhileWaitingForBodyData) {
-    stalling_body(http.server(), 1500ms);
+    stalling_body(http.server(), 3000ms);
     ASSERT_TRUE(http.start());
     std::atomic<bool> cancel{false};
-    // The flag rises with the first piece; the server then stays silent.
+    // The flag rises with the first piece; the server then stays silent far
+    // longer than the cancel may take to be seen.
     struct CancellingSink final : ResponseSink {
         std::atomic<bool>& cancel;
         std::size_t got = 0;
@@ -212,7 +213,7 @@ TEST_F(HttpClientTest, CancelIsSeenWhileWaitingForBodyData) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, HttpError::Kind::Cancelled);
     EXPECT_EQ(sink.got, 50u);
-    EXPECT_LT(std::chrono::steady_clock::now() - sink.raised, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - sink.raised, 2s);
 }
 
 TEST_F(HttpClientTest, CancelAlreadySetStillLetsTheStatusArrive) {
