@@ -92,7 +92,7 @@ TEST(IndexReader, RefusesMalformedDocumentsNamingFaultAndPosition) {
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":{"args":[]}},"files":[]})~", R"~(missing field `memory` at line 1 column 131)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","game":"Minecraft","access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~", R"~(unknown variant `Minecraft`, expected `minecraft` or `hytale` at line 1 column 92)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","game":null,"access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~", R"~(expected value at line 1 column 82)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":J,"syncRules":[{"path":"p","mode":"Verify"}]},"files":[]})~", R"~(unknown variant `Verify`, expected one of `verify`, `sync`, `once`, `ignore` at line 1 column 208)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":J,"syncRules":[{"path":"p","mode":"Verify"}]},"files":[]})~", R"~(unknown variant `Verify`, expected one of `verify`, `sync`, `once`, `ignore` at line 1 column 207)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","description":null,"access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~", R"~(invalid type: null, expected a string at line 1 column 92)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","gameArgs":null,"access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~", R"~(invalid type: null, expected a sequence at line 1 column 89)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true,"protected":null},"runtime":"r","jvm":J},"files":[]})~", R"~(invalid type: null, expected a boolean at line 1 column 115)~"},
@@ -105,7 +105,7 @@ TEST(IndexReader, RefusesMalformedDocumentsNamingFaultAndPosition) {
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":V({"rules":[{"action":"maybe"}],"value":"x"})})~", R"~(data did not match any variant of untagged enum Argument at line 1 column 331)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":V({"rules":[],"value":tru})})~", R"~(expected ident at line 1 column 313)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":L({"name":"n","path":"p","sha256":"s","size":1,"rules":[[]]})})~", R"~(invalid length 0, expected struct Rule with 2 elements at line 1 column 323)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":L({"name":"n","path":"p","sha256":"s","size":1,"rules":[{"action":"Allow"}]})})~", R"~(unknown variant `Allow`, expected `allow` or `disallow` at line 1 column 339)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":L({"name":"n","path":"p","sha256":"s","size":1,"rules":[{"action":"Allow"}]})})~", R"~(unknown variant `Allow`, expected `allow` or `disallow` at line 1 column 338)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":L({"name":"n","name":"n","path":"p","sha256":"s","size":1})})~", R"~(duplicate field `name` at line 1 column 285)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":L({"name":"n","path":"p","sha256":"s","size":1,"natives":{}})})~", R"~(missing field `classifier` at line 1 column 324)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":{"id":"v","javaMajor":17,"mainClass":"m","clientJar":["p","s",1],"libraries":[],"arguments":5,"assetIndex":["i","p","s",1]}})~", R"~(invalid type: integer `5`, expected struct Arguments at line 1 column 282)~"},
@@ -169,11 +169,10 @@ TEST(IndexReader, EveryOtherArgumentShapeIsTheUntaggedText) {
     }
 }
 
-// Like the reader's own semantic faults, an unknown name is placed where its
-// record goes on: after the whitespace that follows it.
-TEST(IndexReader, UnknownNameIsPlacedWhereItsRecordGoesOn) {
+// An unknown name is placed right after the name, whatever follows it.
+TEST(IndexReader, UnknownNameIsPlacedRightAfterTheName) {
     EXPECT_EQ(read_error(R"({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","game":"Hytale" , "access":{"visible":true},"runtime":"r","jvm":J},"files":[]})"),
-              "unknown variant `Hytale`, expected `minecraft` or `hytale` at line 1 column 90");
+              "unknown variant `Hytale`, expected `minecraft` or `hytale` at line 1 column 89");
 }
 
 TEST(IndexReader, ByteOrderMarkAndEmptyInputAreRefused) {
