@@ -7,6 +7,7 @@
 #include "request_log.hpp"
 #include "scenario.hpp"
 #include "server.hpp"
+#include "testing/listen_backlog.hpp"
 
 #include <httplib.h>
 
@@ -53,23 +54,6 @@ std::optional<Options> parse_args(int argc, char** argv) {
     }
     if (o.root.empty()) return std::nullopt;
     return o;
-}
-
-// cpp-httplib listens with a backlog of 5: when 16 download workers connect
-// at once, the dropped SYNs come back only after a second. Listening again on
-// the same socket widens the queue; the socket is found by its port.
-void widen_backlog(int port) {
-    for (int fd = 3; fd < 1024; ++fd) {
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        int listening = 0;
-        socklen_t optlen = sizeof listening;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET ||
-            ntohs(addr.sin_port) != port)
-            continue;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) == 0 && listening)
-            ::listen(fd, SOMAXCONN);
-    }
 }
 
 // Trickle and cut need the body sent piece by piece.
@@ -173,7 +157,7 @@ int run(const Options& o) {
         std::cerr << "community-server: cannot listen on 127.0.0.1\n";
         return 2;
     }
-    widen_backlog(port);
+    orvalis::testing::widen_listen_backlog(port);
     std::printf("%d\n", port);
     std::fflush(stdout);
     return server.listen_after_bind() ? 0 : 1;
