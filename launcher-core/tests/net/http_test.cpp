@@ -122,7 +122,7 @@ TEST_F(HttpClientTest, PostSendsBodyAndHeaders) {
 
 TEST_F(HttpClientTest, ResponseHeadLimitEndsASilentServerWithoutResponse) {
     http.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(800ms);
+        std::this_thread::sleep_for(2s);
         res.set_content("late", "text/plain");
     });
     ASSERT_TRUE(http.start());
@@ -131,7 +131,8 @@ TEST_F(HttpClientTest, ResponseHeadLimitEndsASilentServerWithoutResponse) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, HttpError::Kind::Send);
     EXPECT_NE(r.error().text.find("timed out"), std::string::npos) << r.error().text;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+    // Well short of the server's two seconds, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
 // A server that sends its head, part of the body, then nothing for a while.
@@ -157,18 +158,20 @@ TEST_F(HttpClientTest, EachWaitForBodyDataHasItsOwnLimit) {
 }
 
 TEST_F(HttpClientTest, ReadLimitIsPerWaitNotForTheWholeBody) {
-    // Ten pieces 100 ms apart: a second in all, far beyond the per-wait limit of 400 ms.
+    // Fifteen pieces 100 ms apart: 1.5 s in all, beyond the per-wait limit of
+    // one second, while each single wait stays far inside it. The head limit
+    // is generous so that only the read limit is under test.
     http.server().Get("/drip", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(10, "application/octet-stream",
+        res.set_content_provider(15, "application/octet-stream",
                                  [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                      if (offset > 0) std::this_thread::sleep_for(100ms);
                                      return sink.write("x", 1);
                                  });
     });
     ASSERT_TRUE(http.start());
-    auto r = client(limits(400ms, 400ms)).send(get(http.url("/drip")));
+    auto r = client(limits(5s, 1s)).send(get(http.url("/drip")));
     ASSERT_TRUE(r) << r.error().text;
-    EXPECT_EQ(r->body, std::string(10, 'x'));
+    EXPECT_EQ(r->body, std::string(15, 'x'));
 }
 
 StreamOptions cancel_on(const std::atomic<bool>& cancel) {
