@@ -185,7 +185,9 @@ TEST_F(Regions, RemoteRegionsWithoutHttpsOrLoopbackAreLeftOut) {
 }
 
 TEST_F(Regions, PingSlowerThanItsLimitIsOffline) {
-    source.ping_limit = 60ms;
+    // Far apart on both sides, so a loaded machine keeps the fast one inside.
+    orvalis::testing::write_scenario(slow.root.path(), R"({"faults":{"/api/v1/ping":{"delayMs":2000}}})");
+    source.ping_limit = 700ms;
     auto state = state_on(fast.base());
     auto rows = load_regions(*state, source);
     ASSERT_TRUE(rows) << rows.error();
