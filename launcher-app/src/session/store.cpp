@@ -123,6 +123,13 @@ std::expected<void, std::string> save_accounts(const fs::path& file, platform::C
         return std::unexpected(fmt::format(fmt::runtime(kCipherErrorFormat), drawn.error()));
     }
     std::string plain = write_accounts(accounts);
+    // A profile nested close to the reader's depth limit on its own goes past
+    // it inside the store; sealing that would lose every account at the next
+    // load, and the save after it would overwrite them.
+    if (auto reread = parse_accounts(plain); !reread) {
+        wipe(plain);
+        return std::unexpected(fmt::format(fmt::runtime(kUnreadableStoreFormat), reread.error().text()));
+    }
     auto sealed = core::aes256gcm_seal(*key, nonce, bytes_of(plain));
     wipe(plain);
     if (!sealed) return std::unexpected(fmt::format(fmt::runtime(kCipherErrorFormat), sealed.error()));

@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kKeyUnavailableText = "не удалось получить ключ шифрования из keychain";
 // The placeholder is the cipher's own error text.
 inline constexpr std::string_view kCipherErrorFormat = "шифрование: {}";
+// A store that would not read back is never written: the accounts already on
+// disk stay as they are. The placeholder is the reader's fault text.
+inline constexpr std::string_view kUnreadableStoreFormat = "аккаунты не сохранены: запись не читается обратно: {}";
 
 inline constexpr std::size_t kStoreNonceSize = core::kGcmNonceSize;
 inline constexpr std::size_t kStoreTagSize = core::kGcmTagSize;

@@ -61,6 +61,26 @@ TEST_F(AccountStore, SixthAccountIsRefusedWithTheLimitTextEvenWhenAllAreExpired)
     EXPECT_EQ(load().active, "c");
 }
 
+// A profile is taken as the server sends it; one nested close to the reader's
+// limit is fine alone but too deep once wrapped in the store's own records.
+TEST_F(AccountStore, AccountThatWouldNotReadBackIsRefusedAndTheOthersStay) {
+    ASSERT_TRUE(save_session(file, keys, sample_session("a")));
+    const std::string before = read_bytes(file);
+    const int depth = 124;
+    auto user = parse_session_user(R"({"userId":"b","username":"n","uuid":"x","profile":)" +
+                                   std::string(depth, '[') + std::string(depth, ']') + "}");
+    ASSERT_TRUE(user) << user.error().text();
+    Session deep = sample_session("b");
+    deep.user = *user;
+
+    auto saved = save_session(file, keys, deep);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("аккаунты не сохранены: запись не читается обратно: ")) << saved.error();
+    EXPECT_EQ(read_bytes(file), before);
+    ASSERT_TRUE(save_session(file, keys, sample_session("c")));
+    EXPECT_EQ(ids(load()), (std::vector<std::string>{"a", "c"}));
+}
+
 TEST_F(AccountStore, ReplacingOneOfFiveKeepsItsPlaceClearsExpiredAndMakesItActive) {
     store(accounts_of({{"a", false}, {"b", false}, {"c", true}, {"d", false}, {"e", false}}, "a"));
     Session renewed = sample_session("c", "new-access");
