@@ -51,6 +51,44 @@ std::expected<std::optional<std::string>, CredentialError> item_text(SecretItem*
     return copy;
 }
 
+// Every item under the pair; unlocked, with their secrets loaded if asked.
+std::expected<GList*, CredentialError> search(const std::string& service, const std::string& user,
+                                              bool load_secrets) {
+    GHashTable* attributes =
+        secret_attributes_build(&schema(), "service", service.c_str(), "user", user.c_str(), nullptr);
+    if (attributes == nullptr) return std::unexpected(CredentialError{"secret service: bad attributes"});
+    GError* error = nullptr;
+    auto flags = static_cast<int>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
+    GList* items = secret_service_search_sync(nullptr, &schema(), attributes, static_cast<SecretSearchFlags>(flags),
+                                              nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error != nullptr) {
+        g_list_free_full(items, g_object_unref);
+        return std::unexpected(take_error(error, "search"));
+    }
+    return items;
+}
+
+// Gives every item found the new text. Replacing in place, rather than
+// clearing and storing anew, never leaves a moment without the entry.
+std::expected<void, CredentialError> replace_texts(GList* items, const std::string& text) {
+    SecretValue* value = secret_value_new(text.c_str(), -1, "text/plain");
+    std::expected<void, CredentialError> result;
+    for (GList* i = items; i != nullptr && result; i = i->next) {
+        auto* item = static_cast<SecretItem*>(i->data);
+        if (secret_item_get_locked(item)) {
+            result = std::unexpected(CredentialError{"secret service: the entry is locked"});
+            break;
+        }
+        GError* error = nullptr;
+        if (!secret_item_set_secret_sync(item, value, nullptr, &error) || error != nullptr)
+            result = std::unexpected(take_error(error, "replace"));
+    }
+    secret_value_unref(value);
+    return result;
+}
+
 class SecretServiceStore final : public CredentialStore {
 public:
     // Searched rather than looked up: secret_password_lookup answers "no
@@ -58,27 +96,27 @@ public:
     // dismissed, and the second is a failure, not an absence.
     std::expected<std::optional<std::string>, CredentialError> read(std::string_view service,
                                                                     std::string_view user) override {
-        const std::string s(service), u(user);
-        GHashTable* attributes = secret_attributes_build(&schema(), "service", s.c_str(), "user", u.c_str(), nullptr);
-        if (attributes == nullptr) return std::unexpected(CredentialError{"secret service: bad attributes"});
-        GError* error = nullptr;
-        const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                                          SECRET_SEARCH_LOAD_SECRETS);
-        GList* items = secret_service_search_sync(nullptr, &schema(), attributes, flags, nullptr, &error);
-        g_hash_table_unref(attributes);
-        if (error != nullptr) {
-            g_list_free_full(items, g_object_unref);
-            return std::unexpected(take_error(error, "search"));
-        }
-        if (items == nullptr) return std::optional<std::string>{};
-        auto text = item_text(static_cast<SecretItem*>(items->data));
-        g_list_free_full(items, g_object_unref);
+        auto items = search(std::string(service), std::string(user), true);
+        if (!items) return std::unexpected(items.error());
+        if (*items == nullptr) return std::optional<std::string>{};
+        auto text = item_text(static_cast<SecretItem*>((*items)->data));
+        g_list_free_full(*items, g_object_unref);
         return text;
     }
 
+    // An entry made by another tool carries no schema name, and storing under
+    // ours would add a second item beside it that reads never reach: entries
+    // that exist get the text in place, only a missing one is created.
     std::expected<void, CredentialError> write(std::string_view service, std::string_view user,
                                                std::string_view secret) override {
         const std::string s(service), u(user), text(secret);
+        auto items = search(s, u, false);
+        if (!items) return std::unexpected(items.error());
+        if (*items != nullptr) {
+            auto replaced = replace_texts(*items, text);
+            g_list_free_full(*items, g_object_unref);
+            return replaced;
+        }
         const std::string label = fmt::format("{} ({})", s, u);
         GError* error = nullptr;
         gboolean ok = secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),

@@ -62,6 +62,24 @@ TEST_F(RealKeyring, ReadTellsAbsentFromStoredTextAndWriteReplaces) {
     EXPECT_TRUE(keys->remove(service, user)) << "removing an absent entry succeeds";
 }
 
+// secret-tool stores items without our schema name; writing the same pair must
+// replace that entry's text, not add a second item that reads never return.
+TEST_F(RealKeyring, WriteReplacesAnEntryMadeByAnotherTool) {
+    const std::string service = "orvalis-keyring-test";
+    const std::string user = "foreign-" + std::to_string(::getpid());
+    const std::string store = "printf old | secret-tool store --label=foreign service " + service + " user " + user;
+    ASSERT_EQ(std::system(store.c_str()), 0);
+    ASSERT_EQ(keys->read(service, user).value(), "old");
+
+    ASSERT_TRUE(keys->write(service, user, "new"));
+    EXPECT_EQ(keys->read(service, user).value(), "new");
+    const std::string lookup = "test \"$(secret-tool lookup service " + service + " user " + user + ")\" = new";
+    EXPECT_EQ(std::system(lookup.c_str()), 0) << "other tools see the new text too";
+
+    ASSERT_TRUE(keys->remove(service, user));
+    EXPECT_FALSE(keys->read(service, user).value().has_value()) << "no second item was left behind";
+}
+
 TEST_F(RealKeyring, LegacyKeyMovesToThePrimaryEntry) {
     forget_key();
     ASSERT_TRUE(save_session(file, *keys, sample_session("mover")));
