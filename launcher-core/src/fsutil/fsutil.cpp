@@ -59,8 +59,11 @@ namespace {
 std::expected<void, OsError> write_all(const fs::path& tmp, std::string_view bytes, unsigned mode) {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(OsError::from_errno(errno));
-    // An existing file keeps its old mode through O_CREAT; secrets must not.
-    if (::fchmod(fd, mode) != 0) {
+    // A fresh file has the mode asked for, narrowed by the user's umask. One
+    // left by an earlier failure keeps its own, which may be wider than a
+    // secret's: take away what was not asked for, and never add anything.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || ((st.st_mode & 07777 & ~mode) != 0 && ::fchmod(fd, st.st_mode & mode) != 0)) {
         int err = errno;
         ::close(fd);
         return std::unexpected(OsError::from_errno(err));
@@ -126,6 +129,11 @@ std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view
 std::expected<void, OsError> create_dirs(const fs::path& path) {
     if (path.empty()) return {};
     std::error_code ec;
+    // mkdir's own answer for a path taken by a file; the library would say
+    // "Not a directory" instead.
+    if (auto st = fs::status(path, ec); !ec && fs::exists(st) && !fs::is_directory(st))
+        return std::unexpected(OsError::from_errno(EEXIST));
+    ec.clear();
     fs::create_directories(path, ec);
     if (ec) return std::unexpected(OsError(ec));
     return {};

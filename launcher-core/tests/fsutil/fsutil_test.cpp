@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sys/stat.h>
 
 namespace orvalis::core {
@@ -42,11 +43,40 @@ TEST(WriteViaTemp, ReplacesWholeAndKeepsModeOfSecrets) {
     fs::remove_all(dir);
 }
 
-TEST(CreateDirs, EmptyPathIsTheCurrentDirectoryAndNotADirectoryIsReported) {
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+}
+
+TEST(WriteViaTemp, ModeIsTheOneAskedForNarrowedByTheUmaskNeverAStaleTemporarysMode) {
+    auto dir = fs::temp_directory_path() / ("orvalis-fsutil-mode-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto target = dir / "session.bin";
+    auto tmp = dir / "session.bin.tmp";
+    // Left behind by a failed write, readable by everyone.
+    std::ofstream(tmp) << "old";
+    ASSERT_EQ(::chmod(tmp.c_str(), 0666), 0);
+    ASSERT_TRUE(write_via_temp(target, tmp, "secret", 0600));
+    EXPECT_EQ(mode_of(target), 0600u);
+
+    const mode_t before = ::umask(077);
+    auto settings = write_via_temp(dir / "settings.json", dir / "settings.json.tmp", "{}");
+    ::umask(before);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(mode_of(dir / "settings.json"), 0600u) << "the user's umask holds";
+    fs::remove_all(dir);
+}
+
+TEST(CreateDirs, FailuresCarryWhatMkdirWouldAnswer) {
     EXPECT_TRUE(create_dirs(""));
     auto r = create_dirs("/etc/passwd/x");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Not a directory (os error 20)");
+    auto taken = create_dirs("/etc/passwd");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().text(), "File exists (os error 17)");
+    EXPECT_TRUE(create_dirs("/etc")) << "an existing folder is no error";
 }
 
 }  // namespace
