@@ -49,14 +49,15 @@ std::expected<SigningKey, std::string> SigningKey::from_seed(std::span<const std
     return SigningKey(own(key));
 }
 
-std::array<std::uint8_t, 64> SigningKey::sign(std::string_view message) const {
+std::expected<std::array<std::uint8_t, 64>, std::string> SigningKey::sign(std::string_view message) const {
     std::array<std::uint8_t, 64> signature{};
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     std::size_t length = signature.size();
-    if (ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) == 1) {
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
         EVP_DigestSign(ctx.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size());
-    }
+                       message.size()) != 1 ||
+        length != signature.size())
+        return std::unexpected(std::string("Ed25519 signing failed"));
     return signature;
 }
 
@@ -72,18 +73,24 @@ std::string SigningKey::public_key_hex() const { return core::hex_encode(public_
 std::expected<std::string, std::string> document_signature(std::string_view json_text, const SigningKey& key) {
     auto document = json::parse(json_text);
     if (!document) return std::unexpected(document.error().text());
+    // A signature over anything else could never be checked.
+    if (!document->is_object()) return std::unexpected(std::string(kNotAnObjectText));
     auto message = json::write_canonical(*document, "signature");
     if (!message) return std::unexpected("number token not allowed in a signed document: " + message.error().token);
-    return core::base64_encode(key.sign(*message));
+    auto signature = key.sign(*message);
+    if (!signature) return std::unexpected(signature.error());
+    return core::base64_encode(*signature);
 }
 
 std::expected<std::string, std::string> sign_document(std::string_view json_text, const SigningKey& key) {
     auto document = json::parse(json_text);
     if (!document) return std::unexpected(document.error().text());
-    if (!document->is_object()) return std::unexpected(std::string("a signed document is a JSON object"));
+    if (!document->is_object()) return std::unexpected(std::string(kNotAnObjectText));
     auto message = json::write_canonical(*document, "signature");
     if (!message) return std::unexpected("number token not allowed in a signed document: " + message.error().token);
-    const std::string signature = core::base64_encode(key.sign(*message));
+    auto signed_bytes = key.sign(*message);
+    if (!signed_bytes) return std::unexpected(signed_bytes.error());
+    const std::string signature = core::base64_encode(*signed_bytes);
 
     if (document->as_object().contains("signature")) {
         document->as_object().set("signature", signature);

@@ -25,7 +25,7 @@ public:
     // The 32-byte private seed of RFC 8032.
     static std::expected<SigningKey, std::string> from_seed(std::span<const std::uint8_t> seed);
 
-    std::array<std::uint8_t, 64> sign(std::string_view message) const;
+    std::expected<std::array<std::uint8_t, 64>, std::string> sign(std::string_view message) const;
     std::array<std::uint8_t, 32> public_key() const;
     std::string public_key_hex() const;
 
@@ -34,9 +34,11 @@ private:
     std::shared_ptr<evp_pkey_st> key_;
 };
 
+inline constexpr std::string_view kNotAnObjectText = "a signed document is a JSON object";
+
 // The base64 signature of the document's canonical form (its top-level
-// "signature" member left out). Fails when the text is not JSON or has a
-// number token that the canonical form refuses.
+// "signature" member left out). Fails when the text is not a JSON object or
+// has a number token that the canonical form refuses.
 std::expected<std::string, std::string> document_signature(std::string_view json_text, const SigningKey& key);
 
 // The document with its signature. A document without a top-level

@@ -19,8 +19,12 @@ std::expected<RelPath, std::string> checked_relative_path(std::string_view path)
     if (path.size() >= 2 && path[1] == ':' &&
         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
         return refuse();
-    for (unsigned char c : path) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
         if (c < 0x20 || c == 0x7f || c == '\\') return refuse();
+        // U+0080..U+009F, the C1 controls (NEL, CSI, ...), are C2 80..C2 9F.
+        if (c == 0xc2 && i + 1 < path.size() && (static_cast<unsigned char>(path[i + 1]) & 0xe0) == 0x80)
+            return refuse();
     }
     std::size_t start = 0;
     while (start <= path.size()) {

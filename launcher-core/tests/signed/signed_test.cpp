@@ -205,8 +205,21 @@ TEST(SignedDocument, SignatureOnlyDocumentSignsTheEmptyObject) {
     const json::Value doc = signed_document("{}");
     EXPECT_EQ(canonical_json(doc), "{}");
     EXPECT_TRUE(verify_signed_json(doc, public_key()));
-    const std::string expected = base64_encode(signing_key().sign("{}"));
+    const std::string expected = base64_encode(signing_key().sign("{}").value());
     EXPECT_EQ(signature_of(doc), expected);
+}
+
+// The publisher's tools refuse what the check could never accept.
+TEST(SigningTools, RefuseDocumentsThatAreNotObjects) {
+    for (const char* text : {"[1,2]", "\"x\"", "7", "null"}) {
+        auto alone = testing::document_signature(text, signing_key());
+        ASSERT_FALSE(alone) << text;
+        EXPECT_EQ(alone.error(), "a signed document is a JSON object");
+        EXPECT_FALSE(testing::sign_document(text, signing_key())) << text;
+    }
+    auto object = testing::document_signature(R"({"b":1,"a":2})", signing_key());
+    ASSERT_TRUE(object) << object.error();
+    EXPECT_EQ(*object, base64_encode(signing_key().sign(R"({"a":2,"b":1})").value()));
 }
 
 // The document's own object is the first level: 127 levels are read and
