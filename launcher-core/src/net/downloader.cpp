@@ -4,12 +4,16 @@
 #include "fsutil/fsutil.hpp"
 #include "text/utf8.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace orvalis::core {
@@ -22,12 +26,14 @@ constexpr int kAttempts = 3;
 
 // Shared by the workers of one batch for the duration of download_all.
 struct Batch {
-    Batch(const Downloader& d, std::span<const DownloadJob> j, const ProgressSink& s, const std::atomic<bool>& c,
-          std::uint64_t total)
-        : downloader(d), jobs(j), sink(s), cancel(c), bytes_total(total), last_report(Clock::now()) {}
+    Batch(const Downloader& d, std::span<const DownloadJob> j, std::vector<std::filesystem::path> t,
+          const ProgressSink& s, const std::atomic<bool>& c, std::uint64_t total)
+        : downloader(d), jobs(j), tmps(std::move(t)), sink(s), cancel(c), bytes_total(total),
+          last_report(Clock::now()) {}
 
     const Downloader& downloader;
     std::span<const DownloadJob> jobs;
+    const std::vector<std::filesystem::path> tmps;  // each job's temporary file, by index
     const ProgressSink& sink;
     const std::atomic<bool>& cancel;
     const std::uint64_t bytes_total;
@@ -102,9 +108,10 @@ std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, const st
 }
 
 // One job with its attempts; answers the final error, if any.
-std::expected<void, NetError> run_job(Batch& b, const DownloadJob& job) {
+std::expected<void, NetError> run_job(Batch& b, std::size_t index) {
+    const DownloadJob& job = b.jobs[index];
     if (auto dir = create_dirs(job.dest.parent_path()); !dir) return std::unexpected(NetError::io(dir.error()));
-    const auto tmp = part_path(job.dest);
+    const auto& tmp = b.tmps[index];
     for (int i = 1;; ++i) {
         std::uint64_t counted = 0;
         auto r = attempt(b, job, tmp, counted);
@@ -134,12 +141,34 @@ void download_worker(Batch& b) {
         }
         const auto i = b.next.fetch_add(1);
         if (i >= b.jobs.size()) return;
-        if (auto r = run_job(b, b.jobs[i]); !r) {
+        if (auto r = run_job(b, i); !r) {
             b.stop.store(true);
             b.record(std::move(r.error()));
             return;
         }
     }
+}
+
+// Every job's temporary file. Distinct destinations can share a name by the
+// renaming rule ("a" and "a.bin" both become "a.bin.part"), and two workers
+// writing one file would put one job's bytes at the other's destination; a
+// name already taken, by another temporary file or by a destination, gets the
+// job's index in it.
+std::vector<std::filesystem::path> temporary_files(std::span<const DownloadJob> jobs) {
+    std::vector<std::filesystem::path> tmps;
+    tmps.reserve(jobs.size());
+    std::unordered_set<std::string> taken;
+    taken.reserve(jobs.size() * 2);
+    for (const auto& j : jobs) taken.insert(j.dest.lexically_normal().string());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        auto tmp = part_path(jobs[i].dest);
+        for (unsigned n = 0; !taken.insert(tmp.lexically_normal().string()).second; ++n) {
+            tmp = jobs[i].dest;
+            tmp += fmt::format(".{}{}.part", i, n == 0 ? std::string() : fmt::format("-{}", n));
+        }
+        tmps.push_back(std::move(tmp));
+    }
+    return tmps;
 }
 
 }  // namespace
@@ -173,7 +202,7 @@ std::expected<void, NetError> download_all(const Downloader& downloader, std::sp
     if (jobs.empty()) return {};
     std::uint64_t total = 0;
     for (const auto& j : jobs) total += j.size;
-    Batch batch(downloader, jobs, sink, cancel, total);
+    Batch batch(downloader, jobs, temporary_files(jobs), sink, cancel, total);
     {
         std::vector<std::jthread> threads;
         threads.reserve(std::max<std::size_t>(workers, 1));

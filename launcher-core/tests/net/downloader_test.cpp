@@ -198,6 +198,26 @@ TEST_F(DownloadAll, ServerFaultsLeaveTheOldDestinationAndNoTemporaryFile) {
     EXPECT_EQ(server->count("/dl/files/x.jar"), 9u);
 }
 
+// "a" and "a.bin" both rename to "a.bin.part", and "b"'s temporary name is
+// the destination "b.bin.part" of another job. Served slowly so that every
+// job is still writing while the others are.
+TEST_F(DownloadAll, DestinationsWhoseTemporaryNamesMeetEachLandTheirOwnBytes) {
+    std::vector<DownloadJob> jobs{serve("a", content(1, 3000)), serve("a.bin", content(2, 3000)),
+                                  serve("b", content(3, 3000)), serve("b.bin.part", content(4, 3000))};
+    jobs[0].sha256.clear();  // the unchecked one is where another's bytes would go unseen
+    std::string faults;
+    for (const auto& j : jobs)
+        faults += fmt::format(R"({}"/dl/{}":{{"trickle":{{"bytes":500,"intervalMs":40}}}})", faults.empty() ? "" : ",",
+                              j.url);
+    start(R"({"faults":{)" + faults + "}}");
+    ASSERT_TRUE(run(jobs, 4));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(testing::read_file_text(jobs[i].dest), content(i + 1, 3000)) << jobs[i].url;
+    for (const auto& j : jobs) EXPECT_EQ(server->count("/dl/" + j.url), 1u) << j.url;
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++files;
+    EXPECT_EQ(files, 4u) << "no temporary file is left";
+}
+
 TEST_F(DownloadAll, CancelBeforeStartRequestsNothing) {
     std::vector<DownloadJob> jobs;
     for (int i = 0; i < 5; ++i) jobs.push_back(serve(fmt::format("c{}", i), "data"));
