@@ -72,6 +72,22 @@ TEST_F(FetcherTest, StatusesOutsideSuccessLeaveTheFileUntouched) {
     EXPECT_FALSE(fs::exists(tmp / "old.json.part"));
 }
 
+// A redirect whose Location is empty is not followed: it is the final reply,
+// an error like any other status outside success, body and all.
+TEST_F(FetcherTest, ARedirectWithAnEmptyLocationIsTheFinalStatus) {
+    start(R"({"faults":{"/dl/f.bin":{"status":302,"location":"","body":"moved away"}}})");
+    const auto expected = fmt::format("сеть: {}/f.bin → HTTP 302 Found", server->dl_base());
+    std::atomic<bool> cancel{false};
+    auto d = fetcher().download("f.bin", tmp / "f.bin.part", cancel, [](std::uint64_t) {});
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().text(), expected);
+    EXPECT_FALSE(fs::exists(tmp / "f.bin.part"));
+    auto f = fetcher().fetch_to_file("f.bin", tmp / "f.bin");
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().text(), expected);
+    EXPECT_FALSE(fs::exists(tmp / "f.bin"));
+}
+
 TEST_F(FetcherTest, ABrokenDocumentBodyLeavesWhatWasWritten) {
     testing::write_file(root / "dl/big.json", std::string(50000, 'x'));
     start(R"({"faults":{"/dl/big.json":{"cutAfter":20000}}})");

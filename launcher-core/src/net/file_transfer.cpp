@@ -30,6 +30,7 @@ public:
     }
     bool is_open() const { return file_ != nullptr; }
     std::expected<void, OsError> write(std::string_view bytes) {
+        if (!file_) return std::unexpected(OsError::from_errno(EBADF));
         while (!bytes.empty()) {
             errno = 0;
             std::size_t n = std::fwrite(bytes.data(), 1, bytes.size(), file_.get());

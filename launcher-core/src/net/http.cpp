@@ -157,7 +157,8 @@ size_t on_header(char* ptr, size_t size, size_t n, void* user) {
     if (colon == std::string_view::npos) return len;
     std::string_view name = trim(line.substr(0, colon));
     std::string_view value = trim(line.substr(colon + 1));
-    if (iequals(name, "location")) t.location = true;
+    // libcurl follows no empty Location, so that reply is the final one.
+    if (iequals(name, "location") && !value.empty()) t.location = true;
     if (t.whole) t.block.push_back({std::string(name), std::string(value)});
     return len;
 }
@@ -165,7 +166,11 @@ size_t on_header(char* ptr, size_t size, size_t n, void* user) {
 size_t on_body(char* ptr, size_t size, size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t len = size * n;
-    if (!t.head_done && !finish_head(t)) return 0;
+    if (!t.head_done) {
+        // libcurl passes on the body only of a reply it does not follow.
+        t.location = false;
+        if (!finish_head(t)) return 0;
+    }
     t.last_data = Clock::now();
     if (len == 0) return 0;
     if (t.whole) {
