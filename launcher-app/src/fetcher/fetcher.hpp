@@ -34,6 +34,10 @@ public:
     // "<base>/<rel>"; the relative path is used unchanged.
     std::string url_of(std::string_view rel) const;
 
+    // Writes `dest` in place: a body that breaks off leaves the part written.
+    // A caller that keeps the document as a cache fetches into a uniquely
+    // named sibling and renames it over the cache once this succeeds, so a
+    // torn fetch never replaces a good copy.
     std::expected<void, core::NetError> fetch_to_file(std::string_view rel,
                                                       const std::filesystem::path& dest) const override;
     std::expected<void, core::NetError> download(std::string_view rel, const std::filesystem::path& tmp,
