@@ -18,6 +18,13 @@ std::optional<fs::path> file_under(const fs::path& base, std::string_view rel) {
     fs::path full = base / p;
     std::error_code ec;
     if (!fs::is_regular_file(full, ec)) return std::nullopt;
+    // A link under the root may point anywhere; only what really lies inside is served.
+    const fs::path real = fs::canonical(full, ec);
+    if (ec) return std::nullopt;
+    const fs::path root = fs::canonical(base, ec);
+    if (ec) return std::nullopt;
+    const fs::path inside = real.lexically_relative(root);
+    if (inside.empty() || *inside.begin() == "..") return std::nullopt;
     return full;
 }
 
@@ -61,7 +68,7 @@ void serve_file(const fs::path& base, std::string_view rel, httplib::Response& r
             }
         }
     }
-    res.status = 200;
+    // No status of our own: httplib answers 200, or 206 for a Range request.
     res.set_content(std::move(*body), std::string(content_type_for(*file)));
 }
 

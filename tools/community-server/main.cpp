@@ -94,6 +94,10 @@ void serve(const Route& route, const httplib::Request& req, httplib::Response& r
     } else {
         route.handler(req, res, ctx);
     }
+    // httplib cuts any body to a requested range, an error's too. Ranges are
+    // for files, whose handler leaves the status to httplib (200, or 206 for
+    // a range); a status set by a route or a fault gets its whole body.
+    if (res.status != -1) const_cast<httplib::Request&>(req).ranges.clear();
     if (fault) apply_body_faults(*fault, res);
 }
 

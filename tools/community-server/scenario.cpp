@@ -44,18 +44,15 @@ std::optional<std::string> Scenario::load() {
 }
 
 std::optional<std::string> Scenario::reload_if_changed() {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(file_, ec);
-    if (ec) {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) {
         entries_.clear();
-        size_ = static_cast<std::uintmax_t>(-1);
+        text_.reset();
         return std::nullopt;
     }
-    auto stamp = std::filesystem::last_write_time(file_, ec);
-    if (!ec && stamp == stamp_ && size == size_) return std::nullopt;
-    std::ifstream in(file_, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
+    if (text_ && *text_ == text.view()) return std::nullopt;
     auto doc = orvalis::json::parse(text.str());
     if (!doc) return fmt::format("{}: {}", file_.string(), doc.error().text());
     std::vector<Entry> entries;
@@ -69,8 +66,7 @@ std::optional<std::string> Scenario::reload_if_changed() {
         }
     }
     entries_ = std::move(entries);
-    stamp_ = stamp;
-    size_ = size;
+    text_ = std::move(text).str();
     return std::nullopt;
 }
 

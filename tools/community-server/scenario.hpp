@@ -50,8 +50,9 @@ private:
     std::filesystem::path file_;
     std::mutex mutex_;
     std::vector<Entry> entries_;                        // guarded by mutex_
-    std::filesystem::file_time_type stamp_{};           // guarded by mutex_
-    std::uintmax_t size_ = static_cast<std::uintmax_t>(-1);  // guarded by mutex_
+    // The text last loaded; compared whole, since a rewrite of the same size
+    // within one tick of the file system's clock leaves the time stamp alone.
+    std::optional<std::string> text_;  // guarded by mutex_
 };
 
 }  // namespace community

@@ -1,5 +1,6 @@
 #include "testing/community_server.hpp"
 
+#include "crypto/base64.hpp"
 #include "json/reader.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -160,6 +161,8 @@ std::vector<LoggedRequest> CommunityServer::requests() const {
         r.path = std::string(v->string_at("path").value_or(""));
         r.target = std::string(v->string_at("target").value_or(""));
         r.body = std::string(v->string_at("body").value_or(""));
+        if (auto exact = v->string_at("bodyBase64"))
+            if (auto bytes = core::base64_decode_strict(*exact)) r.body.assign(bytes->begin(), bytes->end());
         if (const auto* h = v->get("headers"); h && h->is_object())
             for (const auto& [k, val] : h->as_object())
                 if (val.is_string()) r.headers.emplace_back(k, val.as_string());

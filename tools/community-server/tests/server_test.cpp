@@ -1,0 +1,107 @@
+// The community server as its clients see it: over loopback HTTP, with its
+// request log read back through the test helper.
+
+#include "testing/community_server.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace orvalis::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Server : public ::testing::Test {
+protected:
+    void start() {
+        server = std::make_unique<CommunityServer>(dir.path());
+        ASSERT_TRUE(server->running()) << server->error();
+    }
+    httplib::Result get(const std::string& path, httplib::Headers headers = {}) {
+        return httplib::Client("127.0.0.1", server->port()).Get(path, headers);
+    }
+
+    TempDir dir;
+    std::unique_ptr<CommunityServer> server;
+};
+
+TEST_F(Server, RangeOfAFileIsPartialContentAndErrorsKeepTheirWholeBody) {
+    write_file(dir / "dl/a.bin", "0123456789");
+    write_scenario(dir.path(), R"({"faults":{"/dl/busy.bin":{"status":503,"body":"busy now"}}})");
+    start();
+    auto part = get("/dl/a.bin", {{"Range", "bytes=2-5"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, "2345");
+    EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 2-5/10");
+
+    auto whole = get("/dl/a.bin");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, "0123456789");
+
+    auto busy = get("/dl/busy.bin", {{"Range", "bytes=0-1"}});
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 503);
+    EXPECT_EQ(busy->body, "busy now");
+    auto missing = get("/dl/none.bin", {{"Range", "bytes=0-1"}});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, R"({"error":"not found"})");
+}
+
+TEST_F(Server, LinksUnderTheRootServeNothingFromOutsideIt) {
+    TempDir outside;
+    write_file(outside / "secret.txt", "secret");
+    write_file(dir / "dl/real/inside.txt", "inside");
+    fs::create_directories(dir / "dl");
+    fs::create_directory_symlink(outside.path(), dir / "dl/out");
+    fs::create_symlink(outside / "secret.txt", dir / "dl/secret.txt");
+    fs::create_directory_symlink(dir / "dl/real", dir / "dl/alias");
+    start();
+    for (const char* path : {"/dl/out/secret.txt", "/dl/secret.txt", "/dl/%2e%2e/dl/real/inside.txt"}) {
+        auto r = get(path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 404) << path;
+    }
+    auto alias = get("/dl/alias/inside.txt");
+    ASSERT_TRUE(alias);
+    EXPECT_EQ(alias->body, "inside") << "a link that stays inside the root is served";
+}
+
+TEST_F(Server, EveryRequestIsLoggedEvenWithBytesThatAreNotUtf8) {
+    start();
+    const std::string png("\x89PNG\xff\xfe", 6);
+    httplib::Client client("127.0.0.1", server->port());
+    ASSERT_TRUE(client.Post("/api/v1/upload", png, "image/png"));
+    ASSERT_TRUE(client.Get("/dl/a%FF.bin"));
+    ASSERT_TRUE(client.Get("/dl/x", {{"X-A", "1"}, {"X-A", "2"}}));
+
+    auto logged = server->requests();
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0].path, "/api/v1/upload");
+    EXPECT_EQ(logged[0].body, png) << "a binary body comes back exactly";
+    EXPECT_EQ(logged[1].path, "/dl/a\xEF\xBF\xBD.bin");
+    EXPECT_EQ(logged[2].header("X-A"), "1, 2");
+}
+
+TEST_F(Server, ARewrittenScenarioOfTheSameSizeIsSeenAtOnce) {
+    write_file(dir / "dl/f.bin", "data");
+    write_scenario(dir.path(), R"({"faults":{"/dl/f.bin":{"status":404}}})");
+    start();
+    auto first = get("/dl/f.bin");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 404);
+    write_scenario(dir.path(), R"({"faults":{"/dl/f.bin":{"status":503}}})");
+    auto second = get("/dl/f.bin");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 503);
+}
+
+}  // namespace
+}  // namespace orvalis::testing
