@@ -1,263 +1,244 @@
 #include "index/writer.hpp"
 
-#include "json/writer.hpp"
+#include "json/stream_writer.hpp"
 
-#include <type_traits>
+#include <variant>
 
 namespace orvalis::core {
 
 namespace {
 
-using json::Array;
-using json::Object;
-using json::Value;
+using json::StreamWriter;
 
 template <class E, std::size_t N>
-Value enum_text(E e, const std::string_view (&names)[N]) {
-    return Value(names[static_cast<std::size_t>(e)]);
+std::string_view enum_text(E e, const std::string_view (&names)[N]) {
+    return names[static_cast<std::size_t>(e)];
 }
 
-Value texts(const std::vector<std::string>& list) {
-    Array a;
-    a.reserve(list.size());
-    for (const auto& s : list) a.emplace_back(s);
-    return a;
+void texts(StreamWriter& w, std::string_view name, const std::vector<std::string>& list) {
+    w.key(name).begin_array();
+    for (const auto& s : list) w.string(s);
+    w.end_array();
 }
 
 template <class T, class F>
-Value list(const std::vector<T>& items, F&& each) {
-    Array a;
-    a.reserve(items.size());
-    for (const auto& item : items) a.push_back(each(item));
-    return a;
+void list(StreamWriter& w, std::string_view name, const std::vector<T>& items, F&& each) {
+    w.key(name).begin_array();
+    for (const auto& item : items) each(w, item);
+    w.end_array();
 }
 
-Value os_rule(const OsRule& os) {
-    Object o;
-    if (os.name) o.push_back("name", *os.name);
-    if (os.arch) o.push_back("arch", *os.arch);
-    return o;
+void os_rule(StreamWriter& w, const OsRule& os) {
+    w.begin_object();
+    if (os.name) w.member("name", *os.name);
+    if (os.arch) w.member("arch", *os.arch);
+    w.end_object();
 }
 
-Value rule(const Rule& r) {
-    Object o;
-    o.push_back("action", enum_text(r.action, kRuleActionNames));
-    if (r.os) o.push_back("os", os_rule(*r.os));
-    return o;
+void rule(StreamWriter& w, const Rule& r) {
+    w.begin_object().member("action", enum_text(r.action, kRuleActionNames));
+    if (r.os) os_rule(w.key("os"), *r.os);
+    w.end_object();
 }
 
-Value natives(const Natives& n) {
-    Object o;
-    o.push_back("classifier", n.classifier);
-    o.push_back("extractExclude", texts(n.extract_exclude));
-    return o;
+void natives(StreamWriter& w, const Natives& n) {
+    w.begin_object().member("classifier", n.classifier);
+    texts(w, "extractExclude", n.extract_exclude);
+    w.end_object();
 }
 
-Value file_ref(const FileRef& f) {
-    Object o;
-    o.push_back("path", f.path);
-    o.push_back("sha256", f.sha256);
-    o.push_back("size", f.size);
-    return o;
+void file_ref(StreamWriter& w, const FileRef& f) {
+    w.begin_object().member("path", f.path).member("sha256", f.sha256).member("size", f.size).end_object();
 }
 
-Value file_entry(const FileEntry& f) {
-    Object o;
-    o.push_back("path", f.path);
-    o.push_back("sha256", f.sha256);
-    o.push_back("size", f.size);
-    if (f.feature) o.push_back("feature", *f.feature);
-    return o;
+void file_entry(StreamWriter& w, const FileEntry& f) {
+    w.begin_object().member("path", f.path).member("sha256", f.sha256).member("size", f.size);
+    if (f.feature) w.member("feature", *f.feature);
+    w.end_object();
 }
 
-Value library(const Library& l) {
-    Object o;
-    o.push_back("name", l.name);
-    o.push_back("path", l.path);
-    o.push_back("sha256", l.sha256);
-    o.push_back("size", l.size);
-    if (!l.rules.empty()) o.push_back("rules", list(l.rules, rule));
-    if (l.natives) o.push_back("natives", natives(*l.natives));
-    o.push_back("classpath", l.classpath);
-    return o;
+void library(StreamWriter& w, const Library& l) {
+    w.begin_object().member("name", l.name).member("path", l.path).member("sha256", l.sha256).member("size", l.size);
+    if (!l.rules.empty()) list(w, "rules", l.rules, rule);
+    if (l.natives) natives(w.key("natives"), *l.natives);
+    w.member("classpath", l.classpath).end_object();
 }
 
-Value argument_value(const ArgumentValue& v) {
-    if (const auto* one = std::get_if<std::string>(&v)) return Value(*one);
-    return texts(std::get<std::vector<std::string>>(v));
-}
-
-Value argument(const Argument& a) {
-    if (const auto* plain = std::get_if<std::string>(&a)) return Value(*plain);
+void argument(StreamWriter& w, const Argument& a) {
+    if (const auto* plain = std::get_if<std::string>(&a)) {
+        w.string(*plain);
+        return;
+    }
     const auto& c = std::get<ConditionalArgument>(a);
-    Object o;
-    o.push_back("rules", list(c.rules, rule));
-    o.push_back("value", argument_value(c.value));
-    return o;
+    w.begin_object();
+    list(w, "rules", c.rules, rule);
+    if (const auto* one = std::get_if<std::string>(&c.value))
+        w.member("value", *one);
+    else
+        texts(w, "value", std::get<std::vector<std::string>>(c.value));
+    w.end_object();
 }
 
-Value arguments(const Arguments& a) {
-    Object o;
-    o.push_back("jvm", list(a.jvm, argument));
-    o.push_back("game", list(a.game, argument));
-    return o;
+void arguments(StreamWriter& w, const Arguments& a) {
+    w.begin_object();
+    list(w, "jvm", a.jvm, argument);
+    list(w, "game", a.game, argument);
+    w.end_object();
 }
 
-Value asset_index_ref(const AssetIndexRef& a) {
-    Object o;
-    o.push_back("id", a.id);
-    o.push_back("path", a.path);
-    o.push_back("sha256", a.sha256);
-    o.push_back("totalSize", a.total_size);
-    return o;
+void asset_index_ref(StreamWriter& w, const AssetIndexRef& a) {
+    w.begin_object()
+        .member("id", a.id)
+        .member("path", a.path)
+        .member("sha256", a.sha256)
+        .member("totalSize", a.total_size)
+        .end_object();
 }
 
-Value version_block(const VersionBlock& v) {
-    Object o;
-    o.push_back("id", v.id);
-    o.push_back("javaMajor", v.java_major);
-    o.push_back("mainClass", v.main_class);
-    o.push_back("clientJar", file_ref(v.client_jar));
-    o.push_back("libraries", list(v.libraries, library));
-    if (v.arguments) o.push_back("arguments", arguments(*v.arguments));
-    if (v.minecraft_arguments) o.push_back("minecraftArguments", *v.minecraft_arguments);
-    o.push_back("assetIndex", asset_index_ref(v.asset_index));
-    return o;
+void version_block(StreamWriter& w, const VersionBlock& v) {
+    w.begin_object()
+        .member("id", v.id)
+        .member("javaMajor", std::uint64_t{v.java_major})
+        .member("mainClass", v.main_class);
+    file_ref(w.key("clientJar"), v.client_jar);
+    list(w, "libraries", v.libraries, library);
+    if (v.arguments) arguments(w.key("arguments"), *v.arguments);
+    if (v.minecraft_arguments) w.member("minecraftArguments", *v.minecraft_arguments);
+    asset_index_ref(w.key("assetIndex"), v.asset_index);
+    w.end_object();
 }
 
-Value feature_group(const FeatureGroup& g) {
-    Object o;
-    o.push_back("id", g.id);
-    o.push_back("name", g.name);
-    return o;
+void feature_group(StreamWriter& w, const FeatureGroup& g) {
+    w.begin_object().member("id", g.id).member("name", g.name).end_object();
 }
 
-Value feature_access(const FeatureAccess& a) {
-    Object o;
-    o.push_back("visible", a.visible);
-    if (a.permission) o.push_back("permission", *a.permission);
-    if (a.locked_text) o.push_back("lockedText", *a.locked_text);
-    return o;
+void feature_access(StreamWriter& w, const FeatureAccess& a) {
+    w.begin_object().member("visible", a.visible);
+    if (a.permission) w.member("permission", *a.permission);
+    if (a.locked_text) w.member("lockedText", *a.locked_text);
+    w.end_object();
 }
 
-Value feature_action(const FeatureAction& a) {
-    Object o;
-    o.push_back("type", enum_text(a.kind, kFeatureActionKindNames));
+void feature_action(StreamWriter& w, const FeatureAction& a) {
+    w.begin_object().member("type", enum_text(a.kind, kFeatureActionKindNames));
     const bool paths = a.kind == FeatureActionKind::Files || a.kind == FeatureActionKind::Classpath;
-    o.push_back(paths ? "paths" : "args", texts(a.items));
-    return o;
+    texts(w, paths ? "paths" : "args", a.items);
+    w.end_object();
 }
 
-Value trigger(const Trigger& t) {
-    Object o;
-    o.push_back("type", enum_text(t.kind, kTriggerKindNames));
-    std::visit([&](const auto& v) { o.push_back("value", v); }, t.value);
-    return o;
+void trigger(StreamWriter& w, const Trigger& t) {
+    w.begin_object().member("type", enum_text(t.kind, kTriggerKindNames)).key("value");
+    if (const auto* text = std::get_if<std::string>(&t.value))
+        w.string(*text);
+    else
+        w.number(std::get<std::uint32_t>(t.value));
+    w.end_object();
 }
 
-Value feature(const Feature& f) {
-    Object o;
-    o.push_back("id", f.id);
-    o.push_back("name", f.name);
-    if (f.info) o.push_back("info", *f.info);
-    if (f.group) o.push_back("group", *f.group);
-    o.push_back("default", f.default_on);
-    o.push_back("access", feature_access(f.access));
-    o.push_back("actions", list(f.actions, feature_action));
-    o.push_back("requires", texts(f.requires_ids));
-    o.push_back("conflicts", texts(f.conflicts));
-    o.push_back("triggers", list(f.triggers, trigger));
-    return o;
+void feature(StreamWriter& w, const Feature& f) {
+    w.begin_object().member("id", f.id).member("name", f.name);
+    if (f.info) w.member("info", *f.info);
+    if (f.group) w.member("group", *f.group);
+    w.member("default", f.default_on);
+    feature_access(w.key("access"), f.access);
+    list(w, "actions", f.actions, feature_action);
+    texts(w, "requires", f.requires_ids);
+    texts(w, "conflicts", f.conflicts);
+    list(w, "triggers", f.triggers, trigger);
+    w.end_object();
 }
 
-Value native_launch(const NativeLaunch& n) {
-    Object o;
-    o.push_back("binary", n.binary);
-    o.push_back("args", texts(n.args));
-    o.push_back("userDir", n.user_dir ? Value(*n.user_dir) : Value());
-    return o;
+void native_launch(StreamWriter& w, const NativeLaunch& n) {
+    w.begin_object().member("binary", n.binary);
+    texts(w, "args", n.args);
+    w.key("userDir");
+    if (n.user_dir)
+        w.string(*n.user_dir);
+    else
+        w.null();
+    w.end_object();
 }
 
-Value profile_access(const ProfileAccess& a) {
-    Object o;
-    o.push_back("visible", a.visible);
-    if (a.permission) o.push_back("permission", *a.permission);
-    o.push_back("protected", a.is_protected);
-    return o;
+void profile_access(StreamWriter& w, const ProfileAccess& a) {
+    w.begin_object().member("visible", a.visible);
+    if (a.permission) w.member("permission", *a.permission);
+    w.member("protected", a.is_protected).end_object();
 }
 
-Value memory_config(const MemoryConfig& m) {
-    Object o;
-    o.push_back("defaultMb", m.default_mb);
-    o.push_back("minMb", m.min_mb);
-    o.push_back("maxMb", m.max_mb);
-    return o;
+void jvm_config(StreamWriter& w, const JvmConfig& j) {
+    w.begin_object().key("memory").begin_object();
+    w.member("defaultMb", std::uint64_t{j.memory.default_mb})
+        .member("minMb", std::uint64_t{j.memory.min_mb})
+        .member("maxMb", std::uint64_t{j.memory.max_mb})
+        .end_object();
+    texts(w, "args", j.args);
+    w.end_object();
 }
 
-Value jvm_config(const JvmConfig& j) {
-    Object o;
-    o.push_back("memory", memory_config(j.memory));
-    o.push_back("args", texts(j.args));
-    return o;
+void server_ref(StreamWriter& w, const ServerRef& s) {
+    w.begin_object()
+        .member("host", s.host)
+        .member("port", std::uint64_t{s.port})
+        .member("autoJoin", s.auto_join)
+        .end_object();
 }
 
-Value server_ref(const ServerRef& s) {
-    Object o;
-    o.push_back("host", s.host);
-    o.push_back("port", s.port);
-    o.push_back("autoJoin", s.auto_join);
-    return o;
+void sync_rule(StreamWriter& w, const SyncRule& r) {
+    w.begin_object().member("path", r.path).member("mode", enum_text(r.mode, kSyncModeNames)).end_object();
 }
 
-Value sync_rule(const SyncRule& r) {
-    Object o;
-    o.push_back("path", r.path);
-    o.push_back("mode", enum_text(r.mode, kSyncModeNames));
-    return o;
+void server_entry(StreamWriter& w, const ServerEntry& s) {
+    w.begin_object().member("name", s.name).member("address", s.address).end_object();
 }
 
-Value server_entry(const ServerEntry& s) {
-    Object o;
-    o.push_back("name", s.name);
-    o.push_back("address", s.address);
-    return o;
+void index_profile(StreamWriter& w, const IndexProfile& p) {
+    w.begin_object().member("name", p.name).member("game", enum_text(p.game, kGameNames));
+    if (p.launch) native_launch(w.key("launch"), *p.launch);
+    w.member("description", p.description);
+    profile_access(w.key("access"), p.access);
+    w.member("runtime", p.runtime);
+    jvm_config(w.key("jvm"), p.jvm);
+    texts(w, "gameArgs", p.game_args);
+    w.key("server");
+    if (p.server)
+        server_ref(w, *p.server);
+    else
+        w.null();
+    list(w, "syncRules", p.sync_rules, sync_rule);
+    list(w, "featureGroups", p.feature_groups, feature_group);
+    list(w, "features", p.features, feature);
+    if (!p.servers.empty()) list(w, "servers", p.servers, server_entry);
+    w.end_object();
 }
 
-Value index_profile(const IndexProfile& p) {
-    Object o;
-    o.push_back("name", p.name);
-    o.push_back("game", enum_text(p.game, kGameNames));
-    if (p.launch) o.push_back("launch", native_launch(*p.launch));
-    o.push_back("description", p.description);
-    o.push_back("access", profile_access(p.access));
-    o.push_back("runtime", p.runtime);
-    o.push_back("jvm", jvm_config(p.jvm));
-    o.push_back("gameArgs", texts(p.game_args));
-    o.push_back("server", p.server ? server_ref(*p.server) : Value());
-    o.push_back("syncRules", list(p.sync_rules, sync_rule));
-    o.push_back("featureGroups", list(p.feature_groups, feature_group));
-    o.push_back("features", list(p.features, feature));
-    if (!p.servers.empty()) o.push_back("servers", list(p.servers, server_entry));
-    return o;
+// A first guess at the output's size, so that the buffer seldom grows: the
+// file list dominates every real index.
+std::size_t expected_size(const ClientIndex& index, bool pretty) {
+    std::size_t libraries = index.version ? index.version->libraries.size() : 0;
+    return 4096 + (index.files.size() + libraries) * (pretty ? 200 : 160);
+}
+
+std::string write_index(const ClientIndex& index, StreamWriter::Layout layout) {
+    StreamWriter w(layout, expected_size(index, layout == StreamWriter::Layout::kPretty));
+    w.begin_object()
+        .member("formatVersion", std::uint64_t{index.format_version})
+        .member("clientId", index.client_id)
+        .member("generatedAt", index.generated_at);
+    index_profile(w.key("profile"), index.profile);
+    if (index.version) version_block(w.key("version"), *index.version);
+    list(w, "files", index.files, file_entry);
+    if (index.guard) file_ref(w.key("guard"), *index.guard);
+    if (index.signature) w.member("signature", *index.signature);
+    w.end_object();
+    return std::move(w).take();
 }
 
 }  // namespace
 
-json::Value client_index_json(const ClientIndex& index) {
-    Object o;
-    o.push_back("formatVersion", index.format_version);
-    o.push_back("clientId", index.client_id);
-    o.push_back("generatedAt", index.generated_at);
-    o.push_back("profile", index_profile(index.profile));
-    if (index.version) o.push_back("version", version_block(*index.version));
-    o.push_back("files", list(index.files, file_entry));
-    if (index.guard) o.push_back("guard", file_ref(*index.guard));
-    if (index.signature) o.push_back("signature", *index.signature);
-    return o;
+std::string manifest_json_bytes(const ClientIndex& index) { return write_index(index, StreamWriter::Layout::kPretty); }
+
+std::string client_index_compact(const ClientIndex& index) {
+    return write_index(index, StreamWriter::Layout::kCompact);
 }
-
-std::string manifest_json_bytes(const ClientIndex& index) { return json::write_pretty(client_index_json(index)); }
-
-std::string client_index_compact(const ClientIndex& index) { return json::write_compact(client_index_json(index)); }
 
 }  // namespace orvalis::core

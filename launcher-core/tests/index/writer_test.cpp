@@ -68,9 +68,27 @@ TEST(FullFixture, WrittenManifestReadsBackEqualWithIdenticalBytes) {
     EXPECT_EQ(read_ok(client_index_compact(index)), index);
 }
 
-TEST(FullFixture, ReplyValueIsTheCompactLayout) {
+// The pretty text without the whitespace between its tokens.
+std::string without_layout(std::string_view pretty) {
+    std::string out;
+    bool in_string = false;
+    for (std::size_t i = 0; i < pretty.size(); ++i) {
+        const char c = pretty[i];
+        if (in_string) {
+            out.push_back(c);
+            if (c == '\\') out.push_back(pretty[++i]);
+            else if (c == '"') in_string = false;
+        } else if (c != ' ' && c != '\n') {
+            out.push_back(c);
+            in_string = c == '"';
+        }
+    }
+    return out;
+}
+
+TEST(FullFixture, BothLayoutsHoldTheSameTokens) {
     const ClientIndex index = read_ok(test::signed_full_index());
-    EXPECT_EQ(json::write_compact(client_index_json(index)), client_index_compact(index));
+    EXPECT_EQ(without_layout(manifest_json_bytes(index)), client_index_compact(index));
 }
 
 constexpr std::string_view kMinimal = R"({"formatVersion":1,"clientId":"c","generatedAt":"g",

@@ -1,4 +1,5 @@
 #include "json/reader.hpp"
+#include "json/stream_writer.hpp"
 #include "json/writer.hpp"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,69 @@ TEST(JsonWriter, ParsedDocumentsWriteBackCompactly) {
         ASSERT_TRUE(v);
         EXPECT_EQ(write_compact(*v), text);
     }
+}
+
+}  // namespace
+}  // namespace orvalis::json
+
+namespace orvalis::json {
+namespace {
+
+// The same document written token by token and from a Value tree.
+void stream_sample(StreamWriter& w) {
+    w.begin_object()
+        .member("s", "q\"\\\n\x01/é\x7f")
+        .member("n", std::uint64_t{18446744073709551615u})
+        .member("t", true)
+        .key("z")
+        .null()
+        .key("empty")
+        .begin_object()
+        .end_object()
+        .key("none")
+        .begin_array()
+        .end_array()
+        .key("list")
+        .begin_array()
+        .begin_object()
+        .member("k", std::uint64_t{0})
+        .end_object()
+        .begin_array()
+        .string("x")
+        .end_array()
+        .boolean(false)
+        .end_array()
+        .end_object();
+}
+
+Value tree_sample() {
+    Object o;
+    o.push_back("s", "q\"\\\n\x01/é\x7f");
+    o.push_back("n", std::uint64_t{18446744073709551615u});
+    o.push_back("t", true);
+    o.push_back("z", nullptr);
+    o.push_back("empty", Object{});
+    o.push_back("none", Array{});
+    o.push_back("list", Array{Object{{"k", 0}}, Array{"x"}, false});
+    return o;
+}
+
+TEST(StreamWriter, WritesTheBytesOfTheTreeWritersInBothLayouts) {
+    StreamWriter pretty(StreamWriter::Layout::kPretty);
+    stream_sample(pretty);
+    EXPECT_EQ(std::move(pretty).take(), write_pretty(tree_sample()));
+    StreamWriter compact(StreamWriter::Layout::kCompact);
+    stream_sample(compact);
+    EXPECT_EQ(std::move(compact).take(), write_compact(tree_sample()));
+}
+
+TEST(StreamWriter, TopLevelScalarsAndEmptyContainersStandAlone) {
+    StreamWriter array(StreamWriter::Layout::kPretty);
+    array.begin_array().end_array();
+    EXPECT_EQ(std::move(array).take(), "[]");
+    StreamWriter text(StreamWriter::Layout::kPretty);
+    text.string("a");
+    EXPECT_EQ(std::move(text).take(), "\"a\"");
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+
+// Writes JSON straight into one growing buffer, token by token, for documents
+// produced from a model without building a Value tree first. The layouts are
+// those of write_compact and write_pretty: standard escaping, raw UTF-8, two
+// spaces per level, {} and [] for empty containers, no final line feed.
+//
+//     StreamWriter w(StreamWriter::Layout::kPretty);
+//     w.begin_object().member("id", "a").key("list").begin_array().end_array().end_object();
+//     std::string text = std::move(w).take();
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalis::json {
+
+class StreamWriter {
+public:
+    enum class Layout { kCompact, kPretty };
+
+    explicit StreamWriter(Layout layout, std::size_t reserve = 0);
+
+    StreamWriter& begin_object();
+    StreamWriter& end_object();
+    StreamWriter& begin_array();
+    StreamWriter& end_array();
+
+    // The name of the next member; its value follows.
+    StreamWriter& key(std::string_view name);
+
+    StreamWriter& string(std::string_view s);
+    StreamWriter& number(std::uint64_t n);
+    StreamWriter& boolean(bool b);
+    StreamWriter& null();
+
+    StreamWriter& member(std::string_view name, std::string_view s) { return key(name).string(s); }
+    StreamWriter& member(std::string_view name, const char* s) { return key(name).string(s); }
+    StreamWriter& member(std::string_view name, std::uint64_t n) { return key(name).number(n); }
+    StreamWriter& member(std::string_view name, bool b) { return key(name).boolean(b); }
+
+    std::string take() && { return std::move(out_); }
+
+private:
+    // Separators and indentation before a value, a member's key included.
+    void next_item();
+    void open(char bracket);
+    void close(char bracket);
+
+    std::string out_;
+    bool pretty_;
+    bool after_key_ = false;
+    std::vector<bool> has_items_;  // one per open container
+};
+
+}  // namespace orvalis::json
