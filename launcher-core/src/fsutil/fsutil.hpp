@@ -35,9 +35,10 @@ std::expected<RelPath, std::string> checked_relative_path(std::string_view path)
 // Reads a whole file.
 std::expected<std::string, OsError> read_file(const fs::path& path);
 
-// Writes `bytes` to `tmp` (made afresh with `mode`, narrowed by the umask)
-// and renames it over `path`. On failure the old `path` is untouched; a failed rename leaves
-// `tmp` in place.
+// Writes `bytes` to `tmp` and renames it over `path`. A new `tmp` gets `mode`
+// narrowed by the umask; one left by an earlier failure only loses the bits
+// `mode` does not have. On failure the old `path` is untouched; a failed
+// rename leaves `tmp` in place.
 std::expected<void, OsError> write_via_temp(const fs::path& path, const fs::path& tmp, std::string_view bytes,
                                             unsigned mode = 0644);
 
