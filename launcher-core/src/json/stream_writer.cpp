@@ -83,6 +83,12 @@ StreamWriter& StreamWriter::number(std::uint64_t n) {
     return *this;
 }
 
+StreamWriter& StreamWriter::number_token(std::string_view token) {
+    next_item();
+    out_.append(token);
+    return *this;
+}
+
 StreamWriter& StreamWriter::boolean(bool b) {
     next_item();
     out_.append(b ? "true" : "false");

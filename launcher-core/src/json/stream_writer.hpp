@@ -32,6 +32,8 @@ public:
 
     StreamWriter& string(std::string_view s);
     StreamWriter& number(std::uint64_t n);
+    // A number token copied as written (a parsed value's own text).
+    StreamWriter& number_token(std::string_view token);
     StreamWriter& boolean(bool b);
     StreamWriter& null();
 

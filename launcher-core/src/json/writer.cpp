@@ -1,5 +1,7 @@
 #include "json/writer.hpp"
 
+#include "json/stream_writer.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,82 +19,31 @@ void append_u00(std::string& out, unsigned char c) {
     out += kHex[c & 0xf];
 }
 
-void write_compact_to(std::string& out, const Value& v) {
+// The compact and pretty layouts are the streaming writer's; a tree is
+// walked into it.
+void stream_value(StreamWriter& w, const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::kNull: out += "null"; break;
-        case Value::Kind::kBool: out += v.as_bool() ? "true" : "false"; break;
-        case Value::Kind::kNumber: out += v.as_number().token; break;
-        case Value::Kind::kString: append_quoted(out, v.as_string()); break;
-        case Value::Kind::kArray: {
-            out += '[';
-            bool first = true;
-            for (const auto& e : v.as_array()) {
-                if (!first) out += ',';
-                first = false;
-                write_compact_to(out, e);
-            }
-            out += ']';
-            break;
-        }
-        case Value::Kind::kObject: {
-            out += '{';
-            bool first = true;
-            for (const auto& [k, e] : v.as_object()) {
-                if (!first) out += ',';
-                first = false;
-                append_quoted(out, k);
-                out += ':';
-                write_compact_to(out, e);
-            }
-            out += '}';
-            break;
-        }
+        case Value::Kind::kNull: w.null(); return;
+        case Value::Kind::kBool: w.boolean(v.as_bool()); return;
+        case Value::Kind::kNumber: w.number_token(v.as_number().token); return;
+        case Value::Kind::kString: w.string(v.as_string()); return;
+        case Value::Kind::kArray:
+            w.begin_array();
+            for (const auto& e : v.as_array()) stream_value(w, e);
+            w.end_array();
+            return;
+        case Value::Kind::kObject:
+            w.begin_object();
+            for (const auto& [k, e] : v.as_object()) stream_value(w.key(k), e);
+            w.end_object();
+            return;
     }
 }
 
-void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
-
-void write_pretty_to(std::string& out, const Value& v, int level) {
-    switch (v.kind()) {
-        case Value::Kind::kArray: {
-            const auto& a = v.as_array();
-            if (a.empty()) {
-                out += "[]";
-                return;
-            }
-            out += "[\n";
-            for (std::size_t i = 0; i < a.size(); ++i) {
-                indent(out, level + 1);
-                write_pretty_to(out, a[i], level + 1);
-                if (i + 1 < a.size()) out += ',';
-                out += '\n';
-            }
-            indent(out, level);
-            out += ']';
-            return;
-        }
-        case Value::Kind::kObject: {
-            const auto& o = v.as_object();
-            if (o.empty()) {
-                out += "{}";
-                return;
-            }
-            out += "{\n";
-            std::size_t i = 0;
-            for (const auto& [k, e] : o) {
-                indent(out, level + 1);
-                append_quoted(out, k);
-                out += ": ";
-                write_pretty_to(out, e, level + 1);
-                if (++i < o.size()) out += ',';
-                out += '\n';
-            }
-            indent(out, level);
-            out += '}';
-            return;
-        }
-        default: write_compact_to(out, v); return;
-    }
+std::string write_layout(const Value& v, StreamWriter::Layout layout) {
+    StreamWriter w(layout);
+    stream_value(w, v);
+    return std::move(w).take();
 }
 
 bool canonical_number(std::string_view t) {
@@ -190,17 +141,9 @@ void append_quoted(std::string& out, std::string_view s) {
     out += '"';
 }
 
-std::string write_compact(const Value& v) {
-    std::string out;
-    write_compact_to(out, v);
-    return out;
-}
+std::string write_compact(const Value& v) { return write_layout(v, StreamWriter::Layout::kCompact); }
 
-std::string write_pretty(const Value& v) {
-    std::string out;
-    write_pretty_to(out, v, 0);
-    return out;
-}
+std::string write_pretty(const Value& v) { return write_layout(v, StreamWriter::Layout::kPretty); }
 
 std::expected<std::string, CanonicalBadNumber> write_canonical(const Value& v, std::string_view drop_top_level) {
     std::string out;
