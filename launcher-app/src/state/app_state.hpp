@@ -5,6 +5,7 @@
 // holds a shared reference.
 
 #include "crypto/ed25519.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/memory.hpp"
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
@@ -53,6 +54,11 @@ struct IndexCacheEntry {
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The clocks every age, expiry and time stamp is measured with. Tests replace
+// them to run minutes of waiting in milliseconds; a null clock is the system's.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // What the state is built from. Null services are replaced by the system's
 // (memory query, xdg-open) and a null sink by one that drops events.
 struct AppStateInit {
@@ -62,6 +68,10 @@ struct AppStateInit {
     std::shared_ptr<EventSink> events{};
     std::shared_ptr<const platform::MemoryInfo> memory{};
     std::shared_ptr<platform::Opener> opener{};
+    // Null: the system's credential store (the Secret Service on Linux).
+    std::shared_ptr<platform::CredentialStore> credentials{};
+    WallClock wall_clock{};
+    MonotonicClock monotonic_clock{};
 };
 
 class AppState {
@@ -92,8 +102,16 @@ public:
     const std::shared_ptr<EventSink> events;
     const std::shared_ptr<const platform::MemoryInfo> memory;
     const std::shared_ptr<platform::Opener> opener;
+    const std::shared_ptr<platform::CredentialStore> credentials;
+
+    // Now, on the wall clock (time stamps, token expiry) and on the monotonic
+    // clock (cache ages, time limits).
+    std::chrono::system_clock::time_point wall_now() const { return wall_clock_(); }
+    std::chrono::steady_clock::time_point monotonic_now() const { return monotonic_clock_(); }
 
 private:
+    const WallClock wall_clock_;
+    const MonotonicClock monotonic_clock_;
     mutable std::mutex base_url_mutex_;
     std::string base_url_;
 };

@@ -63,6 +63,7 @@ std::expected<std::shared_ptr<AppState>, std::string> build_app_state(const Star
         .events = in.events,
         .memory = in.memory,
         .opener = in.opener,
+        .credentials = in.credentials,
     });
 }
 

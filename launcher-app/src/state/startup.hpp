@@ -35,6 +35,8 @@ struct StartupInputs {
     std::shared_ptr<EventSink> events;
     std::shared_ptr<const platform::MemoryInfo> memory;
     std::shared_ptr<platform::Opener> opener;
+    // Null: the system's credential store.
+    std::shared_ptr<platform::CredentialStore> credentials;
 };
 
 // An environment value counts only when it is set and valid UTF-8.

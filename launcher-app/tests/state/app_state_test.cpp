@@ -146,3 +146,25 @@ TEST(IndexCache, ClearDropsEveryEntry) {
 
 }  // namespace
 }  // namespace orvalis::app
+
+namespace orvalis::app {
+namespace {
+
+TEST(Clocks, InjectedClocksAreTheOnesAskedAndTheSystemsOtherwise) {
+    auto wall = std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000));
+    auto mono = std::chrono::steady_clock::time_point(std::chrono::seconds(42));
+    AppState injected(AppStateInit{.data_dir = "x", .wall_clock = [&] { return wall; }, .monotonic_clock = [&] { return mono; }});
+    EXPECT_EQ(injected.wall_now(), wall);
+    mono += std::chrono::minutes(5);
+    EXPECT_EQ(injected.monotonic_now(), mono);
+
+    AppState system(AppStateInit{.data_dir = "x"});
+    auto before = std::chrono::system_clock::now();
+    auto now = system.wall_now();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now - before, std::chrono::minutes(1));
+    EXPECT_NE(system.credentials, nullptr);
+}
+
+}  // namespace
+}  // namespace orvalis::app
