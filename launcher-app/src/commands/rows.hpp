@@ -14,5 +14,7 @@ std::vector<Command> launcher_settings_commands();
 std::vector<Command> link_commands();
 // get_config, list_regions, select_region
 std::vector<Command> region_commands();
+// collect_support, open_support_folder
+std::vector<Command> support_commands();
 
 }  // namespace orvalis::app

@@ -102,6 +102,18 @@ TEST_F(CommandTableTest, LinkCommandsGoThroughTheOpener) {
     EXPECT_EQ(opener->opened(), (std::vector<std::string>{"https://x/?a&b", tmp.path().string()}));
 }
 
+TEST_F(CommandTableTest, SupportCommandsAreATaskAndAShortCommand) {
+    EXPECT_EQ(command_table().find("collect_support")->kind, CommandKind::Task);
+    EXPECT_EQ(command_table().find("open_support_folder")->kind, CommandKind::Short);
+    EXPECT_EQ(reply_text("collect_support", R"({"console":["a"]})"),
+              "error: invalid args `stamp` for command `collect_support`: command collect_support missing required key stamp");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "support"));
+    const std::string report = reply_text("collect_support", R"({"clientId":null,"console":["a"],"stamp":"x"})");
+    EXPECT_TRUE(report.starts_with(R"({"files":["system.json","launcher.log"],"path":")")) << report;
+    EXPECT_EQ(reply_text("open_support_folder"), "null");
+    EXPECT_EQ(opener->opened(), std::vector<std::string>{(tmp / "support").string()});
+}
+
 TEST(CustomTable, RowsFromSeveralModulesAreCollectedAndMatchedExactly) {
     int runs = 0;
     std::vector<Command> rows;

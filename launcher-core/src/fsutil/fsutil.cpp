@@ -105,14 +105,14 @@ void sync_parent(const fs::path& path) {
     ::close(fd);
 }
 
+}  // namespace
+
 std::string unique_suffix() {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937_64 rng{std::random_device{}() ^
                                      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
     return fmt::format("{}.{:x}{:x}", ::getpid(), counter.fetch_add(1), rng() & 0xffffffu);
 }
-
-}  // namespace
 
 std::expected<void, OsError> write_via_temp(const fs::path& path, const fs::path& tmp, std::string_view bytes,
                                             unsigned mode) {

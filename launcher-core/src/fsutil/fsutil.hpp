@@ -47,6 +47,10 @@ std::expected<void, OsError> write_via_temp(const fs::path& path, const fs::path
 // removed when the write fails.
 std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view bytes, unsigned mode = 0644);
 
+// "<pid>.<counter><random>": a part of a temporary name that no other writer
+// in this or another process picks at the same time.
+std::string unique_suffix();
+
 // create_directories with the OS error text; an empty path is the current
 // directory and succeeds.
 std::expected<void, OsError> create_dirs(const fs::path& path);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -261,6 +262,142 @@ TEST_F(OrvalisCmd, DataDirThatCannotBeCreatedEndsStartUp) {
     EXPECT_NE(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "инициализация состояния: data dir: Not a directory (os error 20)\n");
+}
+
+class SupportCmd : public OrvalisCmd {
+protected:
+    CmdRun collect(const std::string& args) {
+        return run_cmd({"collect_support", args}, {{"TARVEX_DATA_DIR", data_.string()},
+                                                   {"TARVEX_BASE_URL", "http://127.0.0.1:1/"},
+                                                   {"HOME", home_.path().string()},
+                                                   {"PATH", path_},
+                                                   {"LANG", "C"}});
+    }
+    fs::path zip(std::string_view stamp = "2025-01-02-03-04") const {
+        return data_ / "support" / ("orvalis-report-" + std::string(stamp) + ".zip");
+    }
+    // Info-ZIP's reading of the archive: one entry's bytes, or its listing.
+    static std::string unzip(const std::string& args) {
+        std::string out;
+        std::FILE* f = ::popen(("unzip " + args).c_str(), "r");
+        if (f == nullptr) return out;
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        ::pclose(f);
+        return out;
+    }
+    std::string entry(std::string_view name, std::string_view stamp = "2025-01-02-03-04") const {
+        return unzip("-p '" + zip(stamp).string() + "' " + std::string(name));
+    }
+    fs::path game_log() const { return data_ / "instances" / "demo" / "main" / "logs" / "latest.log"; }
+};
+
+TEST_F(SupportCmd, CollectSupportWritesTheArchiveAndAnswersItsReport) {
+    std::string log;
+    for (int i = 0; log.size() < 3 * 1024 * 1024; ++i) log += "[main/INFO] line " + std::to_string(i) + " ё\n";
+    write_text(game_log(), log);
+    CmdRun r = collect(R"({"clientId":"demo","console":["one","two"],"stamp":"2025-01-02-03-04"})");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"files":["system.json","launcher.log","latest.log"],"path":")" + zip().string() +
+                         R"(","sizeBytes":)" + std::to_string(fs::file_size(zip())) +
+                         R"(,"zip":"orvalis-report-2025-01-02-03-04.zip"})" "\n");
+    const std::string listing = unzip("-Z '" + zip().string() + "'");
+    for (std::string_view name : {"system.json", "launcher.log", "latest.log"}) {
+        const auto at = listing.find(std::string(" ") + std::string(name) + "\n");
+        ASSERT_NE(at, std::string::npos) << listing;
+        const std::string line = listing.substr(listing.rfind('\n', at) + 1, at - listing.rfind('\n', at) - 1);
+        EXPECT_TRUE(line.starts_with("-rw-r--r--")) << line;
+        EXPECT_NE(line.find(" defN 80-Jan-01 00:00"), std::string::npos) << line;
+    }
+    EXPECT_EQ(entry("system.json"),
+              "{\n  \"apiUrl\": \"http://127.0.0.1:1/api/v1\",\n  \"arch\": \"x86_64\",\n  \"clientId\": \"demo\",\n"
+              "  \"collectedAt\": \"2025-01-02-03-04\",\n  \"dataDir\": \"" + data_.string() +
+              "\",\n  \"launcherVersion\": \"0.3.1\",\n  \"os\": \"linux\"\n}");
+    EXPECT_EQ(entry("launcher.log"), "one\ntwo");
+    EXPECT_EQ(entry("latest.log"), log.substr(log.size() - 2097152));
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(data_ / "support")) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"orvalis-report-2025-01-02-03-04.zip"});
+}
+
+TEST_F(SupportCmd, CollectSupportWithoutIdOrConsoleHoldsOnlyTheSummary) {
+    CmdRun r = collect(R"({"clientId":null,"console":[],"stamp":"s"})");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(R"({"files":["system.json"],)")) << r.out;
+    EXPECT_NE(entry("system.json", "s").find("\"clientId\": null,\n"), std::string::npos);
+    fs::create_directories(game_log());  // a folder where the log would be
+    r = collect(R"({"clientId":"demo","console":[""],"stamp":"s"})");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(R"({"files":["system.json","launcher.log"],)")) << r.out;
+    EXPECT_EQ(entry("launcher.log", "s"), "");
+}
+
+TEST_F(SupportCmd, BadArgumentsAreRefusedBeforeAnyFolderIsMade) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"clientId":"a.b","console":[],"stamp":"s"})", "недопустимый id клиента: a.b (разрешены A-Za-z0-9_-)"},
+        {R"({"clientId":")" + std::string(65, 'a') + R"(","console":[],"stamp":"s"})",
+         "недопустимый id клиента: " + std::string(65, 'a') + " (разрешены A-Za-z0-9_-)"},
+        {R"({"stamp":"s"})",
+         "invalid args `console` for command `collect_support`: command collect_support missing required key console"},
+        {R"({"console":"x","stamp":"s"})",
+         "invalid args `console` for command `collect_support`: invalid type: string \"x\", expected a sequence"},
+        {R"({"console":[1],"stamp":"s"})",
+         "invalid args `console` for command `collect_support`: invalid type: integer `1`, expected a string"},
+        {R"({"console":[]})",
+         "invalid args `stamp` for command `collect_support`: command collect_support missing required key stamp"},
+        {R"({"clientId":5,"console":[],"stamp":"s"})",
+         "invalid args `clientId` for command `collect_support`: invalid type: integer `5`, expected a string"},
+    };
+    for (const auto& [args, error] : cases) {
+        CmdRun r = collect(args);
+        EXPECT_EQ(r.exit_code, 1) << args;
+        EXPECT_EQ(r.err, error + "\n");
+        EXPECT_FALSE(fs::exists(data_ / "support")) << args;
+    }
+}
+
+TEST_F(SupportCmd, TokensInTheConsoleAndTheGameLogAreRemoved) {
+    const std::string lines[] = {"run --accessToken T1xx --demo", "Authorization: Bearer T2xx",
+                                 R"(got {"refreshToken": "T3xx"})", "[--accessToken, T4xx, --width, 854]"};
+    std::string args = R"({"clientId":"demo","stamp":"s","console":[)";
+    std::string log;
+    for (const auto& l : lines) {
+        std::string quoted = "\"";
+        for (char c : l) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+        args += (args.back() == '[' ? "" : ",") + quoted + "\"";
+        log += l + "\n";
+    }
+    args += "]}";
+    write_text(game_log(), log);
+    CmdRun r = collect(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (std::string_view name : {"launcher.log", "latest.log"}) {
+        const std::string text = entry(name, "s");
+        for (std::string_view token : {"T1xx", "T2xx", "T3xx", "T4xx"})
+            EXPECT_EQ(text.find(token), std::string::npos) << name << ": " << text;
+        EXPECT_NE(text.find("run --accessToken *** --demo"), std::string::npos) << text;
+        EXPECT_NE(text.find("[--accessToken, ***, --width, 854]"), std::string::npos) << text;
+        EXPECT_NE(text.find(R"(got {"refreshToken": "***"})"), std::string::npos) << text;
+        EXPECT_NE(text.find("Authorization: Bearer ***"), std::string::npos) << text;
+    }
+}
+
+TEST_F(SupportCmd, DottedStampNamesTheArchiveWithoutItsPunctuation) {
+    CmdRun r = collect(R"({"console":[],"stamp":"02.01.2025 03:04"})");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with(R"("zip":"orvalis-report-020120250304.zip"})" "\n")) << r.out;
+    EXPECT_NE(entry("system.json", "020120250304").find("\"collectedAt\": \"02.01.2025 03:04\",\n"),
+              std::string::npos);
+}
+
+TEST_F(SupportCmd, OpenSupportFolderHandsItsAbsolutePathToTheOpener) {
+    fs::path record = fake_xdg_open();
+    CmdRun r = run({"open_support_folder"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "null\n");
+    EXPECT_TRUE(fs::is_directory(data_ / "support"));
+    EXPECT_EQ(recorded(record), (data_ / "support").string() + std::string(1, '\0'));
 }
 
 }  // namespace

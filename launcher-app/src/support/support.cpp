@@ -1,0 +1,208 @@
+#include "support/support.hpp"
+
+#include "errors/os_error.hpp"
+#include "fsutil/fsutil.hpp"
+#include "json/writer.hpp"
+#include "net/http.hpp"
+#include "platform_id/platform_id.hpp"
+#include "session/store.hpp"
+#include "state/client_id.hpp"
+#include "support/redact.hpp"
+#include "support/zip_writer.hpp"
+#include "text/utf8.hpp"
+#include "version/version.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace orvalis::app {
+namespace {
+
+// Bytes read before the tail of the game log, so that a token the tail cuts
+// in two is still recognised and removed whole.
+constexpr std::size_t kTailContext = 64 * 1024;
+
+std::string os_text(int err) { return core::os_error_text(err); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the system's answer.
+    int close() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+struct Tail {
+    std::string bytes;  // context, then the tail
+    std::size_t from = 0;  // where the tail starts
+};
+
+// The last `tail` bytes of a regular file with up to kTailContext bytes
+// before them; none when the file cannot be opened or read.
+std::optional<Tail> read_tail(const fs::path& path, std::size_t tail) {
+    // Non-blocking, so that a pipe in the log's place cannot hold the call.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const std::size_t keep = tail + kTailContext;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    auto offset = static_cast<off_t>(size > keep ? size - keep : 0);
+
+    Tail t;
+    t.bytes.reserve(std::min(size, keep));
+    char buf[64 * 1024];
+    for (;;) {
+        ssize_t n = ::pread(fd.get(), buf, sizeof buf, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        t.bytes.append(buf, static_cast<std::size_t>(n));
+        offset += n;
+        // A log that grows while it is read keeps only its newest bytes.
+        if (t.bytes.size() > 2 * keep) t.bytes.erase(0, t.bytes.size() - keep);
+    }
+    if (t.bytes.size() > keep) t.bytes.erase(0, t.bytes.size() - keep);
+    t.from = t.bytes.size() > tail ? t.bytes.size() - tail : 0;
+    return t;
+}
+
+// The tokens of the stored accounts. The store is only read; one that
+// cannot be read gives none.
+std::vector<std::string> stored_tokens(const AppState& state) {
+    std::vector<std::string> tokens;
+    StoreRead read = read_store(session_store_path(state.data_dir), *state.credentials);
+    for (auto& s : read.accounts.sessions) {
+        tokens.push_back(std::move(s.session.access_token));
+        tokens.push_back(std::move(s.session.refresh_token));
+    }
+    return tokens;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::size_t total = 0;
+    for (const auto& l : lines) total += l.size() + 1;
+    std::string out;
+    out.reserve(total);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out.push_back('\n');
+        out.append(lines[i]);
+    }
+    return out;
+}
+
+// Writes the entries into a new temporary sibling of `path` and renames it
+// over `path`; the temporary file is gone after any failure.
+std::expected<void, std::string> write_archive(const fs::path& path, const std::vector<ZipEntry>& entries) {
+    fs::path tmp = path;
+    tmp += "." + core::unique_suffix() + ".tmp";
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return std::unexpected(os_text(errno));
+    const auto io_error = [] { return std::unexpected(fmt::format(fmt::runtime(kZipIoErrorFormat), os_text(errno))); };
+    auto written = write_zip(fd.get(), entries);
+    if (written && ::fsync(fd.get()) != 0) written = io_error();
+    if (fd.close() != 0 && written) written = io_error();
+    if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = std::unexpected(os_text(errno));
+    if (!written) ::unlink(tmp.c_str());
+    return written;
+}
+
+}  // namespace
+
+json::Value to_json(const SupportReport& report) {
+    json::Array files(report.files.begin(), report.files.end());
+    return json::Object{{"files", std::move(files)},
+                        {"path", report.path},
+                        {"sizeBytes", report.size_bytes},
+                        {"zip", report.zip}};
+}
+
+fs::path support_folder(const fs::path& data_dir) { return data_dir / kSupportFolder; }
+
+std::string safe_stamp(std::string_view stamp) {
+    std::string out;
+    for (char c : stamp) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') out.push_back(c);
+    }
+    return out;
+}
+
+fs::path game_log_path(const fs::path& data_dir, std::string_view client_id) {
+    return data_dir / "instances" / client_id / "main" / "logs" / "latest.log";
+}
+
+std::string system_info_text(const AppState& state, const std::optional<std::string>& client_id,
+                             std::string_view stamp) {
+    json::Object info;
+    // A base URL with user-info would carry a password into the archive.
+    info.set("apiUrl", core::url_for_display(api_base(state)));
+    info.set("arch", kSystemArch);
+    info.set("clientId", client_id ? json::Value(*client_id) : json::Value());
+    info.set("collectedAt", stamp);
+    info.set("dataDir", core::utf8_lossy(state.data_dir.native()));
+    info.set("launcherVersion", std::string_view(core::kLauncherVersion));
+    info.set("os", core::current_platform().header_platform);
+    return json::write_pretty(info);
+}
+
+std::expected<SupportReport, std::string> write_support_bundle(const AppState& state,
+                                                               const std::optional<std::string>& client_id,
+                                                               const std::vector<std::string>& console,
+                                                               std::string_view stamp) {
+    if (client_id && !is_valid_client_id(*client_id)) return std::unexpected(invalid_client_id_text(*client_id));
+    const fs::path folder = support_folder(state.data_dir);
+    if (auto made = core::create_dirs(folder); !made) return std::unexpected(made.error().text());
+
+    SupportReport report;
+    report.zip = fmt::format(fmt::runtime(kReportNameFormat), safe_stamp(stamp));
+    const fs::path path = folder / report.zip;
+
+    std::vector<ZipEntry> entries;
+    entries.push_back({std::string(kSystemEntry), system_info_text(state, client_id, stamp)});
+    std::optional<Tail> game_log;
+    if (client_id) game_log = read_tail(game_log_path(state.data_dir, *client_id), kGameLogTail);
+    if (!console.empty() || game_log) {
+        const Redactor redactor(stored_tokens(state));
+        if (!console.empty()) entries.push_back({std::string(kLauncherLogEntry), redactor.redact(joined(console))});
+        if (game_log) entries.push_back({std::string(kGameLogEntry), redactor.redact(game_log->bytes, game_log->from)});
+    }
+    game_log.reset();
+
+    if (auto written = write_archive(path, entries); !written) return std::unexpected(std::move(written.error()));
+    for (auto& e : entries) report.files.push_back(std::move(e.name));
+    report.path = core::utf8_lossy(path.native());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) report.size_bytes = static_cast<std::uint64_t>(st.st_size);
+    return report;
+}
+
+std::expected<void, std::string> open_support_folder(const AppState& state) {
+    const fs::path folder = support_folder(state.data_dir);
+    if (auto made = core::create_dirs(folder); !made) return std::unexpected(made.error().text());
+    // An absolute path cannot be taken for an option of the handler.
+    std::error_code ec;
+    fs::path absolute = fs::absolute(folder, ec);
+    if (ec) return std::unexpected(os_text(ec.value()));
+    return state.opener->open(absolute.native());
+}
+
+}  // namespace orvalis::app

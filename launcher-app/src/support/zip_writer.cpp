@@ -1,0 +1,127 @@
+#include "support/zip_writer.hpp"
+
+#include "errors/os_error.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+
+namespace orvalis::app {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+struct Sink {
+    int fd = -1;
+    int error = 0;  // errno of the first failed write
+};
+
+la_ssize_t write_callback(struct archive* a, void* data, const void* buffer, size_t length) {
+    auto* sink = static_cast<Sink*>(data);
+    const char* p = static_cast<const char*>(buffer);
+    size_t left = length;
+    while (left > 0) {
+        ssize_t n = ::write(sink->fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            sink->error = errno;
+            archive_set_error(a, errno, "write failed");
+            return -1;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return static_cast<la_ssize_t>(length);
+}
+
+struct ArchiveFree {
+    void operator()(struct archive* a) const { archive_write_free(a); }
+};
+struct EntryFree {
+    void operator()(struct archive_entry* e) const { archive_entry_free(e); }
+};
+
+class Writer {
+public:
+    explicit Writer(int fd) : a_(archive_write_new()) { sink_.fd = fd; }
+
+    std::expected<void, std::string> open() {
+        if (!a_) return std::unexpected(fmt::format(fmt::runtime(kZipIoErrorFormat), core::os_error_text(ENOMEM)));
+        if (archive_write_set_format_zip(a_.get()) != ARCHIVE_OK) return fail();
+        if (archive_write_set_format_option(a_.get(), "zip", "compression", "deflate") != ARCHIVE_OK) return fail();
+        if (archive_write_set_format_option(a_.get(), "zip", "compression-level", "6") != ARCHIVE_OK) return fail();
+        // A null value switches the option off: no ZIP64 extra fields even
+        // in the local headers, which the writer otherwise adds "in case".
+        if (archive_write_set_format_option(a_.get(), "zip", "zip64", nullptr) != ARCHIVE_OK) return fail();
+        // No padding of the last block: the file ends with the central directory.
+        if (archive_write_set_bytes_in_last_block(a_.get(), 1) != ARCHIVE_OK) return fail();
+        if (archive_write_open2(a_.get(), &sink_, nullptr, write_callback, nullptr, nullptr) != ARCHIVE_OK)
+            return fail();
+        return {};
+    }
+
+    std::expected<void, std::string> add(const ZipEntry& entry, long long mtime) {
+        std::unique_ptr<struct archive_entry, EntryFree> e(archive_entry_new());
+        if (!e) return std::unexpected(fmt::format(fmt::runtime(kZipIoErrorFormat), core::os_error_text(ENOMEM)));
+        archive_entry_set_pathname_utf8(e.get(), entry.name.c_str());
+        archive_entry_set_filetype(e.get(), AE_IFREG);
+        archive_entry_set_perm(e.get(), 0644);
+        archive_entry_set_size(e.get(), static_cast<la_int64_t>(entry.bytes.size()));
+        archive_entry_set_mtime(e.get(), static_cast<time_t>(mtime), 0);
+        if (archive_write_header(a_.get(), e.get()) != ARCHIVE_OK) return fail();
+        std::string_view rest = entry.bytes;
+        while (!rest.empty()) {
+            auto piece = rest.substr(0, kChunk);
+            la_ssize_t n = archive_write_data(a_.get(), piece.data(), piece.size());
+            if (n < 0) return fail();
+            if (n == 0) return fail();
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (archive_write_finish_entry(a_.get()) != ARCHIVE_OK) return fail();
+        return {};
+    }
+
+    std::expected<void, std::string> close() {
+        if (archive_write_close(a_.get()) != ARCHIVE_OK) return fail();
+        return {};
+    }
+
+private:
+    std::unexpected<std::string> fail() const {
+        if (sink_.error != 0)
+            return std::unexpected(fmt::format(fmt::runtime(kZipIoErrorFormat), core::os_error_text(sink_.error)));
+        const char* text = archive_error_string(a_.get());
+        return std::unexpected(std::string(text != nullptr ? text : "zip writer failed"));
+    }
+
+    std::unique_ptr<struct archive, ArchiveFree> a_;
+    Sink sink_;
+};
+
+}  // namespace
+
+long long zip_epoch_local_time() {
+    std::tm tm{};
+    tm.tm_year = 80;
+    tm.tm_mon = 0;
+    tm.tm_mday = 1;
+    tm.tm_isdst = -1;
+    return static_cast<long long>(std::mktime(&tm));
+}
+
+std::expected<void, std::string> write_zip(int fd, const std::vector<ZipEntry>& entries) {
+    Writer w(fd);
+    if (auto r = w.open(); !r) return r;
+    const long long mtime = zip_epoch_local_time();
+    for (const auto& e : entries) {
+        if (auto r = w.add(e, mtime); !r) return r;
+    }
+    return w.close();
+}
+
+}  // namespace orvalis::app
