@@ -72,6 +72,18 @@ std::string_view trim_unicode_space(std::string_view s) {
     return s;
 }
 
+std::vector<std::string_view> split_unicode_space(std::string_view s) {
+    std::vector<std::string_view> pieces;
+    while (true) {
+        while (std::size_t n = leading_space(s)) s.remove_prefix(n);
+        if (s.empty()) return pieces;
+        std::size_t end = 0;
+        while (end < s.size() && leading_space(s.substr(end)) == 0) ++end;
+        pieces.push_back(s.substr(0, end));
+        s.remove_prefix(end);
+    }
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         std::size_t bad = 0;

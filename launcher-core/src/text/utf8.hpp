@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvalis::core {
 
@@ -18,5 +19,9 @@ std::string utf8_lossy(std::string_view bytes);
 // U+2028, U+2029, U+202F, U+205F, U+3000), as an editor or a copy from a web
 // page may leave them.
 std::string_view trim_unicode_space(std::string_view s);
+
+// The pieces of `s` between runs of White_Space characters (the same set);
+// leading, trailing and repeated white space give no empty piece.
+std::vector<std::string_view> split_unicode_space(std::string_view s);
 
 }  // namespace orvalis::core

@@ -33,3 +33,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace orvalis::core
+
+namespace orvalis::core {
+namespace {
+
+TEST(SplitUnicodeSpace, RunsOfWhiteSpaceSeparateAndGiveNoEmptyPieces) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(split_unicode_space(""), V{});
+    EXPECT_EQ(split_unicode_space(" \t\n\u00a0"), V{});
+    EXPECT_EQ(split_unicode_space("a  b\tc   "), (V{"a", "b", "c"}));
+    EXPECT_EQ(split_unicode_space("\u2028x\u0085y\u3000"), (V{"x", "y"}));
+    EXPECT_EQ(split_unicode_space("é\u00e9"), (V{"é\u00e9"}));
+}
+
+}  // namespace
+}  // namespace orvalis::core
