@@ -122,9 +122,14 @@ std::expected<void, OsError> write_via_temp(const fs::path& path, const fs::path
     return {};
 }
 
-std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
+fs::path unique_temp_path(const fs::path& path) {
     fs::path tmp = path;
     tmp += "." + unique_suffix() + ".tmp";
+    return tmp;
+}
+
+std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
+    const fs::path tmp = unique_temp_path(path);
     auto r = write_via_temp(path, tmp, bytes, mode);
     if (!r) ::unlink(tmp.c_str());
     return r;

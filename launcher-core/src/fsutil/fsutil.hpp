@@ -51,6 +51,10 @@ std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view
 // in this or another process picks at the same time.
 std::string unique_suffix();
 
+// A sibling of `path` that no other writer uses: "<name>.<pid>.<unique>.tmp".
+// For fetches that must not replace a good copy until they are complete.
+fs::path unique_temp_path(const fs::path& path);
+
 // create_directories with the OS error text; an empty path is the current
 // directory and succeeds.
 std::expected<void, OsError> create_dirs(const fs::path& path);

@@ -1,0 +1,85 @@
+#include "pipeline/runtimes.hpp"
+
+#include "fetcher/fetcher.hpp"
+#include "fsutil/fsutil.hpp"
+#include "json/reader.hpp"
+#include "signed/signed.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+namespace orvalis::app {
+
+namespace {
+
+constexpr std::string_view kIndexPath = "runtimes/index.json";
+constexpr std::string_view kCacheName = "runtimes.index.json";
+
+core::CoreError message(std::string text) { return core::CoreError::message(std::move(text)); }
+
+// The fetched bytes: the download lands beside the cache and replaces it
+// only once complete, and what is read is that download, not whatever the
+// cache holds by the time it is read.
+std::expected<std::string, core::CoreError> fetch_document(const Fetcher& fetcher, const fs::path& cache) {
+    const fs::path tmp = core::unique_temp_path(cache);
+    if (auto r = fetcher.fetch_to_file(kIndexPath, tmp); !r) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(std::move(r.error()));
+    }
+    auto bytes = core::read_file(tmp);
+    if (bytes && ::rename(tmp.c_str(), cache.c_str()) != 0) bytes = std::unexpected(core::OsError::from_errno(errno));
+    if (!bytes) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(std::move(bytes.error()));
+    }
+    return std::move(*bytes);
+}
+
+}  // namespace
+
+std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const AppState& state) {
+    auto fetcher = Fetcher::create(dl_base(state));
+    if (!fetcher) return std::unexpected(std::move(fetcher.error()));
+    const fs::path cache_dir = state.data_dir / "cache";
+    if (auto r = core::create_dirs(cache_dir); !r) return std::unexpected(std::move(r.error()));
+    auto bytes = fetch_document(*fetcher, cache_dir / kCacheName);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+
+    auto value = json::parse(*bytes);
+    if (!value) return std::unexpected(message(fmt::format("runtimes index не JSON: {}", value.error().text())));
+    if (auto v = core::verify_signed_json(*value, state.index_key); !v)
+        return std::unexpected(message(fmt::format("ПОДПИСЬ runtimes/index.json НЕ ПРОШЛА: {}", v.error().text())));
+    auto index = core::parse_runtimes_index(*bytes);
+    if (!index) return std::unexpected(message(fmt::format("runtimes index: {}", index.error().text())));
+    return std::move(*index);
+}
+
+core::RuntimeNotice runtime_state_notice(const AppState& state, std::string client_id) {
+    return [&state, client_id = std::move(client_id)](std::string_view detail) {
+        json::Object payload;
+        payload.set("clientId", json::Value(client_id));
+        payload.set("detail", json::Value(detail));
+        payload.set("state", json::Value("runtime"));
+        state.events->emit(kStateEvent, json::Value(std::move(payload)));
+    };
+}
+
+std::expected<ClientRuntime, core::CoreError> ensure_client_runtime(const AppState& state,
+                                                                    const core::Downloader& downloader,
+                                                                    const core::RuntimesIndex& index,
+                                                                    std::string_view runtime_id,
+                                                                    std::string_view client_id,
+                                                                    const std::atomic<bool>& cancel) {
+    ClientRuntime out;
+    out.platform = core::runtime_platform(index.runtimes, runtime_id, core::native_platform());
+    auto java = core::ensure_runtime(index.runtimes, runtime_id, out.platform, state.data_dir, downloader,
+                                     runtime_state_notice(state, std::string(client_id)), cancel);
+    if (!java) return std::unexpected(core::runtime_error_text(java.error()));
+    out.java = std::move(*java);
+    return out;
+}
+
+}  // namespace orvalis::app
