@@ -450,9 +450,13 @@ TEST_F(EnsureRuntime, ACancelStopsATrickledArchiveDownloadAndLeavesNoPartFile) {
     publish_index({{"jre", {{"linux-x64", next}}}});
     orvalis::testing::write_scenario(
         root, fmt::format(R"({{"faults": {{"/dl/{}": {{"trickle": {{"bytes": 1000, "intervalMs": 100}}}}}}}})", next.archive));
+    std::atomic<bool> saw_part{false};
     std::jthread canceller([&] {
         // Once the archive's temporary file exists, bytes are arriving.
-        for (int i = 0; i < 1000 && part_files().empty(); ++i) std::this_thread::sleep_for(10ms);
+        const fs::path part = runtimes() / "jre-next.tar.gz.part";
+        std::error_code ec;
+        for (int i = 0; i < 1000 && !fs::exists(part, ec); ++i) std::this_thread::sleep_for(10ms);
+        saw_part = fs::exists(part, ec);
         std::this_thread::sleep_for(200ms);
         cancel = true;
     });
@@ -460,6 +464,7 @@ TEST_F(EnsureRuntime, ACancelStopsATrickledArchiveDownloadAndLeavesNoPartFile) {
     EXPECT_EQ(error_of(), "скачивание прервано");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
     canceller.join();
+    EXPECT_TRUE(saw_part);
     EXPECT_TRUE(part_files().empty());
     EXPECT_FALSE(fs::exists(runtimes() / "jre-next.tar.gz"));
     expect_runtime_files();
