@@ -177,6 +177,13 @@ TEST_P(DamagedRuntime, IsRepairedFromTheKeptArchiveWhenTheCheckSeesIt) {
     EXPECT_EQ(server->count("/dl/" + build.manifest), GetParam().manifest_fetched ? 1u : 0u);
     EXPECT_EQ(runtime_events().size(), GetParam().reinstalled ? 2u : 1u);
     if (GetParam().reinstalled) expect_runtime_files();
+    // The old folder went aside and is gone; nothing of the installation stays.
+    EXPECT_FALSE(fs::exists(runtimes() / "jre.staging"));
+    EXPECT_FALSE(fs::exists(runtimes() / "jre.staging.old"));
+    // A reinstalled runtime is replaced as a whole: what the old folder held besides its files is gone.
+    if (GetParam().reinstalled) {
+        EXPECT_FALSE(fs::exists(folder() / "modules.moved"));
+    }
 }
 
 void same_size(const fs::path& p) {

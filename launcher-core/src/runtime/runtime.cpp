@@ -132,7 +132,7 @@ std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const R
 
     ExecutableSet executables;
     for (const auto& [file, rel] : files)
-        if (file.executable) executables.insert(rel.text());
+        if (file.executable) executables.insert(entry_relative_path(rel.text()).value_or(rel.text()));
     if (auto r = extract_archive(archive, archive_kind(segment), staging, executables); !r) return r;
 
     if (exists_no_follow(manifest_path)) {
