@@ -1,0 +1,333 @@
+// Every native command the page calls, with its named arguments and its
+// reply, and the payloads of the five native events. This is the one place
+// that spells command and event names; `index.ts` is the one place that
+// carries them across the bridge.
+
+/** A JSON value the page passes on without reading it. */
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+
+export interface SessionUser {
+  userId: string;
+  username: string;
+  uuid: string;
+  permissions: string[];
+  profile?: Json;
+  skinUrl?: string;
+  capeUrl?: string;
+  skinModel?: string;
+}
+
+export interface AccountRow {
+  userId: string;
+  username: string;
+  uuid: string;
+  profile: Json;
+  active: boolean;
+  expired: boolean;
+}
+
+export interface MfaChannel {
+  type: string;
+  hint: string;
+}
+
+/** The common answer of the sign-in commands. */
+export interface LoginResult {
+  status: string;
+  user?: SessionUser;
+  mfaToken?: string;
+  channels?: MfaChannel[];
+  attemptsLeft?: number;
+}
+
+export interface AuthStart {
+  requestId: string;
+  userCode: string;
+  loginUrl: string;
+  expiresInSec: number;
+  pollIntervalSec: number;
+}
+
+export interface MfaSend {
+  status: string;
+  expiresInSec?: number | null;
+}
+
+export interface SwitchAccount {
+  status: string;
+  user?: SessionUser;
+}
+
+export interface SkinTextures {
+  skin: string | null;
+  cape: string | null;
+  model: string | null;
+}
+
+export interface RegionRow {
+  id: string;
+  name: string;
+  apiUrl: string;
+  dlUrl: string;
+  online: boolean;
+  pingMs: number | null;
+  selected: boolean;
+}
+
+export interface LauncherSettingsView {
+  gameDir: string;
+  defaultMemoryMb: number | null;
+  minimizeOnLaunch: boolean;
+  autoUpdate: boolean;
+  debugMode: boolean;
+  autoMemory: boolean;
+  totalMemoryMb: number | null;
+}
+
+export interface LauncherSettingsChange {
+  defaultMemoryMb?: number | null;
+  minimizeOnLaunch?: boolean | null;
+  autoUpdate?: boolean | null;
+  debugMode?: boolean | null;
+  autoMemory?: boolean | null;
+}
+
+export type ProfileTag = string | { text: string; style?: string };
+
+export interface ProfileRow {
+  id: string;
+  name: string;
+  description?: string;
+  chain: string[];
+  minecraftVersion?: string | null;
+  tags?: ProfileTag[];
+  online?: boolean;
+  banner?: string | null;
+  icon?: string | null;
+}
+
+export interface MemoryBounds {
+  defaultMb: number;
+  minMb: number;
+  maxMb: number;
+}
+
+export interface InstanceInfo {
+  clientId: string;
+  versionId: string | null;
+  generatedAt: string | null;
+  filesInIndex: number;
+  sizeBytes: number;
+  hasOptions: boolean;
+  memory: MemoryBounds | null;
+}
+
+export interface StaleReport {
+  instances: { clientId: string; sizeBytes: number }[];
+  extraDirs: string[];
+  totalBytes: number;
+}
+
+export interface FeatureGroup {
+  id: string;
+  name: string;
+}
+
+export interface Feature {
+  id: string;
+  name: string;
+  info: string | null;
+  group: string | null;
+  enabled: boolean;
+  locked: boolean;
+  lockedReason: string | null;
+}
+
+export interface FeaturesView {
+  groups: FeatureGroup[];
+  features: Feature[];
+}
+
+export interface UpdateDecision {
+  kind: 'upToDate' | 'available' | 'required';
+  version?: string;
+  notes?: string;
+}
+
+export interface UpdateCheck {
+  current: string;
+  latest: Json;
+  decision: UpdateDecision;
+}
+
+export interface SupportReport {
+  zip: string;
+  files: Json;
+  sizeBytes: number;
+}
+
+/** The synced client index; the page reads only its version id. */
+export interface SyncedIndex {
+  version?: { id?: string };
+  [key: string]: Json | undefined;
+}
+
+/**
+ * Name → named arguments (`undefined` for none) and reply. Argument keys are
+ * the camelCase names the native side reads.
+ */
+export interface Commands {
+  app_exit: { args: undefined; reply: null };
+  app_version: { args: undefined; reply: string };
+  apply_launcher_update: { args: undefined; reply: string };
+  auth_logout: { args: undefined; reply: SessionUser | null };
+  auth_mfa_code: { args: { mfaToken: string; code: string }; reply: LoginResult };
+  auth_mfa_poll: { args: { mfaToken: string }; reply: LoginResult };
+  auth_mfa_send: { args: { mfaToken: string; channel: string }; reply: MfaSend };
+  auth_password_login: { args: { username: string; password: string }; reply: LoginResult };
+  auth_poll: { args: { requestId: string }; reply: LoginResult };
+  auth_start: { args: undefined; reply: AuthStart };
+  auth_submit_code: { args: { userCode: string }; reply: LoginResult };
+  auto_memory: { args: { minMb: number; maxMb: number }; reply: number };
+  boot_finish: { args: undefined; reply: null };
+  cancel_sync: { args: { clientId: string }; reply: null };
+  check_launcher_update: { args: undefined; reply: UpdateCheck };
+  cleanup_stale_files: { args: { keep: string[] }; reply: StaleReport };
+  collect_support: { args: { clientId: string | null; console: string[]; stamp: string }; reply: SupportReport };
+  delete_instance: { args: { clientId: string }; reply: null };
+  get_account_skin: { args: { userId: string }; reply: string | null };
+  get_banner: { args: { clientId: string; path: string }; reply: string | null };
+  get_config: { args: undefined; reply: Json };
+  get_features: { args: { clientId: string }; reply: FeaturesView };
+  get_instance_info: { args: undefined; reply: InstanceInfo[] };
+  get_launcher_settings: { args: undefined; reply: LauncherSettingsView };
+  get_me: { args: undefined; reply: SessionUser | null };
+  get_pinned: { args: undefined; reply: string[] };
+  get_skin_textures: { args: undefined; reply: SkinTextures };
+  get_stale_files: { args: { keep: string[] }; reply: StaleReport };
+  kill_game: { args: { clientId: string }; reply: null };
+  launch: { args: { clientId: string }; reply: null };
+  list_accounts: { args: undefined; reply: AccountRow[] };
+  list_profiles: { args: undefined; reply: ProfileRow[] };
+  list_regions: { args: undefined; reply: RegionRow[] };
+  open_external: { args: { url: string }; reply: null };
+  open_game_dir: { args: undefined; reply: null };
+  open_support_folder: { args: undefined; reply: null };
+  open_updater: { args: undefined; reply: null };
+  refresh_me: { args: undefined; reply: SessionUser | null };
+  remove_account: { args: { userId: string }; reply: SessionUser | null };
+  restart_app: { args: undefined; reply: null };
+  select_region: { args: { regionId: string }; reply: RegionRow };
+  set_features: { args: { clientId: string; changes: Record<string, boolean> }; reply: FeaturesView };
+  set_launcher_settings: { args: LauncherSettingsChange; reply: null };
+  set_settings: { args: { clientId: string; memoryMb: number }; reply: null };
+  switch_account: { args: { userId: string }; reply: SwitchAccount };
+  sync_and_verify: { args: { clientId: string }; reply: SyncedIndex };
+  toggle_pinned: { args: { clientId: string }; reply: string[] };
+  verify_files_full: { args: { clientId: string }; reply: { checked: number; repaired: number } };
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<N extends CommandName> = Commands[N]['args'];
+export type CommandReply<N extends CommandName> = Commands[N]['reply'];
+
+type ArgKeys<N extends CommandName> = CommandArgs<N> extends undefined ? readonly [] : readonly (keyof CommandArgs<N>)[];
+
+/** The argument keys of every command, so tools and tests can walk the list. */
+export const commandArgKeys: { readonly [N in CommandName]: ArgKeys<N> } = {
+  app_exit: [],
+  app_version: [],
+  apply_launcher_update: [],
+  auth_logout: [],
+  auth_mfa_code: ['mfaToken', 'code'],
+  auth_mfa_poll: ['mfaToken'],
+  auth_mfa_send: ['mfaToken', 'channel'],
+  auth_password_login: ['username', 'password'],
+  auth_poll: ['requestId'],
+  auth_start: [],
+  auth_submit_code: ['userCode'],
+  auto_memory: ['minMb', 'maxMb'],
+  boot_finish: [],
+  cancel_sync: ['clientId'],
+  check_launcher_update: [],
+  cleanup_stale_files: ['keep'],
+  collect_support: ['clientId', 'console', 'stamp'],
+  delete_instance: ['clientId'],
+  get_account_skin: ['userId'],
+  get_banner: ['clientId', 'path'],
+  get_config: [],
+  get_features: ['clientId'],
+  get_instance_info: [],
+  get_launcher_settings: [],
+  get_me: [],
+  get_pinned: [],
+  get_skin_textures: [],
+  get_stale_files: ['keep'],
+  kill_game: ['clientId'],
+  launch: ['clientId'],
+  list_accounts: [],
+  list_profiles: [],
+  list_regions: [],
+  open_external: ['url'],
+  open_game_dir: [],
+  open_support_folder: [],
+  open_updater: [],
+  refresh_me: [],
+  remove_account: ['userId'],
+  restart_app: [],
+  select_region: ['regionId'],
+  set_features: ['clientId', 'changes'],
+  set_launcher_settings: ['defaultMemoryMb', 'minimizeOnLaunch', 'autoUpdate', 'debugMode', 'autoMemory'],
+  set_settings: ['clientId', 'memoryMb'],
+  switch_account: ['userId'],
+  sync_and_verify: ['clientId'],
+  toggle_pinned: ['clientId'],
+  verify_files_full: ['clientId'],
+};
+
+export const commandNames = Object.keys(commandArgKeys) as CommandName[];
+
+// ---- events ----
+
+export interface ProgressPayload {
+  clientId: string;
+  stage: 'download' | 'repair';
+  done: number;
+  total: number;
+  bytesDone: number;
+  bytesTotal: number;
+  current: string;
+}
+
+export interface StatePayload {
+  state: string;
+  clientId: string;
+  detail?: string;
+  code?: number | null;
+}
+
+export interface GameOutputPayload {
+  clientId: string;
+  lines: [boolean, string][];
+}
+
+export interface AuthPayload {
+  status: string;
+  user?: SessionUser;
+  detail?: string;
+}
+
+export type UpdatePayload = { stage: 'downloading'; bytesDone: number; bytesTotal: number } | { stage: 'installing' };
+
+export interface Events {
+  'launcher://progress': ProgressPayload;
+  'launcher://state': StatePayload;
+  'launcher://mc-stdout': GameOutputPayload;
+  'launcher://auth': AuthPayload;
+  'launcher://update': UpdatePayload;
+}
+
+export type EventName = keyof Events;
+
+/** The events whose payloads belong to one client and are dropped without one. */
+export const clientEvents: readonly EventName[] = ['launcher://progress', 'launcher://state', 'launcher://mc-stdout'];

@@ -1,0 +1,94 @@
+// The one door to the shell's page bridge (`window.__ORVALIS__`): commands,
+// events, the window's label and its few window operations. No other module
+// touches the bridge.
+
+import type { Bridge } from './bridge';
+import { clientEvents, type CommandArgs, type CommandName, type CommandReply, type EventName, type Events } from './commands';
+
+export * from './commands';
+
+/** The page's text for a call made where no shell carries it. */
+export const kNoBridge = 'мост оболочки недоступен';
+
+function bridge(): Bridge | undefined {
+  return typeof window === 'undefined' ? undefined : window.__ORVALIS__;
+}
+
+function requireBridge(): Bridge {
+  const b = bridge();
+  if (!b) throw kNoBridge;
+  return b;
+}
+
+/** True when the page runs inside the shell. */
+export function shellPresent(): boolean {
+  return bridge() !== undefined;
+}
+
+/** The label of the window that hosts the page; "main" outside the shell. */
+export function windowLabel(): string {
+  return bridge()?.window.label ?? 'main';
+}
+
+/** Any rejection as the text the views show: native texts as they came, page errors in their usual text form. */
+export function errorText(error: unknown): string {
+  return typeof error === 'string' ? error : String(error);
+}
+
+type CallArgs<N extends CommandName> = CommandArgs<N> extends undefined ? [] : [args: CommandArgs<N>];
+
+/**
+ * Calls the native command `name`; resolves to its reply and rejects with
+ * its error text. Nothing is retried, timed or queued here.
+ */
+export async function callCommand<N extends CommandName>(name: N, ...args: CallArgs<N>): Promise<CommandReply<N>> {
+  try {
+    const b = requireBridge();
+    const reply = args.length === 0 ? await b.invoke(name) : await b.invoke(name, args[0] as object);
+    return reply as CommandReply<N>;
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** Whether a payload has the shape its handler may rely on. */
+export function payloadUsable(event: EventName, payload: unknown): boolean {
+  if (!isObject(payload)) return false;
+  if (clientEvents.includes(event) && typeof payload.clientId !== 'string') return false;
+  if (event === 'launcher://mc-stdout' && !Array.isArray(payload.lines)) return false;
+  return true;
+}
+
+/**
+ * Subscribes `handler` to a native event; resolves to the unlisten function.
+ * Payloads that are not objects, and client events without a client id, never
+ * reach the handler.
+ */
+export async function listen<E extends EventName>(event: E, handler: (payload: Events[E]) => void): Promise<() => void> {
+  try {
+    return await requireBridge().listen(event, (e) => {
+      if (payloadUsable(event, e?.payload)) handler(e.payload as Events[E]);
+    });
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
+async function windowOp<T>(op: (b: Bridge) => Promise<T>): Promise<T> {
+  try {
+    return await op(requireBridge());
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
+export const minimizeWindow = (): Promise<null> => windowOp((b) => b.window.minimize());
+export const closeWindow = (): Promise<null> => windowOp((b) => b.window.close());
+export const startDragging = (): Promise<null> => windowOp((b) => b.window.startDragging());
+export const toggleMaximize = (): Promise<null> => windowOp((b) => b.window.toggleMaximize());
+export const isWindowMaximized = (): Promise<boolean> => windowOp((b) => b.window.isMaximized());
+export const onWindowResized = (handler: () => void): Promise<() => void> => windowOp((b) => b.window.onResized(handler));

@@ -1,0 +1,98 @@
+// The build output: exactly the seven files the shell embeds, in the shapes
+// the shell and its content policy rely on.
+
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join, relative, sep } from 'node:path';
+import { inflateSync } from 'node:zlib';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { DIST_DIR, requireDist } from './chromium';
+
+function files(dir: string): string[] {
+  return readdirSync(dir).flatMap((n) => {
+    const p = join(dir, n);
+    return statSync(p).isDirectory() ? files(p) : [relative(DIST_DIR, p).split(sep).join('/')];
+  });
+}
+
+function read(path: string): Buffer {
+  return readFileSync(join(DIST_DIR, path));
+}
+
+beforeAll(requireDist);
+
+describe('ui/dist', () => {
+  it('holds exactly the seven files', () => {
+    const list = files(DIST_DIR).sort();
+    expect(list.length).toBe(7);
+    const patterns = [
+      /^assets\/index-[A-Za-z0-9_-]{8}\.css$/,
+      /^assets\/index-[A-Za-z0-9_-]{8}\.js$/,
+      /^assets\/skinview3d-[A-Za-z0-9_-]{8}\.js$/,
+      /^fonts\/Geist-Variable\.woff2$/,
+      /^fonts\/GeistMono-Variable\.woff2$/,
+      /^index\.html$/,
+      /^logo-icon\.png$/,
+    ];
+    for (const re of patterns) expect(list.filter((f) => re.test(f)), String(re)).toHaveLength(1);
+  });
+
+  it('the logo is a 256 x 256 8-bit RGBA PNG', () => {
+    const png = read('logo-icon.png');
+    expect(png.subarray(0, 8)).toEqual(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
+    expect(png.subarray(12, 16).toString('latin1')).toBe('IHDR');
+    expect(png.readUInt32BE(16)).toBe(256);
+    expect(png.readUInt32BE(20)).toBe(256);
+    expect(png[24]).toBe(8);
+    expect(png[25]).toBe(6);
+    // It really uses its alpha: the corners are transparent, the middle opaque.
+    const idat = png.subarray(33 + 8, png.length - 12 - 4);
+    const raw = inflateSync(idat);
+    const alpha = (x: number, y: number) => raw[y * (256 * 4 + 1) + 1 + x * 4 + 3];
+    expect(alpha(0, 0)).toBe(0);
+    expect(alpha(128, 128)).toBe(255);
+  });
+
+  it('the fonts are the WOFF2 files of the pinned geist package', () => {
+    for (const [font, source] of [
+      ['fonts/Geist-Variable.woff2', 'geist-sans/Geist-Variable.woff2'],
+      ['fonts/GeistMono-Variable.woff2', 'geist-mono/GeistMono-Variable.woff2'],
+    ]) {
+      const bytes = read(font);
+      expect(bytes.subarray(0, 4).toString('latin1')).toBe('wOF2');
+      expect(bytes.equals(readFileSync(join(DIST_DIR, '..', 'node_modules', 'geist', 'dist', 'fonts', source)))).toBe(true);
+    }
+  });
+
+  it('index.html is the entry page: one module script, one stylesheet, an empty mount', () => {
+    const html = read('index.html').toString('utf8');
+    const js = files(DIST_DIR).find((f) => /^assets\/index-.*\.js$/.test(f));
+    const css = files(DIST_DIR).find((f) => /^assets\/index-.*\.css$/.test(f));
+    expect(html).toMatch(/^<!doctype html>\s*<html lang="ru">/i);
+    expect(html).toContain('<meta charset="UTF-8" />');
+    expect(html).toContain('<meta name="viewport" content="width=device-width, initial-scale=1.0" />');
+    expect(html).toContain('<title>Orvalis</title>');
+    expect(html.match(/<script\b[^>]*>/g)).toEqual([`<script type="module" crossorigin src="/${js}">`]);
+    expect(html.match(/<link\b[^>]*>/g)).toEqual([`<link rel="stylesheet" crossorigin href="/${css}">`]);
+    expect(html).toMatch(/<script[^>]*><\/script>/);
+    expect(html).not.toMatch(/<style/i);
+    expect(html).not.toMatch(/modulepreload/);
+    expect(html).toMatch(/<body>\s*<div id="app"><\/div>\s*<\/body>/);
+  });
+
+  it('has no source maps, inlined assets or eval', () => {
+    for (const f of files(DIST_DIR).filter((f) => /\.(js|css|html)$/.test(f))) {
+      const text = read(f).toString('utf8');
+      expect(text, f).not.toMatch(/sourceMappingURL/);
+      expect(text, f).not.toMatch(/data:(font|image|application)\//);
+      expect(text, f).not.toMatch(/\beval\(|new Function\(/);
+    }
+  });
+
+  it('the viewer is loaded only through the import in the viewer module', () => {
+    const src = readFileSync(join(DIST_DIR, '..', 'src', 'lib', 'skin-viewer.ts'), 'utf8');
+    const code = src.replace(/\/\/.*$/gm, '');
+    expect(code.match(/(?<!typeof )import\('skinview3d'\)/g)?.length).toBe(1);
+    const html = read('index.html').toString('utf8');
+    expect(html).not.toMatch(/skinview3d/);
+  });
+});

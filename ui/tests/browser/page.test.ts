@@ -1,0 +1,228 @@
+// The built page in Chromium, served with the shell's path rules and content
+// policy, with and without the fake shell.
+
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import type { BrowserContext, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { DIST_DIR, FAKE_SHELL, requireDist, shotsDir, startChromium, type Chromium } from './chromium';
+import { serve, type Served } from './serve';
+
+let chrome: Chromium;
+let site: Served;
+
+beforeAll(async () => {
+  requireDist();
+  site = await serve(DIST_DIR);
+  chrome = await startChromium();
+});
+
+afterAll(async () => {
+  await chrome?.close();
+  await site?.close();
+});
+
+interface Opened {
+  page: Page;
+  context: BrowserContext;
+  problems: string[];
+}
+
+const WATCH = `
+  window.__problems = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__problems.push('policy: ' + e.violatedDirective + ' ' + e.blockedURI);
+  });
+`;
+
+async function open(label: string | null, size = { width: 1180, height: 700 }): Promise<Opened> {
+  const context = await chrome.browser.newContext({ viewport: size });
+  const page = await context.newPage();
+  const problems: string[] = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+  });
+  await page.addInitScript(WATCH);
+  if (label !== null) {
+    await page.addInitScript(`window.fakeShell = { label: ${JSON.stringify(label)} };`);
+    await page.addInitScript({ path: FAKE_SHELL });
+  }
+  await page.goto(site.base + '/');
+  await page.waitForSelector('#app > *');
+  return { page, context, problems };
+}
+
+async function problemsOf(o: Opened): Promise<string[]> {
+  const inPage = await o.page.evaluate(() => (window as unknown as { __problems: string[] }).__problems);
+  return [...o.problems, ...inPage];
+}
+
+describe('the page in Chromium', () => {
+  it.each([
+    ['boot', 'boot', { width: 460, height: 372 }],
+    ['updater', 'updater', { width: 520, height: 340 }],
+    ['main', 'frame', { width: 1180, height: 700 }],
+    [null, 'frame', { width: 1180, height: 700 }],
+  ] as const)('label %s mounts .%s with no policy violation or error', async (label, cls, size) => {
+    const o = await open(label, size);
+    try {
+      const classes = await o.page.$eval('#app', (app) => [...app.children].map((c) => c.className));
+      expect(classes.length).toBe(1);
+      expect(classes[0].split(/\s+/)).toContain(cls);
+      await o.page.screenshot({ path: join(shotsDir(), `page-${label ?? 'browser'}.png`), omitBackground: true });
+      expect(await problemsOf(o)).toEqual([]);
+    } finally {
+      await o.context.close();
+    }
+  });
+
+  it('is served with the policy holding every script hash, and other paths fall back to the entry page', async () => {
+    const o = await open(null);
+    try {
+      for (const path of ['/', '/clients', '/index.html?x#y']) {
+        const r = await o.page.request.get(site.base + path);
+        expect(r.headers()['content-type']).toBe('text/html');
+        const policy = r.headers()['content-security-policy'];
+        expect(policy).toContain("style-src 'self' 'unsafe-inline'");
+        expect(policy).toContain(`script-src 'self' ${site.scriptHashes.join(' ')}`);
+        expect(site.scriptHashes.length).toBe(2);
+      }
+      // The policy is really in force: an inline script does not run.
+      const ran = await o.page.evaluate(async () => {
+        const s = document.createElement('script');
+        s.textContent = 'window.__inline = true;';
+        document.head.append(s);
+        await new Promise((r) => setTimeout(r, 50));
+        return (window as unknown as { __inline?: boolean }).__inline === true;
+      });
+      expect(ran).toBe(false);
+    } finally {
+      await o.context.close();
+    }
+  });
+
+  it('the skin viewer loads on demand under the policy', async () => {
+    const o = await open('main');
+    try {
+      const viewer = readFileSync(join(DIST_DIR, 'index.html'), 'utf8');
+      expect(viewer).not.toContain('skinview3d');
+      const loaded = await o.page.evaluate(async () => {
+        const url = [...performance.getEntriesByType('resource')].map((e) => e.name).find((n) => n.includes('skinview3d'));
+        return url ?? null;
+      });
+      expect(loaded).toBeNull();
+      expect(await problemsOf(o)).toEqual([]);
+    } finally {
+      await o.context.close();
+    }
+  });
+});
+
+describe('the input guard in Chromium', () => {
+  let o: Opened;
+  beforeAll(async () => {
+    o = await open('main');
+    await o.page.evaluate(() => {
+      const input = document.createElement('input');
+      input.id = 'field';
+      input.value = 'some text';
+      document.body.append(input);
+      const w = window as unknown as { __seen: Record<string, boolean[]> };
+      w.__seen = {};
+      for (const type of ['keydown', 'contextmenu', 'wheel', 'drop', 'dragover']) {
+        w.__seen[type] = [];
+        window.addEventListener(type, (e) => w.__seen[type].push(e.defaultPrevented));
+      }
+    });
+  });
+  afterAll(async () => {
+    await o?.context.close();
+  });
+
+  async function seen(type: string): Promise<boolean[]> {
+    return o.page.evaluate((t) => {
+      const w = window as unknown as { __seen: Record<string, boolean[]> };
+      const list = w.__seen[t];
+      w.__seen[t] = [];
+      return list;
+    }, type);
+  }
+
+  it('browser keys are prevented yet reach a window listener; Ctrl+A in a field is not', async () => {
+    await o.page.mouse.click(600, 400);
+    const results: Record<string, boolean> = {};
+    for (const key of ['F5', 'Control+r', 'Control+Shift+c', 'Control+0', 'Control+=', 'Alt+ArrowLeft']) {
+      await o.page.keyboard.press(key);
+      const s = await seen('keydown');
+      results[key] = s[s.length - 1];
+    }
+    await o.page.focus('#field');
+    await o.page.keyboard.press('Control+a');
+    const s = await seen('keydown');
+    results['Control+a'] = s[s.length - 1];
+    expect(results).toEqual({
+      F5: true, 'Control+r': true, 'Control+Shift+c': true, 'Control+0': true, 'Control+=': true,
+      'Alt+ArrowLeft': true, 'Control+a': false,
+    });
+    // Ctrl+A really selected the field's text.
+    expect(await o.page.$eval('#field', (el) => (el as HTMLInputElement).selectionEnd)).toBe(9);
+  });
+
+  it('a right click opens a menu only in a field', async () => {
+    await o.page.click('#field', { button: 'right' });
+    await o.page.mouse.click(600, 400, { button: 'right' });
+    expect(await seen('contextmenu')).toEqual([false, true]);
+  });
+
+  it('Ctrl+wheel is prevented, Meta+wheel and the plain wheel are not', async () => {
+    await o.page.mouse.move(600, 400);
+    await o.page.keyboard.down('Control');
+    await o.page.mouse.wheel(0, 100);
+    await o.page.keyboard.up('Control');
+    await o.page.keyboard.down('Meta');
+    await o.page.mouse.wheel(0, 100);
+    await o.page.keyboard.up('Meta');
+    await o.page.mouse.wheel(0, 100);
+    await o.page.waitForFunction(() => (window as unknown as { __seen: Record<string, boolean[]> }).__seen.wheel.length >= 3);
+    expect(await seen('wheel')).toEqual([true, false, false]);
+  });
+
+  it('drops are prevented', async () => {
+    await o.page.evaluate(() => {
+      for (const type of ['dragover', 'drop']) {
+        const e = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() });
+        document.querySelector('.frame')!.dispatchEvent(e);
+      }
+    });
+    expect(await seen('dragover')).toEqual([true]);
+    expect(await seen('drop')).toEqual([true]);
+  });
+});
+
+describe('drag bars and window buttons in Chromium', () => {
+  it('a press on the bar drags, a double press toggles maximise and the frame follows', async () => {
+    const o = await open('main');
+    try {
+      const bar = o.page.locator('.drag-bar');
+      const box = (await bar.boundingBox())!;
+      // The bar's right end is the bar itself, past its buttons.
+      const x = box.x + box.width - 4;
+      const y = box.y + box.height / 2;
+      await o.page.mouse.click(x, y);
+      await o.page.mouse.dblclick(x, y);
+      await o.page.waitForSelector('.frame.maximized');
+      const calls = await o.page.evaluate(() => (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.map((c) => c.name));
+      expect(calls.filter((n) => n !== 'window:isMaximized')).toEqual([
+        'window:startDragging', 'window:startDragging', 'window:toggleMaximize',
+      ]);
+      await o.page.getByTitle('Свернуть').dblclick();
+      const after = await o.page.evaluate(() => (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.map((c) => c.name));
+      // A double press on a button inside the bar is two presses of the button.
+      expect(after.slice(calls.length)).toEqual(['window:minimize', 'window:minimize']);
+      expect(await problemsOf(o)).toEqual([]);
+    } finally {
+      await o.context.close();
+    }
+  });
+});

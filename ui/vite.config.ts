@@ -1,0 +1,66 @@
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { defineConfig, type Plugin } from 'vite';
+
+// The two variable fonts come from the pinned geist package and keep their
+// names, so the stylesheet can name them by absolute path.
+const fonts: Record<string, string> = {
+  'Geist-Variable.woff2': 'geist/dist/fonts/geist-sans/Geist-Variable.woff2',
+  'GeistMono-Variable.woff2': 'geist/dist/fonts/geist-mono/GeistMono-Variable.woff2',
+};
+
+function fontPath(file: string): string {
+  return fileURLToPath(new URL(`./node_modules/${fonts[file]}`, import.meta.url));
+}
+
+function geistFonts(): Plugin {
+  return {
+    name: 'orvalis-geist-fonts',
+    configureServer(server) {
+      server.middlewares.use((req, res, next) => {
+        const m = /^\/fonts\/([^/?#]+)/.exec(req.url ?? '');
+        if (!m || !(m[1] in fonts)) return next();
+        res.setHeader('Content-Type', 'font/woff2');
+        res.end(readFileSync(fontPath(m[1])));
+      });
+    },
+    generateBundle() {
+      for (const file of Object.keys(fonts)) {
+        this.emitFile({ type: 'asset', fileName: `fonts/${file}`, source: readFileSync(fontPath(file)) });
+      }
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [svelte(), geistFonts()],
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  preview: { host: '127.0.0.1', port: 1420, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    chunkSizeWarningLimit: 600,
+    sourcemap: false,
+    assetsInlineLimit: 0,
+    modulePreload: false,
+    cssCodeSplit: false,
+    rollupOptions: {
+      // The skin viewer is a chunk of its own from the start, whether or not a
+      // screen that renders skins is built in yet; the page loads it only
+      // through `import('skinview3d')` (lib/skin-viewer.ts).
+      input: {
+        index: fileURLToPath(new URL('./index.html', import.meta.url)),
+        skinview3d: 'skinview3d',
+      },
+      preserveEntrySignatures: 'allow-extension',
+      output: {
+        entryFileNames: 'assets/[name]-[hash:8].js',
+        chunkFileNames: 'assets/[name]-[hash:8].js',
+        // The one stylesheet is named after the entry, like the app bundle.
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith('.css')) ? 'assets/index-[hash:8][extname]' : 'assets/[name]-[hash:8][extname]',
+      },
+    },
+  },
+});
