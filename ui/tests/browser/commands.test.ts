@@ -18,9 +18,9 @@ import { REPO_DIR } from './chromium';
 const NOT_YET_BUILT = new Set([
   'app_exit', 'app_version', 'apply_launcher_update', 'auth_logout', 'auth_mfa_code', 'auth_mfa_poll',
   'auth_mfa_send', 'auth_password_login', 'auth_poll', 'auth_start', 'auth_submit_code', 'boot_finish',
-  'cancel_sync', 'check_launcher_update', 'cleanup_stale_files', 'collect_support', 'delete_instance',
+  'cancel_sync', 'check_launcher_update', 'cleanup_stale_files', 'delete_instance',
   'get_account_skin', 'get_banner', 'get_features', 'get_instance_info', 'get_me', 'get_skin_textures',
-  'get_stale_files', 'kill_game', 'launch', 'list_accounts', 'list_profiles', 'open_support_folder',
+  'get_stale_files', 'kill_game', 'launch', 'list_accounts', 'list_profiles',
   'open_updater', 'refresh_me', 'remove_account', 'restart_app', 'set_features', 'switch_account',
   'sync_and_verify', 'verify_files_full',
 ]);
@@ -56,11 +56,13 @@ interface Run {
 }
 
 function ask(name: string): Promise<Run> {
+  // A data folder per command, so the asks can run at once.
+  const data = join(dir, 'data', name);
   return new Promise((resolve, reject) => {
     const child = spawn(CMD, [name, '{}'], {
       env: {
         ...process.env,
-        TARVEX_DATA_DIR: join(dir, 'data'),
+        TARVEX_DATA_DIR: data,
         TARVEX_BASE_URL: closedBase,
         PATH: `${dir}:${process.env.PATH}`,
       },
@@ -85,7 +87,7 @@ describe('declared commands', () => {
     for (const name of NOT_YET_BUILT) expect(commandNames).toContain(name);
   });
 
-  it.each(commandNames.map((n) => [n]))('%s exists in the native table (or is listed as not yet built)', async (name) => {
+  it.concurrent.for(commandNames)('%s exists in the native table (or is listed as not yet built)', async (name, { expect }) => {
     const run = await ask(name);
     const missing = run.stderr.includes(`Command ${name} not found`);
     if (NOT_YET_BUILT.has(name)) {
