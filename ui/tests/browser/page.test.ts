@@ -1,7 +1,7 @@
 // The built page in Chromium, served with the shell's path rules and content
 // policy, with and without the fake shell.
 
-import { readFileSync } from 'node:fs';
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -102,16 +102,17 @@ describe('the page in Chromium', () => {
     }
   });
 
-  it('the skin viewer loads on demand under the policy', async () => {
+  it('the skin viewer is fetched only on demand, and then loads under the policy', async () => {
     const o = await open('main');
     try {
-      const viewer = readFileSync(join(DIST_DIR, 'index.html'), 'utf8');
-      expect(viewer).not.toContain('skinview3d');
-      const loaded = await o.page.evaluate(async () => {
-        const url = [...performance.getEntriesByType('resource')].map((e) => e.name).find((n) => n.includes('skinview3d'));
-        return url ?? null;
-      });
-      expect(loaded).toBeNull();
+      const fetched = () =>
+        o.page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.includes('skinview3d')));
+      expect(await fetched()).toBe(false);
+      const chunk = readdirSync(join(DIST_DIR, 'assets')).find((f) => f.startsWith('skinview3d-'))!;
+      // As text, so the test runner does not rewrite the import.
+      const kind = await o.page.evaluate(`import(${JSON.stringify(`/assets/${chunk}`)}).then((m) => typeof m.SkinViewer)`);
+      expect(kind).toBe('function');
+      expect(await fetched()).toBe(true);
       expect(await problemsOf(o)).toEqual([]);
     } finally {
       await o.context.close();

@@ -330,6 +330,20 @@ describe('element kinds on the fixture page', () => {
     expect(sel).toEqual(['none', 'text', 'none']);
   });
 
+  it('every element has the thin scroll bar with a white 16 % thumb on a transparent track', async () => {
+    const bars = await page.evaluate(() =>
+      ['body', '.fixture-content', '.chip'].map((s) => {
+        const el = document.querySelector(s)!;
+        const st = getComputedStyle(el);
+        return [st.scrollbarWidth, st.scrollbarColor];
+      }),
+    );
+    for (const [width, colour] of bars) {
+      expect(width).toBe('thin');
+      expect(colour).toBe('rgba(255, 255, 255, 0.16) rgba(0, 0, 0, 0)');
+    }
+  });
+
   it('spinners, pulses and the tag effects run', async () => {
     const running = await page.evaluate(() =>
       ['#spinner', '#spin-icon', '.dot.busy.pulse', '.card.skeleton', '.bar.indeterminate .bar-fill'].map(
