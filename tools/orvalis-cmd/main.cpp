@@ -10,6 +10,7 @@
 #include "event_file.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "platform/executable.hpp"
 
 #include <fmt/format.h>
 
@@ -31,6 +32,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     using namespace orvalis;
+    // Kept for the run before anything can rename the running file.
+    (void)platform::executable_path();
     int i = 1;
     std::shared_ptr<app::EventSink> events;
     if (i < argc && std::string_view(argv[i]) == "--events") {

@@ -16,5 +16,7 @@ std::vector<Command> link_commands();
 std::vector<Command> region_commands();
 // collect_support, open_support_folder
 std::vector<Command> support_commands();
+// check_launcher_update
+std::vector<Command> update_commands();
 
 }  // namespace orvalis::app

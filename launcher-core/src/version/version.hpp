@@ -3,8 +3,6 @@
 // Version texts as the community publishes them ("0.3.1", "1.0.0-rc.1",
 // "0.3.5b") and the launcher's own version.
 
-#include "build_config.hpp"
-
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -13,7 +11,10 @@ namespace orvalis::core {
 
 // The launcher's own version, the one compared with the remote minimum and
 // with the release document (the project version of the build, "0.3.1").
-inline constexpr std::string_view kLauncherVersion = build::kLauncherVersion;
+// It is defined in one translation unit of its own (own_version.cpp), so a
+// test build of the same program under another version needs one more object
+// at link time and nothing else.
+extern const std::string_view kLauncherVersion;
 
 // The numbers of a version text: it is split at '.', '-' and '+'; each part
 // contributes its leading ASCII digits. An empty part or one without leading

@@ -1,0 +1,18 @@
+#include "commands/rows.hpp"
+#include "platform/executable.hpp"
+#include "update/update_check.hpp"
+
+namespace orvalis::app {
+
+std::vector<Command> update_commands() {
+    return {
+        {"check_launcher_update", CommandKind::Task,
+         [](const CommandContext& ctx, const CommandArgs&) {
+             return with_args([state = ctx.state]() -> CommandResult {
+                 return check_launcher_update_body(*state, core::current_platform(), platform::executable_path());
+             });
+         }},
+    };
+}
+
+}  // namespace orvalis::app

@@ -1,0 +1,54 @@
+#include "update/update_check.hpp"
+
+#include "crypto/hash.hpp"
+#include "regions/requests.hpp"
+#include "state/app_state.hpp"
+#include "version/version.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace orvalis::app {
+
+std::string latest_url(const AppState& state) { return dl_base(state) + "/launcher/latest.json"; }
+
+std::expected<std::string, std::string> fetch_latest(const std::string& url, core::Millis limit) {
+    auto fail = [](std::string cause) { return std::unexpected(fmt::format(fmt::runtime(kLatestFetchFailed), cause)); };
+    auto reply = http_get(url, limit);
+    if (!reply) return fail(fmt::format("{}: {}", core::url_for_display(url), reply.error().text));
+    if (is_error_status(reply->status))
+        return fail(fmt::format("{} → HTTP {}", core::url_for_display(url), core::status_text(reply->status)));
+    return body_text(*reply);
+}
+
+std::optional<core::LocalBuild> local_build(const core::PlatformId& platform,
+                                            const std::expected<std::filesystem::path, std::string>& exe) {
+    if (!exe) return std::nullopt;
+    auto digest = core::sha256_file(*exe);
+    if (!digest) return std::nullopt;
+    return core::LocalBuild{std::string(platform.os), std::string(platform.arch), std::move(*digest)};
+}
+
+json::Value update_check_reply(const core::DecidedUpdate& decided) {
+    json::Object decision{{"kind", std::string(core::decision_kind_name(decided.decision.kind))}};
+    if (decided.decision.kind != core::UpdateDecision::Kind::UpToDate) {
+        decision.set("notes", decided.decision.notes);
+        decision.set("version", decided.decision.version);
+    }
+    return json::Object{{"current", std::string(core::kLauncherVersion)},
+                        {"decision", std::move(decision)},
+                        {"latest", decided.latest.version}};
+}
+
+std::expected<json::Value, std::string> check_launcher_update_body(
+    const AppState& state, const core::PlatformId& platform,
+    const std::expected<std::filesystem::path, std::string>& exe, core::Millis limit) {
+    auto text = fetch_latest(latest_url(state), limit);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto decided = core::decide_update(*text, state.index_key, local_build(platform, exe));
+    if (!decided) return std::unexpected(decided.error().text());
+    return update_check_reply(*decided);
+}
+
+}  // namespace orvalis::app

@@ -1,0 +1,46 @@
+#pragma once
+
+// Runs an orvalis-cmd binary as a real child process with its own
+// environment and collects its output and exit status.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvalis::test {
+
+struct CmdResult {
+    int exit_code = -1;  // 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+
+class CmdProcess {
+public:
+    // Starts `binary` with `args`; the environment is exactly `env`.
+    CmdProcess(const std::filesystem::path& binary, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env);
+    ~CmdProcess();  // waits for the process when it was not waited for
+    CmdProcess(const CmdProcess&) = delete;
+    CmdProcess& operator=(const CmdProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Reads both outputs to their end and reaps the process.
+    CmdResult wait();
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+inline CmdResult run_cmd(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env) {
+    CmdProcess p(binary, args, env);
+    return p.wait();
+}
+
+}  // namespace orvalis::test
