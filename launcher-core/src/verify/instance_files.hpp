@@ -1,0 +1,57 @@
+#pragma once
+
+// A client's game folder (<data>/instances/<clientId>/main): what is there,
+// and what the index and the profile's sync rules make of it.
+
+#include "errors/os_error.hpp"
+#include "hashcache/hashcache.hpp"
+#include "index/model.hpp"
+#include "verify/plan.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace orvalis::core {
+
+struct LocalFile {
+    std::string sha256;               // 64 lowercase hex
+    std::uint64_t size = 0;
+    std::filesystem::path path;       // where the scan found it: the only path it is removed by
+    friend bool operator==(const LocalFile&, const LocalFile&) = default;
+};
+
+// Keyed by the path below the game folder, components joined with "/", each
+// name as UTF-8 (an ill-formed name gets U+FFFD in its key); byte order.
+using LocalFiles = std::map<std::string, LocalFile, std::less<>>;
+
+// Every regular file below `folder`, hashed through the cache (afresh when
+// `full`) under the key instance_cache_prefix(client_id) + its path. A folder
+// that is missing or not a folder is an empty scan. A link to a regular file
+// is recorded and hashed through the link; a link to a folder is not entered,
+// so nothing outside the folder is ever listed. A folder that cannot be
+// listed or a file that cannot be hashed fails the scan.
+std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path& folder, HashCache& cache, bool full,
+                                                    std::string_view client_id);
+
+// Downloads for the listed files (the index's `files` without a feature or
+// with an enabled one; the last entry of a path counts) and removals of the
+// local files that are not listed and whose mode is "verify". Job urls are
+// "clients/<clientId>/main/<path>". Fails, before anything is compared, on a
+// sync rule that does not compile or a listed path that is not safe.
+std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const std::set<std::string>& enabled,
+                                                       std::string_view client_id,
+                                                       const std::filesystem::path& game_folder,
+                                                       const LocalFiles& local);
+
+// Deletes each path (a link itself, never its target); a path that is
+// already gone is skipped, any other failure stops at once.
+std::expected<void, OsError> remove_files(std::span<const std::filesystem::path> paths);
+
+}  // namespace orvalis::core

@@ -1,0 +1,29 @@
+#include "verify/sync_rules.hpp"
+
+namespace orvalis::core {
+
+std::expected<std::vector<CompiledSyncRule>, std::string> compile_sync_rules(std::span<const SyncRule> rules) {
+    std::vector<CompiledSyncRule> out;
+    out.reserve(rules.size());
+    for (const auto& rule : rules) {
+        auto glob = Glob::compile(rule.path);
+        if (!glob) return std::unexpected(std::move(glob.error()));
+        out.push_back({std::move(*glob), rule.mode});
+    }
+    return out;
+}
+
+SyncMode rule_mode(std::span<const CompiledSyncRule> rules, std::string_view path, SyncMode default_mode) {
+    if (rules.empty()) return default_mode;
+    std::u32string text = decode_utf8(path);
+    for (auto& c : text) {
+        if (c == U'\\') c = U'/';
+    }
+    // The last match wins: looking from the end, the first match is the answer.
+    for (auto it = rules.rbegin(); it != rules.rend(); ++it) {
+        if (it->matcher.matches(text)) return it->mode;
+    }
+    return default_mode;
+}
+
+}  // namespace orvalis::core

@@ -1,0 +1,257 @@
+#include "hashcache/hashcache.hpp"
+
+#include "crypto/hash.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+
+namespace orvalis::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::read_file_text;
+using testing::write_file;
+
+const std::string kDigestA(64, 'a');
+const std::string kDigestB(64, 'b');
+
+timespec mtime_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mtim;
+}
+
+void set_mtime(const fs::path& p, timespec t) {
+    const timespec times[2] = {t, t};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+TEST(HashCacheFile, WrittenFormIsOneLineInKeyByteOrder) {
+    HashCache cache;
+    cache.entries["é"] = {3, 4, kDigestB};
+    cache.entries["a\"b"] = {1, 2, kDigestA};
+    cache.entries["Z\\\n\x01"] = {0, 0, kDigestA};
+    EXPECT_EQ(hash_cache_json(cache),
+              R"({"entries":{"Z\\\n\u0001":{"size":0,"mtime_millis":0,"sha256":")" + kDigestA +
+                  R"("},"a\"b":{"size":1,"mtime_millis":2,"sha256":")" + kDigestA +
+                  R"("},"é":{"size":3,"mtime_millis":4,"sha256":")" + kDigestB + R"("}}})");
+    EXPECT_EQ(hash_cache_json(HashCache{}), R"({"entries":{}})");
+}
+
+TEST(HashCacheFile, SaveCreatesTheFolderAndReplacesTheFileThroughItsTemporarySibling) {
+    TempDir tmp;
+    const auto path = tmp / "data/cache/hashes.json";
+    HashCache cache;
+    cache.entries["a\"b"] = {1, 2, kDigestA};
+    cache.entries["é"] = {18446744073709551615ull, 5, kDigestB};
+    ASSERT_TRUE(save_hash_cache(cache, path));
+    EXPECT_EQ(read_file_text(path), hash_cache_json(cache));
+    EXPECT_FALSE(fs::exists(tmp / "data/cache/hashes.json.tmp"));
+    EXPECT_EQ(load_hash_cache(path), cache);
+
+    // A stale temporary file from an interrupted save is simply overwritten.
+    write_file(tmp / "data/cache/hashes.json.tmp", "junk");
+    ASSERT_TRUE(save_hash_cache(HashCache{}, path));
+    EXPECT_EQ(read_file_text(path), R"({"entries":{}})");
+    EXPECT_FALSE(fs::exists(tmp / "data/cache/hashes.json.tmp"));
+}
+
+TEST(HashCacheFile, SaveFailureLeavesTheOldFile) {
+    TempDir tmp;
+    write_file(tmp / "blocker", "a file where the cache folder should be");
+    auto r = save_hash_cache(HashCache{}, tmp / "blocker/hashes.json");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "File exists (os error 17)");
+
+    // The temporary file cannot be written: the old cache file stays as it was.
+    const auto path = tmp / "cache/hashes.json";
+    write_file(path, "old");
+    fs::create_directories(tmp / "cache/hashes.json.tmp");
+    auto blocked = save_hash_cache(HashCache{}, path);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().text(), "Is a directory (os error 21)");
+    EXPECT_EQ(read_file_text(path), "old");
+}
+
+TEST(HashCacheFile, AcceptedAndRefusedForms) {
+    const std::string d = kDigestA;
+    HashCache one;
+    one.entries["k"] = {1, 2, d};
+    struct Case {
+        const char* what;
+        std::string text;
+        HashCache want;
+    };
+    const Case cases[] = {
+        {"the written form", R"({"entries":{"k":{"size":1,"mtime_millis":2,"sha256":")" + d + R"("}}})", one},
+        {"whitespace around", " \t\r\n{ \"entries\" : { \"k\" : {\"sha256\":\"" + d +
+                                  "\",\"mtime_millis\":2,\"size\":1} } }\n ",
+         one},
+        {"extra top-level member", R"({"v":[1,{"x":null}],"entries":{"k":{"size":1,"mtime_millis":2,"sha256":")" + d +
+                                       R"("}},"w":true})",
+         one},
+        {"extra entry member", R"({"entries":{"k":{"size":1,"other":"x","mtime_millis":2,"sha256":")" + d + R"("}}})",
+         one},
+        {"array forms", R"([{"k":[1,2,")" + d + R"("]}])", one},
+        {"repeated key keeps the later",
+         R"({"entries":{"k":{"size":9,"mtime_millis":9,"sha256":"x"},"k":{"size":1,"mtime_millis":2,"sha256":")" + d +
+             R"("}}})",
+         one},
+        {"sha256 taken as stored", R"({"entries":{"k":{"size":1,"mtime_millis":2,"sha256":"NOT HEX"}}})",
+         HashCache{{{"k", {1, 2, "NOT HEX"}}}}},
+        {"empty entries", R"({"entries":{}})", {}},
+        {"trailing text", R"({"entries":{}} x)", {}},
+        {"two documents", R"({"entries":{"k":{"size":1,"mtime_millis":2,"sha256":"s"}}}{})", {}},
+        {"entry without sha256", R"({"entries":{"k":{"size":1,"mtime_millis":2,"sha256":")" + d +
+                                     R"("},"m":{"size":1,"mtime_millis":2}}})",
+         {}},
+        {"repeated size in one entry", R"({"entries":{"k":{"size":1,"size":1,"mtime_millis":2,"sha256":"s"}}})", {}},
+        {"repeated entries member", R"({"entries":{},"entries":{}})", {}},
+        {"no entries member", R"({})", {}},
+        {"negative size", R"({"entries":{"k":{"size":-1,"mtime_millis":2,"sha256":"s"}}})", {}},
+        {"size past 64 bits", R"({"entries":{"k":{"size":18446744073709551616,"mtime_millis":2,"sha256":"s"}}})", {}},
+        {"fractional time", R"({"entries":{"k":{"size":1,"mtime_millis":2.0,"sha256":"s"}}})", {}},
+        {"short entry array", R"({"entries":{"k":[1,2]}})", {}},
+        {"not JSON", "garbage", {}},
+        {"empty file", "", {}},
+        {"byte-order mark", "\xEF\xBB\xBF{\"entries\":{}}", {}},
+    };
+    TempDir tmp;
+    for (const auto& c : cases) {
+        write_file(tmp / "hashes.json", c.text);
+        EXPECT_EQ(load_hash_cache(tmp / "hashes.json"), c.want) << c.what;
+    }
+    EXPECT_EQ(load_hash_cache(tmp / "missing.json"), HashCache{});
+    EXPECT_EQ(load_hash_cache(tmp.path()), HashCache{}) << "a folder cannot be read";
+}
+
+TEST(HashCacheTime, MillisecondsTruncateAndStopAtTheEpoch) {
+    struct Case {
+        std::int64_t sec;
+        long nsec;
+        std::uint64_t want;
+    };
+    const Case cases[] = {{0, 0, 0},
+                          {0, 999'999, 0},
+                          {0, 1'000'000, 1},
+                          {1, 999'999'999, 1999},
+                          {1'700'000'000, 123'456'789, 1'700'000'000'123},
+                          {-1, 999'999'999, 0},
+                          {-315'619'200, 0, 0}};
+    for (const auto& c : cases) EXPECT_EQ(mtime_millis(c.sec, c.nsec), c.want) << c.sec << "." << c.nsec;
+}
+
+class HashCacheFiles : public ::testing::Test {
+protected:
+    TempDir tmp_;
+    HashCache cache_;
+};
+
+TEST_F(HashCacheFiles, FirstCheckHashesAndStoresSizeTimeAndDigest) {
+    const auto p = tmp_ / "lib/a.jar";
+    write_file(p, "hello");
+    set_mtime(p, {1'600'000'000, 250'999'999});
+    auto d = cached_sha256(cache_, "lib/a.jar", p);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(*d, sha256_hex("hello"));
+    EXPECT_EQ(cache_.entries.at("lib/a.jar"), (CacheEntry{5, 1'600'000'000'250, sha256_hex("hello")}));
+
+    const auto empty = tmp_ / "empty";
+    write_file(empty, "");
+    EXPECT_EQ(cached_sha256(cache_, "empty", empty).value(),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST_F(HashCacheFiles, AHitReturnsTheStoredTextWithoutReadingTheFile) {
+    const auto p = tmp_ / "f";
+    write_file(p, "abc");
+    const auto t = mtime_of(p);
+    cache_.entries["f"] = {3, mtime_millis(t.tv_sec, t.tv_nsec), "Stored Text"};
+    EXPECT_EQ(cached_sha256(cache_, "f", p).value(), "Stored Text");
+    // Another key for the same file is a miss.
+    EXPECT_EQ(cached_sha256(cache_, "g", p).value(), sha256_hex("abc"));
+}
+
+TEST_F(HashCacheFiles, ContentChangedWithSizeAndTimeRestoredIsMissedByTheNormalCheckOnly) {
+    const auto p = tmp_ / "options.txt";
+    write_file(p, "aaaa");
+    set_mtime(p, {1'650'000'000, 100'200'300});
+    ASSERT_EQ(cached_sha256(cache_, "options.txt", p).value(), sha256_hex("aaaa"));
+
+    write_file(p, "bbbb");
+    // The same millisecond, another nanosecond: the cache cannot tell.
+    set_mtime(p, {1'650'000'000, 100'900'000});
+    EXPECT_EQ(cached_sha256(cache_, "options.txt", p).value(), sha256_hex("aaaa"));
+    EXPECT_EQ(rehash_file(cache_, "options.txt", p).value(), sha256_hex("bbbb"));
+    EXPECT_EQ(cache_.entries.at("options.txt"), (CacheEntry{4, 1'650'000'000'100, sha256_hex("bbbb")}));
+    EXPECT_EQ(cached_sha256(cache_, "options.txt", p).value(), sha256_hex("bbbb"));
+}
+
+TEST_F(HashCacheFiles, ATouchedFileIsHashedAgainAndGetsTheNewTime) {
+    const auto p = tmp_ / "f";
+    write_file(p, "same");
+    set_mtime(p, {1'000, 0});
+    cache_.entries["f"] = {4, 1'000'000, "stale"};
+    ASSERT_EQ(cached_sha256(cache_, "f", p).value(), "stale");
+    set_mtime(p, {1'000, 1'000'000});
+    EXPECT_EQ(cached_sha256(cache_, "f", p).value(), sha256_hex("same"));
+    EXPECT_EQ(cache_.entries.at("f").mtime_millis, 1'000'001u);
+
+    // A changed length alone is a miss as well.
+    cache_.entries["f"] = {5, 1'000'001, "stale"};
+    EXPECT_EQ(cached_sha256(cache_, "f", p).value(), sha256_hex("same"));
+}
+
+TEST_F(HashCacheFiles, AFileDatedBefore1970StoresZero) {
+    const auto p = tmp_ / "old";
+    write_file(p, "x");
+    set_mtime(p, {-315'619'200, 0});  // 1960-01-01
+    ASSERT_TRUE(cached_sha256(cache_, "old", p));
+    EXPECT_EQ(cache_.entries.at("old").mtime_millis, 0u);
+    ASSERT_TRUE(save_hash_cache(cache_, tmp_ / "cache/hashes.json"));
+    EXPECT_NE(read_file_text(tmp_ / "cache/hashes.json").find(R"("old":{"size":1,"mtime_millis":0,)"),
+              std::string::npos);
+}
+
+TEST_F(HashCacheFiles, FailuresLeaveTheEntryAlone) {
+    cache_.entries["k"] = {1, 2, kDigestA};
+    const HashCache before = cache_;
+    struct Case {
+        const char* what;
+        fs::path path;
+        const char* text;
+    };
+    fs::create_directories(tmp_ / "folder");
+    const Case cases[] = {{"missing", tmp_ / "missing", "No such file or directory (os error 2)"},
+                          {"folder", tmp_ / "folder", "Is a directory (os error 21)"}};
+    for (const auto& c : cases) {
+        auto a = cached_sha256(cache_, "k", c.path);
+        ASSERT_FALSE(a) << c.what;
+        EXPECT_EQ(a.error().text(), c.text) << c.what;
+        auto b = rehash_file(cache_, "k", c.path);
+        ASSERT_FALSE(b) << c.what;
+        EXPECT_EQ(b.error().text(), c.text) << c.what;
+        EXPECT_EQ(cache_, before) << c.what;
+    }
+}
+
+TEST_F(HashCacheFiles, ALinkIsHashedThroughItsTarget) {
+    const auto target = tmp_ / "target";
+    write_file(target, "through");
+    fs::create_symlink(target, tmp_ / "link");
+    EXPECT_EQ(cached_sha256(cache_, "link", tmp_ / "link").value(), sha256_hex("through"));
+    EXPECT_EQ(cache_.entries.at("link").size, 7u);
+}
+
+TEST(HashCacheKeys, InstancePrefixNamesTheGameFolderUnderTheDataDirectory) {
+    EXPECT_EQ(instance_cache_prefix("demo-1"), "instances/demo-1/main/");
+}
+
+}  // namespace
+}  // namespace orvalis::core

@@ -1,0 +1,304 @@
+#include "verify/instance_files.hpp"
+
+#include "crypto/hash.hpp"
+#include "testing/temp_dir.hpp"
+#include "verify/sync_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace orvalis::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::read_file_text;
+using testing::write_file;
+
+constexpr const char* kClient = "demo";
+
+FileEntry listed(std::string path, std::string_view content, std::optional<std::string> feature = std::nullopt) {
+    return {std::move(path), sha256_hex(content), content.size(), std::move(feature)};
+}
+
+std::vector<std::string> keys(const LocalFiles& files) {
+    std::vector<std::string> out;
+    for (const auto& [k, f] : files) out.push_back(k);
+    return out;
+}
+
+class GameFolder : public ::testing::Test {
+protected:
+    fs::path game() const { return data_ / "instances/demo/main"; }
+    void put(const std::string& rel, std::string_view content) { write_file(game() / rel, content); }
+
+    LocalFiles scan(bool full = false) {
+        auto r = scan_local_files(game(), cache_, full, kClient);
+        EXPECT_TRUE(r) << (r ? "" : r.error().text());
+        return r ? *r : LocalFiles{};
+    }
+
+    // The downloads (paths below the game folder) and the removals (keys) of one plan.
+    struct Outcome {
+        std::vector<std::string> downloads;
+        std::vector<std::string> removals;
+        friend bool operator==(const Outcome&, const Outcome&) = default;
+    };
+    Outcome plan(const ClientIndex& index, const std::set<std::string>& enabled = {}) {
+        const auto local = scan();
+        auto p = plan_instance_files(index, enabled, kClient, game(), local);
+        EXPECT_TRUE(p) << (p ? "" : p.error().text);
+        Outcome out;
+        if (!p) return out;
+        const std::string prefix = std::string("clients/") + kClient + "/main/";
+        for (const auto& j : p->jobs) {
+            EXPECT_EQ(j.url.substr(0, prefix.size()), prefix);
+            out.downloads.push_back(j.url.substr(prefix.size()));
+        }
+        for (const auto& r : p->removals) out.removals.push_back(r.lexically_relative(game()).generic_string());
+        return out;
+    }
+
+    TempDir data_;
+    HashCache cache_;
+};
+
+ClientIndex with_rules(std::vector<SyncRule> rules, std::vector<FileEntry> files) {
+    ClientIndex index;
+    index.profile.sync_rules = std::move(rules);
+    index.files = std::move(files);
+    return index;
+}
+
+TEST_F(GameFolder, ModeTable) {
+    // Each listed file is missing, different or equal; extra.txt is not listed.
+    const std::vector<FileEntry> files{listed("missing.txt", "m"), listed("different.txt", "index"),
+                                       listed("equal.txt", "same")};
+    put("different.txt", "local");
+    put("equal.txt", "same");
+    put("extra.txt", "player's");
+    struct Case {
+        SyncMode mode;
+        Outcome want;
+    };
+    const Case cases[] = {
+        {SyncMode::Verify, {{"different.txt", "missing.txt"}, {"extra.txt"}}},
+        {SyncMode::Sync, {{"different.txt", "missing.txt"}, {}}},
+        {SyncMode::Once, {{"missing.txt"}, {}}},
+        {SyncMode::Ignore, {{}, {}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plan(with_rules({{"**", c.mode}}, files)), c.want) << kSyncModeNames[static_cast<int>(c.mode)];
+    }
+    // Without rules a listed file is under "verify" and an unlisted one under "sync".
+    EXPECT_EQ(plan(with_rules({}, files)), (Outcome{{"different.txt", "missing.txt"}, {}}));
+}
+
+TEST_F(GameFolder, TheLastMatchingRuleDecides) {
+    put("saves/world/level.dat", "save");
+    put("logs/latest.log", "log");
+    const std::vector<SyncRule> keep_saves{{"**", SyncMode::Verify}, {"saves/**", SyncMode::Ignore}};
+    EXPECT_EQ(plan(with_rules(keep_saves, {})), (Outcome{{}, {"logs/latest.log"}}));
+    const std::vector<SyncRule> reversed{{"saves/**", SyncMode::Ignore}, {"**", SyncMode::Verify}};
+    EXPECT_EQ(plan(with_rules(reversed, {})), (Outcome{{}, {"logs/latest.log", "saves/world/level.dat"}}));
+
+    const std::vector<CompiledSyncRule> compiled = compile_sync_rules(keep_saves).value();
+    EXPECT_EQ(rule_mode(compiled, "saves\\w", SyncMode::Sync), SyncMode::Ignore) << "\\ read as /";
+    EXPECT_EQ(rule_mode(compiled, "./saves/w", SyncMode::Sync), SyncMode::Verify) << "./ is not removed";
+    EXPECT_EQ(rule_mode({}, "x", SyncMode::Once), SyncMode::Once);
+}
+
+TEST_F(GameFolder, ListedFilesOfASwitchedOffFeatureAreLocalFiles) {
+    put("mods/optifine.jar", "of");
+    put("mods/minimap.jar", "mm");
+    const std::vector<FileEntry> files{listed("mods/optifine.jar", "of", "optifine"),
+                                       listed("mods/minimap.jar", "new", "minimap")};
+    // Off and no rule covering it: it stays. On: it is listed and updated.
+    EXPECT_EQ(plan(with_rules({}, files), {"minimap"}), (Outcome{{"mods/minimap.jar"}, {}}));
+    // Off under a "verify" rule: deleted.
+    EXPECT_EQ(plan(with_rules({{"mods/*", SyncMode::Verify}}, files), {"minimap"}),
+              (Outcome{{"mods/minimap.jar"}, {"mods/optifine.jar"}}));
+    EXPECT_EQ(plan(with_rules({{"mods/*", SyncMode::Verify}}, files), {}),
+              (Outcome{{}, {"mods/minimap.jar", "mods/optifine.jar"}}));
+}
+
+TEST_F(GameFolder, JobsFollowThePathOrderAndTheLaterEntryOfAPath) {
+    ClientIndex index = with_rules({}, {listed("b.txt", "old"), listed("a/x.txt", "x"), listed("b.txt", "newer")});
+    const auto local = scan();
+    auto p = plan_instance_files(index, {}, kClient, game(), local).value();
+    ASSERT_EQ(p.jobs.size(), 2u);
+    EXPECT_EQ(p.jobs[0].url, "clients/demo/main/a/x.txt");
+    EXPECT_EQ(p.jobs[0].dest, game() / "a/x.txt");
+    EXPECT_EQ(p.jobs[1].url, "clients/demo/main/b.txt");
+    EXPECT_EQ(p.jobs[1].sha256, sha256_hex("newer"));
+    EXPECT_EQ(p.jobs[1].sha1, "");
+    EXPECT_EQ(p.jobs[1].size, 5u);
+    // Present with the later entry's content: nothing to do.
+    put("b.txt", "newer");
+    put("a/x.txt", "x");
+    EXPECT_EQ(plan(index), Outcome{});
+}
+
+TEST_F(GameFolder, DigestsCompareExactly) {
+    put("options.txt", "o");
+    FileEntry e = listed("options.txt", "o");
+    for (auto& c : e.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(plan(with_rules({}, {e})), (Outcome{{"options.txt"}, {}}));
+}
+
+TEST_F(GameFolder, FaultsArriveBeforeAnythingIsPlanned) {
+    const LocalFiles none;
+    auto glob = plan_instance_files(with_rules({{"ok/**", SyncMode::Verify}, {"mods/[a-z", SyncMode::Verify}}, {}),
+                                    {}, kClient, game(), none);
+    ASSERT_FALSE(glob);
+    EXPECT_EQ(glob.error(), (PlanError{PlanError::Kind::BadGlob,
+                                       "error parsing glob 'mods/[a-z': unclosed character class; missing ']'"}));
+    for (const char* bad : {"../escape.txt", "/abs", "mods\\x.jar", "C:x", "a/../../b", ""}) {
+        auto r = plan_instance_files(with_rules({}, {listed("fine.txt", "f"), listed(bad, "x")}), {}, kClient, game(),
+                                     none);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error(), (PlanError{PlanError::Kind::UnsafePath, std::string("небезопасный путь: ") + bad}));
+    }
+    // A switched-off feature's entry is not listed, so its path is not joined.
+    EXPECT_TRUE(plan_instance_files(with_rules({}, {listed("../x", "x", "off")}), {}, kClient, game(), none));
+}
+
+TEST_F(GameFolder, ScanKeysDigestsAndQualifiedCacheKeys) {
+    put("options.txt", "opts");
+    put("config/deep/a.toml", "toml");
+    put("мир/файл", "ru");
+    fs::create_directories(game() / "empty/folder");
+    const auto files = scan();
+    EXPECT_EQ(keys(files), (std::vector<std::string>{"config/deep/a.toml", "options.txt", "мир/файл"}));
+    EXPECT_EQ(files.at("options.txt"), (LocalFile{sha256_hex("opts"), 4, game() / "options.txt"}));
+    EXPECT_EQ(files.at("config/deep/a.toml").path, game() / "config/deep/a.toml");
+    std::vector<std::string> cached;
+    for (const auto& [k, e] : cache_.entries) cached.push_back(k);
+    EXPECT_EQ(cached, (std::vector<std::string>{"instances/demo/main/config/deep/a.toml",
+                                                "instances/demo/main/options.txt", "instances/demo/main/мир/файл"}));
+}
+
+TEST_F(GameFolder, TwoClientsWithEqualSizeAndTimeKeepTheirOwnDigests) {
+    const auto a = data_ / "instances/a/main/options.txt";
+    const auto b = data_ / "instances/b/main/options.txt";
+    write_file(a, "aaaa");
+    write_file(b, "bbbb");
+    const timespec t[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), t, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, b.c_str(), t, 0), 0);
+    for (int round = 0; round < 2; ++round) {
+        auto sa = scan_local_files(data_ / "instances/a/main", cache_, false, "a").value();
+        auto sb = scan_local_files(data_ / "instances/b/main", cache_, false, "b").value();
+        EXPECT_EQ(sa.at("options.txt").sha256, sha256_hex("aaaa")) << round;
+        EXPECT_EQ(sb.at("options.txt").sha256, sha256_hex("bbbb")) << round;
+    }
+    // An old unqualified entry is simply not found.
+    cache_.entries["options.txt"] = {4, 1'700'000'000'000, std::string(64, '0')};
+    EXPECT_EQ(scan_local_files(data_ / "instances/a/main", cache_, false, "a")->at("options.txt").sha256,
+              sha256_hex("aaaa"));
+}
+
+TEST_F(GameFolder, FullScanRehashesWhatTheCacheWouldPass) {
+    put("options.txt", "aaaa");
+    ASSERT_EQ(scan().at("options.txt").sha256, sha256_hex("aaaa"));
+    const auto p = game() / "options.txt";
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    write_file(p, "bbbb");
+    const timespec t[2] = {st.st_mtim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+    EXPECT_EQ(scan(false).at("options.txt").sha256, sha256_hex("aaaa"));
+    EXPECT_EQ(scan(true).at("options.txt").sha256, sha256_hex("bbbb"));
+}
+
+TEST_F(GameFolder, AMissingFolderOrAFileInItsPlaceIsAnEmptyScan) {
+    EXPECT_TRUE(scan().empty());
+    write_file(game(), "not a folder");
+    EXPECT_TRUE(scan().empty());
+}
+
+TEST_F(GameFolder, AFolderLinkToTheOutsideIsNeverEnteredNorDeletedThrough) {
+    write_file(data_ / "outside/precious.dat", "keep me");
+    put("mods/a.jar", "a");
+    fs::create_directories(game());
+    fs::create_directory_symlink(data_ / "outside", game() / "linked");
+    fs::create_directory_symlink(data_ / "outside", game() / "mods/linked");
+    const auto local = scan();
+    EXPECT_EQ(keys(local), std::vector<std::string>{"mods/a.jar"});
+    auto p = plan_instance_files(with_rules({{"**", SyncMode::Verify}}, {}), {}, kClient, game(), local).value();
+    ASSERT_TRUE(remove_files(p.removals));
+    EXPECT_EQ(read_file_text(data_ / "outside/precious.dat"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(game() / "linked"));
+    EXPECT_FALSE(fs::exists(game() / "mods/a.jar"));
+}
+
+TEST_F(GameFolder, ALinkToItsOwnParentEndsTheScan) {
+    put("a/file.txt", "f");
+    fs::create_directory_symlink(game() / "a", game() / "a/loop");
+    fs::create_directory_symlink(game(), game() / "a/up");
+    EXPECT_EQ(keys(scan()), std::vector<std::string>{"a/file.txt"});
+    EXPECT_EQ(keys(scan(true)), std::vector<std::string>{"a/file.txt"});
+}
+
+TEST_F(GameFolder, AFileLinkIsHashedThroughTheLinkAndRemovedAsALink) {
+    write_file(data_ / "outside/target.cfg", "target");
+    fs::create_directories(game());
+    fs::create_symlink(data_ / "outside/target.cfg", game() / "linked.cfg");
+    fs::create_symlink(data_ / "outside/gone", game() / "dangling.cfg");
+    const auto local = scan();
+    EXPECT_EQ(keys(local), std::vector<std::string>{"linked.cfg"});
+    EXPECT_EQ(local.at("linked.cfg").sha256, sha256_hex("target"));
+    EXPECT_EQ(local.at("linked.cfg").size, 6u);
+    auto p = plan_instance_files(with_rules({{"**", SyncMode::Verify}}, {}), {}, kClient, game(), local).value();
+    ASSERT_TRUE(remove_files(p.removals));
+    EXPECT_FALSE(fs::is_symlink(game() / "linked.cfg"));
+    EXPECT_EQ(read_file_text(data_ / "outside/target.cfg"), "target");
+}
+
+TEST_F(GameFolder, ANameThatIsNotUtf8GetsAReplacementKeyAndIsRemovedByItsRealName) {
+    put("mods/bad\xff.jar", "x");
+    const auto local = scan();
+    ASSERT_EQ(keys(local), std::vector<std::string>{"mods/bad\xEF\xBF\xBD.jar"});
+    EXPECT_EQ(local.begin()->second.path, game() / "mods/bad\xff.jar");
+    EXPECT_TRUE(cache_.entries.contains("instances/demo/main/mods/bad\xEF\xBF\xBD.jar"));
+    auto p = plan_instance_files(with_rules({{"mods/*", SyncMode::Verify}}, {}), {}, kClient, game(), local).value();
+    ASSERT_TRUE(remove_files(p.removals));
+    EXPECT_FALSE(fs::exists(game() / "mods/bad\xff.jar"));
+}
+
+TEST_F(GameFolder, AFolderThatCannotBeListedFailsTheScan) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+    put("locked/a.txt", "a");
+    fs::permissions(game() / "locked", fs::perms::none);
+    auto r = scan_local_files(game(), cache_, false, kClient);
+    fs::permissions(game() / "locked", fs::perms::owner_all);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Permission denied (os error 13)");
+}
+
+TEST(RemoveFiles, MissingFilesAreSkippedAndTheFirstOtherFailureStops) {
+    TempDir tmp;
+    write_file(tmp / "a", "a");
+    write_file(tmp / "b", "b");
+    write_file(tmp / "c", "c");
+    fs::create_directories(tmp / "folder");
+    const std::vector<fs::path> paths{tmp / "a", tmp / "gone", tmp / "b", tmp / "folder", tmp / "c"};
+    auto r = remove_files(paths);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Is a directory (os error 21)");
+    EXPECT_FALSE(fs::exists(tmp / "a"));
+    EXPECT_FALSE(fs::exists(tmp / "b"));
+    EXPECT_TRUE(fs::exists(tmp / "folder"));
+    EXPECT_TRUE(fs::exists(tmp / "c")) << "nothing after the failure is touched";
+    EXPECT_TRUE(remove_files({}));
+}
+
+}  // namespace
+}  // namespace orvalis::core

@@ -1,0 +1,243 @@
+#include "verify/plan.hpp"
+
+#include "crypto/hash.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace orvalis::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+std::vector<std::string> urls(const SyncPlan& plan) {
+    std::vector<std::string> out;
+    for (const auto& j : plan.jobs) out.push_back(j.url);
+    return out;
+}
+
+Library library(std::string path, std::string content, std::vector<Rule> rules = {}) {
+    Library l;
+    l.name = "lib:" + path;
+    l.path = std::move(path);
+    l.sha256 = sha256_hex(content);
+    l.size = content.size();
+    l.rules = std::move(rules);
+    return l;
+}
+
+FileRef ref(std::string path, std::string_view content) { return {std::move(path), sha256_hex(content), content.size()}; }
+
+ClientIndex java_index(std::vector<Library> libs, FileRef jar, std::optional<FileRef> guard = std::nullopt) {
+    ClientIndex index;
+    index.version.emplace();
+    index.version->libraries = std::move(libs);
+    index.version->client_jar = std::move(jar);
+    index.guard = std::move(guard);
+    return index;
+}
+
+class Planners : public ::testing::Test {
+protected:
+    void put(const std::string& rel, std::string_view content) { write_file(data_ / rel, content); }
+    fs::path root() const { return data_.path(); }
+    TempDir data_;
+    HashCache cache_;
+};
+
+Rule allow(std::optional<OsRule> os = std::nullopt) { return {RuleAction::Allow, std::move(os)}; }
+Rule disallow(std::optional<OsRule> os = std::nullopt) { return {RuleAction::Disallow, std::move(os)}; }
+
+TEST_F(Planners, LibraryRulesOnWindows) {
+    struct Case {
+        const char* what;
+        std::vector<Rule> rules;
+        bool checked;
+    };
+    const Case cases[] = {
+        {"one allow without os", {allow()}, true},
+        {"one disallow for windows", {disallow(OsRule{"windows", {}})}, false},
+        {"allow, then disallow for another os", {allow(), disallow(OsRule{"osx", {}})}, true},
+        {"one allow for another os", {allow(OsRule{"linux", {}})}, false},
+        {"allow windows on another arch", {allow(OsRule{"windows", "x86"})}, false},
+        {"disallow, then allow windows", {disallow(), allow(OsRule{"windows", {}})}, true},
+        {"os name in other letter case", {allow(OsRule{"Windows", {}})}, false},
+        {"no rules", {}, true},
+    };
+    for (const auto& c : cases) {
+        // The library is missing on disk: a job means it was checked.
+        auto index = java_index({library("libraries/x.jar", "x", c.rules)}, ref("versions/c.jar", "jar"));
+        put("versions/c.jar", "jar");
+        auto plan = plan_libraries(index, windows_x64(), root(), cache_, false);
+        ASSERT_TRUE(plan) << c.what;
+        EXPECT_EQ(plan->jobs.size(), c.checked ? 1u : 0u) << c.what;
+    }
+}
+
+TEST_F(Planners, LibraryJarAndGuardJobsInOrderWithTheirFields) {
+    put("libraries/present.jar", "present");
+    auto index = java_index({library("libraries/a.jar", "a"), library("libraries/present.jar", "present"),
+                             library("libraries/b.jar", "b")},
+                            ref("versions/client.jar", "jar"), ref("guard/guard.bin", "guard"));
+    auto plan = plan_libraries(index, windows_x64(), root(), cache_, false);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(urls(*plan),
+              (std::vector<std::string>{"libraries/a.jar", "libraries/b.jar", "versions/client.jar", "guard/guard.bin"}));
+    const auto& jar = plan->jobs[2];
+    EXPECT_EQ(jar.dest, root() / "versions/client.jar");
+    EXPECT_EQ(jar.sha256, sha256_hex("jar"));
+    EXPECT_EQ(jar.sha1, "");
+    EXPECT_EQ(jar.size, 3u);
+    EXPECT_TRUE(plan->removals.empty());
+    // The present library was hashed under the index's own path text.
+    EXPECT_EQ(cache_.entries.at("libraries/present.jar").sha256, sha256_hex("present"));
+    EXPECT_EQ(cache_.entries.size(), 1u);
+}
+
+TEST_F(Planners, GuardIsCheckedWithoutAVersionBlock) {
+    ClientIndex index;
+    index.guard = ref("guard.bin", "g");
+    auto plan = plan_libraries(index, windows_x64(), root(), cache_, false);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(urls(*plan), std::vector<std::string>{"guard.bin"});
+    put("guard.bin", "g");
+    EXPECT_TRUE(plan_libraries(index, windows_x64(), root(), cache_, false)->jobs.empty());
+    EXPECT_TRUE(plan_libraries(ClientIndex{}, windows_x64(), root(), cache_, false)->jobs.empty());
+}
+
+TEST_F(Planners, PresentFilesPassAndWrongOnesGetAJob) {
+    put("libraries/ok.jar", "ok");
+    put("libraries/upper.jar", "upper");
+    put("libraries/wrong.jar", "not what the index says");
+    fs::create_directories(root() / "libraries/folder.jar");
+    fs::create_symlink(root() / "nowhere", root() / "libraries/dangling.jar");
+    fs::create_symlink(root() / "libraries/ok.jar", root() / "libraries/link.jar");
+    auto upper_lib = library("libraries/upper.jar", "upper");
+    upper_lib.sha256 = upper(upper_lib.sha256);
+    auto link_lib = library("libraries/link.jar", "ok");
+    auto index = java_index({library("libraries/ok.jar", "ok"), upper_lib, library("libraries/wrong.jar", "right"),
+                             library("libraries/folder.jar", "f"), library("libraries/dangling.jar", "d"), link_lib},
+                            ref("versions/c.jar", "c"));
+    put("versions/c.jar", "c");
+    for (bool full : {false, true}) {
+        auto plan = plan_libraries(index, windows_x64(), root(), cache_, full);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(urls(*plan), (std::vector<std::string>{"libraries/wrong.jar", "libraries/folder.jar",
+                                                         "libraries/dangling.jar"}))
+            << "full " << full;
+    }
+}
+
+TEST_F(Planners, ChangedBehindTheLauncherWithSizeAndTimeRestoredOnlyFullVerificationCatches) {
+    put("libraries/a.jar", "good");
+    auto index = java_index({library("libraries/a.jar", "good")}, ref("versions/c.jar", "c"));
+    put("versions/c.jar", "c");
+    ASSERT_TRUE(plan_libraries(index, windows_x64(), root(), cache_, false)->jobs.empty());
+
+    const auto p = root() / "libraries/a.jar";
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    write_file(p, "evil");
+    const timespec times[2] = {st.st_mtim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+
+    EXPECT_TRUE(plan_libraries(index, windows_x64(), root(), cache_, false)->jobs.empty());
+    EXPECT_EQ(urls(plan_libraries(index, windows_x64(), root(), cache_, true).value()),
+              std::vector<std::string>{"libraries/a.jar"});
+    // The full check stored the real digest: the next normal check sees it too.
+    EXPECT_EQ(urls(plan_libraries(index, windows_x64(), root(), cache_, false).value()),
+              std::vector<std::string>{"libraries/a.jar"});
+}
+
+TEST_F(Planners, UnsafePathsFailBeforeAnyFileIsRead) {
+    put("libraries/ok.jar", "ok");
+    for (const char* bad : {"../outside.jar", "/etc/passwd", "libraries\\x.jar", "C:/x.jar", "", "a/../../b",
+                            "a\nb"}) {
+        const std::string text = std::string("небезопасный путь: ") + bad;
+        auto as_library = java_index({library("libraries/ok.jar", "ok"), library(bad, "x")}, ref("c.jar", "c"));
+        auto as_jar = java_index({library("libraries/ok.jar", "ok")}, ref(bad, "c"));
+        auto as_guard = java_index({library("libraries/ok.jar", "ok")}, ref("c.jar", "c"), ref(bad, "g"));
+        for (const auto* index : {&as_library, &as_jar, &as_guard}) {
+            auto plan = plan_libraries(*index, windows_x64(), root(), cache_, false);
+            ASSERT_FALSE(plan) << bad;
+            EXPECT_EQ(plan.error(), (PlanError{PlanError::Kind::UnsafePath, text}));
+        }
+    }
+    EXPECT_TRUE(cache_.entries.empty()) << "no file was hashed";
+    // A library that the platform's rules leave out is never joined, so its path is not looked at.
+    auto skipped = java_index({library("../x.jar", "x", {allow(OsRule{"linux", {}})})}, ref("c.jar", "c"));
+    EXPECT_TRUE(plan_libraries(skipped, windows_x64(), root(), cache_, false));
+}
+
+AssetObject object(std::string_view content) { return {sha1_hex(content), content.size()}; }
+
+std::string object_path(std::string_view content) {
+    const auto h = sha1_hex(content);
+    return "assets/objects/" + h.substr(0, 2) + "/" + h;
+}
+
+TEST_F(Planners, AssetsSharingAHashGiveOneJob) {
+    std::map<std::string, AssetObject> objects{{"a/one.ogg", object("sound")},
+                                               {"b/two.ogg", object("sound")},
+                                               {"c/icon.png", object("icon")}};
+    objects["b/two.ogg"].size = 999;  // the first name in byte order decides the size
+    auto plan = plan_assets(objects, root(), false);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->jobs.size(), 2u);
+    const auto& job = plan->jobs[0];
+    EXPECT_EQ(job.url, object_path("sound"));
+    EXPECT_EQ(job.dest, root() / object_path("sound"));
+    EXPECT_EQ(job.sha256, "");
+    EXPECT_EQ(job.sha1, sha1_hex("sound"));
+    EXPECT_EQ(job.size, 5u);
+    EXPECT_EQ(plan->jobs[1].url, object_path("icon"));
+}
+
+TEST_F(Planners, AssetOfTheRightSizeButWrongContentPassesNormalModeOnly) {
+    put(object_path("right"), "wrong");  // same length
+    put(object_path("short"), "shorter!");
+    put(object_path("fine"), "fine");
+    fs::create_directories(root() / object_path("dir"));
+    const std::map<std::string, AssetObject> objects{
+        {"a", object("right")}, {"b", object("short")}, {"c", object("fine")}, {"d", object("dir")},
+        {"e", object("missing")}};
+    EXPECT_EQ(urls(plan_assets(objects, root(), false).value()),
+              (std::vector<std::string>{object_path("short"), object_path("dir"), object_path("missing")}));
+    EXPECT_EQ(urls(plan_assets(objects, root(), true).value()),
+              (std::vector<std::string>{object_path("right"), object_path("short"), object_path("dir"),
+                                        object_path("missing")}));
+    // A hash written in capitals matches the file's lowercase digest.
+    put("assets/objects/" + upper(sha1_hex("cap")).substr(0, 2) + "/" + upper(sha1_hex("cap")), "cap");
+    const std::map<std::string, AssetObject> capitals{{"x", {upper(sha1_hex("cap")), 3}}};
+    EXPECT_TRUE(plan_assets(capitals, root(), true)->jobs.empty());
+}
+
+TEST_F(Planners, AssetHashesThatCannotNameAnObjectAreRefused) {
+    const std::string good = sha1_hex("x");
+    for (const std::string& bad : {std::string{}, std::string("a"), std::string("ab"), good.substr(1), good + "0",
+                                  "g" + good.substr(1), std::string("../../../../../../../../../../../etc/passwd"),
+                                  "ab/" + good.substr(3), std::string(40, '.')}) {
+        const std::map<std::string, AssetObject> objects{{"a", object("x")}, {"b", {bad, 1}}};
+        auto plan = plan_assets(objects, root(), false);
+        ASSERT_FALSE(plan) << bad;
+        EXPECT_EQ(plan.error(), (PlanError{PlanError::Kind::UnsafePath, "небезопасный путь: " + bad}));
+    }
+}
+
+}  // namespace
+}  // namespace orvalis::core
