@@ -119,12 +119,16 @@ std::expected<std::string, OsError> cached_sha256(HashCache& cache, std::string_
     return cached_sha256(cache, key, path, *meta);
 }
 
+const std::string* cached_digest(const HashCache& cache, std::string_view key, const FileMeta& meta) {
+    auto it = cache.entries.find(key);
+    if (it == cache.entries.end()) return nullptr;
+    const CacheEntry& e = it->second;
+    return e.size == meta.size && e.mtime_millis == meta.mtime_millis ? &e.sha256 : nullptr;
+}
+
 std::expected<std::string, OsError> cached_sha256(HashCache& cache, std::string_view key,
                                                   const std::filesystem::path& path, const FileMeta& meta) {
-    if (auto it = cache.entries.find(key); it != cache.entries.end()) {
-        const CacheEntry& e = it->second;
-        if (e.size == meta.size && e.mtime_millis == meta.mtime_millis) return e.sha256;
-    }
+    if (const std::string* hit = cached_digest(cache, key, meta)) return *hit;
     return hash_and_store(cache, key, path, meta);
 }
 

@@ -60,6 +60,10 @@ std::string hash_cache_json(const HashCache& cache);
 // renames it over `path`.
 std::expected<void, OsError> save_hash_cache(const HashCache& cache, const std::filesystem::path& path);
 
+// The digest stored under `key` when the entry's size and time equal `meta`'s,
+// else null: a hit costs no read and no copy.
+const std::string* cached_digest(const HashCache& cache, std::string_view key, const FileMeta& meta);
+
 // The digest of the file, taken from the entry under `key` when its size and
 // time equal the file's; otherwise the file is hashed and the entry replaced.
 // On failure the cache is unchanged.

@@ -237,15 +237,17 @@ std::expected<Glob, std::string> Glob::compile(std::string_view pattern) {
     }
     Glob g;
     g.pattern_ = std::string(pattern);
+    g.everything_ = !p.empty() && p.find_first_not_of(U'*') == std::u32string::npos;
     Compiler compiler(std::move(p));
     if (auto fault = compiler.run(g.program_, g.ranges_); !fault.empty())
         return std::unexpected(fmt::format("error parsing glob '{}': {}", pattern, fault));
     return g;
 }
 
-bool Glob::matches(std::string_view path) const { return matches(decode_utf8(path)); }
+bool Glob::matches(std::string_view path) const { return everything_ || matches(decode_utf8(path)); }
 
 bool Glob::matches(std::u32string_view path) const {
+    if (everything_) return true;
     const auto n = program_.size();
     thread_local std::vector<std::uint32_t> current, next, mark, stack;
     current.clear();

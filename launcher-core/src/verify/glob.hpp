@@ -47,6 +47,7 @@ public:
 private:
     Glob() = default;
     std::string pattern_;
+    bool everything_ = false;  // only stars: every path matches
     std::vector<Inst> program_;
     std::vector<std::pair<char32_t, char32_t>> ranges_;  // the classes' members as ranges
 };

@@ -2,6 +2,7 @@
 
 #include "crypto/hash.hpp"
 #include "index/rules.hpp"
+#include "verify/base_dir.hpp"
 
 #include <fmt/format.h>
 
@@ -10,6 +11,8 @@
 namespace orvalis::core {
 
 namespace {
+
+using verify_detail::BaseDir;
 
 struct Checked {
     RelPath path;
@@ -35,20 +38,31 @@ bool is_sha1_hex(std::string_view hash) {
     return true;
 }
 
+// Whether the regular file at `path` has the digest `sha256`.
+bool digest_is(const BaseDir& data, bool full, HashCache& cache, const RelPath& path, const FileMeta& meta,
+               std::string_view sha256) {
+    if (!full) {
+        if (const std::string* hit = cached_digest(cache, path.text(), meta)) return digest_matches(*hit, sha256);
+    }
+    const auto location = path.under(data.path());
+    auto digest = full ? rehash_file(cache, path.text(), location, meta) : cached_sha256(cache, path.text(), location, meta);
+    return digest && digest_matches(*digest, sha256);
+}
+
+void check_in(const BaseDir& data, bool full, HashCache& cache, const RelPath& path, std::string_view sha256,
+              std::uint64_t size, SyncPlan& plan) {
+    // One metadata query serves both the regular-file test and the cache's
+    // size and time test; a folder or a link without a target is never read.
+    FileMeta meta;
+    if (data.meta(path.text().c_str(), meta) && meta.regular && digest_is(data, full, cache, path, meta, sha256)) return;
+    plan.jobs.push_back({path.text(), path.under(data.path()), std::string(sha256), {}, size});
+}
+
 }  // namespace
 
 void check_file(const std::filesystem::path& data_dir, bool full, HashCache& cache, const RelPath& path,
                 std::string_view sha256, std::uint64_t size, SyncPlan& plan) {
-    auto location = path.under(data_dir);
-    // One metadata query serves both the regular-file test and the cache's
-    // size and time test; a folder or a link without a target is never read.
-    auto meta = file_meta(location);
-    if (meta && meta->regular) {
-        auto digest = full ? rehash_file(cache, path.text(), location, *meta)
-                           : cached_sha256(cache, path.text(), location, *meta);
-        if (digest && digest_matches(*digest, sha256)) return;
-    }
-    plan.jobs.push_back({path.text(), std::move(location), std::string(sha256), {}, size});
+    check_in(BaseDir(data_dir), full, cache, path, sha256, size, plan);
 }
 
 std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, const PlatformId& platform,
@@ -69,7 +83,8 @@ std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, cons
             return std::unexpected(ok.error());
     }
     SyncPlan plan;
-    for (const auto& f : files) check_file(data_dir, full, cache, f.path, *f.sha256, f.size, plan);
+    const BaseDir data(data_dir);
+    for (const auto& f : files) check_in(data, full, cache, f.path, *f.sha256, f.size, plan);
     return plan;
 }
 
@@ -82,19 +97,20 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
     SyncPlan plan;
     std::unordered_set<std::string_view> seen;
     seen.reserve(objects.size());
+    constexpr std::string_view kObjects = "assets/objects/";
+    const BaseDir store(data_dir / kObjects);
     std::string rel;
     for (const auto& [name, object] : objects) {
         if (!seen.insert(object.hash).second) continue;
-        rel.assign("assets/objects/").append(object.hash, 0, 2).push_back('/');
+        rel.assign(kObjects).append(object.hash, 0, 2).push_back('/');
         rel.append(object.hash);
-        auto location = data_dir / rel;
-        auto meta = file_meta(location);
-        bool current = meta && meta->regular && meta->size == object.size;
+        FileMeta meta;
+        bool current = store.meta(rel.c_str() + kObjects.size(), meta) && meta.regular && meta.size == object.size;
         if (current && full) {
-            auto digest = sha1_file(location);
+            auto digest = sha1_file(data_dir / rel);
             current = digest && digest_matches(*digest, object.hash);
         }
-        if (!current) plan.jobs.push_back({rel, std::move(location), {}, object.hash, object.size});
+        if (!current) plan.jobs.push_back({rel, data_dir / rel, {}, object.hash, object.size});
     }
     return plan;
 }

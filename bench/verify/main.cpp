@@ -1,0 +1,274 @@
+// bench-verify: what the re-check of a no-change sync costs on an installed
+// client, next to the floor (one stat per file) and the ceiling (hashing
+// every file).
+//
+//   bench-verify [--small N] [--big N] [--runs N] [--work DIR]
+//
+// The client: `big` files of 30 MiB and `small` files of 4-96 KiB spread over
+// libraries, asset objects and the game folder, with the hashes.json that a
+// first sync leaves. One thread; every figure is the median of `runs`.
+//   stat    one stat() per file
+//   warm    load hashes.json, plan_libraries, plan_assets, scan and plan the game folder
+//   rehash  sha256_file of every file
+
+#include "crypto/hash.hpp"
+#include "hashcache/hashcache.hpp"
+#include "index/model.hpp"
+#include "platform_id/platform_id.hpp"
+#include "verify/instance_files.hpp"
+#include "verify/plan.hpp"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvalis::core;
+
+constexpr const char* kClient = "bench";
+
+struct Options {
+    int small = 4990;
+    int big = 10;
+    int runs = 5;
+    fs::path work;
+};
+
+struct Client {
+    fs::path data;
+    ClientIndex index;
+    AssetIndexFile assets;
+    std::vector<fs::path> files;  // every file of the installation
+    std::uint64_t bytes = 0;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class Maker {
+public:
+    explicit Maker(Client& c) : c_(c), rng_(20261216) {}
+
+    // Random bytes of a size drawn for a small file, or 30 MiB for a big one.
+    const std::string& content(bool big) {
+        std::uniform_int_distribution<std::uint64_t> size(4 * 1024, 96 * 1024);
+        buf_.resize(big ? std::size_t{30} << 20 : size(rng_));
+        for (std::size_t i = 0; i + 8 <= buf_.size(); i += 8) {
+            const std::uint64_t w = rng_();
+            std::memcpy(buf_.data() + i, &w, 8);
+        }
+        return buf_;
+    }
+
+    void write(const std::string& rel_to_data, const std::string& bytes) {
+        const auto path = c_.data / rel_to_data;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        c_.files.push_back(path);
+        c_.bytes += bytes.size();
+    }
+
+private:
+    Client& c_;
+    std::mt19937_64 rng_;
+    std::string buf_;
+};
+
+// Libraries hold a quarter of the files, assets half, the game folder the rest.
+Client make_client(const fs::path& data, int small, int big) {
+    Client c;
+    c.data = data;
+    Maker make(c);
+    const int total = small + big;
+    const int libs = total / 4, assets = total / 2, game = total - libs - assets;
+    int big_left = big;
+    const int big_libs = std::min(big_left, std::max(1, big * 4 / 10));
+    big_left -= big_libs;
+    const int big_assets = std::min(big_left, big * 3 / 10);
+    big_left -= big_assets;
+    const int big_game = big_left;
+
+    auto& v = c.index.version.emplace();
+    v.id = "1.20.1";
+    for (int i = 0; i < libs; ++i) {
+        const auto& bytes = make.content(i < big_libs);
+        const auto rel = fmt::format("libraries/org/bench/lib{:03}/{}/lib{}.jar", i % 300, i, i);
+        make.write(rel, bytes);
+        Library lib{fmt::format("org.bench:lib{}:{}", i, i), rel, sha256_hex(bytes), bytes.size(), {}, {}, true};
+        // Some libraries carry platform rules, as real version blocks do.
+        if (i % 10 == 0) lib.rules = {{RuleAction::Allow, OsRule{std::string(current_platform().os), {}}}};
+        if (i == 0) {
+            v.client_jar = {rel, lib.sha256, lib.size};
+        } else if (i == 1) {
+            c.index.guard = FileRef{rel, lib.sha256, lib.size};
+        } else {
+            v.libraries.push_back(std::move(lib));
+        }
+    }
+    for (int i = 0; i < assets; ++i) {
+        const auto& bytes = make.content(i < big_assets);
+        const auto hash = sha1_hex(bytes);
+        make.write("assets/objects/" + hash.substr(0, 2) + "/" + hash, bytes);
+        c.assets.objects.emplace(fmt::format("minecraft/sounds/bench/{:05}.ogg", i), AssetObject{hash, bytes.size()});
+    }
+    const auto game_rel = std::string("instances/") + kClient + "/main/";
+    for (int i = 0; i < game; ++i) {
+        const auto& bytes = make.content(i < big_game);
+        const auto rel = i % 7 == 0 ? fmt::format("saves/world/region/r.{}.mca", i)
+                                    : fmt::format("mods/pack{:02}/mod-{:04}.jar", i % 40, i);
+        make.write(game_rel + rel, bytes);
+        if (i % 7 != 0) c.index.files.push_back({rel, sha256_hex(bytes), bytes.size(), std::nullopt});
+    }
+    c.index.profile.sync_rules = {{"**", SyncMode::Verify}, {"saves/**", SyncMode::Ignore},
+                                  {"options.txt", SyncMode::Once}, {"{config,mods}/**/*.{toml,json}", SyncMode::Sync}};
+    return c;
+}
+
+fs::path cache_path(const Client& c) { return c.data / "cache/hashes.json"; }
+
+// The re-check of a sync in which nothing changed; false when it planned anything.
+bool recheck(const Client& c) {
+    HashCache cache = load_hash_cache(cache_path(c));
+    auto libs = plan_libraries(c.index, current_platform(), c.data, cache, false);
+    auto assets = plan_assets(c.assets.objects, c.data, false);
+    const auto game = c.data / "instances" / kClient / "main";
+    auto local = scan_local_files(game, cache, false, kClient);
+    if (!libs || !assets || !local) return false;
+    auto inst = plan_instance_files(c.index, {}, kClient, game, *local);
+    return inst && libs->jobs.empty() && assets->jobs.empty() && inst->jobs.empty() && inst->removals.empty();
+}
+
+// The same re-check, timed step by step (median of `runs`), to show where the time goes.
+void print_steps(const Client& c, int runs) {
+    std::vector<double> load, libs, assets, scan, plan;
+    const auto game = c.data / "instances" / kClient / "main";
+    for (int r = 0; r < runs; ++r) {
+        auto t = std::chrono::steady_clock::now();
+        HashCache cache = load_hash_cache(cache_path(c));
+        load.push_back(seconds_since(t));
+        t = std::chrono::steady_clock::now();
+        (void)plan_libraries(c.index, current_platform(), c.data, cache, false);
+        libs.push_back(seconds_since(t));
+        t = std::chrono::steady_clock::now();
+        (void)plan_assets(c.assets.objects, c.data, false);
+        assets.push_back(seconds_since(t));
+        t = std::chrono::steady_clock::now();
+        auto local = scan_local_files(game, cache, false, kClient);
+        scan.push_back(seconds_since(t));
+        t = std::chrono::steady_clock::now();
+        (void)plan_instance_files(c.index, {}, kClient, game, local.value());
+        plan.push_back(seconds_since(t));
+    }
+    fmt::print("  warm by step: load {:.6f} s, libraries {:.6f} s, assets {:.6f} s, scan {:.6f} s, plan {:.6f} s\n",
+               median(load), median(libs), median(assets), median(scan), median(plan));
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options o;
+    if (argc % 2 == 0) return std::nullopt;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i], v = argv[i + 1];
+        if (a == "--small") o.small = std::stoi(v);
+        else if (a == "--big") o.big = std::stoi(v);
+        else if (a == "--runs") o.runs = std::max(1, std::stoi(v));
+        else if (a == "--work") o.work = v;
+        else return std::nullopt;
+    }
+    return o;
+}
+
+int run(Options o) {
+    const bool own_work = o.work.empty();
+    if (own_work) {
+        std::string tmpl = (fs::temp_directory_path() / "orvalis-bench-verify-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) return 2;
+        o.work = tmpl;
+    }
+    const auto data = o.work / "data";
+    fs::remove_all(data);
+    fmt::print("creating {} small and {} big files under {}\n", o.small, o.big, data.string());
+    std::fflush(stdout);
+    const Client c = make_client(data, o.small, o.big);
+
+    // The first sync of the installation hashes everything and leaves hashes.json.
+    {
+        HashCache cache;
+        const auto game = c.data / "instances" / kClient / "main";
+        if (!plan_libraries(c.index, current_platform(), c.data, cache, false) ||
+            !scan_local_files(game, cache, false, kClient) || !save_hash_cache(cache, cache_path(c))) {
+            std::cerr << "bench-verify: the first sync failed\n";
+            return 2;
+        }
+        fmt::print("hashes.json: {} entries, {} bytes\n", cache.entries.size(), fs::file_size(cache_path(c)));
+    }
+
+    std::vector<double> stat_s, warm_s, rehash_s;
+    for (int r = 0; r < o.runs; ++r) {
+        auto start = std::chrono::steady_clock::now();
+        std::size_t ok = 0;
+        for (const auto& f : c.files) {
+            struct stat st {};
+            ok += ::stat(f.c_str(), &st) == 0;
+        }
+        stat_s.push_back(seconds_since(start));
+        if (ok != c.files.size()) return 2;
+
+        start = std::chrono::steady_clock::now();
+        const bool clean = recheck(c);
+        warm_s.push_back(seconds_since(start));
+        if (!clean) {
+            std::cerr << "bench-verify: the re-check of an intact installation planned work\n";
+            return 2;
+        }
+
+        start = std::chrono::steady_clock::now();
+        for (const auto& f : c.files) {
+            if (!sha256_file(f)) return 2;
+        }
+        rehash_s.push_back(seconds_since(start));
+    }
+    print_steps(c, o.runs);
+    if (own_work) fs::remove_all(o.work);
+    else fs::remove_all(data);
+
+    const double s = median(stat_s), w = median(warm_s), h = median(rehash_s);
+    fmt::print("median of {} runs, one thread, page cache warm\n", o.runs);
+    fmt::print("  stat    {:9.6f} s  ({:.2f} us per file)\n", s, s * 1e6 / static_cast<double>(c.files.size()));
+    fmt::print("  warm    {:9.6f} s  ({:.2f} us per file)\n", w, w * 1e6 / static_cast<double>(c.files.size()));
+    fmt::print("  rehash  {:9.6f} s  ({:.0f} MiB/s)\n", h, static_cast<double>(c.bytes) / (1 << 20) / h);
+    fmt::print("verify: files={} bytes={} stat_s={:.6f} warm_s={:.6f} rehash_s={:.6f} warm_over_stat={:.2f} "
+               "rehash_over_warm={:.1f}\n",
+               c.files.size(), c.bytes, s, w, h, w / s, h / w);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto o = parse(argc, argv);
+    if (!o) {
+        std::cerr << "usage: bench-verify [--small N] [--big N] [--runs N] [--work DIR]\n";
+        return 2;
+    }
+    return run(*o);
+}
