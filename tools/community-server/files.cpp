@@ -3,6 +3,8 @@
 
 #include "server.hpp"
 
+#include "crypto/hash.hpp"
+
 #include <httplib.h>
 
 #include <fstream>
@@ -68,6 +70,7 @@ void serve_file(const fs::path& base, std::string_view rel, httplib::Response& r
             }
         }
     }
+    if (filtered) res.set_header("ETag", "\"" + orvalis::core::sha256_hex(*body) + "\"");
     // No status of our own: httplib answers 200, or 206 for a Range request.
     res.set_content(std::move(*body), std::string(content_type_for(*file)));
 }

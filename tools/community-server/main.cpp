@@ -83,6 +83,45 @@ void apply_body_faults(const Fault& fault, httplib::Response& res) {
     if (fault.trickle_bytes || fault.cut_after) stream_body(fault, res);
 }
 
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view opaque(std::string_view tag) {
+    return tag.starts_with("W/") ? tag.substr(2) : tag;
+}
+
+// If-None-Match against the reply's tag: "*" or any listed tag, compared weakly.
+bool tag_matches(std::string_view if_none_match, std::string_view tag) {
+    while (!if_none_match.empty()) {
+        const auto comma = if_none_match.find(',');
+        const auto item = trim(if_none_match.substr(0, comma));
+        if (item == "*" || (!item.empty() && opaque(item) == opaque(tag))) return true;
+        if (comma == std::string_view::npos) break;
+        if_none_match.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// A /dl file carries a tag of its bytes; the scenario may replace or drop it.
+// A request that names the tag gets 304 without a body.
+void apply_entity_tag(const std::optional<Fault>& fault, const httplib::Request& req, httplib::Response& res) {
+    if (!res.has_header("ETag")) return;
+    if (fault && fault->etag) {
+        res.headers.erase("ETag");
+        if (!*fault->etag) return;
+        res.set_header("ETag", **fault->etag);
+    }
+    if (!req.has_header("If-None-Match") ||
+        !tag_matches(req.get_header_value("If-None-Match"), res.get_header_value("ETag")))
+        return;
+    res.status = 304;
+    res.body.clear();
+    res.headers.erase("Content-Type");
+}
+
 void serve(const Route& route, const httplib::Request& req, httplib::Response& res, ServerContext& ctx) {
     ctx.log->write(req);
     auto fault = ctx.scenario->take(req.path);
@@ -93,6 +132,7 @@ void serve(const Route& route, const httplib::Request& req, httplib::Response& r
         res.set_content(fault->body, "text/plain");
     } else {
         route.handler(req, res, ctx);
+        apply_entity_tag(fault, req, res);
     }
     // httplib cuts any body to a requested range, an error's too. Ranges are
     // for files, whose handler leaves the status to httplib (200, or 206 for

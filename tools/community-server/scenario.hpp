@@ -25,6 +25,9 @@ struct Fault {
     std::chrono::milliseconds trickle_interval{0};  // ...with this pause between pieces
     std::optional<std::size_t> cut_after;  // close the connection after this many body bytes
     bool wrong_bytes = false;              // every body byte inverted, same length
+    // Entity tag of a /dl file: none keeps the digest tag, a text replaces
+    // it, an empty optional inside (etag: false) sends no tag and never 304.
+    std::optional<std::optional<std::string>> etag;
 };
 
 class Scenario {

@@ -1,6 +1,7 @@
 // The community server as its clients see it: over loopback HTTP, with its
 // request log read back through the test helper.
 
+#include "crypto/hash.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -101,6 +102,47 @@ TEST_F(Server, ARewrittenScenarioOfTheSameSizeIsSeenAtOnce) {
     auto second = get("/dl/f.bin");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->status, 503);
+}
+
+TEST_F(Server, DownloadsCarryATagOfTheirBytesAndAMatchingRequestGetsNotModified) {
+    write_file(dir / "dl/img/a.png", "PNGDATA");
+    write_file(dir / "api/v1/doc.json", "{}");
+    write_scenario(dir.path(), R"({"faults":{
+        "/dl/img/fixed.png":{"etag":"\"v1\""},
+        "/dl/img/none.png":{"etag":false}}})");
+    write_file(dir / "dl/img/fixed.png", "F");
+    write_file(dir / "dl/img/none.png", "N");
+    start();
+    const std::string tag = "\"" + core::sha256_hex("PNGDATA") + "\"";
+    auto plain = get("/dl/img/a.png");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->get_header_value("ETag"), tag);
+    EXPECT_FALSE(get("/api/v1/doc.json")->has_header("ETag")) << "only /dl files are tagged";
+
+    struct Case {
+        const char* path;
+        std::string if_none_match;
+        int status;
+        std::string tag;
+    };
+    const Case cases[] = {
+        {"/dl/img/a.png", tag, 304, tag},
+        {"/dl/img/a.png", "W/" + tag, 304, tag},
+        {"/dl/img/a.png", "\"other\", " + tag, 304, tag},
+        {"/dl/img/a.png", "*", 304, tag},
+        {"/dl/img/a.png", "\"other\"", 200, tag},
+        {"/dl/img/fixed.png", "\"v1\"", 304, "\"v1\""},
+        {"/dl/img/fixed.png", "\"" + core::sha256_hex("F") + "\"", 200, "\"v1\""},
+        {"/dl/img/none.png", "*", 200, ""},
+        {"/dl/img/none.png", "\"" + core::sha256_hex("N") + "\"", 200, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = get(c.path, {{"If-None-Match", c.if_none_match}});
+        ASSERT_TRUE(r) << c.path << " " << c.if_none_match;
+        EXPECT_EQ(r->status, c.status) << c.path << " " << c.if_none_match;
+        EXPECT_EQ(r->get_header_value("ETag"), c.tag) << c.path << " " << c.if_none_match;
+        EXPECT_EQ(r->body.empty(), c.status == 304) << c.path;
+    }
 }
 
 }  // namespace
