@@ -162,16 +162,20 @@ Status Reader::record(const RecordSpec& spec, FunctionRef<Status(std::size_t fie
         if (auto e = ReaderImpl::enter(*this); !e) return e;
         Status body;
         bool first = true;
+        // The array's length once its end was seen: trailing defaulted values may be left off.
+        std::optional<std::size_t> given;
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            auto h = ReaderImpl::has_next_element(*this, first);
+            auto h = given ? Result<bool>(false) : ReaderImpl::has_next_element(*this, first);
             if (!h) {
                 body = std::unexpected(h.error());
                 break;
             }
             if (!*h) {
+                if (!given) given = i;
                 if (!fields[i].required) continue;
-                body = std::unexpected(unplaced(fmt::format("invalid length {}, expected struct {} with {} element{}", i,
-                                                            spec.name, fields.size(), fields.size() == 1 ? "" : "s")));
+                body = std::unexpected(unplaced(fmt::format("invalid length {}, expected struct {} with {} element{}",
+                                                            *given, spec.name, fields.size(),
+                                                            fields.size() == 1 ? "" : "s")));
                 break;
             }
             body = field(i);
@@ -244,7 +248,8 @@ Result<std::size_t> Reader::variant(std::span<const std::string_view> names) {
         if (auto s = ReaderImpl::str(*this, &name, true); !s) return std::unexpected(s.error());
         return lookup(name);
     }
-    if (*p != '{') return std::unexpected(ReaderImpl::peeked(*this, "expected value"));
+    // Any other value is the wrong type; a byte that starts no value stays a syntax fault.
+    if (*p != '{') return std::unexpected(ReaderImpl::invalid_type(*this, "variant identifier"));
     if (auto e = ReaderImpl::enter(*this); !e) return std::unexpected(e.error());
     auto body = [&]() -> Result<std::size_t> {
         auto q = ReaderImpl::ws(*this);

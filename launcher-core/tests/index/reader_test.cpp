@@ -91,7 +91,7 @@ TEST(IndexReader, RefusesMalformedDocumentsNamingFaultAndPosition) {
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":J,"server":{}},"files":[]})~", R"~(missing field `host` at line 1 column 178)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":{"args":[]}},"files":[]})~", R"~(missing field `memory` at line 1 column 131)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","game":"Minecraft","access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~", R"~(unknown variant `Minecraft`, expected `minecraft` or `hytale` at line 1 column 92)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","game":null,"access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~", R"~(expected value at line 1 column 82)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","game":null,"access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~", R"~(invalid type: null, expected variant identifier at line 1 column 85)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":J,"syncRules":[{"path":"p","mode":"Verify"}]},"files":[]})~", R"~(unknown variant `Verify`, expected one of `verify`, `sync`, `once`, `ignore` at line 1 column 207)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","description":null,"access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~", R"~(invalid type: null, expected a string at line 1 column 92)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","gameArgs":null,"access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~", R"~(invalid type: null, expected a sequence at line 1 column 89)~"},
@@ -276,9 +276,9 @@ TEST(IndexReader, ArrayFormCountsFollowTheDefaults) {
     const ClientIndex index = read_ok(R"([1,"c","g",P,null,[["p","s",1]]])");
     ASSERT_EQ(index.files.size(), 1u);
     EXPECT_EQ(index.files[0], (FileEntry{"p", "s", 1, std::nullopt}));
-    // The count names the first required value that is missing, as with
-    // every record whose earlier values have defaults.
-    EXPECT_EQ(read_error(R"([1,"c","g",P])"), "invalid length 5, expected struct ClientIndex with 8 elements at line 1 column 117");
+    // The count is the number of values the array holds, also when a
+    // defaulted value stands before the first missing required one.
+    EXPECT_EQ(read_error(R"([1,"c","g",P])"), "invalid length 4, expected struct ClientIndex with 8 elements at line 1 column 117");
     EXPECT_EQ(read_error(R"([1,"c","g"])"), "invalid length 3, expected struct ClientIndex with 8 elements at line 1 column 11");
 }
 

@@ -169,12 +169,21 @@ TEST(JsonRecord, FaultsAreTheFirstInDocumentOrder) {
         {R"({"version":1,"mode":"x","name":"n"})",
          "unknown variant `x`, expected one of `verify`, `sync`, `once`, `ignore` at line 1 column 23"},
         {R"({"version":1,"mode":{"once":1}})", "invalid type: integer `1`, expected unit at line 1 column 29"},
-        {R"({"version":1,"mode":5})", "expected value at line 1 column 21"},
+        // any value but a name or a one-member object is the wrong type for an enumeration
+        {R"({"version":1,"mode":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 21"},
+        {R"({"version":1,"mode":null})", "invalid type: null, expected variant identifier at line 1 column 24"},
+        {R"({"version":1,"mode":false})", "invalid type: boolean `false`, expected variant identifier at line 1 column 25"},
+        {R"({"version":1,"mode":-1.5})", "invalid type: floating point `-1.5`, expected variant identifier at line 1 column 24"},
+        {R"({"version":1,"mode":["once"]})", "invalid type: sequence, expected variant identifier at line 1 column 20"},
+        {R"({"version":1,"mode":?})", "expected value at line 1 column 21"},
         // a late syntax error does not hide an earlier type error
         {R"({"version":"x", "name": })", "invalid type: string \"x\", expected u32 at line 1 column 14"},
         {R"(null)", "invalid type: null, expected struct Doc at line 1 column 4"},
         {R"([1])", "invalid length 1, expected struct Doc with 8 elements at line 1 column 3"},
         {R"([1,"n",null,false,[],[1,2]])", "invalid length 2, expected struct MemoryConfig with 3 elements at line 1 column 26"},
+        // the length is the number of values given, also when defaulted ones stand before the missing one
+        {R"([1,"n",null])", "invalid length 3, expected struct Doc with 8 elements at line 1 column 12"},
+        {R"([1,"n"])", "invalid length 2, expected struct Doc with 8 elements at line 1 column 7"},
         {R"([1,"n",null,false,[],[1,2,3],{},"sync",9])", "trailing characters at line 1 column 40"},
         {R"({"version":1,"name":"n","memory":[1,2,3]} {})", "trailing characters at line 1 column 43"},
         {R"({"version":1,"name":"n","memory":[1,2,3],"sizes":{"a":1,"a":-1}})",
