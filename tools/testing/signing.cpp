@@ -68,6 +68,13 @@ std::array<std::uint8_t, 32> SigningKey::public_key() const {
     return out;
 }
 
+std::array<std::uint8_t, 32> SigningKey::seed() const {
+    std::array<std::uint8_t, 32> out{};
+    std::size_t length = out.size();
+    EVP_PKEY_get_raw_private_key(key_.get(), out.data(), &length);
+    return out;
+}
+
 std::string SigningKey::public_key_hex() const { return core::hex_encode(public_key()); }
 
 std::expected<std::string, std::string> document_signature(std::string_view json_text, const SigningKey& key) {
@@ -83,12 +90,16 @@ std::expected<std::string, std::string> document_signature(std::string_view json
 }
 
 std::expected<std::string, std::string> sign_document(std::string_view json_text, const SigningKey& key) {
+    return sign_document_with(json_text, [&key](std::string_view message) { return key.sign(message); });
+}
+
+std::expected<std::string, std::string> sign_document_with(std::string_view json_text, const Signer& sign) {
     auto document = json::parse(json_text);
     if (!document) return std::unexpected(document.error().text());
     if (!document->is_object()) return std::unexpected(std::string(kNotAnObjectText));
     auto message = json::write_canonical(*document, "signature");
     if (!message) return std::unexpected("number token not allowed in a signed document: " + message.error().token);
-    auto signed_bytes = key.sign(*message);
+    auto signed_bytes = sign(*message);
     if (!signed_bytes) return std::unexpected(signed_bytes.error());
     const std::string signature = core::base64_encode(*signed_bytes);
 

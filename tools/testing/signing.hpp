@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,6 +28,8 @@ public:
 
     std::expected<std::array<std::uint8_t, 64>, std::string> sign(std::string_view message) const;
     std::array<std::uint8_t, 32> public_key() const;
+    // The 32-byte private seed.
+    std::array<std::uint8_t, 32> seed() const;
     std::string public_key_hex() const;
 
 private:
@@ -46,5 +49,10 @@ std::expected<std::string, std::string> document_signature(std::string_view json
 // closing brace; one that has it is written again in the pretty layout with
 // the member replaced. The text must be a JSON object.
 std::expected<std::string, std::string> sign_document(std::string_view json_text, const SigningKey& key);
+
+// The same with signatures made by `sign` over the canonical form (crafted
+// signatures, see ed25519_craft.hpp).
+using Signer = std::function<std::expected<std::array<std::uint8_t, 64>, std::string>(std::string_view message)>;
+std::expected<std::string, std::string> sign_document_with(std::string_view json_text, const Signer& sign);
 
 }  // namespace orvalis::testing
