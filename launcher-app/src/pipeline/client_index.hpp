@@ -1,0 +1,54 @@
+#pragma once
+
+// A client's signed index: fetched from the download base and checked, kept
+// in memory for a minute, or read from the copy installed with the instance.
+//
+//   fetch_client_index  always downloads (the sync)
+//   get_client_index    memory cache younger than 60 s, else a fetch, else the installed copy
+//   load_local_manifest the installed copy only (the launch)
+
+#include "errors/errors.hpp"
+#include "index/model.hpp"
+#include "state/app_state.hpp"
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orvalis::app {
+
+inline constexpr std::string_view kBadClientId = "недопустимый id клиента: {} (разрешены A-Za-z0-9_-)";
+inline constexpr std::string_view kIndexNotJson = "index не JSON: {}";
+inline constexpr std::string_view kIndexSignatureFailed = "ПОДПИСЬ index.json НЕ ПРОШЛА: {}";
+inline constexpr std::string_view kIndexNotSchema = "index не по схеме: {}";
+inline constexpr std::string_view kIndexOfOtherClient = "index.json другого клиента: {}";
+inline constexpr std::string_view kNoManifest = "нет manifest.json — сначала sync_and_verify ({})";
+
+// How long a fetched index is served from memory.
+inline constexpr std::chrono::seconds kIndexCacheAge{60};
+
+// 1 to 64 bytes of A-Z, a-z, 0-9, '_' and '-'; the refusal quotes the id.
+std::expected<void, core::CoreError> validate_client_id(std::string_view id);
+
+// <data>/cache/{id}.index.json and <data>/instances/{id}/manifest.json; the id must be valid.
+std::filesystem::path index_cache_path(const std::filesystem::path& data_dir, std::string_view id);
+std::filesystem::path manifest_path(const std::filesystem::path& data_dir, std::string_view id);
+
+// Downloads clients/{id}/index.json, keeps the bytes as the cache file, and
+// answers the index once its signature, its schema and its clientId hold.
+std::expected<core::ClientIndex, core::CoreError> fetch_client_index(const AppState& state, std::string_view id);
+
+// The index, shared and immutable: the cache entry younger than a minute,
+// else a fresh fetch (which becomes the entry), else the installed copy. A
+// failed fetch is never shown; only the installed copy's problem is.
+using IndexRef = std::shared_ptr<const core::ClientIndex>;
+std::expected<IndexRef, std::string> get_client_index(AppState& state, std::string_view id);
+
+// The installed copy, read without a signature check.
+std::expected<core::ClientIndex, std::string> load_local_manifest(const std::filesystem::path& data_dir,
+                                                                  std::string_view id);
+
+}  // namespace orvalis::app
