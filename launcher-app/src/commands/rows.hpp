@@ -18,5 +18,7 @@ std::vector<Command> region_commands();
 std::vector<Command> support_commands();
 // check_launcher_update
 std::vector<Command> update_commands();
+// get_instance_info, get_stale_files, cleanup_stale_files, delete_instance, get_banner, list_profiles
+std::vector<Command> catalogue_commands();
 
 }  // namespace orvalis::app

@@ -33,7 +33,7 @@ const CommandTable& command_table() {
     static const CommandTable table = [] {
         std::vector<Command> rows;
         for (auto part : {launcher_settings_commands, link_commands, region_commands, support_commands,
-                          update_commands}) {
+                          update_commands, catalogue_commands}) {
             auto more = part();
             rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
         }

@@ -95,6 +95,8 @@ public:
     // One flag per client for the program's whole life (entries are never removed).
     GuardedMap<CancelFlag> cancel_flags;
     GuardedMap<IndexCacheEntry> index_cache;
+    // One lock per banner cache name, held while its image and tag are read or stored.
+    GuardedMap<std::shared_ptr<std::mutex>> banner_locks;
     // The right to run a sync; always the first lock taken.
     std::mutex sync_lock;
 

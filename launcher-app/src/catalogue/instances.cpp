@@ -1,0 +1,208 @@
+#include "catalogue/instances.hpp"
+
+#include "errors/os_error.hpp"
+#include "fsutil/fsutil.hpp"
+#include "index/reader.hpp"
+#include "json/writer.hpp"
+#include "pipeline/client_index.hpp"
+#include "text/utf8.hpp"
+
+#include <fmt/format.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+namespace orvalis::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DirClose {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Calls `entry(name, lstat of the entry)` for every entry that can be read;
+// a folder that cannot be opened gives nothing, a listing that fails
+// part-way ends with the entries seen so far.
+template <class F>
+void for_each_entry(const fs::path& dir, F&& entry) {
+    std::unique_ptr<DIR, DirClose> d(::opendir(dir.c_str()));
+    if (!d) return;
+    const int fd = ::dirfd(d.get());
+    while (const dirent* e = ::readdir(d.get())) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        entry(name, st);
+    }
+}
+
+// A folder with links followed.
+bool is_folder(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_folder_entry(const fs::path& dir, std::string_view name, const struct stat& own) {
+    if (S_ISDIR(own.st_mode)) return true;
+    return S_ISLNK(own.st_mode) && is_folder(dir / name);
+}
+
+void read_manifest(const fs::path& folder, InstanceInfo& info) {
+    auto bytes = core::read_file(folder / "manifest.json");
+    if (!bytes) return;
+    auto index = core::read_client_index(*bytes);
+    if (!index) return;
+    if (index->version) info.version_id = index->version->id;
+    info.generated_at = std::move(index->generated_at);
+    info.files_in_index = index->files.size();
+    info.memory = index->profile.jvm.memory;
+}
+
+bool has_options(const fs::path& folder) {
+    struct stat st {};
+    return ::stat((folder / "options.json").c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string io_text(const std::error_code& ec) { return core::OsError(ec).text(); }
+
+// Removes the folder and what it holds; a link (the path itself included) goes as a link.
+std::expected<void, std::string> remove_tree(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) return std::unexpected(io_text(ec));
+    return {};
+}
+
+json::Value optional_text(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
+
+}  // namespace
+
+std::uint64_t dir_size(const fs::path& root) {
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0) return 0;
+    if (!S_ISDIR(st.st_mode)) return S_ISLNK(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    std::uint64_t total = 0;
+    std::vector<fs::path> stack{root};
+    while (!stack.empty()) {
+        const fs::path dir = std::move(stack.back());
+        stack.pop_back();
+        for_each_entry(dir, [&](std::string_view name, const struct stat& own) {
+            if (S_ISDIR(own.st_mode)) stack.push_back(dir / name);
+            else total += static_cast<std::uint64_t>(own.st_size);
+        });
+    }
+    return total;
+}
+
+std::vector<InstanceInfo> list_instances(const fs::path& data_dir) {
+    const fs::path root = data_dir / "instances";
+    std::vector<InstanceInfo> out;
+    for_each_entry(root, [&](std::string_view name, const struct stat& own) {
+        if (!is_folder_entry(root, name, own)) return;
+        InstanceInfo info;
+        info.folder = root / name;
+        info.client_id = core::utf8_lossy(name);
+        read_manifest(info.folder, info);
+        info.size_bytes = dir_size(info.folder / "main");
+        info.has_options = has_options(info.folder);
+        out.push_back(std::move(info));
+    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const InstanceInfo& a, const InstanceInfo& b) { return a.client_id < b.client_id; });
+    return out;
+}
+
+StaleReport build_stale_report(const fs::path& data_dir, std::span<const std::string> keep) {
+    StaleReport report;
+    for (const auto& info : list_instances(data_dir)) {
+        if (std::find(keep.begin(), keep.end(), info.client_id) != keep.end()) continue;
+        const auto size = dir_size(info.folder);
+        report.instances.push_back({info.client_id, size});
+        report.total_bytes += size;
+    }
+    for (std::string_view name : kExtraDirs) {
+        const fs::path path = data_dir / fs::path(name);
+        if (!is_folder(path)) continue;
+        report.total_bytes += dir_size(path);
+        report.extra_dirs.emplace_back(name);
+    }
+    return report;
+}
+
+std::expected<void, std::string> delete_instance_dir(const fs::path& data_dir, std::string_view id) {
+    if (auto valid = validate_client_id(id); !valid) return std::unexpected(core::error_text(valid.error()));
+    const fs::path root = data_dir / "instances";
+    const fs::path target = root / std::string(id);
+    const auto rel = target.lexically_normal().lexically_relative(root.lexically_normal());
+    if (rel.empty() || rel == "." || *rel.begin() == "..")
+        return std::unexpected(fmt::format(fmt::runtime(kBadInstancePath), target.string()));
+    if (!is_folder(target)) return std::unexpected(fmt::format(fmt::runtime(kNoInstance), id));
+    return remove_tree(target);
+}
+
+std::expected<StaleReport, std::string> cleanup_stale_files(const fs::path& data_dir,
+                                                            std::span<const std::string> keep) {
+    StaleReport report = build_stale_report(data_dir, keep);
+    for (const auto& stale : report.instances)
+        if (auto removed = delete_instance_dir(data_dir, stale.client_id); !removed) return std::unexpected(removed.error());
+    for (const auto& name : report.extra_dirs)
+        if (auto removed = remove_tree(data_dir / fs::path(name)); !removed)
+            return std::unexpected(fmt::format("{}: {}", name, removed.error()));
+    return report;
+}
+
+json::Value instance_info_json(const InstanceInfo& info) {
+    json::Object o;
+    o.push_back("clientId", info.client_id);
+    o.push_back("versionId", optional_text(info.version_id));
+    o.push_back("generatedAt", optional_text(info.generated_at));
+    o.push_back("filesInIndex", info.files_in_index);
+    o.push_back("sizeBytes", info.size_bytes);
+    o.push_back("hasOptions", info.has_options);
+    if (info.memory) {
+        json::Object m;
+        m.push_back("defaultMb", info.memory->default_mb);
+        m.push_back("minMb", info.memory->min_mb);
+        m.push_back("maxMb", info.memory->max_mb);
+        o.push_back("memory", std::move(m));
+    } else {
+        o.push_back("memory", nullptr);
+    }
+    return o;
+}
+
+json::Value instances_json(const std::vector<InstanceInfo>& list) {
+    json::Array out;
+    out.reserve(list.size());
+    for (const auto& info : list) out.push_back(instance_info_json(info));
+    return out;
+}
+
+json::Value stale_report_json(const StaleReport& report) {
+    json::Array instances;
+    for (const auto& s : report.instances) {
+        json::Object o;
+        o.push_back("clientId", s.client_id);
+        o.push_back("sizeBytes", s.size_bytes);
+        instances.push_back(std::move(o));
+    }
+    json::Array extra;
+    for (const auto& name : report.extra_dirs) extra.push_back(name);
+    json::Object o;
+    o.push_back("instances", std::move(instances));
+    o.push_back("extraDirs", std::move(extra));
+    o.push_back("totalBytes", report.total_bytes);
+    return o;
+}
+
+std::string serialize_stale_report(const StaleReport& report) { return json::write_compact(stale_report_json(report)); }
+
+}  // namespace orvalis::app

@@ -1,0 +1,41 @@
+#include "catalogue/showcase.hpp"
+
+#include "json/reader.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace orvalis::app {
+
+namespace {
+
+std::string failed(std::string_view detail) { return fmt::format(fmt::runtime(kShowcaseFailed), detail); }
+
+}  // namespace
+
+core::HttpLimits showcase_limits() {
+    using namespace std::chrono_literals;
+    core::HttpLimits limits;
+    limits.response = 30s;
+    limits.body = 30s;
+    return limits;
+}
+
+std::expected<json::Value, std::string> fetch_profiles(std::string_view api, std::string_view access_token) {
+    auto client = core::HttpClient::create(showcase_limits());
+    if (!client) return std::unexpected(failed(client.error()));
+    core::HttpRequest request;
+    request.url = std::string(api) + "/profiles";
+    request.headers.push_back({"Authorization", fmt::format("Bearer {}", access_token)});
+    auto reply = client->send(request);
+    if (!reply) return std::unexpected(failed(reply.error().text));
+    if (reply->status >= 400 && reply->status <= 599)
+        return std::unexpected(failed(
+            fmt::format("{} → HTTP {}", core::url_for_display(request.url), core::status_text(reply->status))));
+    auto value = json::parse(reply->body);
+    if (!value) return std::unexpected(failed(value.error().text()));
+    return std::move(*value);
+}
+
+}  // namespace orvalis::app

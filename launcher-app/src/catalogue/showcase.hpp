@@ -1,0 +1,27 @@
+#pragma once
+
+// The community's profiles showcase for the signed-in account: fetched with
+// the session's access token and handed on as the JSON value it is.
+
+#include "json/value.hpp"
+#include "net/http.hpp"
+#include "state/app_state.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace orvalis::app {
+
+inline constexpr std::string_view kShowcaseNeedsSession = "нужен вход: витрина профилей доступна по сессии";
+inline constexpr std::string_view kShowcaseFailed = "/profiles: {}";
+
+// One client per call: 30 s for the response head, 30 s more for the body,
+// no connect limit of its own (the showcase and the banners).
+core::HttpLimits showcase_limits();
+
+// GET "<api>/profiles" with "Authorization: Bearer <token>"; every failure
+// reads "/profiles: <the client's text>".
+std::expected<json::Value, std::string> fetch_profiles(std::string_view api, std::string_view access_token);
+
+}  // namespace orvalis::app

@@ -1,0 +1,55 @@
+#include "catalogue/banners.hpp"
+#include "catalogue/instances.hpp"
+#include "catalogue/showcase.hpp"
+#include "commands/rows.hpp"
+
+namespace orvalis::app {
+
+std::vector<Command> catalogue_commands() {
+    return {
+        {"get_instance_info", CommandKind::Task,
+         [](const CommandContext& ctx, const CommandArgs&) {
+             return with_args([state = ctx.state]() -> CommandResult {
+                 return instances_json(list_instances(state->data_dir));
+             });
+         }},
+        {"get_stale_files", CommandKind::Task,
+         [](const CommandContext& ctx, const CommandArgs& a) {
+             return with_args(
+                 [state = ctx.state](const std::vector<std::string>& keep) -> CommandResult {
+                     return stale_report_json(build_stale_report(state->data_dir, keep));
+                 },
+                 a.text_list("keep"));
+         }},
+        {"cleanup_stale_files", CommandKind::Task,
+         [](const CommandContext& ctx, const CommandArgs& a) {
+             return with_args(
+                 [state = ctx.state](const std::vector<std::string>& keep) -> CommandResult {
+                     auto report = cleanup_stale_files(state->data_dir, keep);
+                     if (!report) return std::unexpected(std::move(report.error()));
+                     return stale_report_json(*report);
+                 },
+                 a.text_list("keep"));
+         }},
+        {"delete_instance", CommandKind::Task,
+         [](const CommandContext& ctx, const CommandArgs& a) {
+             return with_args(
+                 [state = ctx.state](const std::string& id) -> CommandResult {
+                     return reply(delete_instance_dir(state->data_dir, id));
+                 },
+                 a.text("clientId"));
+         }},
+        {"get_banner", CommandKind::Task,
+         [](const CommandContext& ctx, const CommandArgs& a) {
+             return with_args(
+                 [state = ctx.state](const std::string& id, const std::string& path) -> CommandResult {
+                     auto url = get_banner_body(*state, id, path);
+                     if (!url) return std::unexpected(std::move(url.error()));
+                     return *url ? json::Value(std::move(**url)) : json::Value();
+                 },
+                 a.text("clientId"), a.text("path"));
+         }},
+    };
+}
+
+}  // namespace orvalis::app
