@@ -18,9 +18,9 @@ import { REPO_DIR } from './chromium';
 const NOT_YET_BUILT = new Set([
   'app_exit', 'app_version', 'apply_launcher_update', 'auth_logout', 'auth_mfa_code', 'auth_mfa_poll',
   'auth_mfa_send', 'auth_password_login', 'auth_poll', 'auth_start', 'auth_submit_code', 'boot_finish',
-  'cancel_sync', 'cleanup_stale_files', 'delete_instance',
-  'get_account_skin', 'get_banner', 'get_features', 'get_instance_info', 'get_me', 'get_skin_textures',
-  'get_stale_files', 'kill_game', 'launch', 'list_accounts', 'list_profiles',
+  'cancel_sync',
+  'get_account_skin', 'get_features', 'get_me', 'get_skin_textures',
+  'kill_game', 'launch', 'list_accounts', 'list_profiles',
   'open_updater', 'refresh_me', 'remove_account', 'restart_app', 'set_features', 'switch_account',
   'sync_and_verify', 'verify_files_full',
 ]);
