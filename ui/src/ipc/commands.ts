@@ -217,7 +217,7 @@ export interface Commands {
   refresh_me: { args: undefined; reply: SessionUser | null };
   remove_account: { args: { userId: string }; reply: SessionUser | null };
   restart_app: { args: undefined; reply: null };
-  select_region: { args: { regionId: string }; reply: RegionRow };
+  select_region: { args: { regionId: string }; reply: null };
   set_features: { args: { clientId: string; changes: Record<string, boolean> }; reply: FeaturesView };
   set_launcher_settings: { args: LauncherSettingsChange; reply: null };
   set_settings: { args: { clientId: string; memoryMb: number }; reply: null };

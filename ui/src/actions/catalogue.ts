@@ -1,0 +1,237 @@
+// The main window's actions over the client catalogue: the profiles showcase,
+// the installed clients and their old files, pins, banners and icons, the
+// selected client with its features and memory, and the launcher settings.
+// They call native commands and write `AppStore`; they draw nothing.
+
+import { callCommand, errorText, type Feature, type LauncherSettingsChange, type ProfileRow } from '../ipc';
+import { AppStore, logLauncher, showToast } from '../store/app.svelte';
+
+/** The page's text for a showcase reply that is no list of profiles. */
+export const kBadProfiles = 'list_profiles: ответ не является списком профилей';
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function nonEmptyText(value: unknown): value is string {
+  return typeof value === 'string' && value !== '';
+}
+
+/** The showcase's ids, in its order: the only list of clients the old-files calls may keep. */
+function keepList(): string[] {
+  return AppStore.profiles.map((p) => p.id);
+}
+
+// An empty showcase is no keep list: with it every installed client would be old.
+function staleCallsAllowed(): boolean {
+  return AppStore.profilesLoaded && AppStore.profiles.length > 0;
+}
+
+export async function loadProfiles(): Promise<void> {
+  if (AppStore.user === null) return;
+  AppStore.profilesLoading = true;
+  try {
+    const reply: unknown = await callCommand('list_profiles');
+    if (!Array.isArray(reply)) throw kBadProfiles;
+    // Entries without a text id cannot key anything per client; they are left out.
+    const profiles = reply.filter((p): p is ProfileRow => isObject(p) && typeof p.id === 'string');
+    AppStore.profiles = profiles;
+    AppStore.profilesLoaded = true;
+    for (const p of profiles) {
+      if (nonEmptyText(p.icon)) void loadBanner(AppStore.icons, p.id, p.icon);
+    }
+    await loadStale();
+  } catch (error) {
+    AppStore.error = errorText(error);
+  } finally {
+    AppStore.profilesLoading = false;
+  }
+}
+
+export async function loadInstances(): Promise<void> {
+  try {
+    const reply: unknown = await callCommand('get_instance_info');
+    AppStore.instances = Array.isArray(reply) ? reply.filter((i) => isObject(i) && typeof i.clientId === 'string') : [];
+  } catch {
+    AppStore.instances = [];
+  }
+  if (AppStore.profilesLoaded) await loadStale();
+}
+
+export async function loadStale(): Promise<void> {
+  if (!AppStore.profilesLoaded) return;
+  if (!staleCallsAllowed()) {
+    AppStore.stale = null;
+    return;
+  }
+  try {
+    AppStore.stale = await callCommand('get_stale_files', { keep: keepList() });
+  } catch {
+    AppStore.stale = null;
+  }
+}
+
+function listOf(value: unknown): unknown[] {
+  return Array.isArray(value) ? value : [];
+}
+
+export async function cleanupStale(): Promise<void> {
+  if (!staleCallsAllowed()) return;
+  let report: unknown;
+  try {
+    report = await callCommand('cleanup_stale_files', { keep: keepList() });
+  } catch (error) {
+    AppStore.error = errorText(error);
+    return;
+  }
+  const removed = isObject(report) ? report : {};
+  const ids = listOf(removed.instances)
+    .map((i) => (isObject(i) ? i.clientId : undefined))
+    .filter((id): id is string => typeof id === 'string');
+  const folders = listOf(removed.extraDirs).length;
+  logLauncher(`старые файлы удалены: ${ids.length} сборок, ${folders} папок`);
+  showToast('success', 'Старые файлы удалены', ids.length > 0 ? ids.join(', ') : undefined);
+  if (AppStore.selected !== null && ids.includes(AppStore.selected)) AppStore.selected = null;
+  await loadInstances();
+}
+
+export async function togglePin(clientId: string): Promise<void> {
+  try {
+    const reply: unknown = await callCommand('toggle_pinned', { clientId });
+    if (Array.isArray(reply)) AppStore.pinned = reply.filter((id): id is string => typeof id === 'string');
+  } catch (error) {
+    AppStore.error = errorText(error);
+  }
+}
+
+/**
+ * Fetches a client's image into `cache` (`AppStore.icons` or
+ * `AppStore.banners`) once per run: the id is marked null before the request,
+ * and a marked id is never asked for again, whatever path a later call names.
+ */
+export async function loadBanner(cache: Record<string, string | null>, clientId: string, path: string): Promise<void> {
+  if (Object.hasOwn(cache, clientId)) return;
+  cache[clientId] = null;
+  try {
+    const reply: unknown = await callCommand('get_banner', { clientId, path });
+    cache[clientId] = typeof reply === 'string' && reply.startsWith('data:') ? reply : null;
+  } catch {
+    // The null mark stays.
+  }
+}
+
+export function clientIcon(clientId: string | null): string | null {
+  if (clientId === null || !Object.hasOwn(AppStore.icons, clientId)) return null;
+  return AppStore.icons[clientId] ?? null;
+}
+
+// The memory each client was last given in this run; the native side keeps
+// the stored value but reports it through no command the page calls.
+const chosenMemory = new Map<string, number>();
+
+function finite(value: unknown): value is number {
+  return typeof value === 'number' && Number.isFinite(value);
+}
+
+/** The memory a newly selected client starts with, or null when it is not installed or has no bounds. */
+export function startingMemory(clientId: string): number | null {
+  const installed = AppStore.instances.find((i) => i.clientId === clientId);
+  const bounds: unknown = installed?.memory;
+  if (!isObject(bounds) || !finite(bounds.minMb) || !finite(bounds.maxMb)) return null;
+  const chosen = chosenMemory.get(clientId);
+  const launcherDefault = AppStore.launcher.defaultMemoryMb;
+  let mb: number | null = null;
+  if (chosen !== undefined) mb = chosen;
+  else if (finite(launcherDefault)) mb = launcherDefault;
+  else if (finite(bounds.defaultMb)) mb = bounds.defaultMb;
+  if (mb === null) mb = bounds.minMb;
+  return Math.min(Math.max(mb, bounds.minMb), bounds.maxMb);
+}
+
+export function selectClient(clientId: string): void {
+  AppStore.selected = clientId;
+  AppStore.features = null;
+  AppStore.memoryMb = startingMemory(clientId);
+  void loadFeatures();
+}
+
+export async function loadFeatures(): Promise<void> {
+  const clientId = AppStore.selected;
+  if (clientId === null) return;
+  let features: Awaited<ReturnType<typeof callCommand<'get_features'>>> | null;
+  try {
+    features = await callCommand('get_features', { clientId });
+  } catch {
+    features = null;
+  }
+  // A reply for a client that is no longer selected would show another client's features.
+  if (AppStore.selected === clientId) AppStore.features = features;
+}
+
+export async function toggleFeature(feature: Feature): Promise<void> {
+  const clientId = AppStore.selected;
+  if (clientId === null || feature.locked) return;
+  try {
+    const view = await callCommand('set_features', { clientId, changes: { [feature.id]: !feature.enabled } });
+    if (AppStore.selected === clientId) AppStore.features = view;
+  } catch (error) {
+    AppStore.error = errorText(error);
+  }
+}
+
+export async function setClientMemory(mb: number): Promise<void> {
+  const clientId = AppStore.selected;
+  if (clientId === null) return;
+  AppStore.memoryMb = mb;
+  chosenMemory.set(clientId, mb);
+  try {
+    await callCommand('set_settings', { clientId, memoryMb: mb });
+  } catch (error) {
+    AppStore.error = errorText(error);
+  }
+}
+
+export async function deleteClient(clientId: string): Promise<void> {
+  try {
+    await callCommand('delete_instance', { clientId });
+  } catch (error) {
+    AppStore.error = errorText(error);
+    return;
+  }
+  logLauncher(`инстанс ${clientId} удалён`);
+  await loadInstances();
+}
+
+const launcherKeys = ['defaultMemoryMb', 'minimizeOnLaunch', 'autoUpdate', 'debugMode', 'autoMemory'] as const;
+
+export type LauncherSettingsPatch = {
+  defaultMemoryMb?: number;
+  minimizeOnLaunch?: boolean;
+  autoUpdate?: boolean;
+  debugMode?: boolean;
+  autoMemory?: boolean;
+};
+
+export async function saveLauncherSettings(patch: LauncherSettingsPatch): Promise<void> {
+  const sent: LauncherSettingsChange = {};
+  for (const key of launcherKeys) {
+    if (patch[key] !== undefined) (sent as Record<string, unknown>)[key] = patch[key];
+  }
+  try {
+    await callCommand('set_launcher_settings', sent);
+  } catch (error) {
+    AppStore.error = errorText(error);
+    return;
+  }
+  for (const key of launcherKeys) {
+    const value = sent[key];
+    if (value === undefined) continue;
+    if (key === 'debugMode') AppStore.debugMode = value as boolean;
+    else (AppStore.launcher as unknown as Record<string, unknown>)[key] = value;
+  }
+}
+
+export function openLaunchScreen(clientId: string): void {
+  selectClient(clientId);
+  AppStore.route = 'launch';
+}

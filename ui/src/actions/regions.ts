@@ -1,0 +1,85 @@
+// The main window's actions behind the region choice and the launcher-update
+// offers. They call native commands and write `AppStore`; they draw nothing.
+
+import { callCommand, errorText, type RegionRow } from '../ipc';
+import { AppStore, showToast, type PendingUpdate } from '../store/app.svelte';
+import { loadProfiles } from './catalogue';
+
+/** The page's text for a region reply that is no list. */
+export const kBadRegions = 'list_regions: ответ не является списком регионов';
+
+/** How much of a failed check's text its toast shows. */
+export const UPDATE_ERROR_CHARS = 120;
+
+export async function loadRegions(): Promise<void> {
+  try {
+    const reply: unknown = await callCommand('list_regions');
+    if (!Array.isArray(reply)) throw kBadRegions;
+    AppStore.regions = reply as RegionRow[];
+  } catch (error) {
+    AppStore.error = errorText(error);
+  }
+}
+
+export async function selectRegion(regionId: string): Promise<void> {
+  try {
+    await callCommand('select_region', { regionId });
+  } catch (error) {
+    AppStore.error = errorText(error);
+    return;
+  }
+  AppStore.regions = AppStore.regions.map((r) => ({ ...r, selected: r.id === regionId }));
+  await Promise.all([loadProfiles(), checkUpdate(false)]);
+}
+
+function pendingUpdate(reply: unknown): PendingUpdate | null {
+  if (typeof reply !== 'object' || reply === null) return null;
+  const decision = (reply as { decision?: unknown }).decision;
+  if (typeof decision !== 'object' || decision === null) return null;
+  const { kind, version, notes } = decision as Record<string, unknown>;
+  if (kind !== 'available' && kind !== 'required') return null;
+  return {
+    kind,
+    version: typeof version === 'string' ? version : '',
+    notes: typeof notes === 'string' ? notes : '',
+  };
+}
+
+/** The first `n` characters of a text, never splitting a character in two. */
+function firstChars(text: string, n: number): string {
+  return Array.from(text).slice(0, n).join('');
+}
+
+/**
+ * The main window's update check. An unasked check runs only with automatic
+ * updates on and stays quiet unless the signature failed; an asked one
+ * opens the updater or says why it did not.
+ */
+export async function checkUpdate(asked = false): Promise<void> {
+  if (!asked && !AppStore.launcher.autoUpdate) {
+    AppStore.update = null;
+    return;
+  }
+  let reply: unknown;
+  try {
+    reply = await callCommand('check_launcher_update');
+  } catch (error) {
+    const text = errorText(error);
+    AppStore.update = null;
+    if (text.toLowerCase().includes('подпись')) AppStore.error = text;
+    else if (asked) showToast('gold', 'Не удалось проверить обновления', firstChars(text, UPDATE_ERROR_CHARS));
+    return;
+  }
+  AppStore.update = pendingUpdate(reply);
+  if (!asked) return;
+  if (AppStore.update !== null) await openUpdater();
+  else showToast('success', 'Обновлений нет', `версия ${AppStore.version || '?'} актуальна`);
+}
+
+export async function openUpdater(): Promise<void> {
+  try {
+    await callCommand('open_updater');
+  } catch (error) {
+    AppStore.error = errorText(error);
+  }
+}

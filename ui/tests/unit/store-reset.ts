@@ -1,0 +1,72 @@
+// Puts the store's fields that the actions write back to their initial values
+// between tests, and small helpers for tests that drive actions through the
+// fake shell.
+import { AppStore } from '../../src/store/app.svelte';
+import type { FakeShell } from './fake-shell';
+
+export function resetStore(): void {
+  Object.assign(AppStore, {
+    route: 'clients',
+    accountsDialogOpen: false,
+    debugMode: false,
+    launcher: {
+      gameDir: '',
+      defaultMemoryMb: null,
+      minimizeOnLaunch: false,
+      autoUpdate: true,
+      autoMemory: false,
+      totalMemoryMb: null,
+    },
+    profilesLoading: false,
+    version: '',
+    user: null,
+    accounts: [],
+    regions: [],
+    profiles: [],
+    profilesLoaded: false,
+    instances: [],
+    stale: null,
+    pinned: [],
+    banners: {},
+    icons: {},
+    selected: null,
+    memoryMb: null,
+    features: null,
+    update: null,
+    sessions: {},
+    error: null,
+    toasts: [],
+  });
+  AppStore.console.length = 0;
+}
+
+/** Lets every pending reply and its continuations run. */
+export function settle(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/** A reply the test answers by hand: `reply` gives the function for `fakeShell.replies`. */
+export function deferred<T = unknown>(): {
+  reply: () => Promise<T>;
+  resolve: (value: T) => void;
+  reject: (text: string) => void;
+} {
+  let resolve!: (value: T) => void;
+  let reject!: (text: string) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { reply: () => promise, resolve, reject };
+}
+
+export function callNames(shell: FakeShell): string[] {
+  return shell.calls.map((c) => c.name);
+}
+
+export const aUser = {
+  userId: 'u1',
+  username: 'steve',
+  uuid: '00000000-0000-0000-0000-000000000001',
+  permissions: [],
+};
