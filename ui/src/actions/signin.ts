@@ -1,0 +1,290 @@
+// The sign-in flows of the main window (password with a second factor, the
+// browser sign-in with its poll or a typed code), the end of every sign-in,
+// add mode, and the page's way to open a web address.
+
+import { callCommand, errorText, type LoginResult, type SessionUser } from '../ipc';
+import { AppStore, logLauncher } from '../store/app.svelte';
+import { wallNow } from '../store/clock';
+import { loadAccounts, loadSkin } from './accounts';
+import { loadProfiles } from './catalogue';
+
+/** The community web site's base address, a build setting. */
+export const communitySiteUrl: string = String(
+  import.meta.env.ORVALIS_COMMUNITY_SITE_URL || 'https://orvalis.invalid',
+).replace(/\/+$/, '');
+
+export const DEFAULT_POLL_MS = 2000;
+export const MFA_POLL_MS = 2000;
+
+// Increased by every completed sign-in: a device poll started under an older
+// count has been overtaken by another path (deep link, typed code, or the
+// sign-in of add mode), whoever is signed in.
+let signIns = 0;
+// Each browser sign-in started, and each stop, takes a new number; replies
+// for an older number are dropped.
+let deviceRun = 0;
+let deviceTimer: ReturnType<typeof setInterval> | null = null;
+let mfaRun = 0;
+let mfaTimer: ReturnType<typeof setInterval> | null = null;
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function statusOf(reply: unknown): string {
+  return isObject(reply) ? String(reply.status) : String(reply);
+}
+
+function confirmedUser(reply: unknown): SessionUser | null {
+  if (!isObject(reply) || reply.status !== 'confirmed' || !isObject(reply.user)) return null;
+  return reply.user as unknown as SessionUser;
+}
+
+function lifetimeEnd(seconds: unknown): number | null {
+  return typeof seconds === 'number' && Number.isFinite(seconds) && seconds !== 0 ? wallNow() + seconds * 1000 : null;
+}
+
+export async function passwordLogin(login: string, password: string): Promise<void> {
+  AppStore.error = null;
+  let reply: LoginResult;
+  try {
+    reply = await callCommand('auth_password_login', { username: login, password });
+  } catch (error) {
+    AppStore.error = errorText(error);
+    return;
+  }
+  const user = confirmedUser(reply);
+  if (user) {
+    await onLoggedIn(user);
+    return;
+  }
+  const status = statusOf(reply);
+  if (status === 'mfa' && isObject(reply) && typeof reply.mfaToken === 'string') {
+    const channels = Array.isArray(reply.channels) ? reply.channels.filter(isObject) : [];
+    AppStore.mfa = { token: reply.mfaToken, channels: channels as unknown as NonNullable<typeof AppStore.mfa>['channels'] };
+    const messenger = channels.find((c) => c.type !== 'totp');
+    if (messenger) await sendMfa(String(messenger.type));
+    else AppStore.mfaMode = 'totp';
+    return;
+  }
+  AppStore.error = status === 'invalid' ? 'неверный логин или пароль' : `вход: ${status}`;
+}
+
+export async function startDeviceLogin(): Promise<void> {
+  AppStore.error = null;
+  const run = ++deviceRun;
+  let reply: unknown;
+  try {
+    reply = await callCommand('auth_start');
+  } catch (error) {
+    if (run === deviceRun) AppStore.error = errorText(error);
+    return;
+  }
+  if (run !== deviceRun) return;
+  if (deviceTimer !== null) clearInterval(deviceTimer);
+  deviceTimer = null;
+  const start = isObject(reply) ? reply : {};
+  AppStore.authCode = String(start.userCode ?? '');
+  AppStore.authLoginUrl = typeof start.loginUrl === 'string' ? start.loginUrl : null;
+  AppStore.authExpiresAt = lifetimeEnd(start.expiresInSec);
+  const seconds = start.pollIntervalSec;
+  const period = typeof seconds === 'number' && Number.isFinite(seconds) && seconds > 0 ? seconds * 1000 : DEFAULT_POLL_MS;
+  const requestId = String(start.requestId ?? '');
+  const count = signIns;
+  // False once this sign-in is stopped, replaced or overtaken; the first two drop the reply unseen.
+  const current = (): boolean => {
+    if (run !== deviceRun) return false;
+    if (count !== signIns) {
+      stopDeviceLogin();
+      return false;
+    }
+    return true;
+  };
+  deviceTimer = setInterval(() => {
+    if (!current()) return;
+    callCommand('auth_poll', { requestId }).then(
+      async (poll) => {
+        if (!current()) return;
+        const user = confirmedUser(poll);
+        if (user) await onLoggedIn(user);
+        else if (statusOf(poll) === 'expired') {
+          stopDeviceLogin();
+          AppStore.error = 'заявка истекла — попробуйте снова';
+        }
+      },
+      (error: unknown) => {
+        if (!current()) return;
+        stopDeviceLogin();
+        AppStore.error = errorText(error);
+      },
+    );
+  }, period);
+}
+
+export function stopDeviceLogin(): void {
+  deviceRun++;
+  if (deviceTimer !== null) clearInterval(deviceTimer);
+  deviceTimer = null;
+  AppStore.authCode = null;
+  AppStore.authLoginUrl = null;
+  AppStore.authExpiresAt = null;
+}
+
+export async function reopenLoginPage(): Promise<void> {
+  if (AppStore.authLoginUrl) await openLink(AppStore.authLoginUrl);
+}
+
+export async function submitUserCode(code: string): Promise<void> {
+  let reply: unknown;
+  try {
+    reply = await callCommand('auth_submit_code', { userCode: code.trim() });
+  } catch (error) {
+    AppStore.error = errorText(error);
+    return;
+  }
+  const user = confirmedUser(reply);
+  if (user) await onLoggedIn(user);
+  else AppStore.error = `код: ${statusOf(reply)}`;
+}
+
+function stopMfaPoll(): void {
+  mfaRun++;
+  if (mfaTimer !== null) clearInterval(mfaTimer);
+  mfaTimer = null;
+}
+
+export async function sendMfa(channel: string): Promise<void> {
+  const mfa = AppStore.mfa;
+  if (mfa === null) return;
+  stopMfaPoll();
+  const run = mfaRun;
+  AppStore.error = null;
+  AppStore.mfaMode = 'social';
+  AppStore.mfaChannel = channel;
+  AppStore.mfaWaiting = true;
+  let reply: unknown;
+  try {
+    reply = await callCommand('auth_mfa_send', { mfaToken: mfa.token, channel });
+  } catch (error) {
+    if (run !== mfaRun) return;
+    AppStore.mfaWaiting = false;
+    AppStore.error = errorText(error);
+    return;
+  }
+  // A later send, a switch to the code or a reset has taken over.
+  if (run !== mfaRun) return;
+  if (statusOf(reply) !== 'sent') {
+    resetMfa();
+    AppStore.error = 'запрос 2FA истёк — войдите заново (code: DEVICE_CODE_EXPIRED)';
+    return;
+  }
+  AppStore.mfaSentAt = wallNow();
+  AppStore.mfaExpiresAt = lifetimeEnd(isObject(reply) ? reply.expiresInSec : undefined);
+  const timer = setInterval(() => {
+    const pending = AppStore.mfa;
+    if (pending === null) {
+      stop();
+      return;
+    }
+    callCommand('auth_mfa_poll', { mfaToken: pending.token }).then(
+      async (poll) => {
+        const user = confirmedUser(poll);
+        const status = statusOf(poll);
+        if (user) await onLoggedIn(user);
+        else if (status === 'denied') {
+          stop();
+          AppStore.mfaWaiting = false;
+          AppStore.error = 'Запрос отклонён в мессенджере (code: MFA_DENIED)';
+        } else if (status === 'expired') {
+          resetMfa();
+          AppStore.error = 'запрос подтверждения истёк — войдите заново';
+        }
+      },
+      (error: unknown) => {
+        stop();
+        AppStore.mfaWaiting = false;
+        AppStore.error = errorText(error);
+      },
+    );
+  }, MFA_POLL_MS);
+  mfaTimer = timer;
+  function stop(): void {
+    clearInterval(timer);
+    if (mfaTimer === timer) mfaTimer = null;
+  }
+}
+
+export function switchToTotp(): void {
+  stopMfaPoll();
+  AppStore.error = null;
+  AppStore.mfaMode = 'totp';
+  AppStore.mfaWaiting = false;
+}
+
+export async function submitMfaCode(code: string): Promise<void> {
+  const mfa = AppStore.mfa;
+  if (mfa === null) return;
+  AppStore.error = null;
+  let reply: unknown;
+  try {
+    reply = await callCommand('auth_mfa_code', { mfaToken: mfa.token, code });
+  } catch (error) {
+    AppStore.error = errorText(error);
+    return;
+  }
+  const user = confirmedUser(reply);
+  if (user) {
+    await onLoggedIn(user);
+    return;
+  }
+  if (statusOf(reply) === 'invalid') {
+    const left = isObject(reply) && typeof reply.attemptsLeft === 'number' ? reply.attemptsLeft : 0;
+    AppStore.error = `Неверный код подтверждения. Осталось попыток: ${left} (code: MFA_INVALID_CODE)`;
+    return;
+  }
+  resetMfa();
+  AppStore.error = 'код 2FA истёк — войдите заново';
+}
+
+export function resetMfa(): void {
+  stopMfaPoll();
+  AppStore.mfa = null;
+  AppStore.mfaMode = null;
+  AppStore.mfaChannel = null;
+  AppStore.mfaExpiresAt = null;
+  AppStore.mfaSentAt = null;
+  AppStore.mfaWaiting = false;
+}
+
+export async function openLink(url: string): Promise<void> {
+  try {
+    await callCommand('open_external', { url });
+  } catch (error) {
+    AppStore.error = errorText(error);
+  }
+}
+
+export async function onLoggedIn(user: SessionUser): Promise<void> {
+  signIns++;
+  stopDeviceLogin();
+  resetMfa();
+  AppStore.addingAccount = false;
+  AppStore.accountsDialogOpen = false;
+  AppStore.user = user;
+  logLauncher(`вход выполнен: ${user.username}`);
+  void loadSkin();
+  await Promise.all([loadProfiles(), loadAccounts()]);
+}
+
+export function beginAddAccount(): void {
+  AppStore.accountsDialogOpen = false;
+  AppStore.error = null;
+  AppStore.addingAccount = true;
+}
+
+export function cancelAddAccount(): void {
+  stopDeviceLogin();
+  resetMfa();
+  AppStore.addingAccount = false;
+  AppStore.error = null;
+}
