@@ -35,6 +35,8 @@ function geistFonts(): Plugin {
 
 export default defineConfig({
   plugins: [svelte(), geistFonts()],
+  // The community site's address is a build setting (ORVALIS_COMMUNITY_SITE_URL).
+  envPrefix: ['VITE_', 'ORVALIS_COMMUNITY_'],
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   preview: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {
