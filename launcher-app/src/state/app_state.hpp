@@ -97,6 +97,8 @@ public:
     GuardedMap<IndexCacheEntry> index_cache;
     // One lock per banner cache name, held while its image and tag are read or stored.
     GuardedMap<std::shared_ptr<std::mutex>> banner_locks;
+    // One lock per client, held by a feature save from reading the choices to the rename.
+    GuardedMap<std::shared_ptr<std::mutex>> feature_locks;
     // The right to run a sync; always the first lock taken.
     std::mutex sync_lock;
 

@@ -1,0 +1,109 @@
+#include "features/feature_view.hpp"
+
+#include "features/options.hpp"
+#include "pipeline/client_index.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace orvalis::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+json::Value optional_text(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
+
+std::shared_ptr<std::mutex> feature_lock(AppState& state, std::string_view client_id) {
+    std::scoped_lock lock(state.feature_locks.mutex);
+    auto& slot = state.feature_locks.entries[std::string(client_id)];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    return slot;
+}
+
+// The change refused for its feature, or none.
+std::optional<std::string> refusal(const core::Feature* f, std::string_view id, const core::PermissionSet& held) {
+    if (!f) return fmt::format(fmt::runtime(kNoFeature), id);
+    if (f->access.permission && !held.contains(*f->access.permission))
+        return fmt::format(fmt::runtime(kNoFeaturePermission), *f->access.permission, id);
+    if (!f->access.visible) return fmt::format(fmt::runtime(kFeatureNotManaged), id);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> features_view(const fs::path& data_dir, const core::ClientIndex& index,
+                                                      std::string_view client_id,
+                                                      const core::PermissionSet& permissions,
+                                                      const core::PlatformId& platform) {
+    const auto& profile = index.profile;
+    auto enabled = core::resolve_features(profile.features, feature_context(index, permissions, platform),
+                                          load_options(data_dir, client_id));
+    if (!enabled) return std::unexpected(enabled.error().text());
+    json::Array groups;
+    for (const auto& g : profile.feature_groups) {
+        json::Object o;
+        o.push_back("id", g.id);
+        o.push_back("name", g.name);
+        groups.push_back(std::move(o));
+    }
+    json::Array features;
+    for (const auto& f : profile.features) {
+        if (!f.access.visible) continue;
+        const bool locked = f.access.permission && !permissions.contains(*f.access.permission);
+        json::Value reason;
+        if (locked)
+            reason = f.access.locked_text ? *f.access.locked_text
+                                          : fmt::format(fmt::runtime(kLockedByPermission), *f.access.permission);
+        json::Object o;
+        o.push_back("id", f.id);
+        o.push_back("name", f.name);
+        o.push_back("info", optional_text(f.info));
+        o.push_back("group", optional_text(f.group));
+        o.push_back("enabled", enabled->contains(f.id));
+        o.push_back("locked", locked);
+        o.push_back("lockedReason", std::move(reason));
+        features.push_back(std::move(o));
+    }
+    json::Object view;
+    view.push_back("groups", std::move(groups));
+    view.push_back("features", std::move(features));
+    return view;
+}
+
+std::expected<json::Value, std::string> get_features_blocking(AppState& state, std::string_view client_id,
+                                                              const PermissionSource& permissions) {
+    auto index = get_client_index(state, client_id);
+    if (!index) return std::unexpected(std::move(index.error()));
+    return features_view(state.data_dir, **index, client_id, permissions());
+}
+
+std::expected<json::Value, std::string> set_features_blocking(AppState& state, std::string_view client_id,
+                                                              const core::ChoiceMap& changes,
+                                                              const PermissionSource& permissions) {
+    auto index = get_client_index(state, client_id);
+    if (!index) return std::unexpected(std::move(index.error()));
+    const auto& features = (*index)->profile.features;
+    const core::PermissionSet held = permissions();
+    {
+        const auto lock = feature_lock(state, client_id);
+        std::scoped_lock hold(*lock);
+        core::ChoiceMap choices = load_options(state.data_dir, client_id);
+        for (const auto& [id, on] : changes) {
+            const auto it = std::find_if(features.begin(), features.end(), [&](const core::Feature& f) { return f.id == id; });
+            if (auto refused = refusal(it == features.end() ? nullptr : &*it, id, held)) return std::unexpected(*refused);
+            core::apply_choice(features, choices, id, on);
+        }
+        choices = core::effective_choices(features, choices);
+        // Choices that cannot resolve are never saved.
+        if (auto resolved = core::resolve_features(features, feature_context(**index, held), choices); !resolved)
+            return std::unexpected(resolved.error().text());
+        if (auto saved = save_options(state.data_dir, client_id, choices); !saved) return std::unexpected(saved.error());
+    }
+    return features_view(state.data_dir, **index, client_id, permissions());
+}
+
+}  // namespace orvalis::app

@@ -1,0 +1,94 @@
+#include "features/options.hpp"
+
+#include "fsutil/fsutil.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace orvalis::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr json::Field kOptionsFields[] = {{"features", false}};
+constexpr json::RecordSpec kOptions{"Options", kOptionsFields};
+
+}  // namespace
+
+fs::path options_path(const fs::path& data_dir, std::string_view client_id) {
+    return data_dir / "instances" / std::string(client_id) / "options.json";
+}
+
+core::ChoiceMap read_options(std::string_view text) {
+    core::ChoiceMap choices;
+    json::Reader r(text);
+    auto status = r.record(kOptions, [&](std::size_t) -> json::Status {
+        choices.clear();
+        return r.map([&](std::string key) -> json::Status {
+            auto on = r.boolean();
+            if (!on) return std::unexpected(std::move(on.error()));
+            choices.insert_or_assign(std::move(key), *on);
+            return {};
+        });
+    });
+    if (status) status = r.end();
+    if (!status) return {};
+    return choices;
+}
+
+core::ChoiceMap load_options(const fs::path& data_dir, std::string_view client_id) {
+    auto bytes = core::read_file(options_path(data_dir, client_id));
+    if (!bytes) return {};
+    return read_options(*bytes);
+}
+
+core::ChoiceMap read_options_lenient(std::string_view text) {
+    auto doc = json::parse(text);
+    if (!doc || !doc->is_object()) return {};
+    const auto* features = doc->get("features");
+    if (!features || !features->is_object()) return {};
+    core::ChoiceMap choices;
+    for (const auto& [id, value] : features->as_object()) {
+        if (!value.is_bool()) return {};
+        choices.insert_or_assign(id, value.as_bool());
+    }
+    return choices;
+}
+
+std::string options_json(const core::ChoiceMap& choices) {
+    json::Object features;
+    for (const auto& [id, on] : choices) features.push_back(id, on);
+    json::Object doc;
+    doc.push_back("features", std::move(features));
+    return json::write_pretty(doc);
+}
+
+std::expected<void, std::string> save_options(const fs::path& data_dir, std::string_view client_id,
+                                              const core::ChoiceMap& choices) {
+    const fs::path path = options_path(data_dir, client_id);
+    if (auto made = core::create_dirs(path.parent_path()); !made) return std::unexpected(made.error().text());
+    fs::path tmp = path;
+    tmp += ".tmp";
+    if (auto written = core::write_via_temp(path, tmp, options_json(choices)); !written)
+        return std::unexpected(written.error().text());
+    return {};
+}
+
+core::FeatureContext feature_context(const core::ClientIndex& index, core::PermissionSet permissions,
+                                     const core::PlatformId& platform) {
+    return {std::string(platform.os), std::move(permissions), index.version ? index.version->java_major : 0u};
+}
+
+std::expected<core::EnabledSet, core::CoreError> enabled_features(const fs::path& data_dir,
+                                                                  std::string_view client_id,
+                                                                  const core::ClientIndex& index,
+                                                                  const core::PlatformId& platform) {
+    std::string bytes;
+    if (auto read = core::read_file(options_path(data_dir, client_id))) bytes = std::move(*read);
+    const auto choices = read_options_lenient(bytes);
+    auto enabled = core::resolve_features(index.profile.features, feature_context(index, {}, platform), choices);
+    if (!enabled) return std::unexpected(core::CoreError::message(enabled.error().text()));
+    return std::move(*enabled);
+}
+
+}  // namespace orvalis::app

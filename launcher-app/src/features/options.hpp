@@ -1,0 +1,47 @@
+#pragma once
+
+// The player's feature choices of one client, <data>/instances/<id>/options.json,
+// and the enabled set that the sync and the launch use.
+
+#include "errors/errors.hpp"
+#include "features/features.hpp"
+#include "index/model.hpp"
+#include "platform_id/platform_id.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvalis::app {
+
+// The id must have passed the client id check.
+std::filesystem::path options_path(const std::filesystem::path& data_dir, std::string_view client_id);
+
+// The typed reading ("struct Options", the array form accepted, the last of a
+// repeated choice kept): any fault gives no choices.
+core::ChoiceMap read_options(std::string_view text);
+core::ChoiceMap load_options(const std::filesystem::path& data_dir, std::string_view client_id);
+
+// The lenient reading: any JSON object whose last `features` member is an
+// object of booleans; anything else gives no choices.
+core::ChoiceMap read_options_lenient(std::string_view text);
+
+// {"features": {...}} pretty, two spaces, no final line feed.
+std::string options_json(const core::ChoiceMap& choices);
+
+// Through options.json.tmp and a rename; the caller keeps one save per client at a time.
+std::expected<void, std::string> save_options(const std::filesystem::path& data_dir, std::string_view client_id,
+                                              const core::ChoiceMap& choices);
+
+// The context of a client's index: the platform's os, the given permissions,
+// the version block's Java major (0 without one).
+core::FeatureContext feature_context(const core::ClientIndex& index, core::PermissionSet permissions,
+                                     const core::PlatformId& platform = core::current_platform());
+
+// The enabled set with no permissions (sync and launch), over the lenient reading.
+std::expected<core::EnabledSet, core::CoreError> enabled_features(
+    const std::filesystem::path& data_dir, std::string_view client_id, const core::ClientIndex& index,
+    const core::PlatformId& platform = core::current_platform());
+
+}  // namespace orvalis::app
