@@ -1,74 +1,137 @@
-// orvalis-cmd [--events FILE] COMMAND [JSON]
+// orvalis-cmd [--events FILE] MODE
 //
 // Builds the application state from the environment (TARVEX_DATA_DIR,
-// TARVEX_BASE_URL), runs one command through the launcher's command table,
-// and prints the reply as compact JSON on stdout (exit 0) or the error text
-// on stderr (exit 1). Events go to FILE as JSON lines.
+// TARVEX_BASE_URL) with a shell that has no windows, and serves the
+// launcher's command table. Events go to FILE as JSON lines
+// {"event":NAME,"payload":VALUE}. Modes:
+//
+//   COMMAND [JSON]   runs one command and prints the reply as compact JSON on
+//                    stdout (exit 0) or the error text on stderr (exit 1)
+//   --serve          many commands, one JSON line each on stdin (serve.hpp)
+//
+// A malformed command line prints the usage and exits 2. Mode words are
+// never command names (those are lower_snake words): to add a mode, add a
+// row to kModes.
 
-#include "commands/startup.hpp"
-#include "commands/table.hpp"
 #include "event_file.hpp"
+#include "headless.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/executable.hpp"
+#include "serve.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <span>
 #include <string_view>
 
 namespace {
 
+using namespace orvalis;
+
 constexpr int kUsageExit = 2;
 
+// What every mode gets: the event sink (null without --events) and the
+// words after the mode word.
+struct Invocation {
+    std::shared_ptr<app::EventSink> events;
+    std::span<char* const> words;
+};
+
+struct Mode {
+    std::string_view word;
+    std::string_view usage;  // the mode's part of the usage line
+    int (*run)(const Invocation&);
+};
+
+int run_serve(const Invocation& inv);
+
+constexpr Mode kModes[] = {
+    {"--serve", "--serve", run_serve},
+};
+
 int usage() {
-    fmt::print(stderr, "usage: orvalis-cmd [--events FILE] COMMAND [JSON]\n");
+    std::string modes = "COMMAND [JSON]";
+    for (const Mode& m : kModes) modes += fmt::format(" | {}", m.usage);
+    fmt::print(stderr, "usage: orvalis-cmd [--events FILE] ({})\n", modes);
     return kUsageExit;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    using namespace orvalis;
-    // Kept for the run before anything can rename the running file.
-    (void)platform::executable_path();
-    int i = 1;
-    std::shared_ptr<app::EventSink> events;
-    if (i < argc && std::string_view(argv[i]) == "--events") {
-        if (i + 1 >= argc) return usage();
-        std::FILE* f = std::fopen(argv[i + 1], "ae");
-        if (f == nullptr) {
-            fmt::print(stderr, "{}: {} (os error {})\n", argv[i + 1], std::strerror(errno), errno);
-            return kUsageExit;
-        }
-        events = std::make_shared<tools::EventFile>(f);
-        i += 2;
+std::expected<tools::Headless, int> start(const Invocation& inv) {
+    auto headless = tools::start_headless(inv.events);
+    if (!headless) {
+        fmt::print(stderr, "{}\n", headless.error());
+        return std::unexpected(1);
     }
-    if (i >= argc || argc - i > 2) return usage();
-    std::string_view name = argv[i];
+    return std::move(*headless);
+}
+
+int run_serve(const Invocation& inv) {
+    if (!inv.words.empty()) return usage();
+    auto headless = start(inv);
+    if (!headless) return headless.error();
+    return tools::serve(*headless, stdin, stdout);
+}
+
+// COMMAND [JSON]: the words start with the command name.
+int run_command(const Invocation& inv) {
+    if (inv.words.empty() || inv.words.size() > 2) return usage();
+    std::string_view name = inv.words[0];
     json::Value args = json::Object{};
-    if (i + 1 < argc) {
-        auto parsed = json::parse(argv[i + 1]);
+    if (inv.words.size() == 2) {
+        auto parsed = json::parse(inv.words[1]);
         if (!parsed) {
             fmt::print(stderr, "JSON arguments: {}\n", parsed.error().text());
             return kUsageExit;
         }
         args = std::move(*parsed);
     }
+    auto headless = start(inv);
+    if (!headless) return headless.error();
 
-    auto state = app::build_app_state(app::system_startup_inputs(events));
-    if (!state) {
-        fmt::print(stderr, "{}\n", app::startup_failure_text(state.error()));
-        return 1;
-    }
-
-    auto result = app::invoke(app::command_table(), app::CommandContext{*state}, name, args);
+    std::promise<app::CommandResult> reply;
+    auto replied = reply.get_future();
+    headless->dispatcher->invoke(name, std::move(args),
+                                 [&reply](app::CommandResult r) { reply.set_value(std::move(r)); });
+    app::CommandResult result = replied.get();
     if (!result) {
         fmt::print(stderr, "{}\n", result.error());
         return 1;
     }
     fmt::print("{}\n", json::write_compact(*result));
+    std::fflush(stdout);
+    if (auto code = headless->shell->requested_exit()) return *code;
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Kept for the run before anything can rename the running file.
+    (void)platform::executable_path();
+    std::span<char* const> words(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+    Invocation inv;
+    if (!words.empty() && std::string_view(words[0]) == "--events") {
+        if (words.size() < 2) return usage();
+        std::FILE* f = std::fopen(words[1], "ae");
+        if (f == nullptr) {
+            fmt::print(stderr, "{}: {} (os error {})\n", words[1], std::strerror(errno), errno);
+            return kUsageExit;
+        }
+        inv.events = std::make_shared<tools::EventFile>(f);
+        words = words.subspan(2);
+    }
+    if (words.empty()) return usage();
+    for (const Mode& m : kModes) {
+        if (words[0] == m.word) {
+            inv.words = words.subspan(1);
+            return m.run(inv);
+        }
+    }
+    inv.words = words;
+    return run_command(inv);
 }

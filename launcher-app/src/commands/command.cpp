@@ -24,13 +24,13 @@ auto read_value(std::string_view command, std::string_view key, const json::Valu
 }  // namespace
 
 const json::Value* CommandArgs::member(std::string_view key) const {
-    if (!args_.is_object()) return nullptr;
-    return args_.as_object().find(key);
+    if (args_ == nullptr || !args_->is_object()) return nullptr;
+    return args_->as_object().find(key);
 }
 
 std::string CommandArgs::missing(std::string_view key) const {
-    return fmt::format(fmt::runtime(kInvalidArgs), key, command_,
-                       fmt::format(fmt::runtime(kMissingKey), command_, key));
+    std::string_view cause = args_ == nullptr ? kBytesPayload : kMissingKey;
+    return fmt::format(fmt::runtime(kInvalidArgs), key, command_, fmt::format(fmt::runtime(cause), command_, key));
 }
 
 CommandArgs::Arg<std::string> CommandArgs::text(std::string_view key) const {

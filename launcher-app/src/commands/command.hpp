@@ -16,6 +16,7 @@
 //     }}
 
 #include "json/value.hpp"
+#include "runtime/shell.hpp"
 #include "state/app_state.hpp"
 
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace orvalis::app {
@@ -39,25 +41,41 @@ enum class CommandKind {
     Task,   // arguments read in a task, work on the blocking pool
 };
 
-// What the shell hands every command besides its arguments.
+// What the shell hands every command besides its arguments. Bodies copy the
+// members they use into their work; the shell outlives every command.
 struct CommandContext {
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<AppState> state{};
+    std::shared_ptr<Shell> shell{};
 };
 
 inline constexpr std::string_view kInvalidArgs = "invalid args `{}` for command `{}`: {}";
 inline constexpr std::string_view kMissingKey = "command {} missing required key {}";
+inline constexpr std::string_view kBytesPayload =
+    "command {} expected a value for key {} but the IPC call used a bytes payload";
+
+// A call whose arguments came as raw bytes instead of a JSON value.
+struct BytesPayload {
+    std::string bytes;
+};
+
+// The arguments of one call, as the shell delivers them.
+using CallArgs = std::variant<json::Value, BytesPayload>;
 
 // The named arguments of one call: the members of its JSON object, by camelCase key.
 // Required kinds refuse an absent key (or arguments that are not an object)
-// with kMissingKey; every kind refuses a value of the wrong JSON type with
-// the reader's description; optional kinds read an absent key or null as none.
+// with kMissingKey, and every key of a bytes payload with kBytesPayload;
+// every kind refuses a value of the wrong JSON type with the reader's
+// description; optional kinds read an absent key or null, and any key of a
+// bytes payload, as none.
 // It refers to the call's arguments and lives only while `prepare` runs.
 class CommandArgs {
 public:
     template <class T>
     using Arg = std::expected<T, std::string>;
 
-    CommandArgs(std::string_view command, const json::Value& args) : command_(command), args_(args) {}
+    CommandArgs(std::string_view command, const json::Value& args) : command_(command), args_(&args) {}
+    CommandArgs(std::string_view command, const CallArgs& args)
+        : command_(command), args_(std::get_if<json::Value>(&args)) {}
 
     Arg<std::string> text(std::string_view key) const;
     Arg<std::optional<std::string>> optional_text(std::string_view key) const;
@@ -74,7 +92,7 @@ private:
     std::string missing(std::string_view key) const;
 
     std::string_view command_;
-    const json::Value& args_;
+    const json::Value* args_;  // null for a bytes payload
 };
 
 // The work of a call whose arguments have been read.

@@ -74,10 +74,7 @@ CancelFlag cancel_flag(AppState& state, std::string_view client_id) {
 }
 
 void emit_state(const AppState& state, std::string_view client_id, std::string_view state_text) {
-    json::Object payload;
-    payload.push_back("clientId", json::Value(client_id));
-    payload.push_back("state", json::Value(state_text));
-    state.events->emit(kStateEvent, json::Value(std::move(payload)));
+    state.events->emit(kStateEvent, StatePayload::of(client_id, state_text).to_json());
 }
 
 void clear_index_cache(AppState& state) {

@@ -1,0 +1,36 @@
+#include "runtime/shell.hpp"
+
+#include "version/version.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace orvalis::app {
+
+void round_window_corners(Window&) {}
+
+std::shared_ptr<Window> HeadlessShell::window(std::string_view) { return nullptr; }
+
+bool HeadlessShell::request_exit(int code) {
+    int none = kNoExit;
+    exit_code_.compare_exchange_strong(none, code & 0xff);
+    return true;
+}
+
+void HeadlessShell::exit_now(int code) {
+    // Tasks may still run on other threads: no static destructors under them.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+void HeadlessShell::restart() { exit_now(0); }
+
+std::string HeadlessShell::version() const { return std::string(core::kLauncherVersion); }
+
+std::optional<int> HeadlessShell::requested_exit() const {
+    int code = exit_code_.load();
+    if (code == kNoExit) return std::nullopt;
+    return code;
+}
+
+}  // namespace orvalis::app

@@ -1,0 +1,91 @@
+#pragma once
+
+// What command bodies may ask of the window shell: the windows by label, the
+// end of the program, a restart, and the shell's own name and version.
+//
+// The program's shell (GTK + WebKitGTK) implements it over real windows;
+// `HeadlessShell` serves orvalis-cmd and tests that need no windows. Window
+// operations may be asked from any thread; a shell that must do them on its
+// window thread carries them there itself.
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvalis::app {
+
+// The three windows the launcher knows by label.
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kBootWindow = "boot";
+inline constexpr std::string_view kUpdaterWindow = "updater";
+
+// A window operation: done, or the shell's text of why not.
+using WindowResult = std::expected<void, std::string>;
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual std::string_view label() const = 0;
+    virtual WindowResult center() = 0;
+    virtual WindowResult show() = 0;
+    virtual WindowResult focus() = 0;
+    virtual WindowResult unminimize() = 0;
+    // Asks the window to close (it may already be gone when this returns).
+    virtual WindowResult close() = 0;
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // The open window with this label, or null when there is none (never
+    // created, or closed).
+    virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+
+    // Asks the event loop to end after the current command; the process then
+    // exits with `code`. False when the request cannot be delivered.
+    virtual bool request_exit(int code) = 0;
+    // Runs the shell's exit clean-up (resources released, windows hidden) and
+    // ends the process with `code` now.
+    virtual void exit_now(int code) = 0;
+    // Runs the exit clean-up, starts a new copy of the program with the same
+    // arguments (a failure to start it is ignored) and ends this one with
+    // code 0.
+    virtual void restart() = 0;
+
+    // The name of the webview shell and its version text, as smoke_ping reports them.
+    virtual std::string_view name() const = 0;
+    virtual std::string version() const = 0;
+};
+
+// Corner rounding of a window: nothing to do on this system, where the page
+// draws its own frame.
+void round_window_corners(Window& window);
+
+// A shell without windows: every look-up finds none. An exit request is
+// recorded for the caller's loop to act on (`requested_exit`); `exit_now` and
+// `restart` flush the standard streams and end the process at once
+// (`restart` with code 0, starting nothing).
+class HeadlessShell final : public Shell {
+public:
+    static constexpr std::string_view kName = "headless";
+
+    std::shared_ptr<Window> window(std::string_view label) override;
+    bool request_exit(int code) override;
+    void exit_now(int code) override;
+    void restart() override;
+    std::string_view name() const override { return kName; }
+    std::string version() const override;
+
+    // The code of the first exit request, if one came.
+    std::optional<int> requested_exit() const;
+
+private:
+    static constexpr int kNoExit = -1;  // exit codes are 0..255
+    std::atomic<int> exit_code_{kNoExit};
+};
+
+}  // namespace orvalis::app
