@@ -34,6 +34,13 @@ public:
     int pid() const { return pid_; }
     // A zero-timeout check that leaves the exit status to be collected later.
     Status poll() const;
+    // Sends SIGKILL through the pidfd, so a recycled pid is never hit. A
+    // process that has already ended counts as killed. The error is the
+    // system's text.
+    std::expected<void, std::string> kill() const;
+    // Blocks until the process has ended and collects its exit status (the
+    // process is reaped; a later poll() answers QueryFailed).
+    void wait();
 
 private:
     ChildProcess(int pid, int pidfd, std::vector<int> owned_fds);

@@ -2,6 +2,7 @@
 
 #include "platform/linux/errno_text.hpp"
 
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,10 @@ namespace orvalis::platform {
 namespace {
 
 int pidfd_open(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int pidfd_send_signal(int pidfd, int sig) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
 
 }  // namespace
 
@@ -75,6 +80,23 @@ ChildProcess::Status ChildProcess::poll() const {
     if (rc < 0) return Status::QueryFailed;
     // With WNOHANG and no state change the kernel leaves si_pid at zero.
     return info.si_pid == 0 ? Status::Running : Status::Ended;
+}
+
+std::expected<void, std::string> ChildProcess::kill() const {
+    if (pidfd_ < 0) return std::unexpected(detail::errno_text(EBADF));
+    if (pidfd_send_signal(pidfd_, SIGKILL) == 0) return {};
+    int err = errno;
+    if (poll() == Status::Ended) return {};
+    return std::unexpected(detail::errno_text(err));
+}
+
+void ChildProcess::wait() {
+    if (pidfd_ < 0) return;
+    siginfo_t info{};
+    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd_);
+    pidfd_ = -1;
 }
 
 }  // namespace orvalis::platform

@@ -98,5 +98,26 @@ TEST(ChildProcess, AdoptingAProcessThatDoesNotExistFails) {
     EXPECT_EQ(rec.error(), "No such process (os error 3)");
 }
 
+TEST(ChildProcess, KillEndsTheProcessAndWaitReapsIt) {
+    pid_t pid = spawn({"sleep", "30"});
+    auto rec = ChildProcess::adopt(pid);
+    ASSERT_TRUE(rec.has_value()) << rec.error();
+    ASSERT_TRUE(rec->kill().has_value());
+    rec->wait();
+    EXPECT_TRUE(reaped(pid));
+    EXPECT_EQ(rec->poll(), ChildProcess::Status::QueryFailed);
+    rec->wait();  // nothing left to wait for
+}
+
+TEST(ChildProcess, KillingAnEndedProcessSucceeds) {
+    pid_t pid = spawn({"true"});
+    auto rec = ChildProcess::adopt(pid);
+    ASSERT_TRUE(rec.has_value()) << rec.error();
+    ASSERT_TRUE(testing::wait_until([&] { return rec->poll() == ChildProcess::Status::Ended; }));
+    EXPECT_TRUE(rec->kill().has_value());
+    rec->wait();
+    EXPECT_TRUE(reaped(pid));
+}
+
 }  // namespace
 }  // namespace orvalis::platform

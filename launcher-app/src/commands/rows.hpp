@@ -20,5 +20,7 @@ std::vector<Command> support_commands();
 std::vector<Command> update_commands();
 // get_instance_info, get_stale_files, cleanup_stale_files, delete_instance, get_banner, list_profiles
 std::vector<Command> catalogue_commands();
+// app_exit, app_version, boot_finish, restart_app, smoke_ping, kill_game
+std::vector<Command> shell_commands();
 
 }  // namespace orvalis::app

@@ -32,8 +32,16 @@ const Command* CommandTable::find(std::string_view name) const {
 const CommandTable& command_table() {
     static const CommandTable table = [] {
         std::vector<Command> rows;
-        for (auto part : {launcher_settings_commands, link_commands, region_commands, support_commands,
-                          update_commands, catalogue_commands}) {
+        // One row function per line, so that modules landing side by side do not meet.
+        for (auto part : {
+                 launcher_settings_commands,
+                 link_commands,
+                 region_commands,
+                 support_commands,
+                 update_commands,
+                 catalogue_commands,
+                 shell_commands,
+             }) {
             auto more = part();
             rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
         }

@@ -1,13 +1,21 @@
 #include "links/links.hpp"
 
+#include "text/utf8.hpp"
+
 #include <system_error>
 
 namespace orvalis::app {
 
-void open_url(const AppState& state, std::string_view url) { (void)state.opener->open(url); }
+void open_url(const AppState& state, std::string_view url) {
+    // A NUL would cut the text on its way to the handler, and a line break
+    // could make one link look like two.
+    if (core::has_control_character(url)) return;
+    (void)state.opener->open(url);
+}
 
 std::expected<void, std::string> open_external(const AppState& state, std::string_view url) {
     if (!url.starts_with("https://") && !url.starts_with("http://")) return std::unexpected(std::string(kOnlyHttpLinks));
+    if (core::has_control_character(url)) return std::unexpected(std::string(kOnlyHttpLinks));
     open_url(state, url);
     return {};
 }

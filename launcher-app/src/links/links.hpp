@@ -13,11 +13,13 @@ namespace orvalis::app {
 inline constexpr std::string_view kOnlyHttpLinks = "разрешены только http(s)-ссылки";
 
 // Hands the URL, unchanged and as one argument, to the desktop's URL handler
-// without waiting for it. Failures are not reported.
+// without waiting for it. A URL holding a control character (U+0000-U+001F,
+// U+007F-U+009F) is not opened. Failures are not reported.
 void open_url(const AppState& state, std::string_view url);
 
 // Opens only texts that begin with exactly "https://" or "http://"
-// (case-sensitive); anything else answers kOnlyHttpLinks and opens nothing.
+// (case-sensitive) and hold no control character; anything else answers
+// kOnlyHttpLinks and opens nothing.
 // An accepted link succeeds whatever the opening does.
 std::expected<void, std::string> open_external(const AppState& state, std::string_view url);
 

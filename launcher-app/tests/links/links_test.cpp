@@ -43,7 +43,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenExternal,
                                            UrlCase{"https:/x", false}, UrlCase{" https://x", false},
                                            UrlCase{"HTTPS://x", false}, UrlCase{"Http://x", false},
                                            UrlCase{"file:///etc/passwd", false}, UrlCase{"mailto:a@b", false},
-                                           UrlCase{"/usr/bin", false}, UrlCase{"", false}));
+                                           UrlCase{"/usr/bin", false}, UrlCase{"", false},
+                                           UrlCase{std::string("https://a\0b", 11), false},
+                                           UrlCase{"https://a\tb", false}, UrlCase{"https://a\nb", false},
+                                           UrlCase{"https://a/b\r", false}, UrlCase{"https://a/\x7f", false},
+                                           UrlCase{"https://a/\xC2\x85", false}, UrlCase{"https://a/\xC2\x9F", false},
+                                           UrlCase{"https://a/\xC2\xA0\xC3\xBC", true}));
 
 TEST(OpenExternalResult, AcceptedLinkSucceedsEvenWhenNoBrowserStarts) {
     Fixture f;
@@ -51,6 +56,16 @@ TEST(OpenExternalResult, AcceptedLinkSucceedsEvenWhenNoBrowserStarts) {
     EXPECT_TRUE(open_external(f.state, "https://x").has_value());
     open_url(f.state, "https://y");  // not reported either
     EXPECT_EQ(f.opener->opened(), (std::vector<std::string>{"https://x", "https://y"}));
+}
+
+TEST(OpenUrl, OpensNothingThatHoldsAControlCharacter) {
+    Fixture f;
+    open_url(f.state, std::string("https://a\0b", 11));
+    open_url(f.state, "https://a\nhttps://b");
+    open_url(f.state, "https://a/\xC2\x9B");
+    EXPECT_TRUE(f.opener->opened().empty());
+    open_url(f.state, "https://a/b");
+    EXPECT_EQ(f.opener->opened(), std::vector<std::string>{"https://a/b"});
 }
 
 TEST(OpenGameDir, OpensTheDataDirectoryAsOneArgument) {

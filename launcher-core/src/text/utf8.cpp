@@ -111,4 +111,13 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+bool has_control_character(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7f) return true;
+        if (c == 0xc2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xe0) == 0x80) return true;
+    }
+    return false;
+}
+
 }  // namespace orvalis::core

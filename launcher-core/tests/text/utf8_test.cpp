@@ -31,6 +31,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"\xE2\x82", false, kRepl},                      // cut short: one maximal subpart
                       Utf8Case{"\xE2\x82x", false, kRepl + "x"}));
 
+TEST(ControlCharacters, AreFoundInTheC0AndC1RangesOnly) {
+    using namespace std::string_literals;
+    for (const std::string& s : {"a\0b"s, "\t"s, "x\n"s, "\r"s, "\x1f"s, "\x7f"s, "a\xC2\x80"s, "\xC2\x9F"s,
+                                 "\xC2\x85z"s})
+        EXPECT_TRUE(has_control_character(s)) << s;
+    for (const std::string& s : {""s, "https://a/b"s, " ~"s, "\xC2\xA0"s, "\xC3\x80"s, "Россия"s, "\xC2"s, "\xE2\x80\xA8"s})
+        EXPECT_FALSE(has_control_character(s)) << s;
+}
+
 }  // namespace
 }  // namespace orvalis::core
 

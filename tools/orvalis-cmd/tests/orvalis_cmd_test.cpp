@@ -264,6 +264,7 @@ TEST_F(OrvalisCmd, DataDirThatCannotBeCreatedEndsStartUp) {
     EXPECT_EQ(r.err, "инициализация состояния: data dir: Not a directory (os error 20)\n");
 }
 
+<<<<<<< HEAD
 class SupportCmd : public OrvalisCmd {
 protected:
     CmdRun collect(const std::string& args) {
@@ -398,6 +399,68 @@ TEST_F(SupportCmd, OpenSupportFolderHandsItsAbsolutePathToTheOpener) {
     EXPECT_EQ(r.out, "null\n");
     EXPECT_TRUE(fs::is_directory(data_ / "support"));
     EXPECT_EQ(recorded(record), (data_ / "support").string() + std::string(1, '\0'));
+=======
+struct ReplyCase {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+class OrvalisCmdReplies : public OrvalisCmd, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(OrvalisCmdReplies, PrintTheReplyOrTheError) {
+    CmdRun r = run(GetParam().args);
+    EXPECT_EQ(r.exit_code, GetParam().exit_code);
+    EXPECT_EQ(r.out, GetParam().out);
+    EXPECT_EQ(r.err, GetParam().err);
+}
+
+const std::string kKillNoId =
+    "invalid args `clientId` for command `kill_game`: command kill_game missing required key clientId\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    ShellCommands, OrvalisCmdReplies,
+    ::testing::Values(
+        ReplyCase{{"app_version"}, 0, "\"0.3.1\"\n", ""},
+        ReplyCase{{"smoke_ping", R"({"payload":"a\"b"})"}, 0,
+                  "{\"echo\":\"a\\\"b\",\"coreVersion\":\"0.3.1\",\"headless\":\"0.3.1\"}\n", ""},
+        ReplyCase{{"boot_finish"}, 0, "null\n", ""},
+        ReplyCase{{"app_exit"}, 0, "null\n", ""},
+        ReplyCase{{"restart_app"}, 0, "", ""},
+        ReplyCase{{"Launch"}, 1, "", "Command Launch not found\n"},
+        ReplyCase{{"app_version "}, 1, "", "Command app_version  not found\n"},
+        ReplyCase{{"sync"}, 1, "", "Command sync not found\n"},
+        ReplyCase{{"kill_game", "{}"}, 1, "", kKillNoId},
+        ReplyCase{{"kill_game", "[1]"}, 1, "", kKillNoId},
+        ReplyCase{{"kill_game", R"({"clientId":5})"}, 1, "",
+                  "invalid args `clientId` for command `kill_game`: invalid type: integer `5`, expected a string\n"},
+        ReplyCase{{"kill_game", R"({"clientId":"none"})"}, 0, "null\n", ""},
+        ReplyCase{{"app_version", "--serve"}, 2, "", "JSON arguments: invalid number at line 1 column 2\n"}));
+
+TEST_F(OrvalisCmd, MalformedCommandLinesPrintTheUsage) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {"--events"}, {"--serve", "extra"}, {"--events", (home_.path() / "e").string()}, {"a", "{}", "b"}}) {
+        CmdRun r = run(args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, "usage: orvalis-cmd [--events FILE] (COMMAND [JSON] | --serve)\n") << args.size();
+    }
+}
+
+TEST_F(OrvalisCmd, OpenExternalRefusesControlCharactersAndStartsNoHandler) {
+    fs::path record = fake_xdg_open();
+    for (std::string url : {R"(https://a\u0000b)", R"(https://a\tb)", R"(https://a\nb)", R"(https://a\u009bb)"}) {
+        CmdRun r = run({"open_external", R"({"url":")" + url + R"("})"});
+        EXPECT_EQ(r.exit_code, 1) << url;
+        EXPECT_EQ(r.err, "разрешены только http(s)-ссылки\n") << url;
+    }
+    // The handler would have written its record by now had it been started.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(record));
+    CmdRun ok = run({"open_external", R"({"url":"https://a/b"})"});
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
+    EXPECT_EQ(recorded(record), std::string("https://a/b") + '\0');
+>>>>>>> 196fae9 (Shell commands, kill_game through the pidfd, links refuse control characters, the command list as a test fixture, serve tests)
 }
 
 }  // namespace

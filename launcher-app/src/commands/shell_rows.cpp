@@ -1,0 +1,74 @@
+#include "commands/rows.hpp"
+#include "state/games.hpp"
+#include "version/version.hpp"
+
+namespace orvalis::app {
+namespace {
+
+// Tests may build a context without a shell: it then behaves as one without windows.
+std::shared_ptr<Shell> shell_of(const CommandContext& ctx) {
+    return ctx.shell ? ctx.shell : std::make_shared<HeadlessShell>();
+}
+
+CommandResult boot_finish(Shell& shell) {
+    if (auto main = shell.window(kMainWindow)) {
+        (void)main->center();
+        if (auto shown = main->show(); !shown) return std::unexpected(std::move(shown.error()));
+        (void)main->focus();
+    }
+    if (auto boot = shell.window(kBootWindow)) (void)boot->close();
+    return json::Value();
+}
+
+json::Value smoke_ping(const Shell& shell, const std::string& payload) {
+    json::Object o;
+    o.push_back("echo", json::Value(payload));
+    o.push_back("coreVersion", json::Value(core::kLauncherVersion));
+    o.push_back(std::string(shell.name()), json::Value(shell.version()));
+    return json::Value(std::move(o));
+}
+
+}  // namespace
+
+std::vector<Command> shell_commands() {
+    return {
+        {"app_exit", CommandKind::Short,
+         [](const CommandContext& ctx, const CommandArgs&) {
+             return with_args([shell = shell_of(ctx)]() -> CommandResult {
+                 // Undeliverable: end at once, without a reply.
+                 if (!shell->request_exit(0)) shell->exit_now(0);
+                 return json::Value();
+             });
+         }},
+        {"app_version", CommandKind::Short,
+         [](const CommandContext&, const CommandArgs&) {
+             return with_args([]() -> CommandResult { return json::Value(core::kLauncherVersion); });
+         }},
+        {"boot_finish", CommandKind::Short,
+         [](const CommandContext& ctx, const CommandArgs&) {
+             return with_args([shell = shell_of(ctx)] { return boot_finish(*shell); });
+         }},
+        {"restart_app", CommandKind::Short,
+         [](const CommandContext& ctx, const CommandArgs&) {
+             return with_args([shell = shell_of(ctx)]() -> CommandResult {
+                 shell->restart();
+                 return json::Value();  // only a test's shell comes back
+             });
+         }},
+        {"smoke_ping", CommandKind::Short,
+         [](const CommandContext& ctx, const CommandArgs& a) {
+             return with_args(
+                 [shell = shell_of(ctx)](const std::string& payload) -> CommandResult {
+                     return smoke_ping(*shell, payload);
+                 },
+                 a.text("payload"));
+         }},
+        {"kill_game", CommandKind::Short,
+         [](const CommandContext& ctx, const CommandArgs& a) {
+             return with_args([state = ctx.state](const std::string& id) { return reply(kill_game(*state, id)); },
+                              a.text("clientId"));
+         }},
+    };
+}
+
+}  // namespace orvalis::app

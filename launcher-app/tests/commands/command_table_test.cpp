@@ -1,0 +1,192 @@
+// The command table against the list of every frontend command
+// (command_table.json: name, kind, and the named arguments in order with
+// their kinds). Each row is probed from outside, through its argument
+// reading alone: its work is never run.
+
+#include "commands/table.hpp"
+
+#include "fsutil/fsutil.hpp"
+#include "json/reader.hpp"
+#include "platform/fake/memory.hpp"
+#include "platform/fake/opener.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace orvalis::app {
+namespace {
+
+// Rows arrive with the issues that build their bodies; once the last of them
+// has landed, every command of the list must exist.
+constexpr bool kEveryCommandExists = false;
+
+struct ArgSpec {
+    std::string key;
+    std::string kind;
+};
+
+struct CommandSpec {
+    std::string name;
+    CommandKind kind;
+    std::vector<ArgSpec> args;
+};
+
+std::vector<CommandSpec> load_specs() {
+    auto text = core::read_file(ORVALIS_SOURCE_DIR "/launcher-app/tests/commands/command_table.json");
+    EXPECT_TRUE(text.has_value());
+    auto doc = json::parse(text.value_or("[]"));
+    EXPECT_TRUE(doc.has_value());
+    std::vector<CommandSpec> specs;
+    for (const json::Value& row : doc->as_array()) {
+        CommandSpec spec{std::string(*row.string_at("name")),
+                         *row.string_at("kind") == "short" ? CommandKind::Short : CommandKind::Task,
+                         {}};
+        for (const json::Value& arg : row.get("args")->as_array())
+            spec.args.push_back({arg.as_array()[0].as_string(), arg.as_array()[1].as_string()});
+        specs.push_back(std::move(spec));
+    }
+    return specs;
+}
+
+const std::vector<CommandSpec>& specs() {
+    static const std::vector<CommandSpec> all = load_specs();
+    return all;
+}
+
+bool is_optional(const ArgSpec& a) { return a.kind.starts_with("optional "); }
+
+json::Value good_value(const ArgSpec& a) {
+    if (a.kind == "text" || a.kind == "optional text") return json::Value("a");
+    if (a.kind == "u32" || a.kind == "optional u32") return json::Value(1);
+    if (a.kind == "optional bool") return json::Value(true);
+    if (a.kind == "text list") return json::Value(json::Array{json::Value("a")});
+    if (a.kind == "bool object") return json::Value(json::Object{{"x", json::Value(true)}});
+    ADD_FAILURE() << "unknown kind " << a.kind;
+    return json::Value();
+}
+
+// A value of the wrong JSON type, and the reader's text for it.
+std::pair<json::Value, std::string> bad_value(const ArgSpec& a) {
+    if (a.kind == "text" || a.kind == "optional text") return {json::Value(5), "invalid type: integer `5`, expected a string"};
+    if (a.kind == "u32" || a.kind == "optional u32") return {json::Value("x"), "invalid type: string \"x\", expected u32"};
+    if (a.kind == "optional bool") return {json::Value("x"), "invalid type: string \"x\", expected a boolean"};
+    if (a.kind == "text list") return {json::Value(5), "invalid type: integer `5`, expected a sequence"};
+    if (a.kind == "bool object") return {json::Value(5), "invalid type: integer `5`, expected a map"};
+    ADD_FAILURE() << "unknown kind " << a.kind;
+    return {};
+}
+
+class CommandTableFixture : public ::testing::TestWithParam<CommandSpec> {
+protected:
+    // The argument error of reading `args` for the command, or "" when all arguments were read.
+    std::string read(const CallArgs& args) {
+        const Command* c = command_table().find(GetParam().name);
+        auto work = c->prepare(ctx, CommandArgs(c->name, args));
+        return work ? "" : work.error();
+    }
+    std::string invalid(const std::string& key, const std::string& cause) {
+        return fmt::format("invalid args `{}` for command `{}`: {}", key, GetParam().name, cause);
+    }
+
+    orvalis::testing::TempDir tmp;
+    CommandContext ctx{std::make_shared<AppState>(
+                           AppStateInit{.data_dir = tmp.path(),
+                                        .base_url = "http://127.0.0.1:9",
+                                        .memory = std::make_shared<platform::FakeMemoryInfo>(1ull << 34),
+                                        .opener = std::make_shared<platform::RecordingOpener>()}),
+                       std::make_shared<HeadlessShell>()};
+};
+
+TEST_P(CommandTableFixture, RowHasTheListedKindAndArguments) {
+    const CommandSpec& spec = GetParam();
+    const Command* c = command_table().find(spec.name);
+    if (c == nullptr) {
+        if (kEveryCommandExists) ADD_FAILURE() << spec.name << " is missing";
+        GTEST_SKIP() << spec.name << " has not landed yet";
+    }
+    EXPECT_EQ(c->kind, spec.kind);
+
+    // Every argument of the right type, and a key the command does not name.
+    json::Object all;
+    for (const ArgSpec& a : spec.args) all.set(a.key, good_value(a));
+    all.set("zzUnknown", json::Value(1));
+    EXPECT_EQ(read(json::Value(all)), "");
+
+    // A wrong type for every key from the i-th on names the i-th: the
+    // arguments are read in the listed order, each with its kind's reader.
+    for (std::size_t i = 0; i < spec.args.size(); ++i) {
+        json::Object args;
+        for (std::size_t j = 0; j < spec.args.size(); ++j)
+            args.set(spec.args[j].key, j < i ? good_value(spec.args[j]) : bad_value(spec.args[j]).first);
+        EXPECT_EQ(read(json::Value(args)), invalid(spec.args[i].key, bad_value(spec.args[i]).second));
+    }
+
+    // Each key left out alone: a required one is missing, an optional one is none, and so is null.
+    for (const ArgSpec& left_out : spec.args) {
+        json::Object args = all;
+        args.erase(left_out.key);
+        std::string missing = invalid(left_out.key, fmt::format("command {} missing required key {}", spec.name, left_out.key));
+        EXPECT_EQ(read(json::Value(args)), is_optional(left_out) ? "" : missing) << left_out.key;
+        if (is_optional(left_out)) {
+            args.set(left_out.key, json::Value());
+            EXPECT_EQ(read(json::Value(args)), "") << left_out.key;
+        }
+    }
+
+    // Arguments that are not an object and a bytes payload fail the first required key.
+    const ArgSpec* first_required = nullptr;
+    for (const ArgSpec& a : spec.args)
+        if (!is_optional(a)) {
+            first_required = &a;
+            break;
+        }
+    for (std::string_view not_object : {"[1]", "\"x\"", "null"}) {
+        EXPECT_EQ(read(json::parse(not_object).value()),
+                  first_required ? invalid(first_required->key, fmt::format("command {} missing required key {}",
+                                                                            spec.name, first_required->key))
+                                 : "");
+    }
+    EXPECT_EQ(read(BytesPayload{"{}"}),
+              first_required
+                  ? invalid(first_required->key,
+                            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                        spec.name, first_required->key))
+                  : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, CommandTableFixture, ::testing::ValuesIn(specs()),
+                         [](const auto& test) { return test.param.name; });
+
+TEST(CommandTableList, HoldsFiftyCommandsOfWhichSeventeenAreShort) {
+    std::set<std::string> names;
+    std::size_t short_ones = 0;
+    for (const CommandSpec& s : specs()) {
+        EXPECT_TRUE(names.insert(s.name).second) << s.name;
+        short_ones += s.kind == CommandKind::Short;
+        EXPECT_GE(s.name.size(), 6u);
+        EXPECT_LE(s.name.size(), 21u);
+        EXPECT_TRUE(s.name.size() != 7 && s.name.size() != 18 && s.name.size() != 20) << s.name;
+    }
+    EXPECT_EQ(names.size(), 50u);
+    EXPECT_EQ(short_ones, 17u);
+}
+
+TEST(CommandTableList, NoOtherCommandExists) {
+    std::set<std::string> listed;
+    for (const CommandSpec& s : specs()) listed.insert(s.name);
+    std::size_t found = 0;
+    for (const Command& c : command_table().rows()) {
+        EXPECT_TRUE(listed.contains(std::string(c.name))) << c.name << " is not a frontend command";
+        ++found;
+    }
+    if (kEveryCommandExists) {
+        EXPECT_EQ(found, listed.size());
+    }
+}
+
+}  // namespace
+}  // namespace orvalis::app

@@ -1,0 +1,168 @@
+// The shell's own commands through the real command table, with a shell
+// whose windows record what is asked of them and can be told to fail.
+
+#include "commands/dispatcher.hpp"
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "platform/fake/memory.hpp"
+#include "platform/fake/opener.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace orvalis::app {
+namespace {
+
+class FakeShell;
+
+class FakeWindow final : public Window {
+public:
+    FakeWindow(FakeShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
+    std::string_view label() const override { return label_; }
+    WindowResult center() override { return op("center"); }
+    WindowResult show() override { return op("show"); }
+    WindowResult focus() override { return op("focus"); }
+    WindowResult unminimize() override { return op("unminimize"); }
+    WindowResult close() override { return op("close"); }
+
+private:
+    WindowResult op(std::string_view what);
+    FakeShell& shell_;
+    std::string label_;
+};
+
+class FakeShell final : public Shell {
+public:
+    void open(std::string label) { windows_.emplace(label, std::make_shared<FakeWindow>(*this, label)); }
+    // "main.show" and the like fail with "<op> failed".
+    void fail(std::string op) { failing_.insert(std::move(op)); }
+    std::vector<std::string> calls() const { return calls_; }
+
+    std::shared_ptr<Window> window(std::string_view label) override {
+        auto it = windows_.find(std::string(label));
+        return it == windows_.end() ? nullptr : it->second;
+    }
+    bool request_exit(int code) override {
+        calls_.push_back("request_exit " + std::to_string(code));
+        return exit_deliverable_;
+    }
+    void exit_now(int code) override { calls_.push_back("exit_now " + std::to_string(code)); }
+    void restart() override { calls_.push_back("restart"); }
+    std::string_view name() const override { return "fakeshell"; }
+    std::string version() const override { return "9.9-beta"; }
+
+    bool exit_deliverable_ = true;
+
+private:
+    friend class FakeWindow;
+    std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
+    std::set<std::string> failing_;
+    std::vector<std::string> calls_;
+};
+
+WindowResult FakeWindow::op(std::string_view what) {
+    std::string call = label_ + "." + std::string(what);
+    shell_.calls_.push_back(call);
+    if (shell_.failing_.contains(call)) {
+        // A failed close leaves the window; nothing else changes either.
+        return std::unexpected(call + " failed");
+    }
+    if (what == "close") shell_.windows_.erase(label_);
+    return {};
+}
+
+class ShellCommands : public ::testing::Test {
+protected:
+    std::string call(std::string_view name, std::string_view args = "{}") {
+        std::string out = "<no reply>";
+        dispatcher.invoke(name, json::parse(args).value(), [&](CommandResult r) {
+            out = r ? json::write_compact(*r) : "error: " + r.error();
+        });
+        return out;
+    }
+
+    orvalis::testing::TempDir tmp;
+    std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+    std::shared_ptr<AppState> state = std::make_shared<AppState>(
+        AppStateInit{.data_dir = tmp.path(),
+                     .memory = std::make_shared<platform::FakeMemoryInfo>(1ull << 34),
+                     .opener = std::make_shared<platform::RecordingOpener>()});
+    Dispatcher dispatcher{command_table(), CommandContext{state, shell}, std::make_shared<BlockingPool>()};
+};
+
+TEST_F(ShellCommands, BootFinishShowsMainAndClosesBoot) {
+    shell->open("main");
+    shell->open("boot");
+    EXPECT_EQ(call("boot_finish"), "null");
+    EXPECT_EQ(shell->calls(), (std::vector<std::string>{"main.center", "main.show", "main.focus", "boot.close"}));
+    EXPECT_EQ(shell->window(kBootWindow), nullptr);
+    // A second call, with boot gone, shows and focuses main again.
+    EXPECT_EQ(call("boot_finish"), "null");
+    EXPECT_EQ(shell->calls().size(), 7u);
+}
+
+TEST_F(ShellCommands, BootFinishStopsWhenMainCannotBeShown) {
+    shell->open("main");
+    shell->open("boot");
+    shell->fail("main.show");
+    EXPECT_EQ(call("boot_finish"), "error: main.show failed");
+    EXPECT_EQ(shell->calls(), (std::vector<std::string>{"main.center", "main.show"}));
+    EXPECT_NE(shell->window(kBootWindow), nullptr);
+}
+
+TEST_F(ShellCommands, BootFinishIgnoresTheOtherWindowFailures) {
+    shell->open("main");
+    shell->open("boot");
+    for (std::string op : {"main.center", "main.focus", "boot.close"}) shell->fail(op);
+    EXPECT_EQ(call("boot_finish"), "null");
+    EXPECT_EQ(shell->calls(), (std::vector<std::string>{"main.center", "main.show", "main.focus", "boot.close"}));
+}
+
+TEST_F(ShellCommands, BootFinishSkipsMissingWindows) {
+    shell->open("boot");
+    EXPECT_EQ(call("boot_finish"), "null");
+    EXPECT_EQ(shell->calls(), std::vector<std::string>{"boot.close"});
+    EXPECT_EQ(call("boot_finish"), "null");
+    EXPECT_EQ(shell->calls().size(), 1u);
+}
+
+TEST_F(ShellCommands, AppExitAsksTheLoopToEndAndRepliesNull) {
+    EXPECT_EQ(call("app_exit"), "null");
+    EXPECT_EQ(shell->calls(), std::vector<std::string>{"request_exit 0"});
+}
+
+TEST_F(ShellCommands, AppExitEndsAtOnceWhenTheLoopCannotBeReached) {
+    shell->exit_deliverable_ = false;
+    call("app_exit");
+    EXPECT_EQ(shell->calls(), (std::vector<std::string>{"request_exit 0", "exit_now 0"}));
+}
+
+TEST_F(ShellCommands, RestartAppRestartsThroughTheShell) {
+    call("restart_app", R"({"ignored":1})");
+    EXPECT_EQ(shell->calls(), std::vector<std::string>{"restart"});
+}
+
+TEST_F(ShellCommands, SmokePingEchoesWithTheVersionsInOrder) {
+    EXPECT_EQ(call("smoke_ping", R"({"payload":""})"), R"({"echo":"","coreVersion":"0.3.1","fakeshell":"9.9-beta"})");
+    EXPECT_EQ(call("smoke_ping", R"({"payload":"a\"b\u0000"})"),
+              R"({"echo":"a\"b\u0000","coreVersion":"0.3.1","fakeshell":"9.9-beta"})");
+    EXPECT_EQ(call("smoke_ping", R"({"payload":1})"),
+              "error: invalid args `payload` for command `smoke_ping`: invalid type: integer `1`, expected a string");
+}
+
+TEST_F(ShellCommands, AppVersionIsTheLauncherVersion) { EXPECT_EQ(call("app_version", "[]"), R"("0.3.1")"); }
+
+TEST_F(ShellCommands, KillGameWithoutAGameAnswersNull) {
+    EXPECT_EQ(call("kill_game", R"({"clientId":"none"})"), "null");
+    EXPECT_EQ(call("kill_game", "{}"),
+              "error: invalid args `clientId` for command `kill_game`: command kill_game missing required key clientId");
+    EXPECT_TRUE(shell->calls().empty());
+}
+
+}  // namespace
+}  // namespace orvalis::app

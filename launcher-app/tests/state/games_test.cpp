@@ -1,0 +1,94 @@
+#include "state/games.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace orvalis::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t spawn(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    return pid;
+}
+
+// Gone and reaped: not even a zombie answers a signal check. Asked without
+// waitpid, which would reap it here.
+bool gone(pid_t pid, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!(::kill(pid, 0) < 0 && errno == ESRCH)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class KillGame : public ::testing::Test {
+protected:
+    pid_t start_game(const std::string& client, std::vector<std::string> argv) {
+        pid_t pid = spawn(std::move(argv));
+        auto rec = platform::ChildProcess::adopt(pid);
+        EXPECT_TRUE(rec.has_value());
+        std::scoped_lock lock(state.running_games.mutex);
+        state.running_games.entries.emplace(client, std::move(*rec));
+        return pid;
+    }
+    std::size_t games() {
+        std::scoped_lock lock(state.running_games.mutex);
+        return state.running_games.entries.size();
+    }
+
+    AppState state{AppStateInit{.data_dir = "/nonexistent"}};
+};
+
+TEST_F(KillGame, KillsTheRunningGameForgetsItAndLeavesNoZombie) {
+    pid_t pid = start_game("a", {"sleep", "60"});
+    pid_t other = start_game("b", {"sleep", "60"});
+    EXPECT_TRUE(kill_game(state, "a").has_value());
+    EXPECT_EQ(games(), 1u);
+    EXPECT_TRUE(gone(pid));
+    EXPECT_FALSE(is_running(state, "a"));
+    EXPECT_TRUE(is_running(state, "b"));
+    EXPECT_TRUE(kill_game(state, "b").has_value());
+    EXPECT_TRUE(gone(other));
+}
+
+TEST_F(KillGame, NoGameChangesNothing) {
+    pid_t pid = start_game("a", {"sleep", "60"});
+    EXPECT_TRUE(kill_game(state, "b").has_value());
+    EXPECT_TRUE(kill_game(state, "A").has_value());
+    EXPECT_EQ(games(), 1u);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    EXPECT_TRUE(kill_game(state, "a").has_value());
+    EXPECT_TRUE(gone(pid));
+}
+
+TEST_F(KillGame, AGameThatHasEndedButIsStillListedCountsAsKilled) {
+    pid_t pid = start_game("a", {"true"});
+    // Wait for its end without collecting it: it stays a zombie until the kill.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_TRUE(kill_game(state, "a").has_value());
+    EXPECT_EQ(games(), 0u);
+    EXPECT_TRUE(gone(pid));
+}
+
+}  // namespace
+}  // namespace orvalis::app
