@@ -20,14 +20,12 @@ std::string utf8_lossy(std::string_view bytes);
 // page may leave them.
 std::string_view trim_unicode_space(std::string_view s);
 
-<<<<<<< HEAD
 // The pieces of `s` between runs of White_Space characters (the same set);
 // leading, trailing and repeated white space give no empty piece.
 std::vector<std::string_view> split_unicode_space(std::string_view s);
-=======
+
 // True when the text holds a control character: a byte below 0x20, 0x7F, or
 // a C1 control U+0080-U+009F (UTF-8 C2 80 .. C2 9F).
 bool has_control_character(std::string_view s);
->>>>>>> 196fae9 (Shell commands, kill_game through the pidfd, links refuse control characters, the command list as a test fixture, serve tests)
 
 }  // namespace orvalis::core

@@ -264,7 +264,6 @@ TEST_F(OrvalisCmd, DataDirThatCannotBeCreatedEndsStartUp) {
     EXPECT_EQ(r.err, "инициализация состояния: data dir: Not a directory (os error 20)\n");
 }
 
-<<<<<<< HEAD
 class SupportCmd : public OrvalisCmd {
 protected:
     CmdRun collect(const std::string& args) {
@@ -399,7 +398,8 @@ TEST_F(SupportCmd, OpenSupportFolderHandsItsAbsolutePathToTheOpener) {
     EXPECT_EQ(r.out, "null\n");
     EXPECT_TRUE(fs::is_directory(data_ / "support"));
     EXPECT_EQ(recorded(record), (data_ / "support").string() + std::string(1, '\0'));
-=======
+}
+
 struct ReplyCase {
     std::vector<std::string> args;
     int exit_code;
@@ -460,7 +460,6 @@ TEST_F(OrvalisCmd, OpenExternalRefusesControlCharactersAndStartsNoHandler) {
     CmdRun ok = run({"open_external", R"({"url":"https://a/b"})"});
     EXPECT_EQ(ok.exit_code, 0) << ok.err;
     EXPECT_EQ(recorded(record), std::string("https://a/b") + '\0');
->>>>>>> 196fae9 (Shell commands, kill_game through the pidfd, links refuse control characters, the command list as a test fixture, serve tests)
 }
 
 }  // namespace
