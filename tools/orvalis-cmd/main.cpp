@@ -19,6 +19,7 @@
 #include "json/writer.hpp"
 #include "platform/executable.hpp"
 #include "serve.hpp"
+#include "update/install.hpp"
 
 #include <fmt/format.h>
 
@@ -112,7 +113,8 @@ int run_command(const Invocation& inv) {
 
 int main(int argc, char** argv) {
     // Kept for the run before anything can rename the running file.
-    (void)platform::executable_path();
+    // What an earlier self-update left next to the kept path goes first, as at the program's start.
+    if (auto exe = platform::executable_path()) core::remove_update_leftovers(*exe);
     std::span<char* const> words(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
     Invocation inv;
     if (!words.empty() && std::string_view(words[0]) == "--events") {

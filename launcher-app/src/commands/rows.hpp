@@ -16,7 +16,7 @@ std::vector<Command> link_commands();
 std::vector<Command> region_commands();
 // collect_support, open_support_folder
 std::vector<Command> support_commands();
-// check_launcher_update
+// check_launcher_update, apply_launcher_update
 std::vector<Command> update_commands();
 // get_instance_info, get_stale_files, cleanup_stale_files, delete_instance, get_banner, list_profiles
 std::vector<Command> catalogue_commands();

@@ -1,5 +1,6 @@
 #include "commands/rows.hpp"
 #include "platform/executable.hpp"
+#include "update/update_apply.hpp"
 #include "update/update_check.hpp"
 
 namespace orvalis::app {
@@ -10,6 +11,14 @@ std::vector<Command> update_commands() {
          [](const CommandContext& ctx, const CommandArgs&) {
              return with_args([state = ctx.state]() -> CommandResult {
                  return check_launcher_update_body(*state, core::current_platform(), platform::executable_path());
+             });
+         }},
+        {"apply_launcher_update", CommandKind::Task,
+         [](const CommandContext& ctx, const CommandArgs&) {
+             return with_args([state = ctx.state]() -> CommandResult {
+                 auto applied = apply_launcher_update_body(*state, core::current_platform(), platform::executable_path());
+                 if (!applied) return std::unexpected(std::move(applied.error()));
+                 return json::Value(std::move(*applied));
              });
          }},
     };

@@ -43,6 +43,10 @@ std::string UpdateError::text() const {
                           [](const NetError& n) { return n.text(); },
                           [](const OsError& io) { return fmt::format("io: {}", io.text()); },
                           [](const Archive& a) { return fmt::format("архив обновления повреждён: {}", a.text); },
+                          [](const Busy&) { return std::string("обновление уже применяется"); },
+                          [](const NotNewer& n) {
+                              return fmt::format("обновление {} не новее установленной версии {}", n.version, n.own);
+                          },
                       },
                       kind);
 }

@@ -45,7 +45,11 @@ struct UpdateError {
     struct Signature {};
     struct NoPlatform { std::string platform; };
     struct Archive { std::string text; };
-    using Kind = std::variant<Schema, Signature, NoPlatform, NetError, OsError, Archive>;
+    // Another install holds the update lock.
+    struct Busy {};
+    // The release is not newer than the running build (a replayed or older document).
+    struct NotNewer { std::string version; std::string own; };
+    using Kind = std::variant<Schema, Signature, NoPlatform, NetError, OsError, Archive, Busy, NotNewer>;
     Kind kind;
 
     // Download and file failures convert unchanged, as do the own variants.

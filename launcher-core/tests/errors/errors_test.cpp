@@ -28,6 +28,8 @@ TEST(CoreErrors, TextsOfEveryVariant) {
         {UpdateError(UpdateError::Signature{}).text(), "подпись latest.json не прошла"},
         {UpdateError(UpdateError::Schema{"x"}).text(), "latest.json не по схеме: x"},
         {UpdateError(UpdateError::Archive{"y"}).text(), "архив обновления повреждён: y"},
+        {UpdateError(UpdateError::Busy{}).text(), "обновление уже применяется"},
+        {UpdateError(UpdateError::NotNewer{"0.3.0", "0.3.1"}).text(), "обновление 0.3.0 не новее установленной версии 0.3.1"},
         {UpdateError(OsError::from_errno(ENOENT)).text(), "io: No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);

@@ -1,0 +1,69 @@
+#include "update/update_apply.hpp"
+
+#include "fetcher/fetcher.hpp"
+#include "state/app_state.hpp"
+#include "update/download.hpp"
+#include "update/install.hpp"
+#include "update/update_check.hpp"
+#include "update/update_payload.hpp"
+#include "version/version.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace orvalis::app {
+namespace {
+
+using Kind = core::UpdateDecision::Kind;
+
+// A release the running build may install: offered by the decision and not
+// below the running version (a validly signed old document is a replay).
+bool installable(const core::DecidedUpdate& decided) {
+    if (decided.decision.kind == Kind::UpToDate) return false;
+    return !core::is_newer_than(decided.latest.version, core::kLauncherVersion);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> apply_launcher_update_body(
+    AppState& state, const core::PlatformId& platform, const std::expected<std::filesystem::path, std::string>& exe,
+    core::Millis limit) {
+    auto text = fetch_latest(latest_url(state), limit);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto decided = core::decide_update(*text, state.index_key, local_build(platform, exe));
+    if (!decided) return std::unexpected(decided.error().text());
+    const auto& latest = decided->latest;
+    if (!installable(*decided))
+        return std::unexpected(
+            core::UpdateError(core::UpdateError::NotNewer{latest.version, std::string(core::kLauncherVersion)}).text());
+    if (!exe) return std::unexpected(exe.error());
+    const std::filesystem::path exe_dir = exe->parent_path();
+    if (exe_dir.empty()) return std::unexpected(std::string(kNoLauncherFolder));
+
+    auto plan = core::plan_update(latest, platform, exe_dir);
+    if (!plan) return std::unexpected(plan.error().text());
+    auto lock = core::UpdateLock::acquire(exe_dir);
+    if (!lock) return std::unexpected(lock.error().text());
+
+    auto fetcher = Fetcher::create(dl_base(state));
+    if (!fetcher) {
+        lock->remove_file();
+        return std::unexpected(fetcher.error().text());
+    }
+    const auto events = state.events;
+    auto unpacked = core::download_update(latest, platform, exe_dir, *fetcher, [events](core::Progress p) {
+        events->emit(kUpdateEvent, update_payload_downloading(p.bytes_done, p.bytes_total));
+    });
+    if (!unpacked) {
+        lock->remove_file();
+        return std::unexpected(unpacked.error().text());
+    }
+    events->emit(kUpdateEvent, update_payload_installing());
+    if (auto installed = core::install_update(*exe, *unpacked, platform, plan->artifact.binary_sha256, *lock);
+        !installed)
+        return std::unexpected(installed.error().text());
+    return fmt::format(fmt::runtime(kUpdateApplied), latest.version);
+}
+
+}  // namespace orvalis::app

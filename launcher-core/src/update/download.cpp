@@ -1,0 +1,202 @@
+#include "update/download.hpp"
+
+#include "fsutil/fsutil.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvalis::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxNameBytes = 255;
+// The downloader writes the archive through "<name>.part" first.
+constexpr std::size_t kPartSuffixBytes = 5;
+
+bool is_hex64(std::string_view s) {
+    if (s.size() != 64) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+// One plain file name: not empty, no separator, NUL or control character.
+bool plain_version(std::string_view v) {
+    if (v.empty()) return false;
+    for (unsigned char c : v)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+UpdateError io_error(int err) { return UpdateError(OsError::from_errno(err)); }
+
+struct ArchiveCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string archive_text(archive* a) {
+    const char* s = archive_error_string(a);
+    return s != nullptr ? std::string(s) : std::string("ошибка чтения zip");
+}
+
+// An unpack folder of an earlier run is replaced; anything else at the path stays.
+std::expected<void, UpdateError> fresh_unpack_dir(const fs::path& dir) {
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) == 0) {
+        struct stat marker{};
+        const bool ours = S_ISDIR(st.st_mode) && ::lstat((dir / kUnpackMarker).c_str(), &marker) == 0 &&
+                          S_ISREG(marker.st_mode);
+        if (!ours) return std::unexpected(io_error(EEXIST));
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        if (ec) return std::unexpected(UpdateError(OsError(ec)));
+    } else if (errno != ENOENT) {
+        return std::unexpected(io_error(errno));
+    }
+    if (auto made = create_dirs(dir); !made) return std::unexpected(UpdateError(made.error()));
+    const int fd = ::open((dir / kUnpackMarker).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return std::unexpected(io_error(errno));
+    ::close(fd);
+    return {};
+}
+
+std::expected<void, UpdateError> write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(io_error(errno));
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::expected<void, UpdateError> write_entry(archive* a, const fs::path& target) {
+    if (auto made = create_dirs(target.parent_path()); !made) return std::unexpected(UpdateError(made.error()));
+    FdCloser out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
+    if (out.fd < 0) return std::unexpected(io_error(errno));
+    std::array<char, 64 * 1024> buf;
+    for (;;) {
+        const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+        if (n == 0) break;
+        if (n < 0) return std::unexpected(UpdateError(OsError::from_message(archive_text(a))));
+        if (auto w = write_all(out.fd, buf.data(), static_cast<std::size_t>(n)); !w) return w;
+    }
+    if (::close(out.fd) != 0) {
+        out.fd = -1;
+        return std::unexpected(io_error(errno));
+    }
+    out.fd = -1;
+    return {};
+}
+
+}  // namespace
+
+bool is_safe_entry_name(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return false;
+    if (name.empty()) return true;
+    if (name.front() == '/' || name.front() == '\\') return false;
+    const char c0 = name.front();
+    if (name.size() >= 2 && ((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z')) && name[1] == ':') return false;
+    long depth = 0;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        const auto part = name.substr(start, end - start);
+        if (part == "..") {
+            if (depth == 0) return false;
+            --depth;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::expected<UpdatePlan, UpdateError> plan_update(const LauncherLatest& latest, const PlatformId& platform,
+                                                   const fs::path& exe_dir) {
+    UpdatePlan plan;
+    plan.key = platform_key(platform.os, platform.arch);
+    auto entry = latest.platforms.find(plan.key);
+    if (entry == latest.platforms.end()) return std::unexpected(UpdateError::NoPlatform{plan.key});
+    plan.artifact = entry->second;
+    if (!is_hex64(plan.artifact.sha256))
+        return std::unexpected(UpdateError::Schema{fmt::format("sha256 сборки {} — не 64 hex-символа", plan.key)});
+    if (plan.artifact.binary_sha256 && !is_hex64(*plan.artifact.binary_sha256))
+        return std::unexpected(
+            UpdateError::Schema{fmt::format("binarySha256 сборки {} — не 64 hex-символа", plan.key)});
+    const std::string folder = "app-" + latest.version;
+    const std::string archive_name = folder + ".zip.part";
+    if (!plain_version(latest.version) || archive_name.size() + kPartSuffixBytes > kMaxNameBytes)
+        return std::unexpected(UpdateError::Schema{fmt::format("небезопасный путь: {}", folder)});
+    plan.archive = exe_dir / archive_name;
+    plan.unpack_dir = exe_dir / folder;
+    return plan;
+}
+
+std::expected<void, UpdateError> unpack_update(const fs::path& archive_path, const fs::path& unpack_dir) {
+    if (auto fresh = fresh_unpack_dir(unpack_dir); !fresh) return fresh;
+    FdCloser in{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) return std::unexpected(io_error(errno));
+    ArchivePtr a(archive_read_new());
+    if (!a) return std::unexpected(UpdateError(UpdateError::Archive{"zip reader not available"}));
+    archive_read_support_format_zip(a.get());
+    if (archive_read_open_fd(a.get(), in.fd, 64 * 1024) != ARCHIVE_OK)
+        return std::unexpected(UpdateError::Archive{archive_text(a.get())});
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int rc = archive_read_next_header(a.get(), &entry);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return std::unexpected(UpdateError::Archive{archive_text(a.get())});
+        const char* raw = archive_entry_pathname_utf8(entry);
+        if (raw == nullptr) raw = archive_entry_pathname(entry);
+        if (raw == nullptr) return std::unexpected(UpdateError::Archive{"имя записи архива не читается"});
+        const std::string_view name(raw);
+        if (name.ends_with('/') || name.ends_with('\\')) continue;
+        if (!is_safe_entry_name(name)) return std::unexpected(UpdateError::Archive{fmt::format("небезопасный путь: {}", name)});
+        if (archive_entry_is_encrypted(entry))
+            return std::unexpected(UpdateError::Archive{fmt::format("запись {} зашифрована", name)});
+        if (auto w = write_entry(a.get(), unpack_dir / fs::path(std::string(name))); !w) return w;
+    }
+    // The archive goes while the reader still holds it; it is closed afterwards.
+    ::unlink(archive_path.c_str());
+    return {};
+}
+
+std::expected<fs::path, UpdateError> download_update(const LauncherLatest& latest, const PlatformId& platform,
+                                                     const fs::path& exe_dir, const Downloader& downloader,
+                                                     const ProgressSink& progress) {
+    auto plan = plan_update(latest, platform, exe_dir);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    const DownloadJob job{plan->artifact.url, plan->archive, plan->artifact.sha256, "", plan->artifact.size};
+    const std::atomic<bool> never_cancelled{false};
+    if (auto got = download_all(downloader, std::span(&job, 1), 1, progress, never_cancelled); !got)
+        return std::unexpected(UpdateError(std::move(got.error())));
+    if (auto unpacked = unpack_update(plan->archive, plan->unpack_dir); !unpacked)
+        return std::unexpected(std::move(unpacked.error()));
+    return plan->unpack_dir;
+}
+
+}  // namespace orvalis::core

@@ -1,0 +1,247 @@
+#include "update/install.hpp"
+
+#include "crypto/hash.hpp"
+#include "net/downloader.hpp"
+#include "text/utf8.hpp"
+#include "update/download.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvalis::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Held from the moment the running file loses its place until the new one
+// has it (and the folder is on disk), so that an exit waits for it.
+std::mutex& swap_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+UpdateError io_error(int err) { return UpdateError(OsError::from_errno(err)); }
+
+// Flushes a file or a folder to disk; failures are not the caller's concern
+// beyond what the rename already did.
+void sync_path(const fs::path& p, int flags) {
+    const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool is_exe_extension(const fs::path& file) {
+    const std::string name = file.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return ext == "exe";
+}
+
+std::optional<fs::path> choose_new_executable(const std::vector<fs::path>& files, std::string_view exe_name,
+                                              const PlatformId& platform) {
+    for (const auto& f : files)
+        if (f.filename() == exe_name) return f;
+    if (platform.os != "windows") return std::nullopt;
+    std::optional<fs::path> only;
+    for (const auto& f : files) {
+        if (!is_exe_extension(f)) continue;
+        if (only) return std::nullopt;
+        only = f;
+    }
+    return only;
+}
+
+bool links_refused(int err) { return err == EPERM || err == EXDEV || err == ENOTSUP || err == EMLINK || err == ENOSYS; }
+
+// Steps 8 and 9 of the swap: the running file keeps its name until the new
+// one replaces it in one rename.
+std::expected<void, UpdateError> swap_in(const fs::path& exe_path, const fs::path& old_path, const fs::path& fresh) {
+    std::lock_guard guard(swap_mutex());
+    bool linked = ::link(exe_path.c_str(), old_path.c_str()) == 0;
+    if (!linked) {
+        const int err = errno;
+        if (!links_refused(err)) return std::unexpected(io_error(err));
+        if (::rename(exe_path.c_str(), old_path.c_str()) != 0) return std::unexpected(io_error(errno));
+    }
+    if (::rename(fresh.c_str(), exe_path.c_str()) != 0) {
+        const int err = errno;
+        if (linked)
+            ::unlink(old_path.c_str());
+        else
+            ::rename(old_path.c_str(), exe_path.c_str());
+        return std::unexpected(io_error(err));
+    }
+    sync_path(exe_path.parent_path(), O_RDONLY | O_DIRECTORY);
+    return {};
+}
+
+// The running file's permission bits, with at least owner read and execute, then flushed.
+std::expected<void, UpdateError> prepare_new_file(const fs::path& exe_path, const fs::path& fresh) {
+    struct stat st{};
+    if (::stat(exe_path.c_str(), &st) != 0) return std::unexpected(io_error(errno));
+    if (::chmod(fresh.c_str(), (st.st_mode & 07777) | S_IRUSR | S_IXUSR) != 0) return std::unexpected(io_error(errno));
+    sync_path(fresh, O_RDONLY);
+    return {};
+}
+
+}  // namespace
+
+std::expected<UpdateLock, UpdateError> UpdateLock::acquire(const fs::path& exe_dir) {
+    const fs::path path = exe_dir / kUpdateLockName;
+    // A clean-up may delete the file between our open and our lock: the lock
+    // only counts when it is on the file that the name still leads to.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) return std::unexpected(io_error(errno));
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK) return std::unexpected(UpdateError(UpdateError::Busy{}));
+            return std::unexpected(io_error(err));
+        }
+        struct stat held{}, named{};
+        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return UpdateLock(fd, path);
+        ::close(fd);
+    }
+    return std::unexpected(UpdateError(UpdateError::Busy{}));
+}
+
+UpdateLock::UpdateLock(UpdateLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+UpdateLock& UpdateLock::operator=(UpdateLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+UpdateLock::~UpdateLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, OsError> UpdateLock::record(std::string_view text) {
+    if (::ftruncate(fd_, 0) != 0) return std::unexpected(OsError::from_errno(errno));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(OsError::from_errno(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::fsync(fd_);
+    return {};
+}
+
+void UpdateLock::remove_file() { ::unlink(path_.c_str()); }
+
+std::string old_file_name(std::string_view exe_name) {
+    const auto dot = exe_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return fmt::format("{}.old", exe_name);
+    return fmt::format("{}.old.{}", exe_name.substr(0, dot), exe_name.substr(dot + 1));
+}
+
+void collect_files(const fs::path& folder, int depth, std::vector<fs::path>& out) {
+    if (depth > 3) return;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    std::vector<fs::path> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        entries.push_back(it->path());
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+    for (const auto& p : entries) {
+        std::error_code kind_ec;
+        if (fs::is_directory(p, kind_ec))
+            collect_files(p, depth + 1, out);
+        else
+            out.push_back(p);
+    }
+}
+
+std::expected<void, UpdateError> install_update(const fs::path& exe_path, const fs::path& unpack_dir,
+                                                const PlatformId& platform,
+                                                const std::optional<std::string>& binary_sha256, UpdateLock& lock) {
+    // Until the lock records the install, a failure leaves no lock file behind.
+    auto early = [&lock](UpdateError e) {
+        lock.remove_file();
+        return std::unexpected(std::move(e));
+    };
+    const fs::path exe_dir = exe_path.parent_path();
+    if (exe_dir.empty()) return early(OsError::from_message("у exe нет родителя"));
+    const std::string exe_name = exe_path.filename().string();
+    if (exe_name.empty() || !is_valid_utf8(exe_name)) return early(OsError::from_message("имя exe не строка"));
+
+    std::vector<fs::path> files;
+    collect_files(unpack_dir, 0, files);
+    auto fresh = choose_new_executable(files, exe_name, platform);
+    if (!fresh) return early(UpdateError::Archive{fmt::format("в архиве обновления нет {}", exe_name)});
+    if (binary_sha256) {
+        auto actual = sha256_file(*fresh);
+        if (!actual) return early(actual.error());
+        if (!digest_matches(*actual, *binary_sha256))
+            return early(UpdateError::Archive{
+                fmt::format("хеш {} не совпал (ожидался {})", exe_name, *binary_sha256)});
+    }
+    if (auto ready = prepare_new_file(exe_path, *fresh); !ready) return early(std::move(ready.error()));
+
+    const fs::path old_path = exe_dir / old_file_name(exe_name);
+    if (auto recorded = lock.record(unpack_dir.string()); !recorded) return early(recorded.error());
+    ::unlink(old_path.c_str());
+    if (auto swapped = swap_in(exe_path, old_path, *fresh); !swapped) return swapped;
+    std::error_code ec;
+    fs::remove_all(unpack_dir, ec);
+    lock.remove_file();
+    return {};
+}
+
+void wait_for_update_swap() { std::lock_guard guard(swap_mutex()); }
+
+void remove_update_leftovers(const fs::path& exe_path) {
+    const fs::path exe_dir = exe_path.parent_path();
+    const std::string exe_name = exe_path.filename().string();
+    if (exe_dir.empty() || exe_name.empty() || !is_valid_utf8(exe_name)) return;
+    const fs::path lock_path = exe_dir / kUpdateLockName;
+    // While another process installs, its files are not leftovers.
+    const int lock_fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock_fd);
+        return;
+    }
+    ::unlink((exe_dir / old_file_name(exe_name)).c_str());
+    ::unlink(lock_path.c_str());
+
+    std::error_code ec;
+    fs::directory_iterator it(exe_dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with("app-") || !is_valid_utf8(name)) continue;
+        struct stat st{}, marker{};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (::lstat((it->path() / kUnpackMarker).c_str(), &marker) != 0 || !S_ISREG(marker.st_mode)) continue;
+        std::error_code rm_ec;
+        fs::remove_all(it->path(), rm_ec);
+    }
+    if (lock_fd >= 0) ::close(lock_fd);
+}
+
+}  // namespace orvalis::core

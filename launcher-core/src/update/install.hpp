@@ -1,0 +1,76 @@
+#pragma once
+
+// The second half of a self-update, the swap of the executable, and the
+// clean-up of what an update leaves next to the executable.
+
+#include "errors/errors.hpp"
+#include "platform_id/platform_id.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalis::core {
+
+inline constexpr std::string_view kUpdateLockName = ".update.lock";
+
+// ".update.lock" next to the executable, held with an exclusive flock for a
+// whole install, so that a second install in any process is refused at once
+// and a start-up does not clean up under a running install.
+class UpdateLock {
+public:
+    // Busy when another open description (this process or another) holds it.
+    static std::expected<UpdateLock, UpdateError> acquire(const std::filesystem::path& exe_dir);
+
+    UpdateLock(UpdateLock&& other) noexcept;
+    UpdateLock& operator=(UpdateLock&& other) noexcept;
+    UpdateLock(const UpdateLock&) = delete;
+    UpdateLock& operator=(const UpdateLock&) = delete;
+    ~UpdateLock();  // releases the lock; the file stays unless removed
+
+    // Replaces the file's content (the unpack folder's path), flushed to disk.
+    std::expected<void, OsError> record(std::string_view text);
+    // Deletes the lock file while it is still held; a failure is ignored.
+    void remove_file();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    UpdateLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+// "{stem}.old.{ext}" split at the last "." when it is not the first
+// character, else "{name}.old".
+std::string old_file_name(std::string_view exe_name);
+
+// Appends the files under `folder` (depth 0) down to three folder levels
+// below it, each folder's entries in byte order of their names, a folder's
+// files where the folder comes in its parent.
+void collect_files(const std::filesystem::path& folder, int depth, std::vector<std::filesystem::path>& out);
+
+// Puts the new executable from `unpack_dir` in place of `exe_path`: the file
+// named exactly like the running one, else (Windows descriptor only) the one
+// file with the extension "exe". A given `binary_sha256` must match that file
+// before the lock is written. The running file is hard-linked to its old copy
+// and the new file renamed over the path, so the path always holds a
+// runnable file. The lock file is deleted after a complete swap and on every
+// failure before the lock records the install; a failed rename keeps it.
+std::expected<void, UpdateError> install_update(const std::filesystem::path& exe_path,
+                                                const std::filesystem::path& unpack_dir, const PlatformId& platform,
+                                                const std::optional<std::string>& binary_sha256, UpdateLock& lock);
+
+// Blocks while an install is between replacing the running file and having
+// the new one in place; a process about to end calls it first.
+void wait_for_update_swap();
+
+// Start-up clean-up next to `exe_path`: the old copy, a leftover lock file and
+// every real (not linked) "app-*" folder that carries the unpack marker.
+// Skipped entirely while another process holds the update lock. Every
+// failure is ignored.
+void remove_update_leftovers(const std::filesystem::path& exe_path);
+
+}  // namespace orvalis::core

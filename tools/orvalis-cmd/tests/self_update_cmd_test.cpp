@@ -1,0 +1,238 @@
+// The self-update end to end: a temporary copy of orvalis-cmd applies a
+// release from a loopback community server whose archive holds the bytes of
+// orvalis-cmd-next under the running file's name, and the next start of the
+// copy runs the new build and tidies up.
+
+#include "cmd_process.hpp"
+#include "crypto/hash.hpp"
+#include "testing/community_server.hpp"
+#include "testing/signing.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/zip.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvalis::test {
+namespace {
+
+namespace fs = std::filesystem;
+using orvalis::testing::read_file_text;
+using orvalis::testing::write_file;
+
+const fs::path kCmd = ORVALIS_BINARY_DIR "/bin/orvalis-cmd";
+const fs::path kNext = ORVALIS_BINARY_DIR "/bin/orvalis-cmd-next";
+
+std::string sign(std::string_view text) {
+    static const auto key =
+        orvalis::testing::SigningKey::from_pem_file(ORVALIS_BINARY_DIR "/dev-keys/index-signing.pem").value();
+    auto out = orvalis::testing::sign_document(text, key);
+    EXPECT_TRUE(out) << (out ? "" : out.error());
+    return out.value_or("");
+}
+
+class SelfUpdate : public ::testing::Test {
+protected:
+    orvalis::testing::TempDir root, data, home, place, logs;
+    fs::path bin = place / "bin";
+    fs::path exe = bin / "orvalis-cmd";
+    std::unique_ptr<orvalis::testing::CommunityServer> server;
+    std::string old_bytes, next_bytes, zip_bytes;
+
+    void SetUp() override {
+        orvalis::testing::write_scenario(root.path(), R"({"signed":[]})");
+        server = std::make_unique<orvalis::testing::CommunityServer>(root.path());
+        ASSERT_TRUE(server->running()) << server->error();
+        fs::create_directories(bin);
+        fs::copy_file(kCmd, exe);
+        ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
+        old_bytes = read_file_text(exe);
+        next_bytes = read_file_text(kNext);
+        ASSERT_FALSE(next_bytes.empty());
+        ASSERT_NE(old_bytes, next_bytes);
+        zip_with({{"orvalis-cmd", next_bytes}});
+    }
+    void TearDown() override { server->stop(); }
+
+    void zip_with(const std::vector<orvalis::testing::ZipEntry>& entries) {
+        orvalis::testing::write_zip(root / "dl/launcher/app.zip", entries);
+        zip_bytes = read_file_text(root / "dl/launcher/app.zip");
+    }
+    // A signed release 0.3.2 of the current zip, or with the members given.
+    void publish(std::string_view version = "0.3.2", std::string sha256 = "", std::string binary = "") {
+        if (sha256.empty()) sha256 = core::sha256_hex(zip_bytes);
+        if (binary.empty()) binary = core::sha256_hex(next_bytes);
+        write_file(root / "dl/launcher/latest.json",
+                   sign(fmt::format(R"({{"version":"{}","minVersion":"0.1.0","platforms":{{"linux-x64":)"
+                                    R"({{"url":"launcher/app.zip","sha256":"{}","size":{},"binarySha256":"{}"}}}}}})",
+                                    version, sha256, zip_bytes.size(), binary)));
+    }
+    std::map<std::string, std::string> env() const {
+        return {{"TARVEX_DATA_DIR", data.path().string()},
+                {"TARVEX_BASE_URL", server->base_url()},
+                {"HOME", home.path().string()},
+                {"LANG", "C"}};
+    }
+    CmdResult run(std::vector<std::string> args) { return run_cmd(exe, args, env()); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(bin)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    void expect_untouched() const {
+        EXPECT_TRUE(read_file_text(exe) == old_bytes);
+        EXPECT_EQ(names(), std::vector<std::string>{"orvalis-cmd"});
+    }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST_F(SelfUpdate, TheCopyInstallsTheNextBuildWhichThenRunsAndTidiesUp) {
+    publish();
+    const fs::path events = logs / "events.jsonl";
+    auto r = run({"--events", events.string(), "apply_launcher_update"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "\"обновление 0.3.2 применено, перезапустите лаунчер\"\n");
+    EXPECT_TRUE(read_file_text(exe) == next_bytes);
+    EXPECT_TRUE(read_file_text(bin / "orvalis-cmd.old") == old_bytes);
+    struct stat st{};
+    ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"orvalis-cmd", "orvalis-cmd.old"}));
+
+    const auto lines = lines_of(read_file_text(events));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), R"({"event":"launcher://update","payload":{"stage":"installing"}})");
+    unsigned long long last = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        unsigned long long done = 0, total = 0;
+        ASSERT_EQ(std::sscanf(lines[i].c_str(),
+                              R"({"event":"launcher://update","payload":{"bytesDone":%llu,"bytesTotal":%llu,"stage":"downloading"}})",
+                              &done, &total),
+                  2)
+            << lines[i];
+        EXPECT_EQ(total, zip_bytes.size());
+        EXPECT_GE(done, last);
+        last = done;
+    }
+
+    auto check = run({"check_launcher_update"});
+    ASSERT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(check.out, R"({"current":"0.3.2","decision":{"kind":"upToDate"},"latest":"0.3.2"})"
+                         "\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"orvalis-cmd"});
+}
+
+TEST_F(SelfUpdate, ReplaysAndBadReleasesChangeNothing) {
+    struct Case {
+        std::string name;
+        std::string version, sha256, binary;
+        std::string scenario;  // faults of the zip
+        std::string error;     // whole text, or a part of it when `part`
+        bool part;
+        bool zip_requested;
+    };
+    std::string wrong_binary = core::sha256_hex(next_bytes);
+    wrong_binary[0] = wrong_binary[0] == 'a' ? 'b' : 'a';
+    const std::vector<Case> cases{
+        {"older", "0.3.0", "", "", "", "обновление 0.3.0 не новее установленной версии 0.3.1", false, false},
+        {"same_with_the_running_hash", "0.3.1", "", core::sha256_hex(old_bytes), "",
+         "обновление 0.3.1 не новее установленной версии 0.3.1", false, false},
+        {"wrong_zip_bytes", "0.3.2", "", "", R"("/dl/launcher/app.zip":{"wrongBytes":true})",
+         ": хеш скачанного не совпал (ожидался ", true, true},
+        {"binary_hash_mismatch", "0.3.2", "", wrong_binary, "",
+         "архив обновления повреждён: хеш orvalis-cmd не совпал (ожидался " + wrong_binary + ")", false, true},
+        {"version_climbs_out", "9.9.9/../../x", "", "", "",
+         "latest.json не по схеме: небезопасный путь: app-9.9.9/../../x", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvalis::testing::write_scenario(root.path(), fmt::format(R"({{"signed":[],"faults":{{{}}}}})", c.scenario));
+        server->clear_log();
+        publish(c.version, c.sha256, c.binary);
+        auto r = run({"apply_launcher_update"});
+        EXPECT_EQ(r.exit_code, 1);
+        if (c.part)
+            EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, c.error + "\n");
+        EXPECT_EQ(server->count("/dl/launcher/app.zip") > 0, c.zip_requested);
+        // A refused install may leave its marked unpack folder for the next start, nothing else.
+        EXPECT_TRUE(read_file_text(exe) == old_bytes);
+        EXPECT_FALSE(fs::exists(bin / "orvalis-cmd.old"));
+        EXPECT_FALSE(fs::exists(bin / ".update.lock"));
+        EXPECT_FALSE(fs::exists(bin / "app-0.3.2.zip.part"));
+    }
+    run({"check_launcher_update"});
+    // The minimum above the running build with an older release, and an empty digest.
+    write_file(root / "dl/launcher/latest.json",
+               sign(R"({"version":"0.3.0","minVersion":"0.4.0","platforms":{"linux-x64":["launcher/app.zip","",1]}})"));
+    auto r = run({"apply_launcher_update"});
+    EXPECT_EQ(r.err, "обновление 0.3.0 не новее установленной версии 0.3.1\n");
+    write_file(root / "dl/launcher/latest.json",
+               sign(R"({"version":"0.3.2","minVersion":"0.1.0","platforms":{"linux-x64":["launcher/app.zip","",1]}})"));
+    r = run({"apply_launcher_update"});
+    EXPECT_EQ(r.err, "latest.json не по схеме: sha256 сборки linux-x64 — не 64 hex-символа\n");
+    expect_untouched();
+}
+
+TEST_F(SelfUpdate, AnEscapingEntryLeavesAMarkedFolderThatTheNextStartRemoves) {
+    zip_with({{"orvalis-cmd", next_bytes}, {"../evil.txt", "evil"}});
+    publish();
+    auto r = run({"apply_launcher_update"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "архив обновления повреждён: небезопасный путь: ../evil.txt\n");
+    EXPECT_FALSE(fs::exists(place / "evil.txt"));
+    EXPECT_TRUE(read_file_text(exe) == old_bytes);
+    EXPECT_TRUE(fs::is_directory(bin / "app-0.3.2"));
+
+    orvalis::testing::TempDir outside;
+    write_file(outside / "kept.txt", "k");
+    fs::create_directory_symlink(outside.path(), bin / "app-link");
+    write_file(bin / "app-data/own.txt", "o");
+    write_file(bin / "app-9.9.9/own.txt", "o");
+    write_file(bin / "app-notes.txt", "n");
+    auto next_start = run({"check_launcher_update"});
+    EXPECT_EQ(next_start.exit_code, 0) << next_start.err;
+    EXPECT_EQ(names(), (std::vector<std::string>{"app-0.3.2.zip.part", "app-9.9.9", "app-data", "app-link",
+                                                 "app-notes.txt", "orvalis-cmd"}));
+    EXPECT_EQ(read_file_text(outside / "kept.txt"), "k");
+}
+
+TEST_F(SelfUpdate, ASecondApplyDuringASlowDownloadIsRefusedAtOnce) {
+    publish();
+    orvalis::testing::write_scenario(root.path(),
+                                     R"({"signed":[],"faults":{"/dl/launcher/app.zip":{"delayMs":2000}}})");
+    CmdProcess first(exe, {"apply_launcher_update"}, env());
+    ASSERT_TRUE(first.started());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server->count("/dl/launcher/app.zip") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(server->count("/dl/launcher/app.zip"), 1u);
+    auto second = run({"apply_launcher_update"});
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.err, "обновление уже применяется\n");
+    auto done = first.wait();
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    EXPECT_EQ(server->count("/dl/launcher/app.zip"), 1u);
+    EXPECT_TRUE(read_file_text(exe) == next_bytes);
+}
+
+}  // namespace
+}  // namespace orvalis::test
