@@ -21,17 +21,20 @@ struct Sink {
     int error = 0;  // errno of the first failed write
 };
 
-la_ssize_t write_callback(struct archive* a, void* data, const void* buffer, size_t length) {
+// A failed write is remembered and the rest of the output dropped, while the
+// library is told that all went well: a write error inside an entry leaves
+// the library unable to release that entry's compressor. The caller reports
+// the remembered error once the archive is closed.
+la_ssize_t write_callback(struct archive*, void* data, const void* buffer, size_t length) {
     auto* sink = static_cast<Sink*>(data);
     const char* p = static_cast<const char*>(buffer);
-    size_t left = length;
+    size_t left = sink->error == 0 ? length : 0;
     while (left > 0) {
         ssize_t n = ::write(sink->fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             sink->error = errno;
-            archive_set_error(a, errno, "write failed");
-            return -1;
+            break;
         }
         p += n;
         left -= static_cast<size_t>(n);
@@ -87,9 +90,11 @@ public:
     }
 
     std::expected<void, std::string> close() {
-        if (archive_write_close(a_.get()) != ARCHIVE_OK) return fail();
+        if (archive_write_close(a_.get()) != ARCHIVE_OK || sink_.error != 0) return fail();
         return {};
     }
+
+    bool failed() const { return sink_.error != 0; }
 
 private:
     std::unexpected<std::string> fail() const {
@@ -120,6 +125,8 @@ std::expected<void, std::string> write_zip(int fd, const std::vector<ZipEntry>& 
     const long long mtime = zip_epoch_local_time();
     for (const auto& e : entries) {
         if (auto r = w.add(e, mtime); !r) return r;
+        // Nothing more reaches the file after a failed write.
+        if (w.failed()) break;
     }
     return w.close();
 }
