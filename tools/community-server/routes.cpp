@@ -8,6 +8,7 @@ void register_routes(RouteTable& table, ServerContext& ctx) {
     register_signing(table, ctx);
     register_download_routes(table, ctx);
     register_region_routes(table, ctx);
+    register_auth_routes(table, ctx);
     register_api_file_routes(table, ctx);
 }
 

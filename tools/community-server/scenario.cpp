@@ -52,6 +52,7 @@ std::optional<std::string> Scenario::reload_if_changed() {
     if (!in) {
         entries_.clear();
         text_.reset();
+        document_ = orvalis::json::Object{};
         return std::nullopt;
     }
     std::stringstream text;
@@ -70,8 +71,15 @@ std::optional<std::string> Scenario::reload_if_changed() {
         }
     }
     entries_ = std::move(entries);
+    document_ = std::move(*doc);
     text_ = std::move(text).str();
     return std::nullopt;
+}
+
+orvalis::json::Value Scenario::document() {
+    std::scoped_lock lock(mutex_);
+    if (auto err = reload_if_changed()) std::cerr << "community-server: " << *err << " (kept the previous scenario)\n";
+    return document_;
 }
 
 std::optional<Fault> Scenario::take(std::string_view path) {

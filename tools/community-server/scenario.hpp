@@ -4,6 +4,8 @@
 // README.md). The file is read again whenever it changes, so a test may
 // rewrite it while the server runs; the "times" counters start over then.
 
+#include "json/value.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -41,6 +43,10 @@ public:
     // wins over a prefix key ("/dl/big/*"); the longest prefix wins.
     std::optional<Fault> take(std::string_view path);
 
+    // The whole scenario document as last read (an empty object without a
+    // file), read again first when the file has changed.
+    orvalis::json::Value document();
+
 private:
     struct Entry {
         std::string key;
@@ -56,6 +62,7 @@ private:
     // The text last loaded; compared whole, since a rewrite of the same size
     // within one tick of the file system's clock leaves the time stamp alone.
     std::optional<std::string> text_;  // guarded by mutex_
+    orvalis::json::Value document_ = orvalis::json::Object{};  // guarded by mutex_
 };
 
 }  // namespace community

@@ -22,5 +22,8 @@ std::vector<Command> update_commands();
 std::vector<Command> catalogue_commands();
 // app_exit, app_version, boot_finish, restart_app, smoke_ping, kill_game
 std::vector<Command> shell_commands();
+// auth_start, auth_poll, auth_submit_code, auth_password_login, auth_mfa_send, auth_mfa_poll, auth_mfa_code,
+// list_accounts, switch_account, remove_account, auth_logout, get_me, refresh_me
+std::vector<Command> auth_commands();
 
 }  // namespace orvalis::app

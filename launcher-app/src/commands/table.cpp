@@ -41,6 +41,7 @@ const CommandTable& command_table() {
                  update_commands,
                  catalogue_commands,
                  shell_commands,
+                 auth_commands,
              }) {
             auto more = part();
             rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));

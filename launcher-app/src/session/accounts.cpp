@@ -15,7 +15,9 @@ namespace {
 std::expected<void, std::string> delete_store(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(core::OsError(ec).text());
+    // Under a `config` that is a regular file there is no store to delete.
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        return std::unexpected(core::OsError(ec).text());
     return {};
 }
 
@@ -82,6 +84,49 @@ Removal remove_stored_account(const fs::path& file, platform::CredentialStore& k
     // file goes, and so does a leftover temporary file.
     auto stored = read.accounts.sessions.empty() ? delete_store(file) : save_accounts(file, keys, read.accounts);
     return Removal{std::move(read.accounts), std::move(stored)};
+}
+
+namespace {
+
+// One locked load-modify-save of the first entry of `user_id`.
+template <class Change>
+std::expected<Session, std::string> change_entry(const fs::path& file, platform::CredentialStore& keys,
+                                                 std::string_view user_id, Change change) {
+    std::scoped_lock lock(session_store_lock());
+    StoreRead read = read_store(file, keys);
+    if (read.must_keep_file()) return std::unexpected(read.keep_reason());
+    StoredSession* entry = find_account(read.accounts, user_id);
+    if (entry == nullptr) return std::unexpected(std::string(kNoSuchStoredAccount));
+    change(*entry);
+    Session changed = entry->session;
+    if (auto saved = save_accounts(file, keys, read.accounts); !saved) return std::unexpected(std::move(saved.error()));
+    return changed;
+}
+
+}  // namespace
+
+std::expected<Session, std::string> store_tokens(const fs::path& file, platform::CredentialStore& keys,
+                                                 std::string_view user_id, const Tokens& tokens,
+                                                 std::uint64_t obtained_at) {
+    return change_entry(file, keys, user_id, [&](StoredSession& e) {
+        e.session.access_token = tokens.access_token;
+        e.session.refresh_token = tokens.refresh_token;
+        e.session.expires_in_sec = tokens.expires_in_sec;
+        e.session.obtained_at = obtained_at;
+        e.expired = false;
+    });
+}
+
+std::expected<void, std::string> mark_expired(const fs::path& file, platform::CredentialStore& keys,
+                                              std::string_view user_id) {
+    auto marked = change_entry(file, keys, user_id, [](StoredSession& e) { e.expired = true; });
+    if (!marked) return std::unexpected(std::move(marked.error()));
+    return {};
+}
+
+std::expected<Session, std::string> store_user(const fs::path& file, platform::CredentialStore& keys,
+                                               const SessionUser& user) {
+    return change_entry(file, keys, user.user_id, [&](StoredSession& e) { e.session.user = user; });
 }
 
 Removal remove_active_account(const fs::path& file, platform::CredentialStore& keys) {

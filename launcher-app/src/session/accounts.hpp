@@ -8,6 +8,7 @@
 #include "session/records.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -63,5 +64,28 @@ Removal remove_stored_account(const std::filesystem::path& file, platform::Crede
 // the same locked sequence as reading which one is active. Without an active
 // account nothing is changed.
 Removal remove_active_account(const std::filesystem::path& file, platform::CredentialStore& keys);
+
+// A token renewal: the first entry of the user gets the new tokens, the new
+// lifetime and `obtained_at`, and loses its expired mark, as one locked
+// load-modify-save. Its user, the other entries and the active account stay
+// as they are, and a user no longer stored is not added again. Answers the
+// entry's session as stored, or why nothing was stored (for a user no longer
+// stored: kNoSuchStoredAccount).
+inline constexpr std::string_view kNoSuchStoredAccount = "the account is no longer stored";
+std::expected<Session, std::string> store_tokens(const std::filesystem::path& file, platform::CredentialStore& keys,
+                                                 std::string_view user_id, const Tokens& tokens,
+                                                 std::uint64_t obtained_at);
+
+// A failed renewal: the first entry of the user is marked expired and the
+// store written; nothing is written when no entry has that user or the store
+// could not be read. Errors are the caller's to drop.
+std::expected<void, std::string> mark_expired(const std::filesystem::path& file, platform::CredentialStore& keys,
+                                              std::string_view user_id);
+
+// A fresh current-user record: the first entry of the user gets the new user
+// and nothing else changes (tokens, times, expired mark, active account). A
+// user no longer stored is not added again.
+std::expected<Session, std::string> store_user(const std::filesystem::path& file, platform::CredentialStore& keys,
+                                               const SessionUser& user);
 
 }  // namespace orvalis::app

@@ -9,9 +9,6 @@
 #include <cstdint>
 
 namespace orvalis::app {
-namespace {
-
-}  // namespace
 
 std::optional<SessionKey> parse_key_text(std::string_view stored) {
     auto bytes = core::hex_decode(core::trim_unicode_space(stored));
@@ -53,7 +50,7 @@ std::expected<SessionKey, KeyFault> create_key(const SessionKeyEntry& primary) {
 
 }  // namespace
 
-std::expected<SessionKey, KeyFault> session_key(platform::CredentialStore& store, bool create) {
+std::expected<SessionKey, KeyFault> session_key(platform::CredentialStore& store, bool create, bool sealed_store) {
     auto primary = session_key_entry(store, kSessionKeyService);
     auto stored = primary.password();
     if (!stored) return std::unexpected(KeyFault::Unusable);
@@ -61,9 +58,11 @@ std::expected<SessionKey, KeyFault> session_key(platform::CredentialStore& store
     auto legacy = session_key_entry(store, kLegacySessionKeyService).password();
     // A legacy entry that cannot be read may still hold the key the store was
     // written under; a new key would orphan it and the next save would
-    // overwrite the store, so only a legacy entry known to be absent lets a
-    // key be created.
-    if (!legacy) return std::unexpected(KeyFault::Unusable);
+    // overwrite the store. Without a sealed store nothing can be orphaned.
+    if (!legacy) {
+        if (!create || sealed_store) return std::unexpected(KeyFault::Unusable);
+        return create_key(primary);
+    }
     if (*legacy) return migrate(primary, store, **legacy);
     if (!create) return std::unexpected(KeyFault::NotCreated);
     return create_key(primary);

@@ -56,7 +56,10 @@ enum class KeyFault {
 
 // The key, migrating the legacy entry when the primary one is absent and,
 // with `create`, drawing and storing a new key when neither exists. A stored
-// text that is no key is left in place and never replaced.
-std::expected<SessionKey, KeyFault> session_key(platform::CredentialStore& store, bool create);
+// text that is no key is left in place and never replaced. A legacy entry
+// that cannot be read may hold the key of a sealed store: a new key is then
+// made only when `sealed_store` is false (no store that a key could open).
+std::expected<SessionKey, KeyFault> session_key(platform::CredentialStore& store, bool create,
+                                                bool sealed_store = true);
 
 }  // namespace orvalis::app

@@ -32,6 +32,14 @@ void wipe(Buffer& buffer) {
     for (std::size_t i = 0; i < buffer.size(); ++i) p[i] = 0;
 }
 
+// A file long enough to be opened with a key (see open_store): a key made
+// now could orphan the one it was sealed under.
+bool sealed_store_exists(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return !ec && size > kStoreNonceSize;
+}
+
 constexpr std::string_view kDecryptFailedText = "AES-256-GCM decryption failed";
 
 StoreRead with_state(StoreState state) {
@@ -100,7 +108,9 @@ StoreRead read_store(const fs::path& file, platform::CredentialStore& keys) {
     std::scoped_lock lock(session_store_lock());
     auto data = core::read_file(file);
     if (!data) {
-        if (data.error().code() == ENOENT) return with_state(StoreState::Missing);
+        // A `config` that is a regular file holds no store either; writing
+        // one then fails at the folder creation with that error's text.
+        if (data.error().code() == ENOENT || data.error().code() == ENOTDIR) return with_state(StoreState::Missing);
         StoreRead r = with_state(StoreState::Unreadable);
         r.read_error = data.error();
         return r;
@@ -115,7 +125,7 @@ Accounts load_accounts(const fs::path& file, platform::CredentialStore& keys) {
 std::expected<void, std::string> save_accounts(const fs::path& file, platform::CredentialStore& keys,
                                                const Accounts& accounts) {
     std::scoped_lock lock(session_store_lock());
-    auto key = session_key(keys, true);
+    auto key = session_key(keys, true, sealed_store_exists(file));
     if (!key) return std::unexpected(std::string(kKeyUnavailableText));
 
     core::GcmNonce nonce{};

@@ -2,6 +2,8 @@
 // directory and checks its output, exit status and the files it leaves.
 
 #include "fsutil/fsutil.hpp"
+#include "json/reader.hpp"
+#include "testing/community_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -460,6 +462,145 @@ TEST_F(OrvalisCmd, OpenExternalRefusesControlCharactersAndStartsNoHandler) {
     CmdRun ok = run({"open_external", R"({"url":"https://a/b"})"});
     EXPECT_EQ(ok.exit_code, 0) << ok.err;
     EXPECT_EQ(recorded(record), std::string("https://a/b") + '\0');
+}
+
+// Sign-in commands against the loopback community server. Those that store a
+// session need a working keyring and run only under scripts/test-keyring.
+class OrvalisCmdSignIn : public OrvalisCmd {
+protected:
+    void SetUp() override {
+        write_scenario(R"(,"tokenLifetimeSec":3600)");
+        server_ = std::make_unique<orvalis::testing::CommunityServer>(scenario_.path());
+        ASSERT_TRUE(server_->running()) << server_->error();
+    }
+    // Accounts u0..u5 with password "pw"; `extra` is spliced into the top object.
+    void write_scenario(std::string_view extra) {
+        std::string accounts;
+        for (int i = 0; i < 6; ++i) {
+            if (i) accounts += ",";
+            accounts += "{\"username\":\"u" + std::to_string(i) + "\",\"password\":\"pw\",\"user\":{\"userId\":\"id" +
+                        std::to_string(i) + "\",\"username\":\"u" + std::to_string(i) + "\",\"uuid\":\"uu" +
+                        std::to_string(i) + "\"}}";
+        }
+        orvalis::testing::write_scenario(scenario_.path(), "{\"accounts\":[" + accounts + "]" + std::string(extra) + "}");
+    }
+    CmdRun cmd(std::vector<std::string> args) {
+        std::map<std::string, std::string> env{{"TARVEX_DATA_DIR", data_.string()},
+                                               {"TARVEX_BASE_URL", server_->base_url()},
+                                               {"HOME", home_.path().string()},
+                                               {"PATH", path_},
+                                               {"LANG", "C"}};
+        if (keyring_) {
+            for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+                if (const char* v = std::getenv(name)) env[name] = v;
+        }
+        return run_cmd(args, env);
+    }
+    CmdRun sign_in(int i) {
+        return cmd({"auth_password_login", "{\"username\":\"u" + std::to_string(i) + "\",\"password\":\"pw\"}"});
+    }
+    bool use_keyring() {
+        const char* flag = std::getenv("ORVALIS_KEYRING_TEST");
+        keyring_ = flag != nullptr && std::string(flag) == "1";
+        return keyring_;
+    }
+    fs::path store() const { return data_ / "config" / "session.bin"; }
+
+    TempDir scenario_;
+    std::unique_ptr<orvalis::testing::CommunityServer> server_;
+    bool keyring_ = false;
+};
+
+TEST_F(OrvalisCmdSignIn, StartHandsOnlyAnHttpLoginPageToXdgOpen) {
+    fs::path record = fake_xdg_open();
+    CmdRun r = cmd({"auth_start"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto started = orvalis::json::parse(r.out);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(recorded(record), std::string(*started->string_at("loginUrl")) + std::string(1, '\0'));
+    auto logged = server_->requests();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].header("X-Launcher-Version"), "0.3.1");
+    EXPECT_EQ(logged[0].header("X-Launcher-Platform"), "linux");
+    EXPECT_EQ(logged[0].header("Content-Length"), "0");
+    EXPECT_FALSE(logged[0].header("Content-Type").has_value());
+
+    fs::remove(record);
+    write_scenario(R"(,"faults":{"/api/v1/auth/request":{"status":200,"body":"{\"requestId\":\"r\",\"userCode\":\"c\",\"loginUrl\":\"file:///etc/passwd\",\"expiresInSec\":1,\"pollIntervalSec\":1}"}})");
+    r = cmd({"auth_start"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(record)) << "a file: page is not opened";
+}
+
+TEST_F(OrvalisCmdSignIn, WithoutAKeyringAForeignStoreIsKept) {
+    write_text(store(), std::string(80, 'z'));
+    CmdRun out = cmd({"auth_logout"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "не удалось получить ключ шифрования из keychain\n");
+    EXPECT_EQ(cmd({"list_accounts"}).out, "[]\n");
+    EXPECT_EQ(read_all(store()), std::string(80, 'z'));
+}
+
+TEST_F(OrvalisCmdSignIn, ConfigThatIsAFileHasNoAccountsToRemove) {
+    write_text(data_ / "config", "x");
+    EXPECT_EQ(cmd({"remove_account", R"({"userId":"id0"})"}).out, "null\n");
+    EXPECT_EQ(cmd({"auth_logout"}).out, "null\n");
+}
+
+TEST_F(OrvalisCmdSignIn, KeyringConfirmedSignInIsListedAndFreshTokensSendNoRefresh) {
+    if (!use_keyring()) GTEST_SKIP() << "runs only under scripts/test-keyring";
+    CmdRun r = sign_in(0);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"status":"confirmed","user":{"permissions":[],"userId":"id0","username":"u0","uuid":"uu0"}})" "\n");
+    EXPECT_EQ(cmd({"list_accounts"}).out,
+              R"([{"active":true,"expired":false,"profile":null,"userId":"id0","username":"u0","uuid":"uu0"}])" "\n");
+    server_->clear_log();
+    EXPECT_EQ(cmd({"get_me"}).out, R"({"permissions":[],"userId":"id0","username":"u0","uuid":"uu0"})" "\n");
+    EXPECT_EQ(server_->count("/api/v1/auth/refresh"), 0u);
+    EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(OrvalisCmdSignIn, KeyringRefusedRefreshMarksTheAccountExpired) {
+    if (!use_keyring()) GTEST_SKIP() << "runs only under scripts/test-keyring";
+    write_scenario(R"(,"tokenLifetimeSec":30)");
+    ASSERT_EQ(sign_in(0).exit_code, 0);
+    write_scenario(R"(,"faults":{"/api/v1/auth/refresh":{"status":401}})");
+    ASSERT_EQ(sign_in(1).exit_code, 0);
+    EXPECT_EQ(cmd({"switch_account", R"({"userId":"id0"})"}).out, R"({"status":"expired"})" "\n");
+    EXPECT_EQ(server_->count("/api/v1/auth/refresh"), 1u);
+    EXPECT_EQ(cmd({"list_accounts"}).out,
+              R"([{"active":true,"expired":true,"profile":null,"userId":"id0","username":"u0","uuid":"uu0"},)"
+              R"({"active":false,"expired":false,"profile":null,"userId":"id1","username":"u1","uuid":"uu1"}])" "\n");
+    server_->clear_log();
+    EXPECT_EQ(cmd({"switch_account", R"({"userId":"id0"})"}).out, R"({"status":"expired"})" "\n");
+    EXPECT_TRUE(server_->requests().empty()) << "an expired account is switched to unsent";
+}
+
+TEST_F(OrvalisCmdSignIn, KeyringRefusedUserLimitAndRemovingTheLast) {
+    if (!use_keyring()) GTEST_SKIP() << "runs only under scripts/test-keyring";
+    write_scenario(R"(,"faults":{"/api/v1/me":{"status":401}})");
+    CmdRun refused = sign_in(0);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "/me: " + server_->api_base() + "/me → HTTP 401 Unauthorized\n");
+    EXPECT_FALSE(fs::exists(store()));
+
+    write_scenario("");
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(sign_in(i).exit_code, 0);
+    CmdRun sixth = sign_in(5);
+    EXPECT_EQ(sixth.exit_code, 1);
+    EXPECT_EQ(sixth.err, "на устройстве уже 5 аккаунтов — удалите один, чтобы добавить новый\n");
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(cmd({"remove_account", "{\"userId\":\"id" + std::to_string(i) + "\"}"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(store()));
+    EXPECT_EQ(cmd({"list_accounts"}).out, "[]\n");
+}
+
+TEST_F(OrvalisCmdSignIn, KeyringSignInUnderAConfigFileAnswersTheFolderError) {
+    if (!use_keyring()) GTEST_SKIP() << "runs only under scripts/test-keyring";
+    write_text(data_ / "config", "x");
+    CmdRun r = sign_in(0);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "File exists (os error 17)\n");
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+#include "auth/accounts.hpp"
+
+#include "auth/login.hpp"
+#include "auth/session.hpp"
+#include "session/accounts.hpp"
+#include "session/store.hpp"
+
+#include <mutex>
+#include <utility>
+
+namespace orvalis::app {
+namespace {
+
+json::Value current_user(AppState& state) {
+    auto session = valid_session(state);
+    return session ? user_json(session->user) : json::Value();
+}
+
+AccountReply after_removal(AppState& state, const Removal& removal) {
+    if (!removal.stored) return std::unexpected(removal.stored.error());
+    return current_user(state);
+}
+
+}  // namespace
+
+json::Value list_accounts(AppState& state) {
+    const Accounts accounts = load_accounts(session_store_path(state.data_dir), *state.credentials);
+    json::Array rows;
+    rows.reserve(accounts.sessions.size());
+    for (const StoredSession& e : accounts.sessions) {
+        const SessionUser& u = e.session.user;
+        json::Object row;
+        row.set("active", accounts.active.has_value() && *accounts.active == u.user_id);
+        row.set("expired", e.expired);
+        row.set("profile", u.profile ? *u.profile : json::Value());
+        row.set("userId", u.user_id);
+        row.set("username", u.username);
+        row.set("uuid", u.uuid);
+        rows.emplace_back(std::move(row));
+    }
+    return rows;
+}
+
+AccountReply switch_account(AppState& state, std::string_view user_id) {
+    const fs::path file = session_store_path(state.data_dir);
+    {
+        std::scoped_lock lock(session_store_lock());
+        Accounts accounts = load_accounts(file, *state.credentials);
+        if (find_account(accounts, user_id) == nullptr) return std::unexpected(std::string(kNoSuchAccount));
+        accounts.active = std::string(user_id);
+        if (!save_accounts(file, *state.credentials, accounts)) return std::unexpected(std::string(kNoSuchAccount));
+    }
+    auto session = valid_session(state);
+    json::Object o;
+    if (!session) {
+        o.set("status", std::string("expired"));
+        return o;
+    }
+    o.set("status", std::string("ok"));
+    o.set("user", user_json(session->user));
+    return o;
+}
+
+AccountReply remove_account(AppState& state, std::string_view user_id) {
+    return after_removal(state, remove_stored_account(session_store_path(state.data_dir), *state.credentials, user_id));
+}
+
+AccountReply auth_logout(AppState& state) {
+    return after_removal(state, remove_active_account(session_store_path(state.data_dir), *state.credentials));
+}
+
+json::Value get_me(AppState& state) { return current_user(state); }
+
+json::Value refresh_me(AppState& state) {
+    auto session = valid_session(state);
+    if (!session) return json::Value();
+    if (auto updated = refresh_user(state, *session)) return user_json(updated->user);
+    return user_json(session->user);
+}
+
+}  // namespace orvalis::app

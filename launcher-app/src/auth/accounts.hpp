@@ -1,0 +1,34 @@
+#pragma once
+
+// The bodies of the account and current-user commands. Nothing is sent to the
+// server to revoke tokens: removing an account only changes the local store.
+
+#include "json/value.hpp"
+#include "state/app_state.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace orvalis::app {
+
+inline constexpr std::string_view kNoSuchAccount = "нет такого аккаунта";
+
+using AccountReply = std::expected<json::Value, std::string>;
+
+// Every stored entry as {active, expired, profile, userId, username, uuid}.
+json::Value list_accounts(AppState& state);
+// {"status":"ok","user"} or {"status":"expired"}; kNoSuchAccount for an id
+// that is not stored or a store that could not be written.
+AccountReply switch_account(AppState& state, std::string_view user_id);
+// The user JSON of the current account afterwards, or null; the store's
+// error when it could not be written or deleted, or was kept unread.
+AccountReply remove_account(AppState& state, std::string_view user_id);
+AccountReply auth_logout(AppState& state);
+
+// The user JSON of the valid session, or null.
+json::Value get_me(AppState& state);
+// The user fetched again (or, when that fails, the valid session's), or null.
+json::Value refresh_me(AppState& state);
+
+}  // namespace orvalis::app

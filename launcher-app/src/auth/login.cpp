@@ -1,0 +1,139 @@
+#include "auth/login.hpp"
+
+#include "auth/client.hpp"
+#include "auth/session.hpp"
+#include "links/links.hpp"
+#include "session/accounts.hpp"
+#include "session/store.hpp"
+
+#include <utility>
+
+namespace orvalis::app {
+namespace {
+
+json::Value status_only(std::string status) {
+    json::Object o;
+    o.set("status", std::move(status));
+    return o;
+}
+
+// The reply body of a status request read as AuthStatus.
+std::expected<AuthStatus, std::string> auth_status_of(std::expected<SignInReply, std::string> reply) {
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    auto status = parse_auth_status(reply->body);
+    if (!status) return std::unexpected(text_without_values(status.error()));
+    return std::move(*status);
+}
+
+}  // namespace
+
+json::Value user_json(const SessionUser& user) {
+    json::Object o;
+    o.set("userId", user.user_id);
+    o.set("username", user.username);
+    o.set("uuid", user.uuid);
+    o.set("permissions", json::Array(user.permissions.begin(), user.permissions.end()));
+    if (user.profile) o.set("profile", *user.profile);
+    if (user.skin_url) o.set("skinUrl", *user.skin_url);
+    if (user.cape_url) o.set("capeUrl", *user.cape_url);
+    if (user.skin_model) o.set("skinModel", *user.skin_model);
+    return o;
+}
+
+std::expected<SessionUser, std::string> fetch_me(const AppState& state, std::string_view access_token) {
+    core::HttpRequest request;
+    request.url = api_base(state) + "/me";
+    request.headers.push_back({"Authorization", "Bearer " + std::string(access_token)});
+    auto reply = exchange("/me", request);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    auto me = parse_session_user(reply->body, "Me");
+    if (!me) return std::unexpected(me.error().text());
+    return std::move(*me);
+}
+
+LoginResult finish_login(AppState& state, AuthStatus status) {
+    if (status.status != kConfirmed) return status_only(std::move(status.status));
+    if (!status.tokens) return std::unexpected(std::string(kConfirmedWithoutTokens));
+    auto me = fetch_me(state, status.tokens->access_token);
+    if (!me) return std::unexpected(std::move(me.error()));
+
+    Session session;
+    session.access_token = std::move(status.tokens->access_token);
+    session.refresh_token = std::move(status.tokens->refresh_token);
+    session.expires_in_sec = status.tokens->expires_in_sec;
+    session.obtained_at = unix_millis_now(state);
+    session.user = std::move(*me);
+    if (auto saved = save_session(session_store_path(state.data_dir), *state.credentials, session); !saved)
+        return std::unexpected(std::move(saved.error()));
+
+    json::Object o;
+    o.set("status", std::string(kConfirmed));
+    o.set("user", user_json(session.user));
+    return o;
+}
+
+std::optional<Session> refresh_user(AppState& state, const Session& session) {
+    auto me = fetch_me(state, session.access_token);
+    if (!me) return std::nullopt;
+    // Only that entry's user changes; an account removed meanwhile stays removed.
+    auto stored = store_user(session_store_path(state.data_dir), *state.credentials, *me);
+    if (!stored) return std::nullopt;
+    Session updated = session;
+    updated.user = std::move(*me);
+    return updated;
+}
+
+std::string path_segment(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x7F || c == ' ' || c == '/' || c == '?' || c == '#' || c == '\\') {
+            out.push_back('%');
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0x0F]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::expected<json::Value, std::string> auth_start(AppState& state) {
+    core::HttpRequest request = empty_post(api_base(state) + "/auth/request");
+    add_launcher_headers(request);
+    auto reply = exchange("auth/request", request);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    auto started = parse_auth_request(reply->body);
+    if (!started) return std::unexpected(started.error().text());
+
+    // Only http(s) pages reach the browser; the reply is the same either way.
+    (void)open_external(state, started->login_url);
+
+    json::Object o;
+    o.set("expiresInSec", started->expires_in_sec);
+    o.set("loginUrl", std::move(started->login_url));
+    o.set("pollIntervalSec", started->poll_interval_sec);
+    o.set("requestId", std::move(started->request_id));
+    o.set("userCode", std::move(started->user_code));
+    return o;
+}
+
+LoginResult auth_poll(AppState& state, std::string_view request_id) {
+    core::HttpRequest request;
+    request.url = api_base(state) + "/auth/request/" + path_segment(request_id) + "/status";
+    auto status = auth_status_of(exchange("auth/status", request));
+    if (!status) return std::unexpected(std::move(status.error()));
+    return finish_login(state, std::move(*status));
+}
+
+LoginResult login_with_code(AppState& state, std::string_view code) {
+    json::Object body;
+    body.set("userCode", std::string(code));
+    auto status = auth_status_of(exchange("auth/code", json_post(api_base(state) + "/auth/code", body)));
+    if (!status) return std::unexpected(std::move(status.error()));
+    return finish_login(state, std::move(*status));
+}
+
+}  // namespace orvalis::app

@@ -1,0 +1,53 @@
+#pragma once
+
+// The common end of every sign-in (the current-user fetch and the storing of
+// the new session), the user JSON the frontend gets, and the browser sign-in:
+// the request, its status poll and the code redemption.
+
+#include "auth/records.hpp"
+#include "json/value.hpp"
+#include "session/records.hpp"
+#include "state/app_state.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvalis::app {
+
+inline constexpr std::string_view kConfirmed = "confirmed";
+inline constexpr std::string_view kConfirmedWithoutTokens = "confirmed без токенов";
+
+using LoginResult = std::expected<json::Value, std::string>;
+
+// userId, username, uuid and permissions always; profile, skinUrl, capeUrl
+// and skinModel when present; keys in byte order.
+json::Value user_json(const SessionUser& user);
+
+// The current user for an access token, or the failure text ("/me: …" for a
+// request that failed or was refused, the reader's text for a bad body).
+std::expected<SessionUser, std::string> fetch_me(const AppState& state, std::string_view access_token);
+
+// A status other than "confirmed" answers {"status"}; a confirmed one fetches
+// the user, stores the session (making it active) and answers
+// {"status":"confirmed","user"}.
+LoginResult finish_login(AppState& state, AuthStatus status);
+
+// Fetches the user of `session` again and stores it in that account's entry;
+// none when the fetch or the storing fails.
+std::optional<Session> refresh_user(AppState& state, const Session& session);
+
+// The request id as one path segment: "/", "?", "#", space, "\", control
+// characters and non-ASCII bytes percent-encoded, every other byte (and "%")
+// as the server gave it.
+std::string path_segment(std::string_view text);
+
+// auth_start: opens a sign-in request and its page in the browser.
+std::expected<json::Value, std::string> auth_start(AppState& state);
+// auth_poll: the status of the request, handed to finish_login.
+LoginResult auth_poll(AppState& state, std::string_view request_id);
+// auth_submit_code and the deep-link sign-in: redeems a one-time code.
+LoginResult login_with_code(AppState& state, std::string_view code);
+
+}  // namespace orvalis::app

@@ -1,0 +1,121 @@
+#include "auth/session.hpp"
+
+#include "auth/client.hpp"
+#include "session/accounts.hpp"
+#include "session/store.hpp"
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace orvalis::app {
+namespace {
+
+// A renewal in flight and, once it has ended, its outcome.
+struct Renewal {
+    bool done = false;
+    std::optional<Session> outcome;
+};
+
+// Renewals in flight by store file and user id.
+struct RenewalTable {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::map<std::string, std::shared_ptr<Renewal>> in_flight;  // guarded by mutex
+};
+
+RenewalTable& renewals() {
+    static RenewalTable table;
+    return table;
+}
+
+std::string renewal_key(const fs::path& file, const std::string& user_id) {
+    std::string key = file.native();
+    key.push_back('\0');
+    key += user_id;
+    return key;
+}
+
+// One POST of the refresh token; none on any failure.
+std::optional<Tokens> request_tokens(const AppState& state, const Session& session) {
+    json::Object body;
+    body.set("refreshToken", session.refresh_token);
+    auto reply = exchange("auth/refresh", json_post(api_base(state) + "/auth/refresh", body));
+    if (!reply) return std::nullopt;
+    auto tokens = parse_tokens(reply->body);
+    if (!tokens) return std::nullopt;
+    return std::move(*tokens);
+}
+
+// Renews the tokens of the first entry of the user, unless the entry was
+// renewed or marked meanwhile (the store is read again first).
+std::optional<Session> renew(AppState& state, const fs::path& file, const std::string& user_id) {
+    Accounts accounts = load_accounts(file, *state.credentials);
+    const StoredSession* entry = find_account(accounts, user_id);
+    if (entry == nullptr || entry->expired) return std::nullopt;
+    if (is_fresh(entry->session, unix_millis_now(state))) return entry->session;
+
+    auto tokens = request_tokens(state, entry->session);
+    if (!tokens) {
+        (void)mark_expired(file, *state.credentials, user_id);
+        return std::nullopt;
+    }
+    auto stored = store_tokens(file, *state.credentials, user_id, *tokens, unix_millis_now(state));
+    if (!stored) return std::nullopt;
+    return std::move(*stored);
+}
+
+}  // namespace
+
+std::uint64_t unix_millis_now(const AppState& state) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(state.wall_now().time_since_epoch());
+    return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
+}
+
+bool is_fresh(const Session& session, std::uint64_t now_ms) {
+    const std::uint64_t elapsed = (now_ms > session.obtained_at ? now_ms - session.obtained_at : 0) / 1000;
+    return elapsed + kRenewalMarginSec < session.expires_in_sec;
+}
+
+std::optional<Session> valid_session(AppState& state) {
+    const fs::path file = session_store_path(state.data_dir);
+    Accounts accounts = load_accounts(file, *state.credentials);
+    const StoredSession* entry = active_account(accounts);
+    if (entry == nullptr || entry->expired) return std::nullopt;
+    if (is_fresh(entry->session, unix_millis_now(state))) return entry->session;
+
+    const std::string user_id = entry->session.user.user_id;
+    const std::string key = renewal_key(file, user_id);
+    RenewalTable& table = renewals();
+    std::shared_ptr<Renewal> mine;
+    {
+        std::unique_lock lock(table.mutex);
+        if (auto it = table.in_flight.find(key); it != table.in_flight.end()) {
+            std::shared_ptr<Renewal> theirs = it->second;
+            table.ended.wait(lock, [&] { return theirs->done; });
+            return theirs->outcome;
+        }
+        mine = std::make_shared<Renewal>();
+        table.in_flight.emplace(key, mine);
+    }
+    // Published even if the renewal throws (an allocation failure), so
+    // that no waiter is left behind.
+    struct Publish {
+        RenewalTable& table;
+        const std::string& key;
+        std::shared_ptr<Renewal>& mine;
+        ~Publish() {
+            std::scoped_lock lock(table.mutex);
+            mine->done = true;
+            table.in_flight.erase(key);
+            table.ended.notify_all();
+        }
+    } publish{table, key, mine};
+    mine->outcome = renew(state, file, user_id);
+    return mine->outcome;
+}
+
+}  // namespace orvalis::app

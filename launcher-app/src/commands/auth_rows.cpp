@@ -1,0 +1,78 @@
+#include "auth/accounts.hpp"
+#include "auth/login.hpp"
+#include "auth/password.hpp"
+#include "commands/rows.hpp"
+
+namespace orvalis::app {
+
+std::vector<Command> auth_commands() {
+    using Args = const CommandArgs&;
+    using Ctx = const CommandContext&;
+    return {
+        {"auth_start", CommandKind::Task,
+         [](Ctx ctx, Args) { return with_args([state = ctx.state]() -> CommandResult { return auth_start(*state); }); }},
+        {"auth_poll", CommandKind::Task,
+         [](Ctx ctx, Args a) {
+             return with_args([state = ctx.state](const std::string& id) -> CommandResult { return auth_poll(*state, id); },
+                              a.text("requestId"));
+         }},
+        {"auth_submit_code", CommandKind::Task,
+         [](Ctx ctx, Args a) {
+             return with_args(
+                 [state = ctx.state](const std::string& code) -> CommandResult { return login_with_code(*state, code); },
+                 a.text("userCode"));
+         }},
+        {"auth_password_login", CommandKind::Task,
+         [](Ctx ctx, Args a) {
+             return with_args(
+                 [state = ctx.state](const std::string& username, const std::string& password) -> CommandResult {
+                     return auth_password_login(*state, username, password);
+                 },
+                 a.text("username"), a.text("password"));
+         }},
+        {"auth_mfa_send", CommandKind::Task,
+         [](Ctx ctx, Args a) {
+             return with_args(
+                 [state = ctx.state](const std::string& token, const std::string& channel) -> CommandResult {
+                     return auth_mfa_send(*state, token, channel);
+                 },
+                 a.text("mfaToken"), a.text("channel"));
+         }},
+        {"auth_mfa_poll", CommandKind::Task,
+         [](Ctx ctx, Args a) {
+             return with_args(
+                 [state = ctx.state](const std::string& token) -> CommandResult { return auth_mfa_poll(*state, token); },
+                 a.text("mfaToken"));
+         }},
+        {"auth_mfa_code", CommandKind::Task,
+         [](Ctx ctx, Args a) {
+             return with_args(
+                 [state = ctx.state](const std::string& token, const std::string& code) -> CommandResult {
+                     return auth_mfa_code(*state, token, code);
+                 },
+                 a.text("mfaToken"), a.text("code"));
+         }},
+        {"list_accounts", CommandKind::Short,
+         [](Ctx ctx, Args) { return with_args([state = ctx.state]() -> CommandResult { return list_accounts(*state); }); }},
+        {"switch_account", CommandKind::Task,
+         [](Ctx ctx, Args a) {
+             return with_args(
+                 [state = ctx.state](const std::string& id) -> CommandResult { return switch_account(*state, id); },
+                 a.text("userId"));
+         }},
+        {"remove_account", CommandKind::Task,
+         [](Ctx ctx, Args a) {
+             return with_args(
+                 [state = ctx.state](const std::string& id) -> CommandResult { return remove_account(*state, id); },
+                 a.text("userId"));
+         }},
+        {"auth_logout", CommandKind::Task,
+         [](Ctx ctx, Args) { return with_args([state = ctx.state]() -> CommandResult { return auth_logout(*state); }); }},
+        {"get_me", CommandKind::Task,
+         [](Ctx ctx, Args) { return with_args([state = ctx.state]() -> CommandResult { return get_me(*state); }); }},
+        {"refresh_me", CommandKind::Task,
+         [](Ctx ctx, Args) { return with_args([state = ctx.state]() -> CommandResult { return refresh_me(*state); }); }},
+    };
+}
+
+}  // namespace orvalis::app
