@@ -7,6 +7,7 @@
 #include "net/http.hpp"
 #include "platform_id/platform_id.hpp"
 #include "regions/remote_config.hpp"
+#include "state/events.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -17,7 +18,6 @@ namespace orvalis::app {
 
 class AppState;
 
-inline constexpr std::string_view kUpdateEvent = "launcher://update";
 inline constexpr std::string_view kUpdateApplied = "обновление {} применено, перезапустите лаунчер";
 inline constexpr std::string_view kNoLauncherFolder = "не удалось определить папку лаунчера";
 
