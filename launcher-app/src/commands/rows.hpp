@@ -20,7 +20,7 @@ std::vector<Command> support_commands();
 std::vector<Command> update_commands();
 // get_instance_info, get_stale_files, cleanup_stale_files, delete_instance, get_banner, list_profiles
 std::vector<Command> catalogue_commands();
-// app_exit, app_version, boot_finish, restart_app, smoke_ping, kill_game
+// app_exit, app_version, boot_finish, open_updater, restart_app, smoke_ping, kill_game
 std::vector<Command> shell_commands();
 // auth_start, auth_poll, auth_submit_code, auth_password_login, auth_mfa_send, auth_mfa_poll, auth_mfa_code,
 // list_accounts, switch_account, remove_account, auth_logout, get_me, refresh_me

@@ -20,6 +20,18 @@ CommandResult boot_finish(Shell& shell) {
     return json::Value();
 }
 
+// Focuses the updater window when it is open (nothing else: not shown, not
+// restored), else creates it; a failed creation is the call's error.
+CommandResult open_updater(Shell& shell) {
+    if (auto existing = shell.window(kUpdaterWindow)) {
+        (void)existing->focus();
+        return json::Value();
+    }
+    if (auto created = shell.create_window(kUpdaterWindow); !created) return std::unexpected(std::move(created.error()));
+    if (auto window = shell.window(kUpdaterWindow)) round_window_corners(*window);
+    return json::Value();
+}
+
 json::Value smoke_ping(const Shell& shell, const std::string& payload) {
     json::Object o;
     o.push_back("echo", json::Value(payload));
@@ -54,6 +66,10 @@ std::vector<Command> shell_commands() {
                  shell->restart();
                  return json::Value();  // only a test's shell comes back
              });
+         }},
+        {"open_updater", CommandKind::Task,
+         [](const CommandContext& ctx, const CommandArgs&) {
+             return with_args([shell = shell_of(ctx)] { return open_updater(*shell); });
          }},
         {"smoke_ping", CommandKind::Short,
          [](const CommandContext& ctx, const CommandArgs& a) {

@@ -9,6 +9,10 @@ namespace orvalis::app {
 
 void round_window_corners(Window&) {}
 
+WindowResult Shell::create_window(std::string_view label) {
+    return std::unexpected("window `" + std::string(label) + "` cannot be created: this run has no windows");
+}
+
 std::shared_ptr<Window> HeadlessShell::window(std::string_view) { return nullptr; }
 
 bool HeadlessShell::request_exit(int code) {

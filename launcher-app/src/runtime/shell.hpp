@@ -56,6 +56,11 @@ public:
     // code 0.
     virtual void restart() = 0;
 
+    // Creates the window with this label ("updater") from its fixed settings:
+    // visible, focused, loading the launcher's page. Fails with the shell's
+    // text, for example when the window already exists or there is no display.
+    virtual WindowResult create_window(std::string_view label);
+
     // The name of the webview shell and its version text, as smoke_ping reports them.
     virtual std::string_view name() const = 0;
     virtual std::string version() const = 0;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -53,6 +54,13 @@ public:
     }
     void exit_now(int code) override { calls_.push_back("exit_now " + std::to_string(code)); }
     void restart() override { calls_.push_back("restart"); }
+    WindowResult create_window(std::string_view label) override {
+        std::string call = std::string(label) + ".create";
+        calls_.push_back(call);
+        if (failing_.contains(call)) return std::unexpected(call + " failed");
+        open(std::string(label));
+        return {};
+    }
     std::string_view name() const override { return "fakeshell"; }
     std::string version() const override { return "9.9-beta"; }
 
@@ -129,6 +137,35 @@ TEST_F(ShellCommands, BootFinishSkipsMissingWindows) {
     EXPECT_EQ(shell->calls(), std::vector<std::string>{"boot.close"});
     EXPECT_EQ(call("boot_finish"), "null");
     EXPECT_EQ(shell->calls().size(), 1u);
+}
+
+// open_updater is a task: its reply comes from the pool.
+TEST_F(ShellCommands, OpenUpdaterCreatesOnceThenOnlyFocuses) {
+    auto call_task = [&](std::string_view name) {
+        std::promise<std::string> reply;
+        dispatcher.invoke(name, json::parse("{}").value(), [&](CommandResult r) {
+            reply.set_value(r ? json::write_compact(*r) : "error: " + r.error());
+        });
+        return reply.get_future().get();
+    };
+    EXPECT_EQ(call_task("open_updater"), "null");
+    EXPECT_NE(shell->window(kUpdaterWindow), nullptr);
+    EXPECT_EQ(call_task("open_updater"), "null");
+    EXPECT_EQ(shell->calls(), (std::vector<std::string>{"updater.create", "updater.focus"}));
+    shell->fail("updater.focus");
+    EXPECT_EQ(call_task("open_updater"), "null");  // a refused focus is ignored
+
+    // Closed, it is created afresh; a failed creation is the call's error.
+    (void)shell->window(kUpdaterWindow)->close();
+    shell->fail("updater.create");
+    EXPECT_EQ(call_task("open_updater"), "error: updater.create failed");
+    EXPECT_EQ(shell->window(kUpdaterWindow), nullptr);
+
+    // Without windows (orvalis-cmd) the shell's own text.
+    Dispatcher headless{command_table(), CommandContext{state, std::make_shared<HeadlessShell>()}, std::make_shared<BlockingPool>()};
+    std::promise<std::string> reply;
+    headless.invoke("open_updater", json::parse("{}").value(), [&](CommandResult r) { reply.set_value(r ? "ok" : r.error()); });
+    EXPECT_EQ(reply.get_future().get(), "window `updater` cannot be created: this run has no windows");
 }
 
 TEST_F(ShellCommands, AppExitAsksTheLoopToEndAndRepliesNull) {

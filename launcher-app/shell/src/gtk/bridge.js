@@ -1,0 +1,113 @@
+// The page bridge, run in the top frame of every launcher window before the
+// page's own scripts. The shell puts the window's label in place of LABEL.
+(function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.orvalis;
+  if (!channel || window.__ORVALIS__) return;
+  var label = LABEL;
+
+  // Every call crosses as JSON text; the reply is {"ok":VALUE} or {"err":TEXT}.
+  function send(message) {
+    return channel.postMessage(JSON.stringify(message)).then(function (text) {
+      var reply = JSON.parse(text);
+      if (Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
+      return reply.ok;
+    }, function (error) {
+      throw typeof error === 'string' ? error : String(error && error.message ? error.message : error);
+    });
+  }
+
+  function base64(bytes) {
+    var s = '';
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(s);
+  }
+
+  function invoke(name, args) {
+    try {
+      if (ArrayBuffer.isView(args)) {
+        var view = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+        return send({ invoke: String(name), bytes: base64(view) });
+      }
+      return send({ invoke: String(name), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+  }
+
+  var listeners = [];
+  function listen(event, handler) {
+    var entry = { event: String(event), handler: handler };
+    listeners.push(entry);
+    return Promise.resolve(function unlisten() {
+      var i = listeners.indexOf(entry);
+      if (i !== -1) listeners.splice(i, 1);
+    });
+  }
+
+  // The shell delivers every event here, payload as JSON text.
+  Object.defineProperty(window, '__ORVALIS_EVENT__', {
+    value: function (event, text) {
+      var current = listeners.slice();
+      for (var i = 0; i < current.length; i++) {
+        var entry = current[i];
+        if (entry.event !== event || listeners.indexOf(entry) === -1) continue;
+        try {
+          entry.handler({ event: event, payload: JSON.parse(text) });
+        } catch (e) {
+          setTimeout(function () { throw e; });
+        }
+      }
+    },
+  });
+
+  function op(name) {
+    return function () {
+      return send({ window: name });
+    };
+  }
+
+  var resizeHandlers = [];
+  window.addEventListener('resize', function () {
+    resizeHandlers.slice().forEach(function (handler) {
+      handler();
+    });
+  });
+
+  var win = Object.freeze({
+    label: label,
+    minimize: op('minimize'),
+    close: op('close'),
+    startDragging: op('startDragging'),
+    toggleMaximize: op('toggleMaximize'),
+    isMaximized: op('isMaximized'),
+    onResized: function (handler) {
+      resizeHandlers.push(handler);
+      return Promise.resolve(function unlisten() {
+        var i = resizeHandlers.indexOf(handler);
+        if (i !== -1) resizeHandlers.splice(i, 1);
+      });
+    },
+  });
+  Object.defineProperty(window, '__ORVALIS__', {
+    value: Object.freeze({ invoke: invoke, listen: listen, window: win }),
+  });
+
+  // Drag regions: a primary press on the marked element itself (not a child)
+  // moves the window at click count 1 and toggles maximise at count 2 on
+  // resizable windows.
+  var resizable = label === 'main';
+  document.addEventListener(
+    'mousedown',
+    function (e) {
+      var t = e.target;
+      if (e.button !== 0 || !(t instanceof Element) || !t.hasAttribute('data-drag-region')) return;
+      if (e.detail === 1) win.startDragging().catch(function () {});
+      else if (e.detail === 2 && resizable) win.toggleMaximize().catch(function () {});
+    },
+    true,
+  );
+})();

@@ -1,0 +1,91 @@
+#pragma once
+
+// The launcher's windows on GTK 3 + WebKitGTK 4.1: the web context with the
+// page scheme, the three windows, the page bridge and events.
+//
+// Everything here but `Shell`'s methods and `emit` runs on the main thread
+// (the one that runs the GTK loop); those two carry their work there.
+
+#include "assets/asset_store.hpp"
+#include "commands/dispatcher.hpp"
+#include "runtime/shell.hpp"
+#include "state/events.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalis::shell {
+
+// The fixed description of one window.
+struct WindowSpec {
+    std::string_view label;
+    std::string_view title;
+    int width = 0, height = 0;
+    int min_width = 0, min_height = 0;  // 0: no minimum
+    bool resizable = false;
+    bool visible = false;
+};
+
+inline constexpr std::string_view kProductName = "Orvalis";
+inline constexpr WindowSpec kMainSpec{"main", kProductName, 1180, 700, 1080, 600, true, false};
+inline constexpr WindowSpec kBootSpec{"boot", kProductName, 460, 372, 0, 0, false, true};
+inline constexpr WindowSpec kUpdaterSpec{"updater", "Обновление Orvalis", 520, 340, 0, 0, false, true};
+
+// Texts of refused page requests.
+inline constexpr std::string_view kWindowOpDenied = "window.{} not allowed";
+inline constexpr std::string_view kWindowExists = "a window with label `{}` already exists";
+
+// The application context that start-up builds once on its own thread.
+struct AppContext {
+    std::string identifier;
+    std::vector<WindowSpec> windows;  // declared at start: main, boot
+    std::vector<std::string> schemes;  // deep-link schemes
+    const AssetStore* assets = nullptr;
+};
+AppContext build_context();
+
+struct ShellOptions {
+    std::filesystem::path data_dir;           // the web view data go below <data>/webview
+    std::optional<std::string> automation;    // the label of the automation web view
+    std::vector<std::string> argv;            // for a restart
+    std::function<void()> before_exit;        // waits for an update swap
+    std::function<void(std::string_view url)> open_url;  // http(s) links
+};
+
+class GtkShell final : public app::Shell, public app::EventSink, public std::enable_shared_from_this<GtkShell> {
+public:
+    static constexpr std::string_view kName = "webkitgtk";
+
+    GtkShell(AppContext context, ShellOptions options);
+    ~GtkShell() override;
+
+    // Main thread, once: the web context and, outside automation, the declared windows.
+    void start(std::shared_ptr<app::Dispatcher> dispatcher);
+    // Runs the GTK loop until an exit; answers the exit code.
+    int run();
+
+    // Shell
+    std::shared_ptr<app::Window> window(std::string_view label) override;
+    bool request_exit(int code) override;
+    [[noreturn]] void exit_now(int code) override;
+    [[noreturn]] void restart() override;
+    std::string_view name() const override { return kName; }
+    std::string version() const override;
+    app::WindowResult create_window(std::string_view label) override;
+
+    // EventSink: to every window, in the order of each sender's calls.
+    void emit(std::string_view event, const json::Value& payload) override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvalis::shell

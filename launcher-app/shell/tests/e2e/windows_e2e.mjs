@@ -1,0 +1,229 @@
+// End-to-end test of the window shell under Xvfb: the windows the program
+// maps, and the page bridge driven over WebDriver (WebKitWebDriver).
+//
+//   node windows_e2e.mjs BIN_DIR OUT_DIR
+//
+// Every process it starts (Xvfb, orvalis, the driver) it stops by its pid.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+
+const [binDir, outDir] = process.argv.slice(2);
+const orvalis = join(binDir, 'orvalis');
+const started = [];
+const data = mkdtempSync(join(tmpdir(), 'orvalis-e2e-'));
+let failures = 0;
+
+function start(cmd, args, opts = {}) {
+  const child = spawn(cmd, args, { stdio: ['ignore', 'inherit', 'inherit'], ...opts });
+  child.on('error', (e) => console.log(`# ${cmd}: ${e.message}`));
+  started.push(child);
+  return child;
+}
+
+async function stopAll() {
+  for (const child of started.reverse()) {
+    if (child.exitCode === null && child.signalCode === null) {
+      const ended = new Promise((r) => child.once('exit', r));
+      process.kill(child.pid, 'SIGTERM');
+      const t = setTimeout(() => child.exitCode === null && process.kill(child.pid, 'SIGKILL'), 5000);
+      await ended;
+      clearTimeout(t);
+    }
+  }
+  rmSync(data, { recursive: true, force: true });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(what, probe, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await probe();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+async function startXvfb() {
+  const xvfb = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'inherit', 'pipe'],
+  });
+  let text = '';
+  xvfb.stdio[3].on('data', (d) => { text += d; });
+  await until('Xvfb', () => text.includes('\n'));
+  return `:${text.split('\n')[0].trim()}`;
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// The X windows named "Orvalis" with their map state, size and depth.
+function orvalisWindows(display) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree', '-display', display], { encoding: 'utf8' });
+  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) "Orvalis"/gm)].map((m) => m[1]);
+  return ids.map((id) => {
+    const info = execFileSync('xwininfo', ['-id', id, '-display', display], { encoding: 'utf8' });
+    const field = (name) => (new RegExp(`${name}:\\s+(\\S+)`).exec(info) || [])[1];
+    return { id, mapped: field('Map State') === 'IsViewable', width: +field('Width'), height: +field('Height'), depth: +field('Depth') };
+  });
+}
+
+async function test(name, body) {
+  try {
+    await body();
+    console.log(`ok - ${name}`);
+  } catch (e) {
+    failures++;
+    console.log(`not ok - ${name}\n  ${e.stack || e}`);
+  }
+}
+
+const env = { ...process.env, DISPLAY: undefined, TARVEX_DATA_DIR: join(data, 'orvalis'), TARVEX_BASE_URL: process.env.ORVALIS_E2E_BASE_URL || 'http://127.0.0.1:9', LANG: 'C', NO_AT_BRIDGE: '1' };
+
+try {
+  const display = await startXvfb();
+  env.DISPLAY = display;
+  // A compositor, so that the transparent window corners show.
+  start('xcompmgr', [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
+
+  await test('the program maps only the 460x372 boot window, with a 32-bit visual', async () => {
+    const app = start(orvalis, [], { env });
+    const shown = await until('a mapped Orvalis window', () => { const m = orvalisWindows(display).filter((w) => w.mapped); return m.length ? m : null; });
+    await sleep(1000);
+    const all = orvalisWindows(display);
+    const mapped = all.filter((w) => w.mapped);
+    assert.equal(mapped.length, 1, JSON.stringify(all));
+    assert.deepEqual([mapped[0].width, mapped[0].height, mapped[0].depth], [460, 372, 32]);
+    assert.ok(!all.some((w) => w.mapped && w.width === 1180), 'main must stay unmapped');
+    assert.ok(shown.length === 1);
+    process.kill(app.pid, 'SIGTERM');
+    await new Promise((r) => (app.exitCode !== null ? r() : app.once('exit', r)));
+  });
+
+  const port = await freePort();
+  start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
+  const base = `http://127.0.0.1:${port}`;
+  await until('the driver', () => fetch(`${base}/status`).then((r) => r.ok, () => false));
+
+  async function wd(method, path, body) {
+    const r = await fetch(`${base}${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await r.json();
+    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  const session = await wd('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: orvalis, args: ['--automation'] } } },
+  });
+  const sid = session.sessionId;
+  const s = `/session/${sid}`;
+  // Runs `body` (an async function's text, given the bridge as `b`) in the page.
+  const page = (body) =>
+    wd('POST', `${s}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        (async (b) => { ${body} })(window.__ORVALIS__).then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: String(e) }));`,
+      args: [],
+    });
+
+  try {
+    await until('the entry page', async () => (await wd('GET', `${s}/url`)).startsWith('app://localhost/'));
+
+    await test('the page is titled Orvalis', async () => {
+      await until('the title', async () => (await wd('GET', `${s}/title`)) === 'Orvalis', 10000);
+    });
+
+    await test('invoke answers replies and rejects with the error text', async () => {
+      const r = await page(`
+        const out = {};
+        out.version = await b.invoke('app_version');
+        out.launch = await b.invoke('Launch').then(() => 'resolved', (e) => e);
+        out.kill = await b.invoke('kill_game', {}).then(() => 'resolved', (e) => e);
+        out.bytes = await b.invoke('kill_game', new Uint8Array([1, 2])).then(() => 'resolved', (e) => e);
+        out.ping = await b.invoke('smoke_ping', { payload: 'x' });
+        return out;`);
+      assert.deepEqual(Object.keys(r), ['ok'], JSON.stringify(r));
+      assert.equal(r.ok.version, '0.3.1');
+      assert.equal(r.ok.launch, 'Command Launch not found');
+      assert.equal(r.ok.kill, 'command kill_game missing required key clientId');
+      assert.equal(r.ok.bytes, 'command kill_game expected a value for key clientId but the IPC call used a bytes payload');
+      assert.equal(r.ok.ping.echo, 'x');
+      assert.match(r.ok.ping.webkitgtk, /^2\.\d+\.\d+$/);
+    });
+
+    await test('the window object: label, six functions, not maximised, a refused facility', async () => {
+      const r = await page(`
+        const w = b.window;
+        const fns = ['minimize', 'close', 'startDragging', 'toggleMaximize', 'isMaximized', 'onResized'].map((n) => typeof w[n]);
+        const max = await w.isMaximized();
+        const resized = [];
+        const unlisten = await w.onResized(() => resized.push(1));
+        const denied = await window.webkit.messageHandlers.orvalis.postMessage(JSON.stringify({ window: 'setSize' }));
+        return { label: w.label, fns, max, unlisten: typeof unlisten, denied };`);
+      assert.equal(r.ok.label, 'main');
+      assert.deepEqual(r.ok.fns, Array(6).fill('function'));
+      assert.equal(r.ok.max, false);
+      assert.equal(r.ok.unlisten, 'function');
+      assert.equal(r.ok.denied, '{"err":"window.setSize not allowed"}');
+    });
+
+    await test('pages, scripts and styles are served with their types and the policy', async () => {
+      const r = await page(`
+        const out = {};
+        for (const p of ['/clients', '/', '/index.html?x#y']) {
+          const res = await fetch(p);
+          out[p] = { type: res.headers.get('content-type'), csp: res.headers.get('content-security-policy'),
+                     acao: res.headers.get('access-control-allow-origin'), title: /<title>Orvalis<\\/title>/.test(await res.text()) };
+        }
+        const css = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+        const res = await fetch(css);
+        out.css = { type: res.headers.get('content-type'), csp: res.headers.get('content-security-policy') };
+        return out;`);
+      for (const p of ['/clients', '/', '/index.html?x#y']) {
+        const got = r.ok[p];
+        assert.equal(got.type, 'text/html', p);
+        assert.equal(got.title, true, p);
+        assert.equal(got.acao, 'app://localhost', p);
+        const directives = got.csp.split('; ');
+        for (const d of ["default-src 'self'", "style-src 'self' 'unsafe-inline'", "img-src 'self' data:"]) assert.ok(directives.includes(d), got.csp);
+        // Driven, the policy also allows the driver's evaluated scripts.
+        assert.ok(directives.some((d) => /^script-src ('unsafe-eval' )?'self'( 'sha256-[A-Za-z0-9+/=]{44}')+$/.test(d)), got.csp);
+      }
+      assert.deepEqual(r.ok.css, { type: 'text/css', csp: null });
+    });
+
+    await test('navigation to another origin leaves the page on app://localhost', async () => {
+      await page(`location = 'http://127.0.0.1:9/elsewhere'; await new Promise((r) => setTimeout(r, 1000));`);
+      assert.ok((await wd('GET', `${s}/url`)).startsWith('app://localhost/'));
+      const r = await page(`return typeof window.__ORVALIS__.invoke;`);
+      assert.equal(r.ok, 'function');
+    });
+
+    await test('a screenshot of the window', async () => {
+      const png = await wd('GET', `${s}/screenshot`);
+      writeFileSync(join(outDir, 'orvalis-main.png'), Buffer.from(png, 'base64'));
+    });
+  } finally {
+    await wd('DELETE', s).catch(() => {});
+  }
+} catch (e) {
+  failures++;
+  console.log(`not ok - set-up\n  ${e.stack || e}`);
+} finally {
+  await stopAll();
+}
+process.exit(failures ? 1 : 0);
