@@ -91,7 +91,9 @@ struct GtkShell::Impl {
         queue.push_back(std::move(work));
         if (!drain_scheduled) {
             drain_scheduled = true;
-            g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &Impl::drain, this, nullptr);
+            // Never run at once (as g_main_context_invoke would on the main
+            // thread): the caller may be inside a handler, holding this lock.
+            g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, this, nullptr);
         }
     }
     static gboolean drain(gpointer data) {
@@ -166,6 +168,7 @@ struct GtkShell::Impl {
         GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
         webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(page.status), nullptr);
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_set_content_type(headers, page.content_type.c_str(), nullptr);
         for (const auto& [k, v] : page.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
         webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
         webkit_uri_scheme_response_set_content_type(response.get(), page.content_type.c_str());

@@ -159,8 +159,9 @@ try {
       assert.deepEqual(Object.keys(r), ['ok'], JSON.stringify(r));
       assert.equal(r.ok.version, '0.3.1');
       assert.equal(r.ok.launch, 'Command Launch not found');
-      assert.equal(r.ok.kill, 'command kill_game missing required key clientId');
-      assert.equal(r.ok.bytes, 'command kill_game expected a value for key clientId but the IPC call used a bytes payload');
+      // The shell's argument-error text around the missing-key and bytes-payload texts.
+      assert.equal(r.ok.kill, 'invalid args `clientId` for command `kill_game`: command kill_game missing required key clientId');
+      assert.match(r.ok.bytes, /command kill_game expected a value for key clientId but the IPC call used a bytes payload$/);
       assert.equal(r.ok.ping.echo, 'x');
       assert.match(r.ok.ping.webkitgtk, /^2\.\d+\.\d+$/);
     });
