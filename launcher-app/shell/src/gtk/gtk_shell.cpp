@@ -157,9 +157,7 @@ struct GtkShell::Impl {
             g_error_free(error);
             return;
         }
-        // The driver's scripts are evaluated code: allowed only while driven.
-        static const std::string driven = std::string(kContentPolicy) + "; script-src 'unsafe-eval'";
-        PageResponse page = serve_page(*impl->context.assets, uri, kPageOrigin, impl->options.automation ? driven : kContentPolicy);
+        PageResponse page = serve_page(*impl->context.assets, uri);
         const auto size = static_cast<gint64>(page.body.size());
         auto* body = new std::string(std::move(page.body));
         GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);

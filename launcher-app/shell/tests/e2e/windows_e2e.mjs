@@ -201,8 +201,7 @@ try {
         assert.equal(got.acao, 'app://localhost', p);
         const directives = got.csp.split('; ');
         for (const d of ["default-src 'self'", "style-src 'self' 'unsafe-inline'", "img-src 'self' data:"]) assert.ok(directives.includes(d), got.csp);
-        // Driven, the policy also allows the driver's evaluated scripts.
-        assert.ok(directives.some((d) => /^script-src ('unsafe-eval' )?'self'( 'sha256-[A-Za-z0-9+/=]{44}')+$/.test(d)), got.csp);
+        assert.ok(directives.some((d) => /^script-src 'self'( 'sha256-[A-Za-z0-9+/=]{44}')+$/.test(d)), got.csp);
       }
       assert.deepEqual(r.ok.css, { type: 'text/css', csp: null });
     });
