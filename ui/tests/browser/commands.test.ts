@@ -21,7 +21,7 @@ const NOT_YET_BUILT = new Set([
   'cancel_sync',
   'get_account_skin', 'get_features', 'get_me', 'get_skin_textures',
   'launch', 'list_accounts', 'list_profiles',
-  'open_updater', 'refresh_me', 'remove_account', 'set_features', 'switch_account',
+  'refresh_me', 'remove_account', 'set_features', 'switch_account',
   'sync_and_verify', 'verify_files_full',
 ]);
 
