@@ -16,12 +16,10 @@ import { REPO_DIR } from './chromium';
 // only shrinks: a name on it that the table already has fails the test, so
 // it cannot go stale. When it is empty, delete it.
 const NOT_YET_BUILT = new Set([
-  'auth_logout', 'auth_mfa_code', 'auth_mfa_poll',
-  'auth_mfa_send', 'auth_password_login', 'auth_poll', 'auth_start', 'auth_submit_code',
   'cancel_sync',
-  'get_account_skin', 'get_features', 'get_me', 'get_skin_textures',
-  'launch', 'list_accounts', 'list_profiles',
-  'refresh_me', 'remove_account', 'set_features', 'switch_account',
+  'get_account_skin', 'get_features', 'get_skin_textures',
+  'launch', 'list_profiles',
+  'set_features',
   'sync_and_verify', 'verify_files_full',
 ]);
 
