@@ -1,5 +1,7 @@
 #include "runtime/blocking_pool.hpp"
 
+#include "crypto/random.hpp"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -51,6 +53,10 @@ void worker(const std::shared_ptr<BlockingPool::Shared>& s) {
         --s->waiting;
         if (!got) break;  // idle for idle_keep: retire
     }
+    // Whoever waits for the pool to end must find nothing of this thread left behind.
+    lock.unlock();
+    core::release_crypto_thread_state();
+    lock.lock();
     if (--s->threads == 0) s->all_ended.notify_all();
 }
 

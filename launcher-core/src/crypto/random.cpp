@@ -2,6 +2,7 @@
 
 #include "crypto/openssl_error.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <climits>
@@ -17,5 +18,7 @@ std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out) {
     }
     return {};
 }
+
+void release_crypto_thread_state() { OPENSSL_thread_stop(); }
 
 }  // namespace orvalis::core

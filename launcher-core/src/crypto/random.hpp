@@ -12,4 +12,9 @@ namespace orvalis::core {
 // Fills `out`; fails with the library's error text.
 [[nodiscard]] std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out);
 
+// Frees the crypto library's per-thread state (its error queue) now, for a
+// thread that is about to end: the library would otherwise free it only as
+// the thread exits, which a process ending at that moment may not wait for.
+void release_crypto_thread_state();
+
 }  // namespace orvalis::core
