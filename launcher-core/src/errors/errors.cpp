@@ -1,15 +1,10 @@
 #include "errors/errors.hpp"
 
+#include "errors/overloaded.hpp"
+
 #include <fmt/format.h>
 
 namespace orvalis::core {
-
-namespace {
-template <class... Ts>
-struct overloaded : Ts... { using Ts::operator()...; };
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
-}  // namespace
 
 std::string NetError::text() const {
     return std::visit(overloaded{

@@ -1,5 +1,6 @@
 #include "launch/jvm_args.hpp"
 
+#include "errors/overloaded.hpp"
 #include "index/rules.hpp"
 #include "text/utf8.hpp"
 #include "version/version.hpp"
@@ -10,13 +11,6 @@
 
 namespace orvalis::core {
 namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 constexpr std::string_view kFixedFlags[] = {
     "-Dfile.encoding=UTF-8",   "-Dsun.stdout.encoding=UTF-8", "-Dsun.stderr.encoding=UTF-8",
@@ -72,7 +66,7 @@ std::expected<void, LaunchError> append_substituted(std::string_view arg, const 
 }  // namespace
 
 std::string LaunchError::text() const {
-    return std::visit(Overload{
+    return std::visit(overloaded{
                           [](const UnclosedPlaceholder& u) { return fmt::format(fmt::runtime(kUnclosedPlaceholder), u.text); },
                           [](const NoVersionBlock&) { return std::string(kNoVersionBlock); },
                           [](const NoNativeLaunch&) { return std::string(kNoNativeLaunch); },

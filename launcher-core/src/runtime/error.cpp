@@ -1,15 +1,10 @@
 #include "runtime/error.hpp"
 
+#include "errors/overloaded.hpp"
+
 #include <fmt/format.h>
 
 namespace orvalis::core {
-
-namespace {
-template <class... Ts>
-struct overloaded : Ts... { using Ts::operator()...; };
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
-}  // namespace
 
 std::string RuntimeError::text() const {
     return std::visit(overloaded{
