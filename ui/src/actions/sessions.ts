@@ -1,0 +1,156 @@
+// The player's actions on one client: play (sync, then launch), sync only,
+// verify every file, cancel a sync and kill the game. Each opens or ends a
+// run in the client's session; what happens in between arrives as events
+// (start.ts).
+
+import { callCommand, errorText } from '../ipc';
+import {
+  AppStore,
+  clockStamp,
+  ensureSession,
+  findSession,
+  isSessionBusy,
+  isSessionRunning,
+  logClient,
+  showToast,
+  type ClientSession,
+  type ConsoleEntry,
+} from '../store/app.svelte';
+import { groupNumber } from '../store/format';
+import { reactiveList } from '../store/reactive-list';
+import { loadFeatures, loadInstances, openLaunchScreen, selectClient } from './catalogue';
+
+export const kPlayLabel = 'Играть';
+export const kSyncLabel = 'Синхронизировать';
+
+/** Opens a new run of the client; the previous run's console is dropped. */
+export function beginSession(clientId: string, label: string = kPlayLabel): ClientSession {
+  const session = ensureSession(clientId);
+  session.syncOnly = label === kSyncLabel;
+  session.phase = 'syncing';
+  session.appState = '';
+  session.progress = null;
+  session.netSpeed = null;
+  session.etaSec = null;
+  session.error = null;
+  session.startedAt = null;
+  session.exitCode = null;
+  session.console = reactiveList<ConsoleEntry>();
+  logClient(clientId, `[${clockStamp()}] сессия ${clientId}: «${label}»`);
+  return session;
+}
+
+/** Ends a run as failed with the error's text. */
+export function failSession(session: ClientSession, error: unknown): void {
+  const message = errorText(error);
+  session.phase = 'error';
+  session.error = message;
+  session.progress = null;
+  logClient(session.clientId, `ошибка: ${message}`);
+}
+
+function versionOf(index: unknown): string | null {
+  if (typeof index !== 'object' || index === null) return null;
+  const version: unknown = (index as { version?: unknown }).version;
+  if (typeof version !== 'object' || version === null) return null;
+  const id: unknown = (version as { id?: unknown }).id;
+  return typeof id === 'string' && id !== '' ? id : null;
+}
+
+/** Syncs the client (the selected one without an id), then starts its game. */
+export async function playClient(clientId?: string): Promise<void> {
+  const id = clientId ?? AppStore.selected;
+  if (!id || AppStore.user === null) return;
+  const existing = findSession(id);
+  if (isSessionBusy(existing) || isSessionRunning(existing)) {
+    // A live run is never started over; its screen is shown instead.
+    openLaunchScreen(id);
+    return;
+  }
+  selectClient(id);
+  AppStore.route = 'launch';
+  const session = beginSession(id, kPlayLabel);
+  try {
+    await callCommand('sync_and_verify', { clientId: id });
+    if (AppStore.selected === id) await loadFeatures();
+    await callCommand('launch', { clientId: id });
+  } catch (error) {
+    failSession(session, error);
+  }
+  session.progress = null;
+  void loadInstances();
+}
+
+/** Syncs the selected client without starting it. */
+export async function syncClient(): Promise<void> {
+  const id = AppStore.selected;
+  if (!id) return;
+  const session = beginSession(id, kSyncLabel);
+  try {
+    const index: unknown = await callCommand('sync_and_verify', { clientId: id });
+    const version = versionOf(index);
+    // An index without a version block (a game outside the JVM) is still a success.
+    logClient(id, version === null ? 'синхронизировано' : `синхронизировано: ${version}`);
+    showToast('success', 'Синхронизация завершена', version === null ? id : `${id} · ${version}`);
+    session.phase = 'idle';
+    await Promise.all([loadFeatures(), loadInstances()]);
+  } catch (error) {
+    failSession(session, error);
+  }
+  if (session.phase !== 'error') session.phase = 'idle';
+  session.progress = null;
+  session.syncOnly = false;
+}
+
+/** Re-hashes and repairs every file of the selected client. */
+export async function verifyClient(): Promise<void> {
+  const id = AppStore.selected;
+  if (!id) return;
+  const session = beginSession(id);
+  try {
+    const reply: unknown = await callCommand('verify_files_full', { clientId: id });
+    const { checked, repaired } = (typeof reply === 'object' && reply !== null ? reply : {}) as {
+      checked?: unknown;
+      repaired?: unknown;
+    };
+    logClient(id, `полная проверка: файлов ${String(checked)}, исправлено ${String(repaired)}`);
+    const checkedText = typeof checked === 'number' ? groupNumber(checked) : String(checked);
+    showToast('gold', 'Файлы проверены', `проверено ${checkedText}, исправлено ${String(repaired)}`);
+    session.phase = 'idle';
+  } catch (error) {
+    failSession(session, error);
+  }
+  session.progress = null;
+  void loadInstances();
+}
+
+/** Asks the native side to stop the client's sync; the run then fails on its own. */
+export async function cancelClientSync(clientId?: string | null): Promise<void> {
+  const id = clientId ?? AppStore.selected;
+  if (!id) return;
+  try {
+    await callCommand('cancel_sync', { clientId: id });
+  } catch (error) {
+    AppStore.error = errorText(error);
+    return;
+  }
+  logClient(id, 'скачивание отменено');
+  const session = findSession(id);
+  if (session !== null && (session.phase === 'ready' || session.phase === 'queued')) {
+    session.phase = 'idle';
+    session.progress = null;
+  }
+}
+
+/** Stops the client's game; its end arrives as the "exited" state. */
+export async function killClientGame(clientId?: string | null): Promise<void> {
+  const id = clientId ?? AppStore.selected;
+  if (!id) return;
+  try {
+    await callCommand('kill_game', { clientId: id });
+  } catch (error) {
+    AppStore.error = errorText(error);
+    return;
+  }
+  logClient(id, 'kill_game отправлен');
+}

@@ -1,0 +1,285 @@
+// The main window's start: the four native event subscriptions and the first
+// fill of the store. The handlers installed here stay for the page's life and
+// turn the native side's reports into session changes and console lines.
+
+import {
+  callCommand,
+  errorText,
+  isWindowMaximized,
+  listen,
+  minimizeWindow,
+  onWindowResized,
+  shellPresent,
+  type AuthPayload,
+  type GameOutputPayload,
+  type ProgressPayload,
+  type SessionUser,
+  type StatePayload,
+} from '../ipc';
+import {
+  AppStore,
+  appendGameOutput,
+  clockStamp,
+  ensureSession,
+  logClient,
+  logLauncher,
+  type LauncherView,
+} from '../store/app.svelte';
+import { monoNow, wallNow } from '../store/clock';
+import { formatBytes, groupNumber } from '../store/format';
+import { loadAccounts, refreshMe } from './accounts';
+import { loadInstances } from './catalogue';
+import { checkUpdate, loadRegions } from './regions';
+import { onLoggedIn } from './signin';
+
+/** A byte count seen by the progress handler at a monotonic time. */
+interface ProgressSample {
+  t: number;
+  bytes: number;
+}
+
+/** The speed window: samples older than this drop, one always stays. */
+export const SAMPLE_WINDOW_MS = 5000;
+/** No speed is computed over less time than this. */
+export const MIN_RATE_SPAN_MS = 800;
+
+// Per-client bookkeeping of the progress handler. It lives as long as the
+// page and outlives every run: only falling bytes empty a sample list.
+const samples = new Map<string, ProgressSample[]>();
+const lastTotals = new Map<string, string>();
+const finished = new Set<string>();
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function count(value: unknown): value is number {
+  return typeof value === 'number' && Number.isFinite(value) && value >= 0;
+}
+
+function text(value: unknown): string | null {
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+function logTimed(clientId: string, line: string): void {
+  logClient(clientId, `[${clockStamp()}] ${line}`);
+}
+
+function onProgress(p: ProgressPayload): void {
+  // A payload with a missing or negative count says nothing usable.
+  if (!count(p.done) || !count(p.total) || !count(p.bytesDone) || !count(p.bytesTotal)) return;
+  const clientId = p.clientId;
+  const session = ensureSession(clientId);
+  const now = monoNow();
+
+  let list = samples.get(clientId);
+  if (list === undefined) {
+    list = [];
+    samples.set(clientId, list);
+  }
+  if (list.length > 0 && p.bytesDone < list[list.length - 1].bytes) list.length = 0;
+  list.push({ t: now, bytes: p.bytesDone });
+  let drop = 0;
+  while (list.length - drop > 1 && now - list[drop].t > SAMPLE_WINDOW_MS) drop++;
+  if (drop > 0) list.splice(0, drop);
+
+  const first = list[0];
+  if (now - first.t >= MIN_RATE_SPAN_MS && p.bytesDone > first.bytes) {
+    const rate = ((p.bytesDone - first.bytes) / (now - first.t)) * 1000;
+    const speed = session.netSpeed === null ? rate : session.netSpeed * 0.75 + rate * 0.25;
+    session.netSpeed = speed;
+    const remaining = p.bytesTotal > 0 ? p.bytesTotal - p.bytesDone : 0;
+    if (speed > 0 && remaining > 0) {
+      const eta = remaining / speed;
+      session.etaSec = session.etaSec === null ? eta : session.etaSec * 0.8 + eta * 0.2;
+    } else {
+      session.etaSec = null;
+    }
+  } else if (list.length === 1) {
+    session.netSpeed = null;
+    session.etaSec = null;
+  }
+
+  const repair = p.stage === 'repair';
+  const key = `${p.stage}:${p.total}:${p.bytesTotal}`;
+  if (lastTotals.get(clientId) !== key) {
+    lastTotals.set(clientId, key);
+    const what = repair ? 'проверка файлов' : 'скачивание';
+    logTimed(clientId, `${what}: ${groupNumber(p.total)} файлов · ${formatBytes(p.bytesTotal)}`);
+  }
+
+  if (p.total > 0 && p.done >= p.total) {
+    if (!finished.has(clientId)) {
+      finished.add(clientId);
+      logTimed(clientId, `скачивание завершено: ${formatBytes(p.bytesDone)}`);
+    }
+  } else if (p.done < p.total) {
+    finished.delete(clientId);
+  }
+
+  session.progress = p;
+}
+
+function onState(p: StatePayload): void {
+  // The shell's own start-up "ready" names no client.
+  if (typeof p.clientId !== 'string') return;
+  const state = typeof p.state === 'string' ? p.state : String(p.state);
+  const detail = text(p.detail);
+  const clientId = p.clientId;
+  const session = ensureSession(clientId);
+  session.appState = detail === null ? state : `${state}: ${detail}`;
+
+  switch (state) {
+    case 'queued':
+      session.phase = 'queued';
+      logTimed(clientId, 'другая сборка уже качается — ждём очередь');
+      break;
+    case 'syncing':
+      session.phase = 'syncing';
+      logTimed(clientId, 'синхронизация: подписанный index.json, фичи, JRE, проверка файлов');
+      break;
+    case 'runtime':
+      session.phase = 'syncing';
+      if (detail !== null) logTimed(clientId, `JRE: ${detail}`);
+      break;
+    case 'ready':
+      session.phase = session.syncOnly ? 'idle' : 'ready';
+      session.progress = null;
+      logTimed(
+        clientId,
+        session.syncOnly ? 'файлы проверены, синхронизация завершена' : 'файлы проверены, клиент готов к запуску',
+      );
+      break;
+    case 'launching':
+      session.phase = 'ready';
+      if (detail !== null) logTimed(clientId, detail);
+      break;
+    case 'running':
+      session.phase = 'running';
+      session.progress = null;
+      session.startedAt = wallNow();
+      if (AppStore.launcher.minimizeOnLaunch) minimizeWindow().catch(() => {});
+      logTimed(clientId, 'процесс игры запущен — дальше вывод самой игры');
+      break;
+    case 'exited': {
+      const code = typeof p.code === 'number' ? p.code : null;
+      session.phase = 'exited';
+      session.startedAt = null;
+      session.exitCode = code;
+      logClient(clientId, `игра завершилась (код ${code === null ? '?' : code})`);
+      void loadInstances();
+      break;
+    }
+    case 'error':
+      session.phase = 'error';
+      session.progress = null;
+      session.error = detail ?? 'ошибка';
+      logTimed(clientId, `ошибка: ${detail ?? 'без описания'}`);
+      break;
+    default:
+      break;
+  }
+}
+
+function onGameOutput(p: GameOutputPayload): void {
+  const lines: unknown = p.lines;
+  if (!Array.isArray(lines)) return;
+  const pairs = lines.filter(
+    (l: unknown): l is [boolean, string] =>
+      Array.isArray(l) && l.length >= 2 && typeof l[0] === 'boolean' && typeof l[1] === 'string',
+  );
+  appendGameOutput(p.clientId, pairs);
+}
+
+function onAuth(p: AuthPayload): void {
+  if (typeof p.status !== 'string') return;
+  const status = p.status;
+  if (status === 'confirmed' && isObject(p.user)) {
+    void onLoggedIn(p.user as unknown as SessionUser);
+    return;
+  }
+  if (status === 'already' || AppStore.user !== null || AppStore.authCode === null) {
+    logLauncher(`deep link: ${status} (вход уже выполнен, игнорирую)`);
+    return;
+  }
+  AppStore.error = text(p.detail) ?? `deep link: ${status}`;
+}
+
+async function readMaximized(): Promise<void> {
+  try {
+    AppStore.maximized = await isWindowMaximized();
+  } catch {
+    // The last known state stays.
+  }
+}
+
+function launcherView(reply: Record<string, unknown>): LauncherView {
+  return {
+    gameDir: reply.gameDir as string,
+    defaultMemoryMb: reply.defaultMemoryMb as number | null,
+    minimizeOnLaunch: reply.minimizeOnLaunch as boolean,
+    autoUpdate: reply.autoUpdate as boolean,
+    autoMemory: reply.autoMemory as boolean,
+    totalMemoryMb: reply.totalMemoryMb as number | null,
+  };
+}
+
+/**
+ * Subscribes the page to the native events and fills the store. Runs once,
+ * when the main window's view first shows; does nothing outside the shell.
+ */
+export async function startUi(): Promise<void> {
+  if (!shellPresent()) return;
+
+  // Every subscription stands before the first command, so no report of a
+  // run started meanwhile is missed.
+  await listen('launcher://progress', onProgress);
+  await listen('launcher://state', onState);
+  await listen('launcher://mc-stdout', onGameOutput);
+  await listen('launcher://auth', onAuth);
+
+  try {
+    const version: unknown = await callCommand('app_version');
+    AppStore.version = typeof version === 'string' ? version : '';
+  } catch {
+    AppStore.version = '';
+  }
+
+  try {
+    AppStore.maximized = await isWindowMaximized();
+    await onWindowResized(() => void readMaximized());
+  } catch {
+    // The frame keeps its rounded corners; nothing else depends on it.
+  }
+
+  try {
+    const settings: unknown = await callCommand('get_launcher_settings');
+    if (isObject(settings)) {
+      AppStore.launcher = launcherView(settings);
+      AppStore.debugMode = settings.debugMode === true;
+    }
+  } catch {
+    // The defaults stay.
+  }
+
+  // A failed look-up of the current user counts as nobody signed in; its
+  // text goes where the sign-in screen shows it, and the start goes on.
+  let me: unknown = null;
+  try {
+    me = await callCommand('get_me');
+  } catch (error) {
+    AppStore.error = errorText(error);
+  }
+  if (isObject(me)) await onLoggedIn(me as unknown as SessionUser);
+
+  void refreshMe();
+
+  try {
+    const pinned: unknown = await callCommand('get_pinned');
+    AppStore.pinned = Array.isArray(pinned) ? pinned.filter((id): id is string => typeof id === 'string') : [];
+  } catch {
+    AppStore.pinned = [];
+  }
+
+  await Promise.all([loadRegions(), loadInstances(), checkUpdate(false), loadAccounts()]);
+}
