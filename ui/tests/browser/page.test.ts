@@ -214,13 +214,14 @@ describe('drag bars and window buttons in Chromium', () => {
       await o.page.mouse.dblclick(x, y);
       await o.page.waitForSelector('.frame.maximized');
       const calls = await o.page.evaluate(() => (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.map((c) => c.name));
-      expect(calls.filter((n) => n !== 'window:isMaximized')).toEqual([
+      // The start sequence's commands and window-state reads aside.
+      expect(calls.filter((n) => n.startsWith('window:') && n !== 'window:isMaximized')).toEqual([
         'window:startDragging', 'window:startDragging', 'window:toggleMaximize',
       ]);
       await o.page.getByTitle('Свернуть').dblclick();
       const after = await o.page.evaluate(() => (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.map((c) => c.name));
       // A double press on a button inside the bar is two presses of the button.
-      expect(after.slice(calls.length)).toEqual(['window:minimize', 'window:minimize']);
+      expect(after.slice(calls.length).filter((n) => n.startsWith('window:'))).toEqual(['window:minimize', 'window:minimize']);
       expect(await problemsOf(o)).toEqual([]);
     } finally {
       await o.context.close();

@@ -1,0 +1,14 @@
+// The components MainView shows for each route, and the sign-in screen and
+// the two dialogs that other views provide. A route without an entry shows
+// no screen.
+
+import type { Component } from 'svelte';
+import type { Route } from '../../store/app.svelte';
+
+export const screens: Partial<Record<Route, Component>> = {};
+
+/** The sign-in screen; without it, a bare bar with the window buttons stands in. */
+export const AuthScreen: Component | null = null;
+
+export const AccountsDialog: Component | null = null;
+export const SupportDialog: Component | null = null;

@@ -1,0 +1,122 @@
+// The texts of the main window's frame and sidebar that are worked out from
+// the store: session status lines, the greeting, the account line, the
+// platform label and the region's shown name and ping.
+
+import type { RegionRow, SessionUser } from '../../ipc';
+import type { Privilege } from '../../actions/accounts';
+import { AppStore, type ClientSession, type Route } from '../../store/app.svelte';
+import { daysLeft, formatElapsed, pluralDays } from '../../store/format';
+
+export const kProductName = 'Orvalis';
+export const kNoPrivilege = 'Игрок';
+
+export interface NavItem {
+  route: Route;
+  label: string;
+  icon: 'grid' | 'person' | 'gear';
+}
+
+export const NAV_ITEMS: readonly NavItem[] = [
+  { route: 'clients', label: 'Клиенты', icon: 'grid' },
+  { route: 'profile', label: 'Профиль', icon: 'person' },
+  { route: 'settings', label: 'Настройки', icon: 'gear' },
+];
+
+/** The navigation item lit for a route: the client screens belong to "Клиенты". */
+export function activeNavRoute(route: string): string {
+  return route === 'clientSettings' || route === 'launch' ? 'clients' : route;
+}
+
+/** The status line of an active session. */
+export function sessionStatusText(session: ClientSession): string {
+  const p = session.progress;
+  switch (session.phase) {
+    case 'queued':
+      return 'ждёт очереди';
+    case 'syncing':
+      if (p && p.bytesTotal > 0) return `скачивание · ${Math.round((p.bytesDone / p.bytesTotal) * 100)}%`;
+      if (p && p.total > 0) return `скачивание · ${p.done}/${p.total}`;
+      return 'подготовка…';
+    case 'ready':
+      return 'запуск JVM…';
+    case 'running':
+      return session.startedAt === null ? 'игра идёт' : `игра идёт · ${formatElapsed(session.startedAt)}`;
+    default:
+      return '';
+  }
+}
+
+/** The greeting for a local hour of the day. */
+export function greetingFor(hour: number): string {
+  if (hour >= 5 && hour < 12) return 'Доброе утро';
+  if (hour < 18) return 'Добрый день';
+  return 'Добрый вечер';
+}
+
+/** The greeting line under the product name. */
+export function greetingLine(hour: number, user: SessionUser | null): string {
+  const greeting = greetingFor(hour);
+  return user ? `${greeting}, ${user.username}` : greeting;
+}
+
+/** The account line from the top active privilege (empty when it has no name). */
+export function privilegeLine(top: Privilege | null): string {
+  if (top === null) return kNoPrivilege;
+  const name = typeof top.name === 'string' ? top.name : '';
+  const days = typeof top.until === 'string' ? daysLeft(top.until) : null;
+  if (days === null) return name;
+  return `${name} · ${pluralDays(days)}`;
+}
+
+/** "0123abcd…cdef": the uuid without dashes, its first 8 and last 4 characters. */
+export function shortUuid(uuid: string | null | undefined): string {
+  if (typeof uuid !== 'string' || uuid === '') return '';
+  const bare = uuid.replaceAll('-', '');
+  return `${bare.slice(0, 8)}…${bare.slice(-4)}`;
+}
+
+/** The first character of the user name in upper case, "?" without one. */
+export function avatarLetter(username: string | null | undefined): string {
+  const first = typeof username === 'string' ? [...username][0] : undefined;
+  return first === undefined ? '?' : first.toUpperCase();
+}
+
+/** The platform label of the version card, from the web view's user agent. */
+export function platformLabel(userAgent: string): string {
+  if (userAgent.includes('Windows')) return 'win-x64';
+  if (userAgent.includes('Mac')) return 'mac';
+  return 'linux-x64';
+}
+
+export function regionName(region: RegionRow): string {
+  return typeof region.name === 'string' && region.name !== '' ? region.name : region.id;
+}
+
+/** The region's ping, null when it is no number. */
+export function regionPing(region: RegionRow): number | null {
+  return typeof region.pingMs === 'number' && Number.isFinite(region.pingMs) ? region.pingMs : null;
+}
+
+/** A client shown without an icon: the first three characters of its id, upper-cased. */
+export function clientMonogram(clientId: string): string {
+  return [...clientId].slice(0, 3).join('').toUpperCase();
+}
+
+/** The name a session or the selected client shows: its profile's name, else its id. */
+export function clientName(clientId: string): string {
+  const profile = AppStore.profiles.find((p) => p.id === clientId);
+  return profile && typeof profile.name === 'string' && profile.name !== '' ? profile.name : clientId;
+}
+
+/** The selected region: the first row marked selected. */
+export function selectedRegion(): RegionRow | null {
+  return AppStore.regions.find((r) => r.selected === true) ?? null;
+}
+
+/** The signed-in player's head image, only when the loaded skin is theirs. */
+export function avatarImage(): string | null {
+  const user = AppStore.user;
+  const skin = AppStore.skin;
+  if (user === null || skin.uuid !== user.uuid) return null;
+  return skin.head;
+}
