@@ -1,6 +1,7 @@
 #include "auth/accounts.hpp"
 #include "auth/login.hpp"
 #include "auth/password.hpp"
+#include "auth/skins.hpp"
 #include "commands/rows.hpp"
 
 namespace orvalis::app {
@@ -72,6 +73,16 @@ std::vector<Command> auth_commands() {
          [](Ctx ctx, Args) { return with_args([state = ctx.state]() -> CommandResult { return get_me(*state); }); }},
         {"refresh_me", CommandKind::Task,
          [](Ctx ctx, Args) { return with_args([state = ctx.state]() -> CommandResult { return refresh_me(*state); }); }},
+        {"get_skin_textures", CommandKind::Task,
+         [](Ctx ctx, Args) {
+             return with_args([state = ctx.state]() -> CommandResult { return get_skin_textures(*state); });
+         }},
+        {"get_account_skin", CommandKind::Task,
+         [](Ctx ctx, Args a) {
+             return with_args(
+                 [state = ctx.state](const std::string& id) -> CommandResult { return get_account_skin(*state, id); },
+                 a.text("userId"));
+         }},
     };
 }
 

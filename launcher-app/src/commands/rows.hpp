@@ -23,7 +23,8 @@ std::vector<Command> catalogue_commands();
 // app_exit, app_version, boot_finish, open_updater, restart_app, smoke_ping, kill_game
 std::vector<Command> shell_commands();
 // auth_start, auth_poll, auth_submit_code, auth_password_login, auth_mfa_send, auth_mfa_poll, auth_mfa_code,
-// list_accounts, switch_account, remove_account, auth_logout, get_me, refresh_me
+// list_accounts, switch_account, remove_account, auth_logout, get_me, refresh_me, get_skin_textures,
+// get_account_skin
 std::vector<Command> auth_commands();
 
 }  // namespace orvalis::app

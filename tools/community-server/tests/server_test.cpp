@@ -2,6 +2,7 @@
 // request log read back through the test helper.
 
 #include "crypto/hash.hpp"
+#include "json/reader.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace orvalis::testing {
 namespace {
@@ -142,6 +144,41 @@ TEST_F(Server, DownloadsCarryATagOfTheirBytesAndAMatchingRequestGetsNotModified)
         EXPECT_EQ(r->status, c.status) << c.path << " " << c.if_none_match;
         EXPECT_EQ(r->get_header_value("ETag"), c.tag) << c.path << " " << c.if_none_match;
         EXPECT_EQ(r->body.empty(), c.status == 304) << c.path;
+    }
+}
+
+TEST(DemoServer, DemoUsersHaveSkinAndCapeImagesServedWithTags) {
+    CommunityServer server(fs::path(ORVALIS_SOURCE_DIR) / "tools/community-server/demo");
+    ASSERT_TRUE(server.running()) << server.error();
+    httplib::Client client("127.0.0.1", server.port());
+    const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
+    struct Case {
+        std::string username;
+        std::vector<std::string> images;  // the user's skinUrl and capeUrl keys that must be present
+    } cases[] = {{"demo", {"skinUrl", "capeUrl"}}, {"steve", {"skinUrl"}}};
+    for (const auto& c : cases) {
+        auto login = client.Post("/api/v1/auth/password", R"({"username":")" + c.username + R"(","password":"demo"})",
+                                 "application/json");
+        ASSERT_TRUE(login);
+        auto tokens = json::parse(login->body);
+        ASSERT_TRUE(tokens) << login->body;
+        const json::Value* access = tokens->get("tokens") ? tokens->get("tokens")->get("accessToken") : nullptr;
+        ASSERT_TRUE(access && access->is_string()) << login->body;
+        auto me = client.Get("/api/v1/me", {{"Authorization", "Bearer " + access->as_string()}});
+        ASSERT_TRUE(me);
+        auto user = json::parse(me->body);
+        ASSERT_TRUE(user) << me->body;
+        for (const auto& key : c.images) {
+            auto url = user->string_at(key);
+            ASSERT_TRUE(url) << c.username << " " << key;
+            ASSERT_TRUE(url->starts_with(server.base_url())) << *url;
+            auto image = client.Get(std::string(url->substr(server.base_url().size())));
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->status, 200) << *url;
+            EXPECT_TRUE(image->body.starts_with(png_signature)) << *url;
+            EXPECT_EQ(image->get_header_value("ETag"), "\"" + core::sha256_hex(image->body) + "\"");
+        }
+        EXPECT_EQ(user->string_at("capeUrl").has_value(), c.images.size() == 2) << c.username;
     }
 }
 

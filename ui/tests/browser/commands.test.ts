@@ -17,7 +17,7 @@ import { REPO_DIR } from './chromium';
 // it cannot go stale. When it is empty, delete it.
 const NOT_YET_BUILT = new Set([
   'cancel_sync',
-  'get_account_skin', 'get_features', 'get_skin_textures',
+  'get_features',
   'launch', 'list_profiles',
   'set_features',
   'sync_and_verify', 'verify_files_full',
