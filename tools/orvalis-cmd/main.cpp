@@ -8,11 +8,21 @@
 //   COMMAND [JSON]   runs one command and prints the reply as compact JSON on
 //                    stdout (exit 0) or the error text on stderr (exit 1)
 //   --serve          many commands, one JSON line each on stdin (serve.hpp)
+//   --deep-link PAYLOAD
+//                    hands PAYLOAD to the deep-link listener, as the shell's
+//                    deep-link event would
+//   --second-start ARG...
+//                    hands this program's path and the ARGs to the deep-link
+//                    handling, as a second start of the program would
+//
+// The deep-link modes wait at most 60 s for the sign-in threads they
+// started, print nothing and exit 0.
 //
 // A malformed command line prints the usage and exits 2. Mode words are
 // never command names (those are lower_snake words): to add a mode, add a
 // row to kModes.
 
+#include "auth/deep_link.hpp"
 #include "event_file.hpp"
 #include "headless.hpp"
 #include "json/reader.hpp"
@@ -24,11 +34,14 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -41,6 +54,7 @@ constexpr int kUsageExit = 2;
 struct Invocation {
     std::shared_ptr<app::EventSink> events;
     std::span<char* const> words;
+    std::string_view program;  // this program's path as it was started
 };
 
 struct Mode {
@@ -50,10 +64,16 @@ struct Mode {
 };
 
 int run_serve(const Invocation& inv);
+int run_deep_link(const Invocation& inv);
+int run_second_start(const Invocation& inv);
 
 constexpr Mode kModes[] = {
     {"--serve", "--serve", run_serve},
+    {"--deep-link", "--deep-link PAYLOAD", run_deep_link},
+    {"--second-start", "--second-start ARG...", run_second_start},
 };
+
+constexpr auto kSignInWait = std::chrono::seconds(60);
 
 int usage() {
     std::string modes = "COMMAND [JSON]";
@@ -76,6 +96,27 @@ int run_serve(const Invocation& inv) {
     auto headless = start(inv);
     if (!headless) return headless.error();
     return tools::serve(*headless, stdin, stdout);
+}
+
+int run_deep_link(const Invocation& inv) {
+    if (inv.words.size() != 1) return usage();
+    auto headless = start(inv);
+    if (!headless) return headless.error();
+    app::deep_link_listener(headless->state, *headless->shell, inv.words[0]);
+    (void)app::wait_for_sign_in_threads(kSignInWait);
+    return 0;
+}
+
+int run_second_start(const Invocation& inv) {
+    auto headless = start(inv);
+    if (!headless) return headless.error();
+    std::vector<std::string> argv;
+    argv.reserve(inv.words.size() + 1);
+    argv.emplace_back(inv.program);
+    argv.insert(argv.end(), inv.words.begin(), inv.words.end());
+    app::handle_deep_links(headless->state, *headless->shell, argv);
+    (void)app::wait_for_sign_in_threads(kSignInWait);
+    return 0;
 }
 
 // COMMAND [JSON]: the words start with the command name.
@@ -117,6 +158,7 @@ int main(int argc, char** argv) {
     if (auto exe = platform::executable_path()) core::remove_update_leftovers(*exe);
     std::span<char* const> words(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
     Invocation inv;
+    if (argc > 0) inv.program = argv[0];
     if (!words.empty() && std::string_view(words[0]) == "--events") {
         if (words.size() < 2) return usage();
         std::FILE* f = std::fopen(words[1], "ae");

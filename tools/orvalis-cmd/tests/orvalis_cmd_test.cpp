@@ -3,7 +3,10 @@
 
 #include "fsutil/fsutil.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "testing/community_server.hpp"
+
+#include <httplib.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,7 +65,9 @@ std::string drain(int fd) {
     return s;
 }
 
-CmdRun run_cmd(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+// `input`: a file that becomes the child's standard input.
+CmdRun run_cmd(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+               const std::optional<fs::path>& input = std::nullopt) {
     std::vector<std::string> argv_s{ORVALIS_BINARY_DIR "/bin/orvalis-cmd"};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -77,6 +85,7 @@ CmdRun run_cmd(const std::vector<std::string>& args, const std::map<std::string,
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    if (input) posix_spawn_file_actions_addopen(&fa, 0, input->c_str(), O_RDONLY, 0);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
@@ -442,10 +451,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OrvalisCmd, MalformedCommandLinesPrintTheUsage) {
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {"--events"}, {"--serve", "extra"}, {"--events", (home_.path() / "e").string()}, {"a", "{}", "b"}}) {
+             {},
+             {"--events"},
+             {"--serve", "extra"},
+             {"--events", (home_.path() / "e").string()},
+             {"a", "{}", "b"},
+             {"--deep-link"},
+             {"--deep-link", "[]", "[]"}}) {
         CmdRun r = run(args);
         EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.err, "usage: orvalis-cmd [--events FILE] (COMMAND [JSON] | --serve)\n") << args.size();
+        EXPECT_EQ(r.err,
+                  "usage: orvalis-cmd [--events FILE] "
+                  "(COMMAND [JSON] | --serve | --deep-link PAYLOAD | --second-start ARG...)\n")
+            << args.size();
     }
 }
 
@@ -484,7 +502,7 @@ protected:
         }
         orvalis::testing::write_scenario(scenario_.path(), "{\"accounts\":[" + accounts + "]" + std::string(extra) + "}");
     }
-    CmdRun cmd(std::vector<std::string> args) {
+    CmdRun cmd(std::vector<std::string> args, const std::optional<fs::path>& input = std::nullopt) {
         std::map<std::string, std::string> env{{"TARVEX_DATA_DIR", data_.string()},
                                                {"TARVEX_BASE_URL", server_->base_url()},
                                                {"HOME", home_.path().string()},
@@ -494,7 +512,7 @@ protected:
             for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
                 if (const char* v = std::getenv(name)) env[name] = v;
         }
-        return run_cmd(args, env);
+        return run_cmd(args, env, input);
     }
     CmdRun sign_in(int i) {
         return cmd({"auth_password_login", "{\"username\":\"u" + std::to_string(i) + "\",\"password\":\"pw\"}"});
@@ -505,6 +523,37 @@ protected:
         return keyring_;
     }
     fs::path store() const { return data_ / "config" / "session.bin"; }
+
+    // The one-time code that the sign-in page shows for account NAME.
+    std::string login_code(std::string_view user) {
+        httplib::Client client("127.0.0.1", server_->port());
+        auto page = client.Get("/login?user=" + std::string(user));
+        EXPECT_TRUE(page);
+        std::smatch m;
+        if (!page || !std::regex_search(page->body, m, std::regex("orvalis://auth/callback\\?code=([^\"<]+)"))) return {};
+        return m[1].str();
+    }
+    // The bodies of the code redemptions the server received.
+    std::vector<std::string> redemptions() const {
+        std::vector<std::string> bodies;
+        for (const auto& r : server_->requests())
+            if (r.path == "/api/v1/auth/code") bodies.push_back(r.method + " " + r.body);
+        return bodies;
+    }
+    // Runs a deep-link mode with a fresh event file; answers the event lines.
+    std::vector<std::string> deep_link(std::vector<std::string> args) {
+        const fs::path events = home_.path() / "ev.jsonl";
+        fs::remove(events);
+        args.insert(args.begin(), {"--events", events.string()});
+        CmdRun r = cmd(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> lines;
+        std::istringstream in(read_all(events));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
 
     TempDir scenario_;
     std::unique_ptr<orvalis::testing::CommunityServer> server_;
@@ -601,6 +650,97 @@ TEST_F(OrvalisCmdSignIn, KeyringSignInUnderAConfigFileAnswersTheFolderError) {
     CmdRun r = sign_in(0);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "File exists (os error 17)\n");
+}
+
+TEST_F(OrvalisCmdSignIn, DeepLinkModesRedeemOnlySignInCallbacksOfTheLaunchersScheme) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> sent;  // the userCode redeemed, if any
+    } cases[] = {
+        {{"--deep-link", R"(["orvalis://auth/callback?code=a b"])"}, "a%20b"},
+        {{"--deep-link", "x"}, std::nullopt},
+        {{"--deep-link", "[1]"}, std::nullopt},
+        {{"--deep-link", R"(["https://h/auth/callback?code=1"])"}, std::nullopt},
+        {{"--second-start", "orvalis://Auth/Callback?code=1"}, std::nullopt},
+        {{"--second-start", "ORVALIS://auth/callback/?code=a%2Bb=c"}, "a%2Bb=c"},
+        {{"--second-start", "https://h/auth/callback?code=1"}, std::nullopt},
+        {{"--second-start"}, std::nullopt},
+        {{"--second-start", "--flag", "orvalis://x/auth/callback?code=k&code=l", "orvalis://auth/callback?code=m"}, "k"},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.args.back();
+        server_->clear_log();
+        auto events = deep_link(c.args);
+        if (!c.sent) {
+            EXPECT_TRUE(server_->requests().empty()) << label;
+            EXPECT_TRUE(events.empty()) << label;
+            continue;
+        }
+        EXPECT_EQ(redemptions(), std::vector<std::string>{R"(POST {"userCode":")" + *c.sent + R"("})"}) << label;
+        EXPECT_EQ(events, std::vector<std::string>{R"({"event":"launcher://auth","payload":{"status":"invalid"}})"})
+            << label;
+    }
+}
+
+TEST_F(OrvalisCmdSignIn, WithoutAKeyringASecondStartReportsTheKeyError) {
+    auto events = deep_link({"--second-start", "orvalis://auth/callback?code=" + login_code("u0")});
+    EXPECT_EQ(events, std::vector<std::string>{R"({"event":"launcher://auth","payload":)"
+                                               R"({"detail":"не удалось получить ключ шифрования из keychain","status":"error"}})"});
+    EXPECT_FALSE(fs::exists(store()));
+}
+
+TEST_F(OrvalisCmdSignIn, KeyringSecondStartSignsInAndTheSameLinkAgainIsAlready) {
+    if (!use_keyring()) GTEST_SKIP() << "runs only under scripts/test-keyring";
+    const std::string code = login_code("u0");
+    const std::string link = "orvalis://auth/callback?code=" + code;
+    server_->clear_log();
+    EXPECT_EQ(deep_link({"--second-start", link}),
+              std::vector<std::string>{R"({"event":"launcher://auth","payload":{"status":"confirmed","user":)"
+                                       R"({"permissions":[],"userId":"id0","username":"u0","uuid":"uu0"}}})"});
+    EXPECT_EQ(redemptions(), std::vector<std::string>{R"(POST {"userCode":")" + code + R"("})"});
+    EXPECT_EQ(deep_link({"--second-start", link}),
+              std::vector<std::string>{R"({"event":"launcher://auth","payload":{"status":"already"}})"});
+    EXPECT_EQ(cmd({"list_accounts"}).out,
+              R"([{"active":true,"expired":false,"profile":null,"userId":"id0","username":"u0","uuid":"uu0"}])" "\n");
+}
+
+TEST_F(OrvalisCmdSignIn, KeyringTenSkinRequestsAtOnceThroughServeGiveEqualReplies) {
+    if (!use_keyring()) GTEST_SKIP() << "runs only under scripts/test-keyring";
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(5000, 'p');
+    write_text(scenario_.path() / "dl/skins/u0.png", png);
+    orvalis::testing::write_scenario(
+        scenario_.path(), R"({"accounts":[{"username":"u0","password":"pw","user":{"userId":"id0","username":"u0",)"
+                          R"("uuid":"a1b2-C3","skinUrl":"{{base}}/dl/skins/u0.png"}}]})");
+    ASSERT_EQ(sign_in(0).exit_code, 0);
+    std::string lines;
+    for (int i = 0; i < 10; ++i)
+        lines += R"({"id":)" + std::to_string(i) + R"(,"command":"get_account_skin","args":{"userId":"id0"}})" "\n";
+    const fs::path input = home_.path() / "serve-in.jsonl";
+    write_text(input, lines);
+    server_->clear_log();
+    CmdRun r = cmd({"--serve"}, input);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream out(r.out);
+    std::set<std::string> replies;
+    std::set<std::string> ids;
+    for (std::string line; std::getline(out, line);) {
+        auto reply = orvalis::json::parse(line);
+        ASSERT_TRUE(reply) << line;
+        ASSERT_TRUE(reply->string_at("ok")) << line;
+        replies.insert(std::string(*reply->string_at("ok")));
+        ids.insert(orvalis::json::write_compact(*reply->get("id")));
+    }
+    EXPECT_EQ(ids.size(), 10u);
+    ASSERT_EQ(replies.size(), 1u) << "every reply is the same image";
+    EXPECT_TRUE(replies.begin()->starts_with("data:image/png;base64,"));
+    // One call at a time per texture: the first downloads, the others revalidate its tag.
+    std::size_t unconditional = 0;
+    for (const auto& req : server_->requests())
+        if (req.path == "/dl/skins/u0.png" && !req.header("If-None-Match")) ++unconditional;
+    EXPECT_EQ(server_->count("/dl/skins/u0.png"), 10u);
+    EXPECT_EQ(unconditional, 1u);
+    EXPECT_TRUE(fs::exists(data_ / "cache/skins/a1b2C3-skin.png"));
+    EXPECT_TRUE(fs::exists(data_ / "cache/skins/a1b2C3-skin.etag"));
 }
 
 }  // namespace

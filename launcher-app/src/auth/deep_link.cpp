@@ -1,0 +1,157 @@
+#include "auth/deep_link.hpp"
+
+#include "auth/session.hpp"
+#include "json/reader.hpp"
+#include "url/url.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace orvalis::app {
+namespace {
+
+constexpr std::string_view kCallbackPath = "auth/callback";
+constexpr std::string_view kCodeKey = "code";
+constexpr std::string_view kSchemeSeparator = "://";
+
+// The count of sign-in threads that have not ended, for the bounded waits of
+// orvalis-cmd and tests.
+struct LiveThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t count = 0;
+};
+
+// Never destroyed: a detached thread may still end while the program exits.
+LiveThreads& live() {
+    static auto* threads = new LiveThreads;
+    return *threads;
+}
+
+void thread_started() {
+    std::scoped_lock lock(live().mutex);
+    ++live().count;
+}
+
+void thread_ended() {
+    // Notified under the lock: a waiter may return and end the program at once.
+    std::scoped_lock lock(live().mutex);
+    --live().count;
+    live().ended.notify_all();
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The first non-empty `code` value of the query, unchanged.
+std::optional<std::string_view> code_in_query(std::string_view query) {
+    while (true) {
+        const std::size_t amp = query.find('&');
+        const std::string_view piece = query.substr(0, amp);
+        if (const std::size_t eq = piece.find('='); eq != std::string_view::npos) {
+            if (piece.substr(0, eq) == kCodeKey && eq + 1 < piece.size()) return piece.substr(eq + 1);
+        }
+        if (amp == std::string_view::npos) return std::nullopt;
+        query.remove_prefix(amp + 1);
+    }
+}
+
+std::optional<std::string_view> code_in_text(std::string_view text) {
+    const std::size_t sep = text.find(kSchemeSeparator);
+    if (sep == std::string_view::npos) return std::nullopt;
+    if (!equals_ascii_nocase(text.substr(0, sep), kDeepLinkScheme)) return std::nullopt;
+    const std::string_view rest = text.substr(sep + kSchemeSeparator.size());
+    const std::size_t question = rest.find('?');
+    if (question == std::string_view::npos) return std::nullopt;
+    std::string_view path = rest.substr(0, question);
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    if (path.empty() || !path.ends_with(kCallbackPath)) return std::nullopt;
+    return code_in_query(rest.substr(question + 1));
+}
+
+bool is_confirmed(const json::Value& payload) {
+    return payload.is_object() && payload.string_at("status") == kConfirmed;
+}
+
+}  // namespace
+
+json::Value auth_error_payload(std::string_view detail) {
+    return json::Object{{"detail", json::Value(std::string(detail))}, {"status", "error"}};
+}
+
+json::Value auth_already_payload() { return json::Object{{"status", "already"}}; }
+
+std::optional<std::vector<std::string>> deep_link_urls(std::string_view payload) {
+    auto parsed = json::parse(payload);
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    std::vector<std::string> urls;
+    urls.reserve(parsed->as_array().size());
+    for (const json::Value& element : parsed->as_array()) {
+        if (!element.is_string()) return std::nullopt;
+        auto url = core::parse_url(element.as_string());
+        if (!url) return std::nullopt;
+        urls.push_back(url->href());
+    }
+    return urls;
+}
+
+std::optional<std::string> deep_link_code(std::span<const std::string> texts) {
+    for (const std::string& text : texts) {
+        if (auto code = code_in_text(text)) return std::string(*code);
+    }
+    return std::nullopt;
+}
+
+void deep_link_listener(const std::shared_ptr<AppState>& state, Shell& shell, std::string_view payload) {
+    if (auto urls = deep_link_urls(payload)) handle_deep_links(state, shell, *urls);
+}
+
+void handle_deep_links(const std::shared_ptr<AppState>& state, Shell& shell, std::span<const std::string> texts) {
+    auto code = deep_link_code(texts);
+    if (!code) return;
+    if (auto main = shell.window(kMainWindow)) {
+        (void)main->focus();
+        (void)main->unminimize();
+    }
+    thread_started();
+    try {
+        std::thread([state = state, code = std::move(*code)]() mutable {
+            complete_deep_link_login(state, code);
+            state.reset();  // a waiter that learns of the end holds the last reference
+            thread_ended();
+        }).detach();
+    } catch (const std::system_error&) {
+        thread_ended();  // no thread: the link is dropped
+    }
+}
+
+void complete_deep_link_login(const std::shared_ptr<AppState>& state, std::string_view code) {
+    LoginResult redeemed = login_with_code(*state, code);
+    json::Value payload = redeemed ? std::move(*redeemed) : auth_error_payload(redeemed.error());
+    if (!is_confirmed(payload) && valid_session(*state)) payload = auth_already_payload();
+    state->events->emit(kAuthEvent, payload);
+}
+
+std::size_t live_sign_in_threads() {
+    std::scoped_lock lock(live().mutex);
+    return live().count;
+}
+
+bool wait_for_sign_in_threads(std::chrono::milliseconds limit) {
+    std::unique_lock lock(live().mutex);
+    return live().ended.wait_for(lock, limit, [] { return live().count == 0; });
+}
+
+}  // namespace orvalis::app

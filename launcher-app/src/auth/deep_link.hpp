@@ -1,0 +1,68 @@
+#pragma once
+
+// Sign-in through a link of the launcher's own scheme: the browser's sign-in
+// page hands over "orvalis://…auth/callback?code=…", the shell delivers it
+// (as its deep-link event, or with the arguments of a second start), and a
+// detached thread of its own redeems the code and reports the outcome as
+// launcher://auth.
+//
+// Only texts whose scheme (before "://") is "orvalis", in any letter case,
+// are looked at: a link of any other scheme starts nothing.
+
+#include "auth/login.hpp"
+#include "json/value.hpp"
+#include "runtime/shell.hpp"
+#include "state/app_state.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalis::app {
+
+inline constexpr std::string_view kDeepLinkScheme = "orvalis";
+// The shell's event that carries links, a JSON array of URL texts.
+inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+
+// The payloads of launcher://auth (keys in byte order):
+//   the redemption's reply as it stands ({"status":"confirmed","user":…}, or the status the server gave);
+//   {"detail":TEXT,"status":"error"} when the redemption failed with TEXT;
+//   {"status":"already"} when it did not confirm but a usable session exists.
+json::Value auth_error_payload(std::string_view detail);
+json::Value auth_already_payload();
+
+// The URLs of a deep-link event's payload, each written back in its
+// serialised form; none when the payload is not a JSON array of strings that
+// are all valid absolute URLs (nothing but white space may follow it).
+std::optional<std::vector<std::string>> deep_link_urls(std::string_view payload);
+
+// The sign-in code of the first text that carries one ("…auth/callback?…code=X…"
+// with the scheme above), taken unchanged; none when no text does.
+std::optional<std::string> deep_link_code(std::span<const std::string> texts);
+
+// The handler of the shell's deep-link event: a valid payload's URLs go to
+// handle_deep_links, anything else is dropped without a report.
+void deep_link_listener(const std::shared_ptr<AppState>& state, Shell& shell, std::string_view payload);
+
+// For the first text that yields a code: asks the window "main" (when open)
+// to take the focus and to leave the minimised state, then starts one
+// detached sign-in thread and returns at once. Never waits for the network,
+// never fails.
+void handle_deep_links(const std::shared_ptr<AppState>& state, Shell& shell, std::span<const std::string> texts);
+
+// The body of the sign-in thread: redeems `code` and emits launcher://auth
+// exactly once through the state's event sink.
+void complete_deep_link_login(const std::shared_ptr<AppState>& state, std::string_view code);
+
+// Sign-in threads started by handle_deep_links that have not yet ended.
+std::size_t live_sign_in_threads();
+// Waits until none runs, at most `limit`; false when some still run then.
+// Nothing in the launcher waits for them; orvalis-cmd and tests do.
+bool wait_for_sign_in_threads(std::chrono::milliseconds limit);
+
+}  // namespace orvalis::app
