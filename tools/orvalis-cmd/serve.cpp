@@ -3,6 +3,7 @@
 #include "crypto/base64.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "update/install.hpp"
 
 #include <fmt/format.h>
 
@@ -101,6 +102,7 @@ int serve(const Headless& headless, std::FILE* in, std::FILE* out) {
                                     });
         if (auto code = headless.shell->requested_exit()) {
             std::free(buf);
+            core::wait_for_update_swap();  // a task may be replacing the executable
             headless.shell->exit_now(*code);
         }
     }

@@ -1,5 +1,7 @@
 #include "commands/rows.hpp"
+#include "platform/executable.hpp"
 #include "state/games.hpp"
+#include "update/install.hpp"
 #include "version/version.hpp"
 
 namespace orvalis::app {
@@ -47,6 +49,8 @@ std::vector<Command> shell_commands() {
         {"app_exit", CommandKind::Short,
          [](const CommandContext& ctx, const CommandArgs&) {
              return with_args([shell = shell_of(ctx)]() -> CommandResult {
+                 // Never end while a self-update is half-way through replacing the executable.
+                 core::wait_for_update_swap();
                  // Undeliverable: end at once, without a reply.
                  if (!shell->request_exit(0)) shell->exit_now(0);
                  return json::Value();
@@ -63,7 +67,10 @@ std::vector<Command> shell_commands() {
         {"restart_app", CommandKind::Short,
          [](const CommandContext& ctx, const CommandArgs&) {
              return with_args([shell = shell_of(ctx)]() -> CommandResult {
-                 shell->restart();
+                 core::wait_for_update_swap();
+                 // The path, not the running image: after a self-update it holds the new build.
+                 auto exe = platform::executable_path();
+                 shell->restart_from(exe ? std::optional(std::move(*exe)) : std::nullopt);
                  return json::Value();  // only a test's shell comes back
              });
          }},

@@ -27,7 +27,11 @@ void HeadlessShell::exit_now(int code) {
     std::_Exit(code);
 }
 
+void Shell::restart_from(const std::optional<std::filesystem::path>&) { restart(); }
+
 void HeadlessShell::restart() { exit_now(0); }
+
+void HeadlessShell::restart_from(const std::optional<std::filesystem::path>&) { exit_now(0); }
 
 std::string HeadlessShell::version() const { return std::string(core::kLauncherVersion); }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,12 @@ public:
     // arguments (a failure to start it is ignored) and ends this one with
     // code 0.
     virtual void restart() = 0;
+    // The restart of restart_app: as restart(), but the new copy is started
+    // from `executable`, the program's own path as it was started (after a
+    // self-update that file holds the new build, while the running image is
+    // the old copy); none starts nothing. A shell that does not override it
+    // restarts through restart().
+    virtual void restart_from(const std::optional<std::filesystem::path>& executable);
 
     // Creates the window with this label ("updater") from its fixed settings:
     // visible, focused, loading the launcher's page. Fails with the shell's
@@ -72,8 +79,8 @@ void round_window_corners(Window& window);
 
 // A shell without windows: every look-up finds none. An exit request is
 // recorded for the caller's loop to act on (`requested_exit`); `exit_now` and
-// `restart` flush the standard streams and end the process at once
-// (`restart` with code 0, starting nothing).
+// the restarts flush the standard streams and end the process at once
+// (a restart with code 0, starting nothing).
 class HeadlessShell final : public Shell {
 public:
     static constexpr std::string_view kName = "headless";
@@ -82,6 +89,7 @@ public:
     bool request_exit(int code) override;
     void exit_now(int code) override;
     void restart() override;
+    void restart_from(const std::optional<std::filesystem::path>& executable) override;
     std::string_view name() const override { return kName; }
     std::string version() const override;
 

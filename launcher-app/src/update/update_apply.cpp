@@ -5,7 +5,6 @@
 #include "update/download.hpp"
 #include "update/install.hpp"
 #include "update/update_check.hpp"
-#include "update/update_payload.hpp"
 #include "version/version.hpp"
 
 #include <fmt/format.h>
@@ -53,13 +52,13 @@ std::expected<std::string, std::string> apply_launcher_update_body(
     }
     const auto events = state.events;
     auto unpacked = core::download_update(latest, platform, exe_dir, *fetcher, [events](core::Progress p) {
-        events->emit(kUpdateEvent, update_payload_downloading(p.bytes_done, p.bytes_total));
+        events->emit(kUpdateEvent, UpdatePayload::downloading(p.bytes_done, p.bytes_total));
     });
     if (!unpacked) {
         lock->remove_file();
         return std::unexpected(unpacked.error().text());
     }
-    events->emit(kUpdateEvent, update_payload_installing());
+    events->emit(kUpdateEvent, UpdatePayload::installing());
     if (auto installed = core::install_update(*exe, *unpacked, platform, plan->artifact.binary_sha256, *lock);
         !installed)
         return std::unexpected(installed.error().text());

@@ -6,15 +6,20 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/fake/memory.hpp"
+#include "platform/executable.hpp"
 #include "platform/fake/opener.hpp"
 #include "testing/temp_dir.hpp"
+#include "update/install.hpp"
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace orvalis::app {
 namespace {
@@ -54,6 +59,9 @@ public:
     }
     void exit_now(int code) override { calls_.push_back("exit_now " + std::to_string(code)); }
     void restart() override { calls_.push_back("restart"); }
+    void restart_from(const std::optional<std::filesystem::path>& exe) override {
+        calls_.push_back("restart_from " + (exe ? exe->string() : std::string("none")));
+    }
     WindowResult create_window(std::string_view label) override {
         std::string call = std::string(label) + ".create";
         calls_.push_back(call);
@@ -181,7 +189,29 @@ TEST_F(ShellCommands, AppExitEndsAtOnceWhenTheLoopCannotBeReached) {
 
 TEST_F(ShellCommands, RestartAppRestartsThroughTheShell) {
     call("restart_app", R"({"ignored":1})");
-    EXPECT_EQ(shell->calls(), std::vector<std::string>{"restart"});
+    // The kept path of the executable, which a self-update fills with the new build.
+    auto exe = platform::executable_path();
+    ASSERT_TRUE(exe) << exe.error();
+    EXPECT_EQ(shell->calls(), std::vector<std::string>{"restart_from " + exe->string()});
+}
+
+TEST_F(ShellCommands, ExitAndRestartWaitForAnUpdateSwapInProgress) {
+    for (std::string_view name : {"app_exit", "restart_app"}) {
+        auto swap = core::hold_update_swap();
+        std::atomic<bool> done{false};
+        std::jthread command([&] {
+            call(name);
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(done) << name << " went on during the swap";
+        swap.unlock();
+        command.join();
+        EXPECT_TRUE(done) << name;
+    }
+    ASSERT_EQ(shell->calls().size(), 2u);
+    EXPECT_EQ(shell->calls()[0], "request_exit 0");
+    EXPECT_TRUE(shell->calls()[1].starts_with("restart_from /")) << shell->calls()[1];
 }
 
 TEST_F(ShellCommands, SmokePingEchoesWithTheVersionsInOrder) {

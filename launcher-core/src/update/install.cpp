@@ -216,6 +216,8 @@ std::expected<void, UpdateError> install_update(const fs::path& exe_path, const 
 
 void wait_for_update_swap() { std::lock_guard guard(swap_mutex()); }
 
+std::unique_lock<std::mutex> hold_update_swap() { return std::unique_lock(swap_mutex()); }
+
 void remove_update_leftovers(const fs::path& exe_path) {
     const fs::path exe_dir = exe_path.parent_path();
     const std::string exe_name = exe_path.filename().string();

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,9 @@ std::expected<void, UpdateError> install_update(const std::filesystem::path& exe
 // Blocks while an install is between replacing the running file and having
 // the new one in place; a process about to end calls it first.
 void wait_for_update_swap();
+// Holds every wait_for_update_swap() off while the lock is held, as a swap
+// does: for tests of the callers that must wait.
+[[nodiscard]] std::unique_lock<std::mutex> hold_update_swap();
 
 // Start-up clean-up next to `exe_path`: the old copy, a leftover lock file and
 // every real (not linked) "app-*" folder that carries the unpack marker.
