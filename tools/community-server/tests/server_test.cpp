@@ -148,7 +148,10 @@ TEST_F(Server, DownloadsCarryATagOfTheirBytesAndAMatchingRequestGetsNotModified)
 }
 
 TEST(DemoServer, DemoUsersHaveSkinAndCapeImagesServedWithTags) {
-    CommunityServer server(fs::path(ORVALIS_SOURCE_DIR) / "tools/community-server/demo");
+    // A copy: the helper keeps its request log in the server's root.
+    TempDir root;
+    fs::copy(fs::path(ORVALIS_SOURCE_DIR) / "tools/community-server/demo", root.path(), fs::copy_options::recursive);
+    CommunityServer server(root.path());
     ASSERT_TRUE(server.running()) << server.error();
     httplib::Client client("127.0.0.1", server.port());
     const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
