@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <span>
@@ -98,13 +99,22 @@ int run_serve(const Invocation& inv) {
     return tools::serve(*headless, stdin, stdout);
 }
 
+// Waits for the sign-in threads, bounded. One still running after that must
+// not meet the static destructors of a normal exit: the process ends at once.
+int end_after_sign_ins() {
+    if (!app::wait_for_sign_in_threads(kSignInWait)) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    return 0;
+}
+
 int run_deep_link(const Invocation& inv) {
     if (inv.words.size() != 1) return usage();
     auto headless = start(inv);
     if (!headless) return headless.error();
     app::deep_link_listener(headless->state, *headless->shell, inv.words[0]);
-    (void)app::wait_for_sign_in_threads(kSignInWait);
-    return 0;
+    return end_after_sign_ins();
 }
 
 int run_second_start(const Invocation& inv) {
@@ -115,8 +125,7 @@ int run_second_start(const Invocation& inv) {
     argv.emplace_back(inv.program);
     argv.insert(argv.end(), inv.words.begin(), inv.words.end());
     app::handle_deep_links(headless->state, *headless->shell, argv);
-    (void)app::wait_for_sign_in_threads(kSignInWait);
-    return 0;
+    return end_after_sign_ins();
 }
 
 // COMMAND [JSON]: the words start with the command name.
