@@ -101,7 +101,7 @@ export interface ProfileRow {
   chain: string[];
   minecraftVersion?: string | null;
   tags?: ProfileTag[];
-  online?: boolean;
+  online?: number | null;
   banner?: string | null;
   icon?: string | null;
 }

@@ -1,0 +1,86 @@
+// The settings screen's texts and its old-files summary.
+import type { StaleReport } from '../../ipc';
+import { formatBytes } from '../../store/format';
+
+export const T = {
+  title: 'Настройки',
+  sub: 'Общие параметры лаунчера, зеркала, отладка',
+  general: 'Общие',
+  gameDir: 'Папка игры',
+  open: 'Открыть',
+  stale: 'Старые файлы',
+  cleanup: 'Очистить',
+  cleanupArmed: 'Точно удалить',
+  autoMemory: 'Авто-выделение оперативной памяти',
+  autoMemoryText: 'Для всех сборок: половина ОЗУ в границах сборки, системе остаётся не меньше 2 ГБ',
+  totalMemory: (mb: string) => `· ОЗУ ${mb}`,
+  defaultMemory: 'Память по умолчанию',
+  defaultMemoryAuto: 'Не используется: включено авто-выделение',
+  defaultMemoryText: 'Применяется к клиентам без своей настройки',
+  sliderAuto: 'Включено авто-выделение оперативной памяти — ползунок недоступен',
+  minimize: 'Сворачивать лаунчер при запуске игры',
+  autoUpdate: 'Сообщать об обновлениях лаунчера',
+  autoUpdateText: 'Новая версия показывается плашкой в лаунчере. Обязательное обновление ставится всегда, ещё до запуска',
+  mirrors: 'Зеркала',
+  refresh: 'Обновить список',
+  refreshing: 'Проверяем…',
+  ping: (ms: number) => `${ms} мс`,
+  offline: 'offline',
+  active: 'активно',
+  debug: 'Отладка',
+  debugMode: 'Режим отладки',
+  debugModeText: 'Показывает консоль вывода игры на экране запуска и включает подробный лог.',
+  console: 'Консоль запуска',
+  consoleText: 'Вывод игры за текущую сессию лаунчера.',
+  openConsole: 'Открыть консоль',
+  needShowcase: 'Сначала нужна витрина с сервера',
+  nothingToClean: 'Нечего очищать',
+  staleClients: (ids: string) => `сборок нет на сервере: ${ids}`,
+  staleDirs: (n: number) => `папок прежних версий: ${n}`,
+} as const;
+
+export const ARM_MS = 5000;
+export const MEMORY_MIN = 1024;
+export const MEMORY_MAX = 16384;
+export const MEMORY_STEP = 512;
+export const MEMORY_FALLBACK = 4096;
+/** A region without a ping counts as this slow. */
+export const NO_PING_MS = 999;
+
+function list(value: unknown): unknown[] {
+  return Array.isArray(value) ? value : [];
+}
+
+export function staleItems(report: StaleReport | null): number {
+  return report === null ? 0 : list(report.instances).length + list(report.extraDirs).length;
+}
+
+export function staleSummary(profilesLoaded: boolean, report: StaleReport | null): string {
+  if (!profilesLoaded) return T.needShowcase;
+  if (report === null || staleItems(report) === 0) return T.nothingToClean;
+  const ids = list(report.instances)
+    .map((i) => (typeof i === 'object' && i !== null ? (i as { clientId?: unknown }).clientId : undefined))
+    .filter((id): id is string => typeof id === 'string');
+  const dirs = list(report.extraDirs).length;
+  const parts: string[] = [];
+  if (ids.length > 0) parts.push(T.staleClients(ids.join(', ')));
+  if (dirs > 0) parts.push(T.staleDirs(dirs));
+  return `${parts.join(' · ')} · ${formatBytes(report.totalBytes)}`;
+}
+
+export function defaultMemoryValue(stored: number | null): number {
+  return typeof stored === 'number' && Number.isFinite(stored) ? stored : MEMORY_FALLBACK;
+}
+
+export function memoryFill(value: number): number {
+  return Math.min(100, Math.max(0, ((value - MEMORY_MIN) / (MEMORY_MAX - MEMORY_MIN)) * 100));
+}
+
+export function pingText(pingMs: number | null): string {
+  return typeof pingMs === 'number' ? T.ping(pingMs) : '—';
+}
+
+/** The dot of a region tile that is not the selected one. */
+export function pingClass(pingMs: number | null): 'green' | 'yellow' {
+  return (typeof pingMs === 'number' ? pingMs : NO_PING_MS) < 100 ? 'green' : 'yellow';
+}
