@@ -1,0 +1,143 @@
+// Measures the launch screen's console while game output streams in; see ./run.
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ui = resolve(here, '..', '..', '..', 'ui');
+const uiRequire = createRequire(join(ui, 'package.json'));
+const load = (name) => import(pathToFileURL(uiRequire.resolve(name)).href);
+
+const args = process.argv.slice(2);
+function option(name, fallback) {
+  const i = args.indexOf(name);
+  return i === -1 ? fallback : args[i + 1];
+}
+const BATCH = Number(option('--batch', '2000'));
+const TOTAL = Number(option('--total', '50000'));
+const CHROMIUM = option('--chromium', process.env.ORVALIS_CHROMIUM ?? '/usr/bin/chromium');
+const GOAL_MS = 50;
+const MAX_ROWS = 2001;
+
+async function buildFixture(out) {
+  const { build } = await load('vite');
+  const { svelte } = await load('@sveltejs/vite-plugin-svelte');
+  const fixtures = join(ui, 'tests', 'fixtures');
+  await build({
+    configFile: false,
+    logLevel: 'silent',
+    root: fixtures,
+    plugins: [svelte()],
+    build: { outDir: out, emptyOutDir: true, modulePreload: false, rollupOptions: { input: join(fixtures, 'screens.html') } },
+  });
+}
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+const FONTS = {
+  '/fonts/Geist-Variable.woff2': 'node_modules/geist/dist/fonts/geist-sans/Geist-Variable.woff2',
+  '/fonts/GeistMono-Variable.woff2': 'node_modules/geist/dist/fonts/geist-mono/GeistMono-Variable.woff2',
+};
+
+function serve(dir) {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent((req.url ?? '/').replace(/[?#].*$/s, ''));
+    const file = FONTS[path] ? join(ui, FONTS[path]) : join(dir, path === '/' ? 'screens.html' : path);
+    try {
+      if (!file.startsWith(dir) && !FONTS[path]) throw new Error('outside');
+      statSync(file);
+      res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
+      res.end(readFileSync(file));
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  return new Promise((resolveServer) => server.listen(0, '127.0.0.1', () => resolveServer(server)));
+}
+
+// In the page: append one batch, wait for the frame after it, count rows,
+// then time a scroll to the top and back to the end.
+const MEASURE = `async ([n, from]) => {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const batch = [];
+  for (let i = 0; i < n; i++) {
+    const k = from + i;
+    const t = k % 5 === 0 ? '[Render thread/WARN] \\u001b[33mchunk ' + k + ' took long\\u001b[0m'
+      : k % 11 === 0 ? '\\tat net.minecraft.client.Main.run(Main.java:' + k + ')'
+      : '[12:00:00] [Worker-Main-' + (k % 8) + '/INFO]: line ' + k + ' of the game output';
+    batch.push([k % 13 === 0, t]);
+  }
+  const t0 = performance.now();
+  window.app.appendGameOutput('bench', batch);
+  await frame();
+  const t1 = performance.now();
+  const rows = document.querySelectorAll('.console-body .console-line').length;
+  const body = document.querySelector('.console-body');
+  const t2 = performance.now();
+  body.scrollTop = 0;
+  await frame();
+  const t3 = performance.now();
+  body.scrollTop = body.scrollHeight;
+  body.dispatchEvent(new Event('scroll'));
+  await frame();
+  return { frameMs: t1 - t0, rows, scrollMs: t3 - t2, lines: window.app.AppStore.sessions.bench.console.length };
+}`;
+
+async function main() {
+  const out = mkdtempSync(join(tmpdir(), 'orvalis-bench-console-'));
+  let server;
+  let browserServer;
+  try {
+    await buildFixture(out);
+    server = await serve(out);
+    const base = `http://127.0.0.1:${server.address().port}`;
+    const pw = await load('playwright-core');
+    const chromium = pw.chromium ?? pw.default.chromium;
+    browserServer = await chromium.launchServer({ executablePath: CHROMIUM, headless: true, args: ['--disable-gpu'] });
+    const browser = await chromium.connect(browserServer.wsEndpoint());
+    const page = await browser.newPage({ viewport: { width: 1180, height: 760 } });
+    await page.addInitScript(`window.fakeShell = { label: 'main', replies: { get_features: { groups: [], features: [] } } };`);
+    await page.addInitScript({ path: join(ui, 'tests', 'fake-shell.js') });
+    await page.goto(`${base}/screens.html`);
+    await page.waitForFunction(() => 'app' in window);
+    await page.evaluate(() => {
+      const { app } = window;
+      app.AppStore.profiles = [{ id: 'bench', name: 'Bench', chain: [] }];
+      app.AppStore.selected = 'bench';
+      app.AppStore.debugMode = true;
+      const s = app.ensureSession('bench');
+      s.phase = 'running';
+      s.startedAt = Date.now();
+      app.AppStore.route = 'launch';
+    });
+    await page.waitForSelector('.console-body');
+
+    console.log(`console bench: batches of ${BATCH} lines up to ${TOTAL} (goal: < ${GOAL_MS} ms per batch, <= ${MAX_ROWS} rows)`);
+    console.log('lines    frame_ms  rows  scroll_ms');
+    let worst = 0;
+    let maxRows = 0;
+    for (let from = 0; from < TOTAL; from += BATCH) {
+      const r = await page.evaluate(`(${MEASURE})([${Math.min(BATCH, TOTAL - from)}, ${from}])`);
+      worst = Math.max(worst, r.frameMs);
+      maxRows = Math.max(maxRows, r.rows + (await page.locator('.console-notice').count()));
+      console.log(`${String(r.lines).padStart(6)}  ${r.frameMs.toFixed(1).padStart(8)}  ${String(r.rows).padStart(4)}  ${r.scrollMs.toFixed(1).padStart(9)}`);
+    }
+    const ok = worst < GOAL_MS && maxRows <= MAX_ROWS;
+    console.log(`console: worst_frame_ms=${worst.toFixed(1)} max_rows=${maxRows} goal=${ok ? 'met' : 'missed'}`);
+    await browser.close();
+  } finally {
+    if (browserServer) {
+      const pid = browserServer.process().pid;
+      await browserServer.close().catch(() => {});
+      if (pid) spawnSync('kill', ['-9', String(pid)]);
+    }
+    if (server) await new Promise((r) => server.close(r));
+    rmSync(out, { recursive: true, force: true });
+  }
+}
+
+await main();
