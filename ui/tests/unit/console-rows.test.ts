@@ -20,7 +20,9 @@ describe('console rows', () => {
       ['', ' y'],
     ]);
     expect(row.querySelector('b')).toBeNull();
-    expect(consoleRow({ t: 'plain', src: 'out' }).className).toBe('console-line');
+    const plain = consoleRow({ t: 'plain <i>text</i>', src: 'out' });
+    expect(plain.className).toBe('console-line');
+    expect([plain.textContent, plain.children.length]).toEqual(['plain <i>text</i>', 0]);
   });
 
   it('appending adds rows for the new entries only and keeps the shown ones', () => {

@@ -12,7 +12,13 @@ export function consoleRow(entry: ConsoleEntry): HTMLDivElement {
   const row = document.createElement('div');
   const cls = consoleLineClass(entry);
   row.className = cls === '' ? 'console-line' : `console-line ${cls}`;
-  for (const span of splitAnsi(entry.t)) {
+  const spans = splitAnsi(entry.t);
+  // A line without colours is one span: its text goes straight into the row.
+  if (spans.length === 1 && spans[0].cls === '') {
+    row.textContent = spans[0].text;
+    return row;
+  }
+  for (const span of spans) {
     const el = document.createElement('span');
     if (span.cls !== '') el.className = span.cls;
     el.textContent = span.text;
