@@ -239,6 +239,7 @@ describe('client settings screen', () => {
     try {
       // The session actions are driven by the fake shell's replies to the sync commands.
       await inPage(o.page, `
+        window.finish = {};
         window.fakeShell.replies.sync_and_verify = () => new Promise((r) => (window.finish.sync = () => r({ version: { id: 'v1' } })));
         window.fakeShell.replies.verify_files_full = () => new Promise((r) => (window.finish.verify = () => r({ checked: 1200, repaired: 0 })));
       `);
@@ -253,6 +254,14 @@ describe('client settings screen', () => {
       expect(await o.page.locator('.verify-btn .spinner').count()).toBe(1);
       await inPage(o.page, 'window.finish.verify && window.finish.verify()');
       await o.page.waitForSelector('.verify-btn:has-text("Проверить файлы")');
+      const names = (await calls(o.page)).map((c) => c.name);
+      expect(names.filter((n) => n === 'sync_and_verify' || n === 'verify_files_full')).toEqual(['sync_and_verify', 'verify_files_full']);
+      // The kill button of a running game asks the native side.
+      await inPage(o.page, `window.fakeShell.replies.kill_game = null; app.ensureSession('alpha').phase = 'running'`);
+      await o.page.click('.running-plate .kill');
+      await o.page.waitForFunction(() =>
+        (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.some((c) => c.name === 'kill_game'),
+      );
     } finally {
       await o.close();
     }

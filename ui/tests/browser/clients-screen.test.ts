@@ -291,4 +291,34 @@ describe('clients screen', () => {
       await o.close();
     }
   });
+
+  it('"Установить" starts a run of that client and "Играть" of the selected one, both opening the launch screen', async () => {
+    const o = await openScreens(s, {
+      replies: `{
+        get_banner: null,
+        get_features: { groups: [], features: [] },
+        get_instance_info: ${INSTANCES},
+        sync_and_verify: () => new Promise(() => {}),
+      }`,
+      scene: `
+        app.AppStore.user = ${USER};
+        app.AppStore.profiles = ${PROFILES};
+        app.AppStore.instances = ${INSTANCES};
+        app.AppStore.profilesLoaded = true;`,
+    });
+    try {
+      await o.page.click('.client-card[data-id="gamma"] .install-btn');
+      await o.page.waitForSelector('.launch-screen');
+      expect(await inPage(o.page, 'return [app.AppStore.route, app.AppStore.selected]')).toEqual(['launch', 'gamma']);
+      await inPage(o.page, `app.AppStore.route = 'clients'`);
+      await o.page.click('.client-card[data-id="alpha"] .card-play');
+      await o.page.waitForSelector('.launch-screen');
+      const runs = (await calls(o.page)).filter((c) => c.name === 'sync_and_verify').map((c) => c.args);
+      expect(runs).toEqual([{ clientId: 'gamma' }, { clientId: 'alpha' }]);
+      expect(await inPage(o.page, 'return app.AppStore.selected')).toBe('alpha');
+      expect(o.problems).toEqual([]);
+    } finally {
+      await o.close();
+    }
+  });
 });

@@ -281,4 +281,58 @@ describe('launch screen', () => {
       await o.close();
     }
   });
+
+  it('follows the native events through the fake shell: states, progress, game output and the exit', async () => {
+    const o = await openScreens(s, {
+      replies: `{
+        app_version: '0.3.1',
+        get_launcher_settings: { gameDir: '/d', defaultMemoryMb: null, minimizeOnLaunch: false, autoUpdate: false,
+          debugMode: true, autoMemory: false, totalMemoryMb: null },
+        get_me: null,
+        get_pinned: [],
+        list_regions: [],
+        get_instance_info: [],
+        list_accounts: [],
+        get_features: { groups: [], features: [] },
+      }`,
+      scene: `${SCENE} await app.startUi();`,
+    });
+    try {
+      const emit = (event: string, payload: unknown) =>
+        o.page.evaluate(([e, p]) => (window as unknown as { fakeShell: { emit(e: string, p: unknown): void } }).fakeShell.emit(e, p), [event, payload] as const);
+      await emit('launcher://state', { state: 'queued', clientId: 'alpha' });
+      await o.page.waitForSelector('.progress-counts:has-text("ждёт очереди скачивания…")');
+      await emit('launcher://state', { state: 'syncing', clientId: 'alpha' });
+      await o.page.waitForSelector('.progress-counts:has-text("подготовка…")');
+      await emit('launcher://progress', {
+        clientId: 'alpha', stage: 'download', done: 1200, total: 3400, bytesDone: 1073741824, bytesTotal: 2147483648, current: 'a.jar',
+      });
+      await o.page.waitForSelector('.progress-figure:has-text("50.0")');
+      expect(await o.page.textContent('.progress-counts')).toBe('1\u00A0200 из 3\u00A0400 файлов · 1.0 ГБ / 2.0 ГБ');
+      await emit('launcher://state', { state: 'ready', clientId: 'alpha' });
+      // Between "ready" and "launching" the bar is full while the figure reads "—".
+      await o.page.waitForSelector('.step.active:has-text("Запуск JVM")');
+      expect(await o.page.textContent('.progress-figure .figure')).toBe('—');
+      expect(await o.page.getAttribute('.bar-fill', 'style')).toBe('width: 100%;');
+      await emit('launcher://state', { state: 'launching', clientId: 'alpha', detail: 'java -Xmx4096M' });
+      await o.page.waitForSelector('.console-line:has-text("java -Xmx4096M")');
+      await emit('launcher://state', { state: 'running', clientId: 'alpha' });
+      await o.page.waitForSelector('.running-badge');
+      await emit('launcher://mc-stdout', { clientId: 'alpha', lines: [[false, '[main/INFO] Setting user: steve'], [true, '[Render thread/WARN] x']] });
+      await o.page.waitForSelector('.console-line.l-warn');
+      const rows = await o.page.$$eval('.console-line', (els) => els.map((e) => [e.className, e.textContent]));
+      expect(rows.slice(-3)).toEqual([
+        ['console-line l-launcher', expect.stringMatching(/процесс игры запущен/)],
+        ['console-line l-info', '[main/INFO] Setting user: steve'],
+        ['console-line l-warn', '[Render thread/WARN] x'],
+      ]);
+      await emit('launcher://state', { state: 'exited', clientId: 'alpha', code: 0 });
+      await o.page.waitForSelector('.progress-counts:has-text("игра завершилась (код 0)")');
+      expect(await o.page.locator('.run-play').count()).toBe(1);
+      await shot(o.page, 'launch-exited');
+      expect(o.problems).toEqual([]);
+    } finally {
+      await o.close();
+    }
+  });
 });

@@ -4,8 +4,17 @@
 
 import type { Component } from 'svelte';
 import type { Route } from '../../store/app.svelte';
+import ClientSettingsScreen from '../client-settings/ClientSettingsScreen.svelte';
+import ClientsScreen from '../clients/ClientsScreen.svelte';
+import LaunchScreen from '../launch/LaunchScreen.svelte';
+import SettingsScreen from '../settings/SettingsScreen.svelte';
 
-export const screens: Partial<Record<Route, Component>> = {};
+export const screens: Partial<Record<Route, Component>> = {
+  clients: ClientsScreen,
+  clientSettings: ClientSettingsScreen,
+  launch: LaunchScreen,
+  settings: SettingsScreen,
+};
 
 /** The sign-in screen; without it, a bare bar with the window buttons stands in. */
 export const AuthScreen: Component | null = null;
