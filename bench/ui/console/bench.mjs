@@ -59,7 +59,7 @@ function serve(dir) {
   return new Promise((resolveServer) => server.listen(0, '127.0.0.1', () => resolveServer(server)));
 }
 
-// In the page: append one batch, wait for the frame after it, count rows,
+// In the page: emit one batch of game output through the fake shell, wait for the frame after it, count rows,
 // then time a scroll to the top and back to the end.
 const MEASURE = `async ([n, from]) => {
   const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
@@ -72,7 +72,7 @@ const MEASURE = `async ([n, from]) => {
     batch.push([k % 13 === 0, t]);
   }
   const t0 = performance.now();
-  window.app.appendGameOutput('bench', batch);
+  window.fakeShell.emit('launcher://mc-stdout', { clientId: 'bench', lines: batch });
   await frame();
   const t1 = performance.now();
   const rows = document.querySelectorAll('.console-body .console-line').length;
@@ -100,12 +100,18 @@ async function main() {
     browserServer = await chromium.launchServer({ executablePath: CHROMIUM, headless: true, args: ['--disable-gpu'] });
     const browser = await chromium.connect(browserServer.wsEndpoint());
     const page = await browser.newPage({ viewport: { width: 1180, height: 760 } });
-    await page.addInitScript(`window.fakeShell = { label: 'main', replies: { get_features: { groups: [], features: [] } } };`);
+    // Enough replies for the start sequence, which subscribes the page to the events.
+    await page.addInitScript(`window.fakeShell = { label: 'main', replies: {
+      app_version: '0.3.1', get_me: null, get_pinned: [], list_regions: [], get_instance_info: [], list_accounts: [],
+      get_launcher_settings: { gameDir: '/d', defaultMemoryMb: null, minimizeOnLaunch: false, autoUpdate: false,
+        debugMode: true, autoMemory: false, totalMemoryMb: null },
+    } };`);
     await page.addInitScript({ path: join(ui, 'tests', 'fake-shell.js') });
     await page.goto(`${base}/screens.html`);
     await page.waitForFunction(() => 'app' in window);
-    await page.evaluate(() => {
+    await page.evaluate(async () => {
       const { app } = window;
+      await app.startUi();
       app.AppStore.profiles = [{ id: 'bench', name: 'Bench', chain: [] }];
       app.AppStore.selected = 'bench';
       app.AppStore.debugMode = true;
