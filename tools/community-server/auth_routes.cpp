@@ -13,6 +13,8 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -323,27 +325,52 @@ void refresh(const httplib::Request& req, httplib::Response& res, ServerContext&
     answer(res, 200, issue_tokens(st, username, lifetime));
 }
 
-void me(const httplib::Request& req, httplib::Response& res, ServerContext& ctx) {
-    const json::Value doc = ctx.scenario->document();
+// The scenario account whose live access token the request carries, if any.
+const json::Value* bearer_account(const httplib::Request& req, const json::Value& doc) {
     const std::string auth = req.get_header_value("Authorization");
+    if (!auth.starts_with("Bearer ")) return nullptr;
     std::optional<std::string> username;
-    if (auth.starts_with("Bearer ")) {
+    {
         auto& st = issued();
         std::scoped_lock lock(st.mutex);
         auto it = st.access.find(auth.substr(7));
         if (it != st.access.end() && Clock::now() < it->second.until) username = it->second.username;
     }
-    const json::Value* account = username ? find_account(doc, *username) : nullptr;
+    return username ? find_account(doc, *username) : nullptr;
+}
+
+std::string with_self_base(std::string text, const httplib::Request& req) {
+    const std::string base = self_base(req);
+    for (auto at = text.find(kSelf); at != std::string::npos; at = text.find(kSelf, at + base.size()))
+        text.replace(at, kSelf.size(), base);
+    return text;
+}
+
+void me(const httplib::Request& req, httplib::Response& res, ServerContext& ctx) {
+    const json::Value doc = ctx.scenario->document();
+    const json::Value* account = bearer_account(req, doc);
     const json::Value* user = account ? account->get("user") : nullptr;
     if (!user) {
         answer_json(res, 401, R"({"error":"unauthorized"})");
         return;
     }
-    std::string text = json::write_compact(*user);
-    const std::string base = self_base(req);
-    for (auto at = text.find(kSelf); at != std::string::npos; at = text.find(kSelf, at + base.size()))
-        text.replace(at, kSelf.size(), base);
-    answer_json(res, 200, text);
+    answer_json(res, 200, with_self_base(json::write_compact(*user), req));
+}
+
+// <root>/api/v1/profiles.json as written, {{base}} replaced, for a live token.
+void profiles(const httplib::Request& req, httplib::Response& res, ServerContext& ctx) {
+    const json::Value doc = ctx.scenario->document();
+    if (bearer_account(req, doc) == nullptr) {
+        answer_json(res, 401, R"({"error":"unauthorized"})");
+        return;
+    }
+    std::ifstream in(ctx.root / "api" / "v1" / "profiles.json", std::ios::binary);
+    if (!in) {
+        answer_json(res, 404, R"({"error":"no profiles"})");
+        return;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    answer_json(res, 200, with_self_base(std::move(text), req));
 }
 
 }  // namespace
@@ -358,6 +385,7 @@ void register_auth_routes(RouteTable& table, ServerContext&) {
     table.post(R"(/api/v1/auth/mfa/code)", mfa_code);
     table.post(R"(/api/v1/auth/refresh)", refresh);
     table.get(R"(/api/v1/me)", me);
+    table.get(R"(/api/v1/profiles)", profiles);
     table.get(R"(/login)", login_page);
 }
 

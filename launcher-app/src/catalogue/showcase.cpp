@@ -1,5 +1,6 @@
 #include "catalogue/showcase.hpp"
 
+#include "auth/session.hpp"
 #include "json/reader.hpp"
 
 #include <fmt/format.h>
@@ -36,6 +37,12 @@ std::expected<json::Value, std::string> fetch_profiles(std::string_view api, std
     auto value = json::parse(reply->body);
     if (!value) return std::unexpected(failed(value.error().text()));
     return std::move(*value);
+}
+
+std::expected<json::Value, std::string> list_profiles_body(AppState& state) {
+    auto session = valid_session(state);
+    if (!session) return std::unexpected(std::string(kShowcaseNeedsSession));
+    return fetch_profiles(api_base(state), session->access_token);
 }
 
 }  // namespace orvalis::app

@@ -24,4 +24,7 @@ core::HttpLimits showcase_limits();
 // reads "/profiles: <the client's text>".
 std::expected<json::Value, std::string> fetch_profiles(std::string_view api, std::string_view access_token);
 
+// The showcase for the current valid session; without one, kShowcaseNeedsSession and nothing sent.
+std::expected<json::Value, std::string> list_profiles_body(AppState& state);
+
 }  // namespace orvalis::app

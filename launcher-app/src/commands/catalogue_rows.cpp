@@ -49,6 +49,10 @@ std::vector<Command> catalogue_commands() {
                  },
                  a.text("clientId"), a.text("path"));
          }},
+        {"list_profiles", CommandKind::Task,
+         [](const CommandContext& ctx, const CommandArgs&) {
+             return with_args([state = ctx.state]() -> CommandResult { return list_profiles_body(*state); });
+         }},
     };
 }
 

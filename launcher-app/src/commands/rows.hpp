@@ -26,5 +26,7 @@ std::vector<Command> shell_commands();
 // list_accounts, switch_account, remove_account, auth_logout, get_me, refresh_me, get_skin_textures,
 // get_account_skin
 std::vector<Command> auth_commands();
+// get_features, set_features
+std::vector<Command> feature_commands();
 
 }  // namespace orvalis::app

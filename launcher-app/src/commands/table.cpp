@@ -42,6 +42,7 @@ const CommandTable& command_table() {
                  catalogue_commands,
                  shell_commands,
                  auth_commands,
+                 feature_commands,
              }) {
             auto more = part();
             rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));

@@ -2,6 +2,7 @@
 // from its stdout as they come, against a loopback community-server.
 
 #include "event_file.hpp"
+#include "serve_process.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "testing/community_server.hpp"
@@ -33,101 +34,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// One orvalis-cmd --serve child. Stopped by its pid when the test ends.
-class Serve {
+// One orvalis-cmd --serve child with the plain headless environment.
+class Serve : public orvalis::test::ServeProcess {
 public:
-    Serve(const fs::path& data, const std::string& base_url, std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv_s{ORVALIS_BINARY_DIR "/bin/orvalis-cmd"};
-        argv_s.insert(argv_s.end(), extra.begin(), extra.end());
-        argv_s.push_back("--serve");
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s{"TARVEX_DATA_DIR=" + data.string(), "TARVEX_BASE_URL=" + base_url,
-                                       "HOME=" + data.string(), "LANG=C", "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (auto& e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(in[0]);
-        ::close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-        if (rc != 0) pid_ = -1;
-    }
-    ~Serve() {
-        close_input();
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-    }
-
-    void send(std::string_view line) {
-        std::string text(line);
-        text += '\n';
-        ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    void close_input() {
-        if (in_ >= 0) ::close(in_);
-        in_ = -1;
-    }
-    // The next reply line, or none when none came within `limit`.
-    std::optional<std::string> line(std::chrono::milliseconds limit = 20000ms) {
-        auto deadline = Clock::now() + limit;
-        for (;;) {
-            if (auto nl = buf_.find('\n'); nl != std::string::npos) {
-                std::string l = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                return l;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[4096];
-            ssize_t n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            buf_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    // The exit code, once the process has ended (within `limit`), else none.
-    std::optional<int> exit_code(std::chrono::milliseconds limit = 20000ms) {
-        auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            int status = 0;
-            pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
-    }
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buf_;
+    Serve(const fs::path& data, const std::string& base_url, std::vector<std::string> extra = {})
+        : ServeProcess(ORVALIS_BINARY_DIR "/bin/orvalis-cmd", extra, orvalis::test::serve_env(data, base_url)) {}
 };
 
-std::string id_of(const std::string& reply) {
-    auto v = orvalis::json::parse(reply);
-    if (!v || !v->is_object() || v->get("id") == nullptr) return "<bad reply " + reply + ">";
-    return orvalis::json::write_compact(*v->get("id"));
-}
+std::string id_of(const std::string& reply) { return orvalis::test::reply_id(reply); }
 
 class ServeTest : public ::testing::Test {
 protected:

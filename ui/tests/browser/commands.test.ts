@@ -16,11 +16,11 @@ import { REPO_DIR } from './chromium';
 // only shrinks: a name on it that the table already has fails the test, so
 // it cannot go stale. When it is empty, delete it.
 const NOT_YET_BUILT = new Set([
+  // One name per line, so that rows landing side by side do not meet.
   'cancel_sync',
-  'get_features',
-  'launch', 'list_profiles',
-  'set_features',
-  'sync_and_verify', 'verify_files_full',
+  'launch',
+  'sync_and_verify',
+  'verify_files_full',
 ]);
 
 const CMD = process.env.ORVALIS_CMD ?? join(REPO_DIR, 'build', 'bin', 'orvalis-cmd');

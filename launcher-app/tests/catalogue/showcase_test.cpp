@@ -1,0 +1,44 @@
+// list_profiles through the command table against the loopback community
+// server: the showcase needs a signed-in account and comes back as the
+// server's document, read by the JSON module.
+
+#include "auth/auth_fixture.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace orvalis::app::test {
+namespace {
+
+class Showcase : public SignIn {
+protected:
+    void profiles(std::string_view text) { orvalis::testing::write_file(dir.path() / "api/v1/profiles.json", text); }
+};
+
+TEST_F(Showcase, WithoutASessionNothingIsSent) {
+    profiles("[]");
+    EXPECT_EQ(compact(call("list_profiles")), "error: нужен вход: витрина профилей доступна по сессии");
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(Showcase, SignedInTheDocumentComesBackWithMembersInByteOrderAndNumbersAsWritten) {
+    profiles(R"([{"b":1.50,"a":2,"a":3,"banner":"{{base}}/dl/x.png"}])");
+    ASSERT_TRUE(sign_in());
+    server->clear_log();
+    EXPECT_EQ(compact(call("list_profiles")),
+              R"([{"a":3,"b":1.50,"banner":")" + server->base_url() + R"(/dl/x.png"}])");
+    auto sent = server->requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].path, "/api/v1/profiles");
+    EXPECT_EQ(sent[0].header("Authorization").value_or("").substr(0, 10), "Bearer at-");
+}
+
+TEST_F(Showcase, RefusalsNameTheirCause) {
+    ASSERT_TRUE(sign_in());
+    profiles("[1,");
+    EXPECT_EQ(compact(call("list_profiles")).substr(0, 17), "error: /profiles:");
+    scenario(scenario_with(R"(,"faults":{"/api/v1/profiles":{"status":401}})"));
+    EXPECT_EQ(compact(call("list_profiles")),
+              "error: /profiles: " + server->api_base() + "/profiles → HTTP 401 Unauthorized");
+}
+
+}  // namespace
+}  // namespace orvalis::app::test

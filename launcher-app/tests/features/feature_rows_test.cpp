@@ -1,0 +1,93 @@
+// get_features and set_features through the command table, with the signed-in
+// player's permissions: the loopback community server signs the index with
+// the development key and lets the accounts of the sign-in scenario in.
+
+#include "auth/auth_fixture.hpp"
+#include "features/options.hpp"
+#include "features/permissions.hpp"
+#include "support/index_server.hpp"
+
+namespace orvalis::app::test {
+namespace {
+
+using orvalis::testing::read_file_text;
+
+// p needs "play" (alice has it), q needs "q" (nobody has it).
+std::string index_with_permissions() {
+    std::string doc = testing::minimal_index("alpha");
+    const std::string profile_end = R"("maxMb":4096}}})";
+    doc.replace(doc.find(profile_end), profile_end.size(),
+                R"("maxMb":4096}},"features":[)"
+                R"({"id":"p","name":"P","access":{"visible":true,"permission":"play"}},)"
+                R"({"id":"q","name":"Q","access":{"visible":true,"permission":"q"}}]})");
+    return doc;
+}
+
+class FeatureRows : public SignIn {
+protected:
+    void SetUp() override {
+        orvalis::testing::write_scenario(dir.path(), scenario_with());
+        orvalis::testing::write_file(dir.path() / "dl/clients/alpha/index.json", index_with_permissions());
+        server = std::make_unique<orvalis::testing::CommunityServer>(dir.path(), testing::with_dev_key());
+        ASSERT_TRUE(server->running()) << server->error();
+        AppStateInit init;
+        init.data_dir = data.path();
+        init.base_url = server->base_url();
+        init.index_key = testing::dev_public_key();
+        init.opener = opener;
+        init.credentials = keys;
+        state = std::make_shared<AppState>(std::move(init));
+    }
+
+    std::string locked_of(std::string_view id) {
+        auto view = call("get_features", json::Object{{"clientId", "alpha"}});
+        if (!view) return "error: " + view.error();
+        for (const auto& f : view->get("features")->as_array())
+            if (f.string_at("id") == id) return json::write_compact(*f.get("lockedReason"));
+        return "absent";
+    }
+};
+
+TEST_F(FeatureRows, UserPermissionsAreTheSignedInUsersAndEmptyWithoutOne) {
+    EXPECT_TRUE(user_permissions(*state).empty());
+    ASSERT_TRUE(sign_in("alice"));
+    EXPECT_EQ(user_permissions(*state), core::PermissionSet{"play"});
+    ASSERT_TRUE(call("auth_logout"));
+    EXPECT_TRUE(user_permissions(*state).empty());
+}
+
+TEST_F(FeatureRows, GetFeaturesLocksByTheCurrentPlayersPermissions) {
+    EXPECT_EQ(locked_of("p"), R"("доступно с правом play")");
+    ASSERT_TRUE(sign_in("alice"));
+    EXPECT_EQ(locked_of("p"), "null");
+    EXPECT_EQ(locked_of("q"), R"("доступно с правом q")");
+}
+
+TEST_F(FeatureRows, SetFeaturesChecksPermissionsAndSavesOnlyWhatIsAllowed) {
+    const json::Value on_p = json::Object{{"clientId", "alpha"}, {"changes", json::Object{{"p", true}}}};
+    EXPECT_EQ(compact(call("set_features", on_p)), "error: нет права play для фичи p");
+    EXPECT_FALSE(fs::exists(options_path(data.path(), "alpha")));
+
+    ASSERT_TRUE(sign_in("alice"));
+    auto saved = call("set_features", on_p);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(read_file_text(options_path(data.path(), "alpha")), "{\n  \"features\": {\n    \"p\": true\n  }\n}");
+    EXPECT_EQ(compact(call("set_features", json::Object{{"clientId", "alpha"}, {"changes", json::Object{{"q", true}}}})),
+              "error: нет права q для фичи q");
+    EXPECT_EQ(read_file_text(options_path(data.path(), "alpha")), "{\n  \"features\": {\n    \"p\": true\n  }\n}");
+}
+
+TEST_F(FeatureRows, ArgumentsOfTheWrongShapeGetTheCommandLayersText) {
+    for (const json::Value& args : {json::Value(json::Object{{"clientId", "alpha"}, {"changes", json::Object{{"p", 1}}}}),
+                                    json::Value(json::Object{{"clientId", "alpha"}}),
+                                    json::Value(json::Object{{"changes", json::Object{}}})}) {
+        auto r = call("set_features", args);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("invalid args `")) << r.error();
+    }
+    EXPECT_EQ(compact(call("get_features", json::Object{{"clientId", "a b"}})),
+              R"(error: недопустимый id клиента: "a b" (разрешены A-Za-z0-9_-))");
+}
+
+}  // namespace
+}  // namespace orvalis::app::test
