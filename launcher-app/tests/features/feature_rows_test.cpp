@@ -140,7 +140,10 @@ TEST_F(SignatureRules, AnUnusableInstalledManifestAnswersWithItsReadersText) {
     orvalis::testing::write_file(manifest, doc);
     EXPECT_TRUE(features_reply().starts_with("error: invalid type: null, expected variant identifier at line "))
         << features_reply();
-    orvalis::testing::write_file(manifest, R"([1,"alpha","2026-01-01T00:00:00Z",{}])");
+    const auto plain = json::parse(index_with_permissions());
+    ASSERT_TRUE(plain);
+    orvalis::testing::write_file(manifest, R"([1,"alpha","2026-01-01T00:00:00Z",)" +
+                                               json::write_compact(*plain->get("profile")) + "]");
     EXPECT_TRUE(features_reply().starts_with("error: invalid length 4, expected struct ClientIndex with 8 elements at line "))
         << features_reply();
 }
