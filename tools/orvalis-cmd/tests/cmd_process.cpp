@@ -1,5 +1,7 @@
 #include "cmd_process.hpp"
 
+#include "spawn_args.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -12,16 +14,7 @@ namespace orvalis::test {
 
 CmdProcess::CmdProcess(const std::filesystem::path& binary, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env) {
-    std::vector<std::string> argv_s{binary.string()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s;
-    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const SpawnArgs spawn(binary, args, env);
 
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
@@ -35,7 +28,7 @@ CmdProcess::CmdProcess(const std::filesystem::path& binary, const std::vector<st
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, spawn.path(), &fa, nullptr, spawn.argv(), spawn.envp());
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     ::close(err[1]);

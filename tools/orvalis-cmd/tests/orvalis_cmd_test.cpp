@@ -8,6 +8,8 @@
 
 #include <httplib.h>
 
+#include "spawn_args.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -31,6 +33,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using orvalis::test::SpawnArgs;
 
 namespace {
 
@@ -68,16 +71,7 @@ std::string drain(int fd) {
 // `input`: a file that becomes the child's standard input.
 CmdRun run_cmd(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                const std::optional<fs::path>& input = std::nullopt) {
-    std::vector<std::string> argv_s{ORVALIS_BINARY_DIR "/bin/orvalis-cmd"};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s;
-    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const SpawnArgs spawn(ORVALIS_BINARY_DIR "/bin/orvalis-cmd", args, env);
 
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
@@ -87,7 +81,7 @@ CmdRun run_cmd(const std::vector<std::string>& args, const std::map<std::string,
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     if (input) posix_spawn_file_actions_addopen(&fa, 0, input->c_str(), O_RDONLY, 0);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, spawn.path(), &fa, nullptr, spawn.argv(), spawn.envp());
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     ::close(err[1]);

@@ -3,6 +3,8 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
+#include "spawn_args.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,17 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 ServeProcess::ServeProcess(const std::filesystem::path& binary, const std::vector<std::string>& extra,
                            const std::map<std::string, std::string>& env) {
-    std::vector<std::string> argv_s{binary.string()};
-    argv_s.insert(argv_s.end(), extra.begin(), extra.end());
-    argv_s.push_back("--serve");
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s;
-    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> args = extra;
+    args.push_back("--serve");
+    const SpawnArgs spawn(binary, args, env);
 
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
@@ -42,7 +36,7 @@ ServeProcess::ServeProcess(const std::filesystem::path& binary, const std::vecto
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid_, spawn.path(), &fa, nullptr, spawn.argv(), spawn.envp());
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
