@@ -14,6 +14,10 @@
 //   --second-start ARG...
 //                    hands this program's path and the ARGs to the deep-link
 //                    handling, as a second start of the program would
+//   webview2-setup SCRIPT
+//                    the web-runtime provisioning with a scripted environment
+//                    (windows_setup/scripted_environment.hpp): one compact JSON
+//                    line per question it asks, then {"result":B}; exit 0
 //
 // The deep-link modes wait at most 60 s for the sign-in threads they
 // started, print nothing and exit 0.
@@ -30,6 +34,8 @@
 #include "platform/executable.hpp"
 #include "serve.hpp"
 #include "update/install.hpp"
+#include "windows_setup/ensure.hpp"
+#include "windows_setup/scripted_environment.hpp"
 
 #include <fmt/format.h>
 
@@ -67,11 +73,13 @@ struct Mode {
 int run_serve(const Invocation& inv);
 int run_deep_link(const Invocation& inv);
 int run_second_start(const Invocation& inv);
+int run_webview2_setup(const Invocation& inv);
 
 constexpr Mode kModes[] = {
     {"--serve", "--serve", run_serve},
     {"--deep-link", "--deep-link PAYLOAD", run_deep_link},
     {"--second-start", "--second-start ARG...", run_second_start},
+    {"webview2-setup", "webview2-setup SCRIPT", run_webview2_setup},
 };
 
 constexpr auto kSignInWait = std::chrono::seconds(60);
@@ -126,6 +134,26 @@ int run_second_start(const Invocation& inv) {
     argv.insert(argv.end(), inv.words.begin(), inv.words.end());
     app::handle_deep_links(headless->state, *headless->shell, argv);
     return end_after_sign_ins();
+}
+
+void print_line(const json::Value& v) {
+    fmt::print("{}\n", json::write_compact(v));
+    std::fflush(stdout);
+}
+
+int run_webview2_setup(const Invocation& inv) {
+    if (inv.words.size() != 1) return usage();
+    auto script = app::parse_webview2_script(inv.words[0]);
+    if (!script) {
+        fmt::print(stderr, "webview2-setup script: {}\n", script.error());
+        return kUsageExit;
+    }
+    auto headless = start(inv);
+    if (!headless) return headless.error();
+    app::ScriptedWebview2Environment env(std::move(*script), print_line);
+    const bool result = app::ensure_webview2(*headless->state, env);
+    print_line(json::Object{{"result", result}});
+    return 0;
 }
 
 // COMMAND [JSON]: the words start with the command name.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,22 @@ std::expected<std::string, OsError> sha1_file(const std::filesystem::path& path)
 std::string sha256_hex(std::string_view bytes);
 std::string sha1_hex(std::string_view bytes);
 std::array<std::uint8_t, 64> sha512(std::string_view bytes);
+
+// A SHA-256 fed piece by piece, for data that is hashed while it streams past.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    void update(std::string_view bytes);
+    // The digest of everything fed so far as 64 lowercase hex characters; ends the stream.
+    std::string finish_hex();
+
+private:
+    struct Ctx;
+    std::unique_ptr<Ctx> ctx_;
+};
 
 }  // namespace orvalis::core

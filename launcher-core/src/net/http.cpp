@@ -125,7 +125,7 @@ bool finish_head(Transfer& t) {
         t.whole->headers = std::move(t.block);
         return true;
     }
-    if (!t.sink->head(t.status)) {
+    if (!t.sink->head_with_headers(t.status, t.block)) {
         t.stopped = true;
         return false;
     }
@@ -159,7 +159,7 @@ size_t on_header(char* ptr, size_t size, size_t n, void* user) {
     std::string_view value = trim(line.substr(colon + 1));
     // libcurl follows no empty Location, so that reply is the final one.
     if (iequals(name, "location") && !value.empty()) t.location = true;
-    if (t.whole) t.block.push_back({std::string(name), std::string(value)});
+    t.block.push_back({std::string(name), std::string(value)});
     return len;
 }
 

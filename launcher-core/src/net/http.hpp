@@ -75,6 +75,12 @@ public:
     // The final response head has arrived; false ends the transfer before
     // any body byte is read.
     virtual bool head(int status) = 0;
+    // The same with the final response's headers, for sinks that read them
+    // (a stated length); by default only the status is passed on.
+    virtual bool head_with_headers(int status, const std::vector<HttpHeader>& headers) {
+        (void)headers;
+        return head(status);
+    }
     // The next piece of the body, never empty; false ends the transfer.
     virtual bool data(std::string_view chunk) = 0;
 };

@@ -247,3 +247,45 @@ TEST_F(HttpClientTest, ConnectionsAreReusedAcrossRequestsOfOneClient) {
 
 }  // namespace
 }  // namespace orvalis::core
+
+namespace orvalis::core {
+namespace {
+
+TEST(HttpStreamHeaders, AStreamingSinkSeesTheFinalResponsesHeaders) {
+    testing::HttpServer http;
+    http.server().Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", "/file");
+        res.set_header("X-Hop", "1");
+    });
+    http.server().Get("/file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("X-Final", "yes");
+        res.set_content(std::string(1000, 'x'), "application/octet-stream");
+    });
+    ASSERT_TRUE(http.start());
+    struct HeaderSink final : ResponseSink {
+        int status = 0;
+        std::vector<HttpHeader> headers;
+        bool head(int) override { return false; }
+        bool head_with_headers(int s, const std::vector<HttpHeader>& h) override {
+            status = s;
+            headers = h;
+            return true;
+        }
+        bool data(std::string_view) override { return true; }
+    } sink;
+    HttpRequest req;
+    req.url = http.url("/hop");
+    ASSERT_TRUE(HttpClient::create({}).value().stream(req, sink));
+    EXPECT_EQ(sink.status, 200);
+    auto has = [&](std::string_view name, std::string_view value) {
+        return std::any_of(sink.headers.begin(), sink.headers.end(),
+                           [&](const HttpHeader& h) { return h.name == name && h.value == value; });
+    };
+    EXPECT_TRUE(has("X-Final", "yes"));
+    EXPECT_TRUE(has("Content-Length", "1000"));
+    EXPECT_FALSE(has("X-Hop", "1"));
+}
+
+}  // namespace
+}  // namespace orvalis::core

@@ -1,0 +1,127 @@
+#include "windows_setup/ensure.hpp"
+
+#include "fsutil/fsutil.hpp"
+#include "platform_id/platform_id.hpp"
+#include "text/utf8.hpp"
+#include "windows_setup/installer.hpp"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <optional>
+#include <thread>
+
+namespace orvalis::app {
+namespace {
+
+using Outcome = std::expected<void, std::string>;
+
+fs::path cache_folder(const AppState& state) { return state.data_dir / "cache" / "webview2"; }
+
+Outcome make_cache_folder(const AppState& state) {
+    if (auto made = core::create_dirs(cache_folder(state)); !made)
+        return std::unexpected(fmt::format(fmt::runtime(kCacheFolderFormat), made.error().text()));
+    return {};
+}
+
+std::string skipped(std::string_view mode) { return fmt::format(fmt::runtime(kSkippedFormat), mode); }
+
+Outcome run_bootstrapper(const AppState& state, Webview2Environment& env) {
+    if (auto made = make_cache_folder(state); !made) return made;
+    const fs::path path = cache_folder(state) / kBootstrapperName;
+    // Carried in the program itself, so it runs without a digest of its own.
+    if (auto written = core::write_atomic(path, env.bootstrapper(), 0700); !written)
+        return std::unexpected(fmt::format(fmt::runtime(kBootstrapperWriteFormat), written.error().text()));
+    return install_with_progress(env, path, kBootstrapperContent);
+}
+
+// The installer's file name, which must be a plain name inside the cache
+// folder; refused in the words of the checked-path rule.
+std::expected<std::string, std::string> plain_installer_name(std::string_view url) {
+    std::string name = installer_file_name(url);
+    if (auto checked = core::checked_relative_path(name); !checked) return std::unexpected(checked.error());
+    if (name == ".") return std::unexpected(fmt::format(fmt::runtime(kUnsafeNameFormat), name));
+    return name;
+}
+
+template <class Result>
+Result with_worker(Webview2Environment& env, std::string_view instruction, std::string_view content,
+                   const std::shared_ptr<InstallProgress>& progress, std::function<Result()> work) {
+    std::optional<Result> result;
+    {
+        std::jthread worker([&] { result.emplace(work()); });
+        env.show_progress_dialog(instruction, content, progress);
+    }
+    return std::move(*result);
+}
+
+Outcome run_offline_installer(const AppState& state, Webview2Environment& env, const Webview2Artifact& artifact) {
+    if (auto made = make_cache_folder(state); !made) return made;
+    auto name = plain_installer_name(artifact.url);
+    if (!name) return std::unexpected(name.error());
+    // Only a digest from the signed document lets the installer run.
+    if (!is_sha256_hex(artifact.sha256)) return std::unexpected(std::string(kDigestMismatch));
+    const fs::path dest = cache_folder(state) / *name;
+    const std::string url = dl_base(state) + "/" + artifact.url;
+
+    auto progress = std::make_shared<InstallProgress>();
+    progress->total = artifact.size;
+    auto downloaded = with_worker<std::expected<fs::path, std::string>>(
+        env, kDownloadInstruction, kDownloadContent, progress,
+        [&] { return download_webview2_installer(url, dest, artifact.sha256, progress); });
+    if (progress->cancel_requested.load()) return std::unexpected(std::string(kDownloadCancelled));
+    if (!downloaded) return std::unexpected(downloaded.error());
+    return install_with_progress(env, *downloaded, kOfflineInstallContent);
+}
+
+std::string reason_of(const Outcome& outcome) {
+    return outcome ? std::string(kRuntimeDidNotAppear) : outcome.error();
+}
+
+}  // namespace
+
+SetupMode read_setup_mode(const platform::EnvLookup& env) {
+    auto value = env(kSetupModeVariable);
+    if (!value || value->empty() || !core::is_valid_utf8(*value)) return {};
+    if (*value == "offline") return {SetupMode::Kind::Offline, *value};
+    if (*value == "fail") return {SetupMode::Kind::Fail, *value};
+    return {SetupMode::Kind::Forced, *value};
+}
+
+std::expected<void, std::string> install_with_progress(Webview2Environment& env, const fs::path& installer,
+                                                       std::string_view content) {
+    auto progress = std::make_shared<InstallProgress>();
+    auto result = with_worker<Outcome>(env, kInstallInstruction, content, progress,
+                                       [&] { return run_webview2_installer(installer, progress); });
+    if (progress->cancel_requested.load()) return std::unexpected(std::string(kInstallCancelled));
+    return result;
+}
+
+bool ensure_webview2(const AppState& state, Webview2Environment& env, const platform::EnvLookup& vars) {
+    const SetupMode mode = read_setup_mode(vars);
+    using Kind = SetupMode::Kind;
+    const bool skips_bootstrapper = mode.kind == Kind::Offline || mode.kind == Kind::Fail;
+
+    if (mode.kind == Kind::Normal && env.runtime_present()) return true;
+    if (!env.ask_yes_no(kPromptMissing, PromptIcon::Information)) return false;
+
+    const Outcome first = skips_bootstrapper ? Outcome(std::unexpected(skipped(mode.text))) : run_bootstrapper(state, env);
+    if (!skips_bootstrapper && env.runtime_present()) return true;
+    std::string reason = reason_of(first);
+
+    if (auto artifact = fetch_webview2_artifact(state, core::current_platform().platform_key)) {
+        const std::string prompt =
+            fmt::format(fmt::runtime(kPromptOfflineFormat), reason, whole_mib(artifact->size));
+        if (!env.ask_yes_no(prompt, PromptIcon::Warning)) return false;
+        const Outcome second = mode.kind == Kind::Fail ? Outcome(std::unexpected(skipped("fail")))
+                                                       : run_offline_installer(state, env, *artifact);
+        reason = reason_of(second);
+    }
+
+    if (mode.kind != Kind::Fail && env.runtime_present()) return true;
+    if (env.ask_yes_no(fmt::format(fmt::runtime(kPromptFailedFormat), reason), PromptIcon::Error))
+        env.open_url(kDownloadPage);
+    return false;
+}
+
+}  // namespace orvalis::app

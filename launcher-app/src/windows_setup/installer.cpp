@@ -1,0 +1,277 @@
+#include "windows_setup/installer.hpp"
+
+#include "crypto/hash.hpp"
+#include "errors/os_error.hpp"
+#include "net/http.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace orvalis::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPollInterval = 200ms;
+
+struct NamedCode {
+    std::uint32_t code;
+    std::string_view reason;
+};
+constexpr NamedCode kNamedCodes[] = {
+    {0x80040828u, "рантайм уже установлен, но не найден в реестре"},
+    {0x80070005u, "недостаточно прав"},
+    {0x8007000Eu, "недостаточно памяти"},
+    {0x80070032u, "эта версия Windows не поддерживается"},
+    {0x800704C7u, "отменено в запросе прав администратора"},
+    {0x80072EE7u, "нет связи с серверами Microsoft"},
+    {0x80072EFDu, "нет связи с серверами Microsoft"},
+    {0x80072EFEu, "нет связи с серверами Microsoft"},
+    {0x80072F78u, "нет связи с серверами Microsoft"},
+    {0x80072F8Fu, "нет связи с серверами Microsoft"},
+};
+
+// Sets `finished` when the operation ends, on every path.
+class FinishGuard {
+public:
+    explicit FinishGuard(InstallProgress& p) : p_(p) {}
+    ~FinishGuard() { p_.finished.store(true); }
+    FinishGuard(const FinishGuard&) = delete;
+    FinishGuard& operator=(const FinishGuard&) = delete;
+
+private:
+    InstallProgress& p_;
+};
+
+std::string os_text(int err) { return core::os_error_text(err); }
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+// Creates the partial file once a successful response head has arrived and
+// writes the body into it while hashing it; stops before the next chunk once
+// the player has cancelled.
+class InstallerSink final : public core::ResponseSink {
+public:
+    InstallerSink(fs::path part, InstallProgress& progress) : part_(std::move(part)), progress_(progress) {}
+    ~InstallerSink() override { (void)close(); }
+    InstallerSink(const InstallerSink&) = delete;
+    InstallerSink& operator=(const InstallerSink&) = delete;
+
+    bool head(int status) override {
+        status_ = status;
+        if (status >= 400 && status <= 599) return false;
+        fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            open_error_ = errno;
+            return false;
+        }
+        return true;
+    }
+    bool head_with_headers(int status, const std::vector<core::HttpHeader>& headers) override {
+        if (!head(status)) return false;
+        for (const auto& h : headers) {
+            if (!iequals(h.name, "content-length")) continue;
+            std::uint64_t n = 0;
+            auto [end, ec] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), n);
+            if (ec == std::errc() && end == h.value.data() + h.value.size() && !h.value.empty())
+                progress_.total.store(n);
+            break;
+        }
+        return true;
+    }
+    bool data(std::string_view chunk) override {
+        if (progress_.cancel_requested.load()) {
+            cancelled_ = true;
+            return false;
+        }
+        hash_.update(chunk);
+        while (!chunk.empty()) {
+            ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                write_error_ = errno;
+                return false;
+            }
+            chunk.remove_prefix(static_cast<std::size_t>(n));
+            progress_.done.fetch_add(static_cast<std::uint64_t>(n));
+        }
+        return true;
+    }
+    // 0, or the errno of a failed close.
+    int close() {
+        if (fd_ < 0) return 0;
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+    bool opened() const { return status_ != 0 && open_error_ == 0 && !(status_ >= 400 && status_ <= 599); }
+    int status() const { return status_; }
+    bool cancelled() const { return cancelled_; }
+    int open_error() const { return open_error_; }
+    int write_error() const { return write_error_; }
+    std::string digest() { return hash_.finish_hex(); }
+
+private:
+    fs::path part_;
+    InstallProgress& progress_;
+    core::Sha256Stream hash_;
+    int fd_ = -1;
+    int status_ = 0;
+    bool cancelled_ = false;
+    int open_error_ = 0;
+    int write_error_ = 0;
+};
+
+core::HttpLimits download_limits() {
+    core::HttpLimits l;
+    l.connect = 10s;
+    // The whole transfer may take 30 minutes; silence of 60 s ends it earlier.
+    l.response = 1800s;
+    l.body = 1800s;
+    l.read = 60s;
+    return l;
+}
+
+}  // namespace
+
+std::string installer_exit_text(std::uint32_t code) {
+    const std::string hex = fmt::format("{:08X}", code);
+    for (const auto& n : kNamedCodes) {
+        if (n.code == code) return fmt::format(fmt::runtime(kNamedExitFormat), n.reason, hex);
+    }
+    return fmt::format(fmt::runtime(kExitFormat), static_cast<std::int32_t>(code), hex);
+}
+
+std::string installer_file_name(std::string_view url) {
+    auto slash = url.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? url : url.substr(slash + 1);
+    return last.empty() ? std::string(kDefaultInstallerName) : std::string(last);
+}
+
+std::string part_file_name(std::string_view name) {
+    auto dot = name.rfind('.');
+    // A leading dot starts a hidden name, not an extension.
+    if (dot == std::string_view::npos || dot == 0) return std::string(name) + ".part";
+    return std::string(name.substr(0, dot)) + ".part";
+}
+
+bool is_sha256_hex(std::string_view digest) {
+    return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+bool digest_matches(std::string_view expected, std::string_view actual) {
+    if (!is_sha256_hex(expected) || expected.size() != actual.size()) return false;
+    return std::equal(expected.begin(), expected.end(), actual.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+std::expected<void, std::string> run_webview2_installer(const fs::path& installer,
+                                                        const std::shared_ptr<InstallProgress>& progress) {
+    FinishGuard finish(*progress);
+    posix_spawnattr_t attr;
+    if (int rc = ::posix_spawnattr_init(&attr); rc != 0)
+        return std::unexpected(fmt::format(fmt::runtime(kStartFailedFormat), installer.string(), os_text(rc)));
+    // Its own process group, so that a cancel also ends what the installer started.
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    std::string path = installer.string();
+    std::string silent = "/silent", install = "/install";
+    std::vector<char*> argv{path.data(), silent.data(), install.data(), nullptr};
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(fmt::format(fmt::runtime(kStartFailedFormat), path, os_text(rc)));
+
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::kill(-pid, SIGKILL);
+            return std::unexpected(os_text(err));
+        }
+        if (r == pid) {
+            const int code = exit_code_of(status);
+            if (code == 0) return {};
+            return std::unexpected(installer_exit_text(static_cast<std::uint32_t>(code)));
+        }
+        if (progress->cancel_requested.load()) {
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return std::unexpected(std::string(kInstallCancelled));
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+std::expected<fs::path, std::string> download_webview2_installer(const std::string& url, const fs::path& dest,
+                                                                 std::string_view sha256,
+                                                                 const std::shared_ptr<InstallProgress>& progress) {
+    FinishGuard finish(*progress);
+    auto client = core::HttpClient::create(download_limits());
+    if (!client) return std::unexpected(client.error());
+    const fs::path part = dest.parent_path() / part_file_name(dest.filename().string());
+    // Not executable until the digest has matched.
+    InstallerSink sink(part, *progress);
+    core::HttpRequest req;
+    req.url = url;
+    core::StreamOptions options;
+    options.chunk = kDownloadBuffer;
+    options.cancel = &progress->cancel_requested;
+    auto streamed = client->stream(req, sink, options);
+    const int close_error = sink.close();
+
+    const auto drop = [&] { ::unlink(part.c_str()); };
+    if (sink.cancelled() || (!streamed && streamed.error().kind == core::HttpError::Kind::Cancelled) ||
+        progress->cancel_requested.load()) {
+        if (sink.opened()) drop();
+        return std::unexpected(std::string(kDownloadCancelled));
+    }
+    if (sink.status() >= 400 && sink.status() <= 599)
+        return std::unexpected(fmt::format("{}: HTTP {}", core::url_for_display(url), core::status_text(sink.status())));
+    if (sink.open_error() != 0) return std::unexpected(os_text(sink.open_error()));
+    if (sink.write_error() != 0) return std::unexpected(os_text(sink.write_error()));
+    if (!streamed) return std::unexpected(fmt::format("{}: {}", core::url_for_display(url), streamed.error().text));
+    if (close_error != 0) return std::unexpected(os_text(close_error));
+    if (!digest_matches(sha256, sink.digest())) {
+        drop();
+        return std::unexpected(std::string(kDigestMismatch));
+    }
+    if (::chmod(part.c_str(), 0700) != 0) return std::unexpected(os_text(errno));
+    if (::rename(part.c_str(), dest.c_str()) != 0) return std::unexpected(os_text(errno));
+    return dest;
+}
+
+}  // namespace orvalis::app

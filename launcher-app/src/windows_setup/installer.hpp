@@ -1,0 +1,59 @@
+#pragma once
+
+// Downloading the offline installer with its digest check, and running an
+// installer as a child process with the exit-code texts.
+
+#include "windows_setup/progress.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orvalis::app {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kInstallCancelled = "установка отменена";
+inline constexpr std::string_view kDownloadCancelled = "скачивание отменено";
+inline constexpr std::string_view kDigestMismatch =
+    "sha256 установщика не совпал с подписанным — зеркало отдало не тот файл";
+inline constexpr std::string_view kStartFailedFormat = "запуск {}: {}";
+inline constexpr std::string_view kNamedExitFormat = "{}, код 0x{}";
+inline constexpr std::string_view kExitFormat = "код {} (0x{})";
+inline constexpr std::string_view kDefaultInstallerName = "webview2-offline.exe";
+inline constexpr std::size_t kDownloadBuffer = 262144;
+// The checked-path rule's wording, for installer names it lets through but
+// that name no file (".").
+inline constexpr std::string_view kUnsafeNameFormat = "небезопасный путь: {}";
+
+// The reason for an installer's exit code (never 0): a named code gives
+// "{reason}, код 0x{HEX8}", any other "код {signed decimal} (0x{HEX8})".
+std::string installer_exit_text(std::uint32_t code);
+
+// The part of `url` after its last "/"; "webview2-offline.exe" when empty.
+std::string installer_file_name(std::string_view url);
+// The name with its extension replaced by "part", or ".part" appended when it
+// has none ("webview2-offline.exe" -> "webview2-offline.part").
+std::string part_file_name(std::string_view name);
+// Whether the two digests are equal regardless of ASCII case; the expected
+// one must be 64 hexadecimal characters.
+bool digest_matches(std::string_view expected, std::string_view actual);
+bool is_sha256_hex(std::string_view digest);
+
+// Starts `installer` with exactly "/silent" and "/install" in a process group
+// of its own, polls it every 200 ms, and on a cancel kills the whole group.
+// An exit by signal N counts as code 128 + N. Sets `finished` last.
+std::expected<void, std::string> run_webview2_installer(const fs::path& installer,
+                                                        const std::shared_ptr<InstallProgress>& progress);
+
+// Streams `url` in 256 KiB chunks into the partial file beside `dest` while
+// hashing, compares the digest with `sha256`, makes the file executable (0700)
+// and renames it to `dest`. Sets `finished` last.
+std::expected<fs::path, std::string> download_webview2_installer(const std::string& url, const fs::path& dest,
+                                                                 std::string_view sha256,
+                                                                 const std::shared_ptr<InstallProgress>& progress);
+
+}  // namespace orvalis::app
