@@ -451,12 +451,14 @@ TEST_F(OrvalisCmd, MalformedCommandLinesPrintTheUsage) {
              {"--events", (home_.path() / "e").string()},
              {"a", "{}", "b"},
              {"--deep-link"},
-             {"--deep-link", "[]", "[]"}}) {
+             {"--deep-link", "[]", "[]"},
+             {"webview2-setup"},
+             {"webview2-setup", "{}", "extra"}}) {
         CmdRun r = run(args);
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.err,
                   "usage: orvalis-cmd [--events FILE] "
-                  "(COMMAND [JSON] | --serve | --deep-link PAYLOAD | --second-start ARG...)\n")
+                  "(COMMAND [JSON] | --serve | --deep-link PAYLOAD | --second-start ARG... | webview2-setup SCRIPT)\n")
             << args.size();
     }
 }
