@@ -161,9 +161,10 @@ export interface UpdateCheck {
 }
 
 export interface SupportReport {
-  zip: string;
   files: Json;
+  path: string;
   sizeBytes: number;
+  zip: string;
 }
 
 /** The synced client index; the page reads only its version id. */

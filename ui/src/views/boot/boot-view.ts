@@ -1,0 +1,63 @@
+// The boot window's stages and small rules: labels, step numbers, ping
+// classes, the footer and the region rows as the view reads them.
+
+import type { RegionRow } from '../../ipc';
+
+export type BootStage = 'version' | 'mirrors' | 'manifest' | 'session' | 'mirror' | 'error';
+export type ProgressStage = 'version' | 'mirrors' | 'manifest' | 'session';
+
+export const STAGES: Record<ProgressStage, { label: string; step: number }> = {
+  version: { label: 'Проверка версии лаунчера', step: 1 },
+  mirrors: { label: 'Опрос зеркал', step: 2 },
+  manifest: { label: 'Загрузка манифестов сборок', step: 3 },
+  session: { label: 'Восстановление сессии', step: 4 },
+};
+
+export const kVersionRow = 'Версия лаунчера актуальна';
+export const kMirrorRow = 'Зеркало выбрано';
+export const kNoRegionOnline = 'Ни одно зеркало не отвечает.';
+
+export interface DoneRow {
+  label: string;
+  value: string;
+}
+
+/** The regions of a `list_regions` reply that the view can show; anything else counts as none. */
+export function regionList(reply: unknown): RegionRow[] {
+  if (!Array.isArray(reply)) return [];
+  return reply.filter((r): r is RegionRow => typeof r === 'object' && r !== null && typeof (r as RegionRow).id === 'string');
+}
+
+export function selectedRegion(regions: readonly RegionRow[]): RegionRow | null {
+  return regions.find((r) => r.selected === true) ?? null;
+}
+
+function ping(region: RegionRow): number | null {
+  return typeof region.pingMs === 'number' && Number.isFinite(region.pingMs) ? region.pingMs : null;
+}
+
+/** "good" below 160 ms, "slow" from 160 ms, "na" offline or without a ping. */
+export function bootPingClass(region: RegionRow): 'good' | 'slow' | 'na' {
+  const ms = ping(region);
+  if (region.online !== true || ms === null) return 'na';
+  return ms < 160 ? 'good' : 'slow';
+}
+
+export function pingText(region: RegionRow): string {
+  return String(ping(region) ?? '?');
+}
+
+/** The done rows with any earlier mirror row replaced by the one for `region`. */
+export function withMirrorRow(rows: readonly DoneRow[], region: RegionRow): DoneRow[] {
+  return [
+    ...rows.filter((r) => !r.label.startsWith('Зеркало')),
+    { label: kMirrorRow, value: `${region.name} · ${pingText(region)} мс` },
+  ];
+}
+
+export function footerText(stage: BootStage, regions: readonly RegionRow[]): string {
+  if (stage === 'error') return 'нет ответа от зеркала';
+  if (stage === 'mirror') return 'основное зеркало недоступно';
+  const region = selectedRegion(regions);
+  return region ? `${region.id} · ${pingText(region)} мс` : '…';
+}
