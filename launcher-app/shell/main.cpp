@@ -8,6 +8,7 @@
 #include "commands/startup.hpp"
 #include "gtk/gtk_shell.hpp"
 #include "links/links.hpp"
+#include "update/install.hpp"
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -41,10 +42,6 @@ private:
     std::mutex mutex_;
     std::shared_ptr<app::EventSink> target_;
 };
-
-// The update swap's wait before the program ends: a seam until the self-update
-// provides it.
-void wait_for_update_swap() {}
 
 // Builds the application context on a thread with an 8 MiB stack.
 shell::AppContext context_on_big_stack() {
@@ -93,7 +90,8 @@ int main(int argc, char** argv) {
 
     options.data_dir = (*state)->data_dir;
     options.argv = args;
-    options.before_exit = wait_for_update_swap;
+    // The program never ends while the executable is being swapped.
+    options.before_exit = core::wait_for_update_swap;
     options.open_url = [state = *state](std::string_view url) { app::open_url(*state, url); };
     auto gtk = std::make_shared<shell::GtkShell>(std::move(context), std::move(options));
     events->set(gtk);
@@ -101,6 +99,7 @@ int main(int argc, char** argv) {
     auto dispatcher = std::make_shared<app::Dispatcher>(app::command_table(), app::CommandContext{*state, gtk}, pool);
     gtk->start(dispatcher);
     const int code = gtk->run();
+    core::wait_for_update_swap();
     std::fflush(nullptr);
     // Tasks still running must not outlive the windows they answer.
     _exit(code);

@@ -5,6 +5,7 @@
 #include "crypto/base64.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "platform/executable.hpp"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -522,15 +523,14 @@ void GtkShell::exit_now(int code) {
 void GtkShell::restart() {
     if (impl_->options.before_exit) impl_->options.before_exit();
     std::fflush(nullptr);
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
+    // The path read at start: after an update swap the running file has been
+    // replaced, and the path names the new build.
+    if (auto self = platform::executable_path()) {
         std::vector<char*> argv;
         for (auto& a : impl_->options.argv) argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_t pid = 0;
-        (void)posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ);  // a failure to start is ignored
+        (void)posix_spawn(&pid, self->c_str(), nullptr, nullptr, argv.data(), environ);  // a failure to start is ignored
     }
     _exit(0);
 }
