@@ -1,0 +1,138 @@
+// The support dialog in Chromium, inside the window frame with the real
+// stylesheet, driven through the fake shell; a screenshot of each state.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import type { BrowserContext, Page } from 'playwright-core';
+import { build } from 'vite';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { FAKE_SHELL, shotsDir, startChromium, UI_DIR, type Chromium } from './chromium';
+import { serve, type Served } from './serve';
+
+let out: string;
+let site: Served;
+let chrome: Chromium;
+let context: BrowserContext;
+let page: Page;
+
+beforeAll(async () => {
+  out = mkdtempSync(join(tmpdir(), 'orvalis-ui-support-'));
+  await build({
+    configFile: false,
+    logLevel: 'silent',
+    root: join(UI_DIR, 'tests', 'fixtures'),
+    plugins: [svelte()],
+    publicDir: join(UI_DIR, 'public'),
+    build: { outDir: out, emptyOutDir: true, modulePreload: false, rollupOptions: { input: join(UI_DIR, 'tests', 'fixtures', 'views.html') } },
+  });
+  site = await serve(out);
+  chrome = await startChromium();
+  context = await chrome.browser.newContext({ viewport: { width: 1180, height: 700 } });
+  page = await context.newPage();
+  await page.addInitScript(`
+    const held = {};
+    window.hold = (name) => () => new Promise((resolve, reject) => { held[name] = { resolve, reject }; });
+    window.release = (name, value) => held[name].resolve(value);
+    window.refuse = (name, text) => held[name].reject(text);
+    window.fakeShell = { label: 'main', replies: { collect_support: window.hold('collect'), open_support_folder: null, open_external: null } };`);
+  await page.addInitScript({ path: FAKE_SHELL });
+  await page.goto(`${site.base}/views.html?view=support`);
+  await page.waitForSelector('.frame');
+});
+
+afterAll(async () => {
+  await context?.close();
+  await chrome?.close();
+  await site?.close();
+  if (out) rmSync(out, { recursive: true, force: true });
+});
+
+const shot = (name: string) => page.screenshot({ path: join(shotsDir(), `${name}.png`) });
+
+async function calls(name: string): Promise<{ clientId: string | null; console: string[]; stamp: string }[]> {
+  return page.evaluate(
+    (n) => (window as unknown as { fakeShell: { calls: { name: string; args: never }[] } }).fakeShell.calls.filter((c) => c.name === n).map((c) => c.args),
+    name,
+  );
+}
+
+async function reopen(): Promise<void> {
+  await page.evaluate(() => {
+    const w = window as unknown as { appStore: { supportDialogOpen: boolean } };
+    w.appStore.supportDialogOpen = false;
+  });
+  await page.evaluate(() => {
+    (window as unknown as { appStore: { supportDialogOpen: boolean } }).appStore.supportDialogOpen = true;
+  });
+  await page.getByRole('button', { name: 'Начать' }).waitFor();
+}
+
+describe('support dialog in Chromium', () => {
+  it('no client: Начать sends clientId null, the launcher log only, a minute stamp; head "лаунчер · лаунчер 0.3.1"', async () => {
+    await page.evaluate(() => {
+      const w = window as unknown as { appStore: Record<string, unknown>; logLauncher: (l: string) => void; logClient: (c: string, t: string) => void };
+      w.logLauncher('[10:00:00] старт лаунчера');
+      w.logClient('demo', 'строка клиента');
+      Object.assign(w.appStore, { version: '0.3.1', supportDialogOpen: true });
+    });
+    const dialog = page.getByRole('dialog', { name: 'Помощь с клиентом' });
+    await dialog.waitFor();
+    expect((await dialog.boundingBox())!.width).toBe(468);
+    expect(await page.locator('.support-sub').innerText()).toBe('лаунчер\u00A0· лаунчер 0.3.1');
+    expect(await page.locator('.backdrop').evaluate((e) => getComputedStyle(e).zIndex)).toBe('80');
+    await shot('support-start');
+    await page.getByRole('button', { name: 'Начать' }).click();
+    await page.getByText('Получение данных о клиенте').waitFor();
+    await shot('support-collecting');
+    const [sent] = await calls('collect_support');
+    expect(sent.clientId).toBeNull();
+    expect(sent.console).toEqual(['[10:00:00] старт лаунчера']);
+    expect(sent.stamp).toMatch(/^\d{4}-\d\d-\d\d-\d\d-\d\d$/);
+    await page.evaluate(`window.release('collect', { files: ['system.json'], path: '/d/support/x.zip', sizeBytes: 2048, zip: 'orvalis-report-${sent.stamp}.zip' })`);
+    await page.getByText('1 файл · 2 КБ').waitFor();
+    await shot('support-done');
+    await page.getByRole('button', { name: 'Продолжить' }).click();
+    await page.getByText(`orvalis-report-${sent.stamp}.zip`).waitFor();
+    await shot('support-ticket');
+    await page.getByRole('button', { name: 'Открыть папку' }).click();
+    await page.getByRole('button', { name: 'Написать в поддержку' }).click();
+    await page.waitForFunction(() => (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.some((c) => c.name === 'open_external'));
+    expect(await calls('open_external')).toEqual([{ url: 'https://orvalis.invalid' }]);
+    expect((await calls('open_support_folder')).length).toBe(1);
+  });
+
+  it('closing in "ticket" and opening again starts at "start"; a selected client sends its console without escapes', async () => {
+    await reopen();
+    await page.evaluate(() => {
+      const w = window as unknown as { appStore: Record<string, unknown>; logClient: (c: string, t: string, s: string) => void };
+      w.logClient('demo', '\u001b[31mred \u001b[0m', 'out');
+      w.appStore.selected = 'demo';
+    });
+    expect(await page.locator('.support-sub').innerText()).toBe('demo\u00A0· лаунчер 0.3.1');
+    await page.getByRole('button', { name: 'Начать' }).click();
+    await page.getByText('Получение данных о клиенте').waitFor();
+    const sent = (await calls('collect_support')).at(-1)!;
+    expect(sent.clientId).toBe('demo');
+    expect(sent.console.slice(-2)).toEqual(['строка клиента', 'red ']);
+    await page.evaluate(`window.release('collect', { files: ['system.json', 'launcher.log', 'latest.log'], path: '/x', sizeBytes: 3 * 1048576, zip: 'z.zip' })`);
+    await page.getByText('3 файла · 3 МБ').waitFor();
+  });
+
+  it('a rejection shows "Не удалось собрать данные" with its long text wrapped inside the red card; Escape closes', async () => {
+    await reopen();
+    await page.getByRole('button', { name: 'Начать' }).click();
+    await page.getByText('Получение данных о клиенте').waitFor();
+    const long = 'zip: ' + 'нет-места-на-диске/'.repeat(30);
+    await page.evaluate((t) => (window as unknown as { refuse: (n: string, t: string) => void }).refuse('collect', t), long);
+    const card = page.getByRole('alert');
+    await card.waitFor();
+    expect(await card.innerText()).toContain('Не удалось собрать данные');
+    const [cardBox, modalBox] = [await card.boundingBox(), await page.getByRole('dialog').boundingBox()];
+    expect(cardBox!.x + cardBox!.width).toBeLessThanOrEqual(modalBox!.x + modalBox!.width);
+    expect(await page.getByRole('button', { name: 'Повторить' }).count()).toBe(1);
+    await shot('support-error');
+    await page.keyboard.press('Escape');
+    await page.locator('.backdrop').waitFor({ state: 'detached' });
+  });
+});
