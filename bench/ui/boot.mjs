@@ -1,0 +1,150 @@
+// Benchmark (not a test): how fast the boot window shows.
+//
+//   node bench/ui/boot.mjs [BUILD_DIR]      (default: build)
+//
+// 1. The first contentful paint of the boot view in Debian's Chromium: the
+//    built ui/dist served on 127.0.0.1, the fake shell answering at once.
+//    Goal: under 150 ms.
+// 2. The real program under Xvfb against community-server: the time from the
+//    process start until its 460x372 boot window is mapped, and until the
+//    boot view's first request (the release document) reaches the server,
+//    which the page sends once its first frame is up. Goal: under 1 s.
+// Every process it starts it stops by its pid.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const build = resolve(repo, process.argv[2] ?? 'build');
+const requireUi = createRequire(join(repo, 'ui', 'package.json'));
+const { chromium } = requireUi('playwright-core');
+
+const RUNS = 5;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const started = [];
+const work = mkdtempSync(join(tmpdir(), 'orvalis-bench-boot-'));
+
+function start(cmd, args, opts = {}) {
+  const child = spawn(cmd, args, { stdio: ['ignore', 'ignore', 'inherit'], ...opts });
+  started.push(child);
+  return child;
+}
+async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((r) => child.once('exit', r));
+  process.kill(child.pid, 'SIGTERM');
+  const t = setTimeout(() => child.exitCode === null && process.kill(child.pid, 'SIGKILL'), 5000);
+  await ended;
+  clearTimeout(t);
+}
+
+// A small static server of ui/dist (the browser tests' own server needs a TypeScript loader).
+async function serveDist() {
+  const { createServer } = await import('node:http');
+  const dist = join(repo, 'ui', 'dist');
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.woff2': 'font/woff2' };
+  const server = createServer((req, res) => {
+    const path = req.url === '/' ? '/index.html' : req.url.replace(/[?#].*$/, '');
+    try {
+      const body = readFileSync(join(dist, path));
+      res.writeHead(200, { 'Content-Type': types[path.slice(path.lastIndexOf('.'))] ?? 'application/octet-stream' });
+      res.end(body);
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+async function chromiumPaint() {
+  const site = await serveDist();
+  const base = site.base;
+  const browserServer = await chromium.launchServer({ executablePath: process.env.ORVALIS_CHROMIUM ?? '/usr/bin/chromium', headless: true, args: ['--disable-gpu'] });
+  const pid = browserServer.process().pid;
+  const browser = await chromium.connect(browserServer.wsEndpoint());
+  const times = [];
+  try {
+    const fake = readFileSync(join(repo, 'ui', 'tests', 'fake-shell.js'), 'utf8');
+    for (let i = 0; i < RUNS; i++) {
+      const context = await browser.newContext({ viewport: { width: 460, height: 372 } });
+      const page = await context.newPage();
+      await page.addInitScript(`window.fakeShell = { label: 'boot', replies: { app_version: '0.3.1', check_launcher_update: { decision: { kind: 'upToDate' } },
+        list_regions: [{ id: 'ru', name: 'Россия', online: true, pingMs: 40, selected: true }], get_config: {}, get_me: null, boot_finish: null } };`);
+      await page.addInitScript(fake);
+      await page.goto(base + '/');
+      await page.waitForSelector('.boot');
+      const fcp = await page.evaluate(() => new Promise((r) => {
+        const hit = () => performance.getEntriesByName('first-contentful-paint')[0];
+        if (hit()) return r(hit().startTime);
+        new PerformanceObserver(() => hit() && r(hit().startTime)).observe({ type: 'paint', buffered: true });
+      }));
+      times.push(fcp);
+      await context.close();
+    }
+  } finally {
+    await browser.close().catch(() => {});
+    await browserServer.close().catch(() => {});
+    try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+    await site?.close();
+  }
+  return times;
+}
+
+async function realProgram() {
+  const xvfb = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'inherit', 'pipe'] });
+  let text = '';
+  xvfb.stdio[3].on('data', (d) => { text += d; });
+  while (!text.includes('\n')) await sleep(20);
+  const display = `:${text.split('\n')[0].trim()}`;
+  const root = join(work, 'server');
+  mkdirSync(join(root, 'api', 'v1'), { recursive: true });
+  writeFileSync(join(root, 'api', 'v1', 'config.json'), JSON.stringify({ regions: [{ id: 'local', name: 'Локальный', apiUrl: '{{base}}/api/v1', dlUrl: '{{base}}/dl' }] }));
+  const log = join(work, 'server.log');
+  const server = start(join(build, 'bin', 'community-server'), ['--root', root, '--log', log], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let first = '';
+  server.stdout.on('data', (d) => { first += d; });
+  while (!first.includes('\n')) await sleep(20);
+  const base = `http://127.0.0.1:${first.split('\n')[0].trim()}`;
+  const maps = [];
+  const requests = [];
+  for (let i = 0; i < RUNS; i++) {
+    writeFileSync(log, '');
+    const env = { ...process.env, DISPLAY: display, LANG: 'C', NO_AT_BRIDGE: '1', TARVEX_BASE_URL: base, TARVEX_DATA_DIR: join(work, `data-${i}`) };
+    const t0 = performance.now();
+    const app = start(join(build, 'bin', 'orvalis'), [], { env });
+    let mapped = null;
+    let asked = null;
+    while ((mapped === null || asked === null) && performance.now() - t0 < 20000) {
+      if (mapped === null) {
+        const tree = execFileSync('xwininfo', ['-root', '-tree', '-display', display], { encoding: 'utf8' });
+        if (/"Orvalis".*460x372/.test(tree)) {
+          const id = /(0x[0-9a-f]+) "Orvalis".*460x372/.exec(tree)[1];
+          if (/IsViewable/.test(execFileSync('xwininfo', ['-id', id, '-display', display], { encoding: 'utf8' }))) mapped = performance.now() - t0;
+        }
+      }
+      if (asked === null && readFileSync(log, 'utf8').includes('/dl/launcher/latest.json')) asked = performance.now() - t0;
+      await sleep(5);
+    }
+    maps.push(mapped ?? NaN);
+    requests.push(asked ?? NaN);
+    await stop(app);
+  }
+  return { maps, requests };
+}
+
+try {
+  const paint = await chromiumPaint();
+  console.log(`boot view first contentful paint in Chromium: median ${median(paint).toFixed(1)} ms (runs: ${paint.map((t) => t.toFixed(1)).join(', ')}; goal < 150 ms)`);
+  const real = await realProgram();
+  console.log(`real program, start to mapped boot window: median ${median(real.maps).toFixed(0)} ms (runs: ${real.maps.map((t) => t.toFixed(0)).join(', ')})`);
+  console.log(`real program, start to the boot view's first request: median ${median(real.requests).toFixed(0)} ms (runs: ${real.requests.map((t) => t.toFixed(0)).join(', ')}; goal < 1000 ms)`);
+} finally {
+  for (const child of started.reverse()) await stop(child).catch(() => {});
+  rmSync(work, { recursive: true, force: true });
+}
