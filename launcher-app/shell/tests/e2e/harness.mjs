@@ -1,0 +1,211 @@
+// Shared pieces of the end-to-end scripts under Xvfb: processes stopped by
+// their pid, polling, test reporting, Xvfb with a compositor, community-server,
+// the X windows of the program, and WebKitWebDriver sessions.
+import { spawn, execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { createServer } from 'node:net';
+
+const started = [];
+let failures = 0;
+
+export function start(cmd, args, opts = {}) {
+  const child = spawn(cmd, args, { stdio: ['ignore', 'inherit', 'inherit'], ...opts });
+  child.on('error', (e) => console.log(`# ${cmd}: ${e.message}`));
+  started.push(child);
+  return child;
+}
+
+export async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((r) => child.once('exit', r));
+  process.kill(child.pid, 'SIGTERM');
+  const t = setTimeout(() => child.exitCode === null && child.signalCode === null && process.kill(child.pid, 'SIGKILL'), 5000);
+  await ended;
+  clearTimeout(t);
+}
+
+/** Stops every process started through `start`, the latest first. */
+export async function stopAll() {
+  for (const child of started.reverse()) await stop(child).catch(() => {});
+}
+
+/** Processes whose executable lies in `dir` (a restarted launcher is no child of ours). */
+export function processesIn(dir) {
+  const pids = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readlinkSync(`/proc/${name}/exe`).startsWith(dir + '/')) pids.push(Number(name));
+    } catch {
+      // Gone, or not ours to read.
+    }
+  }
+  return pids;
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function until(what, probe, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await probe();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+export async function test(name, body) {
+  try {
+    await body();
+    console.log(`ok - ${name}`);
+  } catch (e) {
+    failures++;
+    console.log(`not ok - ${name}\n  ${e.stack || e}`);
+  }
+}
+
+export function fail(what, e) {
+  failures++;
+  console.log(`not ok - ${what}\n  ${e.stack || e}`);
+}
+
+export const failed = () => failures;
+
+export function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+/** Xvfb on a free display, with a compositor so that transparent corners show; answers the display. */
+export async function startDisplay(env) {
+  const xvfb = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'inherit', 'pipe'],
+  });
+  let text = '';
+  xvfb.stdio[3].on('data', (d) => { text += d; });
+  await until('Xvfb', () => text.includes('\n'));
+  const display = `:${text.split('\n')[0].trim()}`;
+  start('xcompmgr', [], { env: { ...env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'ignore'] });
+  return display;
+}
+
+/** community-server on a free port; answers its base URL and a reader of its request log. */
+export async function startServer(binDir, root, log, keyFile) {
+  const args = ['--root', root, '--log', log];
+  if (keyFile) args.push('--key', keyFile);
+  const server = start(`${binDir}/community-server`, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  let first = '';
+  server.stdout.on('data', (d) => { first += d; });
+  await until('the server port', () => first.includes('\n'));
+  const requests = () => {
+    try {
+      return readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    } catch {
+      return [];
+    }
+  };
+  return { base: `http://127.0.0.1:${first.split('\n')[0].trim()}`, requests, asked: (path) => requests().filter((r) => r.path === path).length };
+}
+
+/** The program's X windows (titles with "Orvalis") with their map state and size. */
+export function windows(display) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree', '-display', display], { encoding: 'utf8' });
+  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) "([^"]*)"/gm)].map((m) => m[1]);
+  const out = [];
+  for (const id of ids) {
+    let title;
+    try {
+      const m = /= "(.*)"/.exec(execFileSync('xprop', ['-display', display, '-id', id, '_NET_WM_NAME'], { encoding: 'utf8' }));
+      title = m ? m[1] : '';
+    } catch {
+      continue;
+    }
+    if (!title.includes('Orvalis')) continue;
+    const info = execFileSync('xwininfo', ['-id', id, '-display', display], { encoding: 'utf8' });
+    const field = (name) => (new RegExp(`${name}:\\s+(\\S+)`).exec(info) || [])[1];
+    out.push({ id, title, mapped: field('Map State') === 'IsViewable', width: +field('Width'), height: +field('Height') });
+  }
+  return out;
+}
+
+export const mappedWindows = (display) => windows(display).filter((w) => w.mapped);
+
+/** WebKitWebDriver on a free port; answers its request function. */
+export async function startDriver(env) {
+  const port = await freePort();
+  start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
+  const base = `http://127.0.0.1:${port}`;
+  await until('the driver', () => fetch(`${base}/status`).then((r) => r.ok, () => false));
+  return async function wd(method, path, body) {
+    const r = await fetch(`${base}${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await r.json();
+    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+}
+
+/** A driven program showing the window `label`: run an async body in its page, read texts, type into fields. */
+export async function session(wd, binary, label) {
+  const s = await wd('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [`--automation=${label}`] } } },
+  });
+  const path = `/session/${s.sessionId}`;
+  const run = (body) =>
+    wd('POST', `${path}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        (async () => { ${body} })().then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: String(e) }));`,
+      args: [],
+    });
+  const text = async (selector) => (await run(`const e = document.querySelector(${JSON.stringify(selector)}); return e ? e.textContent : null;`)).ok;
+  const element = async (selector) => Object.values(await wd('POST', `${path}/element`, { using: 'css selector', value: selector }))[0];
+  const type = async (selector, keys) => wd('POST', `${path}/element/${await element(selector)}/value`, { text: keys });
+  const click = async (selector) => wd('POST', `${path}/element/${await element(selector)}/click`, {});
+  const clickText = (label) => run(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)}).click();`);
+  const screenshot = async () => Buffer.from(await wd('GET', `${path}/screenshot`), 'base64');
+  const end = () => wd('DELETE', path).catch(() => {});
+  return { path, run, text, type, click, clickText, screenshot, end };
+}
+
+/** A stored (uncompressed) zip of [name, bytes] entries. */
+export function storedZip(entries) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc32 = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const parts = [];
+  const central = [];
+  let offset = 0;
+  for (const [name, data] of entries) {
+    const n = Buffer.from(name);
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0); local.writeUInt16LE(20, 4); local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18); local.writeUInt32LE(data.length, 22); local.writeUInt16LE(n.length, 26);
+    const dir = Buffer.alloc(46);
+    dir.writeUInt32LE(0x02014b50, 0); dir.writeUInt16LE(20, 4); dir.writeUInt16LE(20, 6); dir.writeUInt32LE(crc, 16);
+    dir.writeUInt32LE(data.length, 20); dir.writeUInt32LE(data.length, 24); dir.writeUInt16LE(n.length, 28); dir.writeUInt32LE(offset, 42);
+    parts.push(local, n, data);
+    central.push(dir, n);
+    offset += local.length + n.length + data.length;
+  }
+  const cd = Buffer.concat(central);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0); end.writeUInt16LE(entries.length, 8); end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(cd.length, 12); end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...parts, cd, end]);
+}
