@@ -6,7 +6,7 @@
 //   node signin_e2e.mjs BIN_DIR OUT_DIR
 //
 // Every process it starts it stops by its pid.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -62,6 +62,19 @@ try {
       assert.match(row, /активный/);
       assert.equal(await s.text('.accounts-modal .slots'), 'Занято 1 из 5 слотов на устройстве');
       writeFileSync(join(outDir, 'orvalis-signin-accounts.png'), await s.screenshot());
+
+      // The support dialog from the drag bar's help button collects an archive into the support folder.
+      await s.clickText('Готово');
+      await s.click('button[title="Помощь с клиентом"]');
+      await until('the support dialog', async () => (await s.text('.support-modal')) !== null);
+      await s.clickText('Начать');
+      await until('the collected archive', async () => (await s.text('.support-modal .card-title')) === 'Сбор данных завершён', 30000);
+      const zips = readdirSync(join(work, 'data', 'support')).filter((f) => /^orvalis-report-\d{4}-\d\d-\d\d-\d\d-\d\d\.zip$/.test(f));
+      assert.equal(zips.length, 1);
+      assert.match(await s.text('.support-modal .card-sub'), /^2 файла · \d+ КБ$/);
+      await s.clickText('Продолжить');
+      assert.equal(await s.text('.support-modal .zip'), zips[0]);
+      writeFileSync(join(outDir, 'orvalis-support-ticket.png'), await s.screenshot());
     } finally {
       await s.end();
     }
