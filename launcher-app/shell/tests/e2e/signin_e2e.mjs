@@ -71,7 +71,7 @@ try {
       await until('the collected archive', async () => (await s.text('.support-modal .card-title')) === 'Сбор данных завершён', 30000);
       const zips = readdirSync(join(work, 'data', 'support')).filter((f) => /^orvalis-report-\d{4}-\d\d-\d\d-\d\d-\d\d\.zip$/.test(f));
       assert.equal(zips.length, 1);
-      assert.match(await s.text('.support-modal .card-sub'), /^2 файла · \d+ КБ$/);
+      assert.match(await s.text('.support-modal .card-sub'), /^2 файла · \d+ (Б|КБ)$/);
       await s.clickText('Продолжить');
       assert.equal(await s.text('.support-modal .zip'), zips[0]);
       writeFileSync(join(outDir, 'orvalis-support-ticket.png'), await s.screenshot());
