@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
 import {
-  fail, failed, mappedWindows, processesIn, session, sleep, start, startDisplay, startDriver, startServer, stop, stopAll,
+  fail, failed, launcherConfig, mappedWindows, processesIn, session, sleep, start, startDisplay, startDriver, startServer, stop, stopAll,
   storedZip, test, until, windows,
 } from './harness.mjs';
 
@@ -32,15 +32,10 @@ const write = (rel, data) => {
 function config(online) {
   const closed = 'http://127.0.0.1:9';
   const ru = online ? '{{base}}' : closed;
-  write('api/v1/config.json', JSON.stringify({
-    minLauncherVersion: '0.3.0',
-    deepLinkScheme: 'orvalis',
-    authLoginUrl: '{{base}}/login',
-    regions: [
-      { id: 'ru', name: 'Россия', apiUrl: `${ru}/api/v1`, dlUrl: `${ru}/dl` },
-      { id: 'eu', name: 'Европа', apiUrl: `${closed}/api/v1`, dlUrl: `${closed}/dl` },
-    ],
-  }));
+  write('api/v1/config.json', launcherConfig([
+    { id: 'ru', name: 'Россия', apiUrl: `${ru}/api/v1`, dlUrl: `${ru}/dl` },
+    { id: 'eu', name: 'Европа', apiUrl: `${closed}/api/v1`, dlUrl: `${closed}/dl` },
+  ]));
 }
 
 let archive = Buffer.alloc(0);

@@ -120,13 +120,19 @@ export function windows(display) {
   for (const id of ids) {
     let title;
     try {
-      const m = /= "(.*)"/.exec(execFileSync('xprop', ['-display', display, '-id', id, '_NET_WM_NAME'], { encoding: 'utf8' }));
+      const utf8 = { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' };
+      const m = /= "(.*)"/.exec(execFileSync('xprop', ['-display', display, '-id', id, '_NET_WM_NAME'], { encoding: 'utf8', env: utf8, stdio: ['ignore', 'pipe', 'ignore'] }));
       title = m ? m[1] : '';
     } catch {
       continue;
     }
     if (!title.includes('Orvalis')) continue;
-    const info = execFileSync('xwininfo', ['-id', id, '-display', display], { encoding: 'utf8' });
+    let info;
+    try {
+      info = execFileSync('xwininfo', ['-id', id, '-display', display], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    } catch {
+      continue;  // gone meanwhile
+    }
     const field = (name) => (new RegExp(`${name}:\\s+(\\S+)`).exec(info) || [])[1];
     out.push({ id, title, mapped: field('Map State') === 'IsViewable', width: +field('Width'), height: +field('Height') });
   }
@@ -173,6 +179,19 @@ export async function session(wd, binary, label) {
   const screenshot = async () => Buffer.from(await wd('GET', `${path}/screenshot`), 'base64');
   const end = () => wd('DELETE', path).catch(() => {});
   return { path, run, text, type, click, clickText, screenshot, end };
+}
+
+/** The launcher configuration the server answers, with `regions` ({{base}} is the server itself). */
+export function launcherConfig(regions) {
+  return JSON.stringify({
+    minLauncherVersion: '0.3.0',
+    deepLinkScheme: 'orvalis',
+    authLoginUrl: '{{base}}/login',
+    regions,
+    guard: { path: 'agents/guard.jar', sha256: '0'.repeat(64) },
+    authlibInjector: null,
+    hytaleSessionUrl: null,
+  });
 }
 
 /** A stored (uncompressed) zip of [name, bytes] entries. */

@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
-import { fail, failed, session, startDisplay, startDriver, startServer, stopAll, test, until } from './harness.mjs';
+import { fail, failed, launcherConfig, session, startDisplay, startDriver, startServer, stopAll, test, until } from './harness.mjs';
 
 const [binDir, outDir] = process.argv.slice(2);
 const work = mkdtempSync(join(tmpdir(), 'orvalis-signin-e2e-'));
@@ -21,12 +21,7 @@ const write = (rel, data) => {
 };
 
 try {
-  write('api/v1/config.json', JSON.stringify({
-    minLauncherVersion: '0.3.0',
-    deepLinkScheme: 'orvalis',
-    authLoginUrl: '{{base}}/login',
-    regions: [{ id: 'ru', name: 'Россия', apiUrl: '{{base}}/api/v1', dlUrl: '{{base}}/dl' }],
-  }));
+  write('api/v1/config.json', launcherConfig([{ id: 'ru', name: 'Россия', apiUrl: '{{base}}/api/v1', dlUrl: '{{base}}/dl' }]));
   write('scenario.json', JSON.stringify({
     accounts: [
       {
