@@ -10,7 +10,6 @@
 //    boot view's first request (the release document) reaches the server,
 //    which the page sends once its first frame is up. Goal: under 1 s.
 // Every process it starts it stops by its pid.
-import { spawn, execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -25,22 +24,8 @@ const { chromium } = requireUi('playwright-core');
 const RUNS = 5;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const started = [];
 const work = mkdtempSync(join(tmpdir(), 'orvalis-bench-boot-'));
 
-function start(cmd, args, opts = {}) {
-  const child = spawn(cmd, args, { stdio: ['ignore', 'ignore', 'inherit'], ...opts });
-  started.push(child);
-  return child;
-}
-async function stop(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const ended = new Promise((r) => child.once('exit', r));
-  process.kill(child.pid, 'SIGTERM');
-  const t = setTimeout(() => child.exitCode === null && process.kill(child.pid, 'SIGKILL'), 5000);
-  await ended;
-  clearTimeout(t);
-}
 
 // A small static server of ui/dist (the browser tests' own server needs a TypeScript loader).
 async function serveDist() {
@@ -97,43 +82,36 @@ async function chromiumPaint() {
 }
 
 async function realProgram() {
-  const xvfb = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'inherit', 'pipe'] });
-  let text = '';
-  xvfb.stdio[3].on('data', (d) => { text += d; });
-  while (!text.includes('\n')) await sleep(20);
-  const display = `:${text.split('\n')[0].trim()}`;
+  const harness = await import(pathToFileURL(join(repo, 'launcher-app', 'shell', 'tests', 'e2e', 'harness.mjs')).href);
+  const env = { ...process.env, LANG: 'C', NO_AT_BRIDGE: '1' };
+  env.DISPLAY = await harness.startDisplay(env);
   const root = join(work, 'server');
   mkdirSync(join(root, 'api', 'v1'), { recursive: true });
-  writeFileSync(join(root, 'api', 'v1', 'config.json'), JSON.stringify({ regions: [{ id: 'local', name: 'Локальный', apiUrl: '{{base}}/api/v1', dlUrl: '{{base}}/dl' }] }));
+  writeFileSync(join(root, 'api', 'v1', 'config.json'), harness.launcherConfig([{ id: 'local', name: 'Локальный', apiUrl: '{{base}}/api/v1', dlUrl: '{{base}}/dl' }]));
   const log = join(work, 'server.log');
-  const server = start(join(build, 'bin', 'community-server'), ['--root', root, '--log', log], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let first = '';
-  server.stdout.on('data', (d) => { first += d; });
-  while (!first.includes('\n')) await sleep(20);
-  const base = `http://127.0.0.1:${first.split('\n')[0].trim()}`;
+  const server = await harness.startServer(join(build, 'bin'), root, log);
+  env.TARVEX_BASE_URL = server.base;
   const maps = [];
   const requests = [];
-  for (let i = 0; i < RUNS; i++) {
-    writeFileSync(log, '');
-    const env = { ...process.env, DISPLAY: display, LANG: 'C', NO_AT_BRIDGE: '1', TARVEX_BASE_URL: base, TARVEX_DATA_DIR: join(work, `data-${i}`) };
-    const t0 = performance.now();
-    const app = start(join(build, 'bin', 'orvalis'), [], { env });
-    let mapped = null;
-    let asked = null;
-    while ((mapped === null || asked === null) && performance.now() - t0 < 20000) {
-      if (mapped === null) {
-        const tree = execFileSync('xwininfo', ['-root', '-tree', '-display', display], { encoding: 'utf8' });
-        if (/"Orvalis".*460x372/.test(tree)) {
-          const id = /(0x[0-9a-f]+) "Orvalis".*460x372/.exec(tree)[1];
-          if (/IsViewable/.test(execFileSync('xwininfo', ['-id', id, '-display', display], { encoding: 'utf8' }))) mapped = performance.now() - t0;
-        }
+  try {
+    for (let i = 0; i < RUNS; i++) {
+      writeFileSync(log, '');
+      env.TARVEX_DATA_DIR = join(work, `data-${i}`);
+      const t0 = performance.now();
+      const app = harness.start(join(build, 'bin', 'orvalis'), [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
+      let mapped = null;
+      let asked = null;
+      while ((mapped === null || asked === null) && performance.now() - t0 < 20000) {
+        if (mapped === null && harness.mappedWindows(env.DISPLAY).some((w) => w.width === 460 && w.height === 372)) mapped = performance.now() - t0;
+        if (asked === null && server.asked('/dl/launcher/latest.json') > 0) asked = performance.now() - t0;
+        await sleep(5);
       }
-      if (asked === null && readFileSync(log, 'utf8').includes('/dl/launcher/latest.json')) asked = performance.now() - t0;
-      await sleep(5);
+      maps.push(mapped ?? NaN);
+      requests.push(asked ?? NaN);
+      await harness.stop(app);
     }
-    maps.push(mapped ?? NaN);
-    requests.push(asked ?? NaN);
-    await stop(app);
+  } finally {
+    await harness.stopAll();
   }
   return { maps, requests };
 }
@@ -145,6 +123,5 @@ try {
   console.log(`real program, start to mapped boot window: median ${median(real.maps).toFixed(0)} ms (runs: ${real.maps.map((t) => t.toFixed(0)).join(', ')})`);
   console.log(`real program, start to the boot view's first request: median ${median(real.requests).toFixed(0)} ms (runs: ${real.requests.map((t) => t.toFixed(0)).join(', ')}; goal < 1000 ms)`);
 } finally {
-  for (const child of started.reverse()) await stop(child).catch(() => {});
   rmSync(work, { recursive: true, force: true });
 }
