@@ -1,0 +1,84 @@
+#pragma once
+
+// One running copy per user: the first start listens on a Unix-domain socket
+// named after the application identifier; a later start finds it, hands over
+// its command line and working folder, and ends.
+//
+// The socket lives in $XDG_RUNTIME_DIR when that is an absolute path, else in
+// the data directory. Only peers of the same user are listened to (their uid
+// is read with SO_PEERCRED); a socket file that nobody listens on any more is
+// replaced.
+
+#include "platform/environment.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace orvalis::shell {
+
+// What a later start handed over.
+struct SecondStart {
+    std::vector<std::string> argv;  // program path first
+    std::string cwd;
+};
+
+// "<identifier>.sock" in $XDG_RUNTIME_DIR (absolute), else in `data_dir`.
+std::filesystem::path instance_socket_path(std::string_view identifier, const platform::EnvLookup& env,
+                                           const std::filesystem::path& data_dir);
+
+// The message a later start sends, byte for byte whatever the texts hold:
+// the header "orvalis-second-start", the working folder and every argument,
+// each ended by a NUL (none of them can hold one).
+std::string encode_second_start(const SecondStart& start);
+// None for anything that is not such a message.
+std::optional<SecondStart> decode_second_start(std::string_view text);
+
+// The listening socket of the first start. Moving keeps one owner; the
+// destructor releases the socket.
+class InstanceGuard {
+public:
+    // Takes over a listening descriptor bound at `path` (acquire_instance makes one).
+    InstanceGuard(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    InstanceGuard(InstanceGuard&& other) noexcept;
+    InstanceGuard& operator=(InstanceGuard&& other) noexcept;
+    InstanceGuard(const InstanceGuard&) = delete;
+    InstanceGuard& operator=(const InstanceGuard&) = delete;
+    ~InstanceGuard();
+
+    // The listening descriptor (non-blocking), for the event loop to watch;
+    // -1 once released.
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+
+    // Takes one waiting connection, if any, and reads what it sent (at most
+    // 1 MiB, for at most `read_limit_ms`). None when nothing waits, when the
+    // peer belongs to another user, or when it sent no valid message; the
+    // connection is closed in every case.
+    std::optional<SecondStart> accept_one(int read_limit_ms = 2000);
+
+    // Closes the socket and removes its file, so that the next start becomes
+    // the first. Idempotent.
+    void release();
+
+private:
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+// The running copy took the command line over: this start ends (exit 0).
+struct HandedOver {};
+// No guard could be set up (the text says why); the program runs unguarded.
+struct GuardUnavailable {
+    std::string reason;
+};
+using GuardOutcome = std::variant<InstanceGuard, HandedOver, GuardUnavailable>;
+
+// Listens at `socket_path`, or, when a copy of the same user already listens
+// there, sends it `start` and answers HandedOver.
+GuardOutcome acquire_instance(const std::filesystem::path& socket_path, const SecondStart& start);
+
+}  // namespace orvalis::shell
