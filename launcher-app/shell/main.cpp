@@ -1,17 +1,34 @@
 // build/bin/orvalis: the launcher with its windows.
 //
-//   orvalis [--automation[=LABEL]]
+//   orvalis [--automation[=LABEL]] [LINK]
+//
+// Start-up runs before any window exists: the state, the update leftovers,
+// the web-runtime check, the temporary-folder warning, the single-instance
+// guard (a later start hands its command line to the running copy and ends
+// with 0), the application context on a big stack, the shell, the setup
+// hook, then the window loop. Fatal start-up errors go to stderr, exit 101.
 //
 // --automation lets WebKitWebDriver drive the program: no window opens at
-// start; the driver's web view becomes the window LABEL ("main" when absent).
+// start, the driver's web view becomes the window LABEL ("main" when absent),
+// and there is no single-instance guard.
 
+#include "auth/deep_link.hpp"
 #include "commands/startup.hpp"
+#include "gtk/dialogs.hpp"
 #include "gtk/gtk_shell.hpp"
-#include "links/links.hpp"
+#include "instance/desktop_entry.hpp"
+#include "instance/second_instance.hpp"
+#include "instance/single_instance.hpp"
+#include "instance/temp_folder.hpp"
+#include "platform/executable.hpp"
 #include "update/install.hpp"
+#include "windows_setup/ensure.hpp"
 
+#include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -21,6 +38,16 @@
 namespace {
 
 using namespace orvalis;
+
+constexpr int kFatalExit = 101;
+constexpr std::string_view kShellFailed = "webview shell failed to start: {}";
+constexpr std::string_view kSetupFailed = "Failed to setup app: {}";
+
+[[noreturn]] void fatal(std::string_view text) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(nullptr);
+    _exit(kFatalExit);
+}
 
 // Events sent before the shell exists go nowhere.
 class LateSink final : public app::EventSink {
@@ -54,19 +81,63 @@ shell::AppContext context_on_big_stack() {
         *static_cast<shell::AppContext*>(out) = shell::build_context();
         return nullptr;
     };
-    if (pthread_create(&thread, &attr, body, &context) != 0) {
-        std::fputs("unable to create thread with 8MiB stack\n", stderr);
-        std::abort();
-    }
+    if (pthread_create(&thread, &attr, body, &context) != 0) fatal("unable to create thread with 8MiB stack");
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
     return context;
 }
 
+std::string working_folder() {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+// The setup hook: the URL schemes registered with the desktop, the deep-link
+// listener subscribed, the corners rounded, then "ready".
+std::expected<void, std::string> setup_app(const std::shared_ptr<app::AppState>& state,
+                                           const std::shared_ptr<shell::GtkShell>& gtk,
+                                           const shell::AppContext& context,
+                                           const std::expected<std::filesystem::path, std::string>& exe,
+                                           const platform::EnvLookup& env) {
+    // A failure only means that links may not reach the launcher.
+    if (exe) (void)shell::register_url_schemes(context.identifier, shell::kProductName, *exe, context.schemes, env);
+    gtk->listen(shell::kNewUrlEvent, [state, weak = std::weak_ptr<shell::GtkShell>(gtk)](std::string_view payload) {
+        if (auto g = weak.lock()) app::deep_link_listener(state, *g, payload);
+    });
+    for (std::string_view label : {app::kMainWindow, app::kBootWindow}) {
+        if (auto w = gtk->window(label)) app::round_window_corners(*w);
+    }
+    gtk->emit(app::kStateEvent, app::StatePayload::ready().to_json());
+    return {};
+}
+
+// What the loop needs to answer a later start.
+struct SecondStarts {
+    shell::InstanceGuard* guard = nullptr;
+    std::shared_ptr<app::AppState> state;
+    std::shared_ptr<shell::GtkShell> gtk;
+    shell::DeepLinkPart* links = nullptr;
+};
+
+gboolean on_instance_socket(gint, GIOCondition, gpointer data) {
+    auto* s = static_cast<SecondStarts*>(data);
+    if (s->guard->fd() < 0) return G_SOURCE_REMOVE;
+    if (auto start = s->guard->accept_one()) {
+        auto handle = [state = s->state, gtk = s->gtk](std::span<const std::string> argv) {
+            app::handle_deep_links(state, *gtk, argv);
+        };
+        shell::on_second_instance(*s->gtk, *s->gtk, *s->links, handle, *start);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
+    // Kept first, before anything can rename the running file.
+    const auto exe = platform::executable_path();
+    const std::vector<std::string> args(argv, argv + argc);
     shell::ShellOptions options;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--automation") {
@@ -75,31 +146,88 @@ int main(int argc, char** argv) {
             options.automation = args[i].substr(13);
         }
     }
+    const platform::EnvLookup env = platform::process_environment();
 
+    // The data directory, the key, the base URL and the state.
     auto events = std::make_shared<LateSink>();
-    auto state = app::build_app_state(app::system_startup_inputs(events));
-    if (!state) {
-        std::fprintf(stderr, "%s\n", app::startup_failure_text(state.error()).c_str());
-        return 1;
+    auto built = app::build_app_state(app::system_startup_inputs(events));
+    if (!built) fatal(app::startup_failure_text(built.error()));
+    std::shared_ptr<app::AppState> state = std::move(*built);
+
+    // What an earlier self-update left next to the executable.
+    if (exe) core::remove_update_leftovers(*exe);
+
+    // Without a display every prompt answers No and the warning goes to stderr.
+    const bool display = gtk_init_check(&argc, &argv) != FALSE;
+    std::setlocale(LC_NUMERIC, "C");
+
+    {
+        app::LinuxWebview2Environment::Asker ask;
+        app::LinuxWebview2Environment::ProgressShower progress;
+        if (display) {
+            ask = shell::ask_yes_no_box;
+            progress = shell::show_progress_box;
+        }
+        app::LinuxWebview2Environment webview(state->opener, ask, progress);
+        if (!app::ensure_webview2(*state, webview, env)) {
+            state.reset();
+            return 0;
+        }
+    }
+
+    if (exe && shell::lies_inside(*exe, shell::system_temp_folder(env))) {
+        if (display) {
+            shell::show_warning_box(shell::kTempFolderWarning);
+        } else {
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(shell::kTempFolderWarning.size()),
+                         shell::kTempFolderWarning.data());
+        }
+    }
+
+    // One copy per user: a later start hands its command line over and ends.
+    std::optional<shell::InstanceGuard> guard;
+    if (!options.automation) {
+        const auto socket = shell::instance_socket_path(ORVALIS_APP_IDENTIFIER, env, state->data_dir);
+        auto outcome = shell::acquire_instance(socket, shell::SecondStart{args, working_folder()});
+        if (std::holds_alternative<shell::HandedOver>(outcome)) {
+            std::fflush(nullptr);
+            return 0;
+        }
+        if (auto* g = std::get_if<shell::InstanceGuard>(&outcome)) {
+            guard.emplace(std::move(*g));
+        } else {
+            std::fprintf(stderr, "single instance: %s\n", std::get<shell::GuardUnavailable>(outcome).reason.c_str());
+        }
     }
 
     shell::AppContext context = context_on_big_stack();
+    shell::DeepLinkPart links(context.schemes);
 
-    gtk_init(&argc, &argv);
-    std::setlocale(LC_NUMERIC, "C");
-
-    options.data_dir = (*state)->data_dir;
+    if (!display) fatal(fmt::format(fmt::runtime(kShellFailed), "cannot open the display"));
+    options.data_dir = state->data_dir;
     options.argv = args;
-    // The program never ends while the executable is being swapped.
     options.before_exit = core::wait_for_update_swap;
-    options.open_url = [state = *state](std::string_view url) { app::open_url(*state, url); };
-    auto gtk = std::make_shared<shell::GtkShell>(std::move(context), std::move(options));
+    options.before_restart = [&guard] {
+        if (guard) guard->release();
+    };
+    options.open_url = [state](std::string_view url) { app::open_url(*state, url); };
+    auto gtk = std::make_shared<shell::GtkShell>(context, std::move(options));
     events->set(gtk);
     auto pool = std::make_shared<app::BlockingPool>();
-    auto dispatcher = std::make_shared<app::Dispatcher>(app::command_table(), app::CommandContext{*state, gtk}, pool);
+    auto dispatcher = std::make_shared<app::Dispatcher>(app::command_table(), app::CommandContext{state, gtk}, pool);
     gtk->start(dispatcher);
+
+    // The deep-link part's look at this start's own command line: nobody
+    // listens yet, so a link given to a first start starts no sign-in.
+    if (auto payload = links.accept(args)) gtk->emit(shell::kNewUrlEvent, *payload);
+
+    if (auto ready = setup_app(state, gtk, context, exe, env); !ready) fatal(fmt::format(fmt::runtime(kSetupFailed), ready.error()));
+
+    SecondStarts second{guard ? &*guard : nullptr, state, gtk, &links};
+    if (guard) g_unix_fd_add(guard->fd(), G_IO_IN, &on_instance_socket, &second);
+
     const int code = gtk->run();
-    core::wait_for_update_swap();
+    if (guard) guard->release();
     std::fflush(nullptr);
     // Tasks still running must not outlive the windows they answer.
     _exit(code);

@@ -82,6 +82,9 @@ struct GtkShell::Impl {
     int exit_code = 0;
     bool quitting = false;
 
+    std::mutex listeners_mutex;
+    std::vector<std::pair<std::string, NativeListener>> listeners;
+
     // Work carried to the main thread, run in the order posted.
     std::mutex queue_mutex;
     std::deque<std::function<void()>> queue;
@@ -522,6 +525,7 @@ void GtkShell::exit_now(int code) {
 
 void GtkShell::restart() {
     if (impl_->options.before_exit) impl_->options.before_exit();
+    if (impl_->options.before_restart) impl_->options.before_restart();
     std::fflush(nullptr);
     // The path read at start: after an update swap the running file has been
     // replaced, and the path names the new build.
@@ -539,7 +543,23 @@ std::string GtkShell::version() const {
     return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
 }
 
+void GtkShell::listen(std::string_view event, NativeListener listener) {
+    std::lock_guard lock(impl_->listeners_mutex);
+    impl_->listeners.emplace_back(std::string(event), std::move(listener));
+}
+
 void GtkShell::emit(std::string_view event, const json::Value& payload) {
+    std::vector<NativeListener> native;
+    {
+        std::lock_guard lock(impl_->listeners_mutex);
+        for (const auto& [name, fn] : impl_->listeners) {
+            if (name == event) native.push_back(fn);
+        }
+    }
+    if (!native.empty()) {
+        const std::string text = json::write_compact(payload);
+        for (const auto& fn : native) fn(text);
+    }
     std::string script = "window.__ORVALIS_EVENT__&&window.__ORVALIS_EVENT__(";
     json::append_quoted(script, event);
     script += ',';

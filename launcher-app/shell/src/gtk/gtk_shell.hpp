@@ -55,6 +55,7 @@ struct ShellOptions {
     std::optional<std::string> automation;    // the label of the automation web view
     std::vector<std::string> argv;            // for a restart
     std::function<void()> before_exit;        // waits for an update swap
+    std::function<void()> before_restart;     // lets the new copy be the first (the single-instance socket)
     std::function<void(std::string_view url)> open_url;  // http(s) links
 };
 
@@ -79,8 +80,15 @@ public:
     std::string version() const override;
     app::WindowResult create_window(std::string_view label) override;
 
-    // EventSink: to every window, in the order of each sender's calls.
+    // EventSink: first to the native listeners of the event, on the
+    // sender's thread during the call, then to every window, in the order of
+    // each sender's calls.
     void emit(std::string_view event, const json::Value& payload) override;
+
+    // A native listener of `event`, given the payload as compact JSON text;
+    // it stays subscribed for the life of the shell.
+    using NativeListener = std::function<void(std::string_view payload)>;
+    void listen(std::string_view event, NativeListener listener);
 
     struct Impl;
 

@@ -89,7 +89,8 @@ async function test(name, body) {
   }
 }
 
-const env = { ...process.env, DISPLAY: undefined, TARVEX_DATA_DIR: join(data, 'orvalis'), TARVEX_BASE_URL: process.env.ORVALIS_E2E_BASE_URL || 'http://127.0.0.1:9', LANG: 'C', NO_AT_BRIDGE: '1' };
+// The desktop entry and the single-instance socket stay inside the test's folder.
+const env = { ...process.env, DISPLAY: undefined, XDG_RUNTIME_DIR: undefined, XDG_DATA_HOME: join(data, 'share'), TARVEX_DATA_DIR: join(data, 'orvalis'), TARVEX_BASE_URL: process.env.ORVALIS_E2E_BASE_URL || 'http://127.0.0.1:9', LANG: 'C', NO_AT_BRIDGE: '1' };
 
 try {
   const display = await startXvfb();
