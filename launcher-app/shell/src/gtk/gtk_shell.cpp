@@ -524,17 +524,23 @@ void GtkShell::exit_now(int code) {
 }
 
 void GtkShell::restart() {
-    if (impl_->options.before_exit) impl_->options.before_exit();
-    if (impl_->options.before_restart) impl_->options.before_restart();
-    std::fflush(nullptr);
     // The path read at start: after an update swap the running file has been
     // replaced, and the path names the new build.
-    if (auto self = platform::executable_path()) {
+    auto self = platform::executable_path();
+    restart_from(self ? std::optional<std::filesystem::path>(*self) : std::nullopt);
+}
+
+void GtkShell::restart_from(const std::optional<std::filesystem::path>& executable) {
+    if (impl_->options.before_exit) impl_->options.before_exit();
+    // The new copy must find no running one to hand itself to.
+    if (impl_->options.before_restart) impl_->options.before_restart();
+    std::fflush(nullptr);
+    if (executable) {
         std::vector<char*> argv;
         for (auto& a : impl_->options.argv) argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_t pid = 0;
-        (void)posix_spawn(&pid, self->c_str(), nullptr, nullptr, argv.data(), environ);  // a failure to start is ignored
+        (void)posix_spawn(&pid, executable->c_str(), nullptr, nullptr, argv.data(), environ);  // a failure to start is ignored
     }
     _exit(0);
 }

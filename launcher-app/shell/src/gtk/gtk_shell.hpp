@@ -76,6 +76,9 @@ public:
     bool request_exit(int code) override;
     [[noreturn]] void exit_now(int code) override;
     [[noreturn]] void restart() override;
+    // Exit clean-up, the single-instance socket released, then `executable`
+    // started with the same arguments (nothing when none or when it fails); exit 0.
+    [[noreturn]] void restart_from(const std::optional<std::filesystem::path>& executable) override;
     std::string_view name() const override { return kName; }
     std::string version() const override;
     app::WindowResult create_window(std::string_view label) override;

@@ -4,6 +4,7 @@
 // event for a lone link of the launcher's schemes, the window brought to the
 // front, then the sign-in's own look at every argument.
 
+#include "auth/deep_link.hpp"
 #include "instance/single_instance.hpp"
 #include "json/value.hpp"
 #include "runtime/shell.hpp"
@@ -19,7 +20,7 @@
 namespace orvalis::shell {
 
 // The shell event that carries opened links: a JSON array of URL texts.
-inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
+inline constexpr std::string_view kNewUrlEvent = app::kDeepLinkEvent;
 
 // The shell's deep-link part: the configured schemes and the last link it
 // accepted (kept, read by nobody).
