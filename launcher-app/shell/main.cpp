@@ -20,6 +20,7 @@
 #include "instance/second_instance.hpp"
 #include "instance/single_instance.hpp"
 #include "instance/temp_folder.hpp"
+#include "links/links.hpp"
 #include "platform/executable.hpp"
 #include "update/install.hpp"
 #include "windows_setup/ensure.hpp"

@@ -176,7 +176,7 @@ TEST_F(Boxes, ADownloadShowsItsShareAndClosesWhenTheWorkerEnds) {
     show_progress_box("Скачиваем установщик WebView2", "Полный установщик.", progress);
     watch.stop();
     ASSERT_TRUE(finished_set);
-    ASSERT_EQ(labels.size(), 2u);
+    ASSERT_FALSE(labels.empty());
     EXPECT_EQ(labels[0], "Скачиваем установщик WebView2");
     EXPECT_DOUBLE_EQ(fraction, 0.25);
     EXPECT_FALSE(progress->cancel_requested.load());

@@ -189,6 +189,7 @@ protected:
         if (std::string(ORVALIS_XVFB).empty()) GTEST_SKIP() << "Xvfb is not installed";
         xvfb_.emplace(ORVALIS_XVFB, dir_ / "xvfb.log");
         ASSERT_FALSE(xvfb_->display().empty()) << orvalis::testing::read_file_text(dir_ / "xvfb.log");
+        fs::create_directories(dir_ / "server");
         server_.emplace(dir_ / "server");
         ASSERT_TRUE(server_->running()) << server_->error();
         env_ = base_env(dir_);
