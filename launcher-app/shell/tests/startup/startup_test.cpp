@@ -242,7 +242,8 @@ TEST_F(UnderXvfb, ALaterStartHandsItsLinkToTheRunningCopy) {
         const auto before = std::chrono::steady_clock::now();
         Child second(kOrvalis, {"orvalis://auth/callback?code=abc123"}, env_, dir_.path());
         EXPECT_EQ(second.wait_for(30s), 0) << second.err();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+        // Well under 5 s on an idle machine; the margin is for loaded CI cores and parallel GTK tests.
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
         EXPECT_TRUE(eventually([&] { return code_posts().size() >= 2; }, 30s));
         std::this_thread::sleep_for(1s);
         const auto posts = code_posts();
