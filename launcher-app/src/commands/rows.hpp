@@ -28,5 +28,7 @@ std::vector<Command> shell_commands();
 std::vector<Command> auth_commands();
 // get_features, set_features
 std::vector<Command> feature_commands();
+// sync_and_verify, verify_files_full, cancel_sync
+std::vector<Command> sync_commands();
 
 }  // namespace orvalis::app

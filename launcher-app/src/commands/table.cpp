@@ -43,6 +43,7 @@ const CommandTable& command_table() {
                  shell_commands,
                  auth_commands,
                  feature_commands,
+                 sync_commands,
              }) {
             auto more = part();
             rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));

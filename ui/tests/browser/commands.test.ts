@@ -17,10 +17,7 @@ import { REPO_DIR } from './chromium';
 // it cannot go stale. When it is empty, delete it.
 const NOT_YET_BUILT = new Set([
   // One name per line, so that rows landing side by side do not meet.
-  'cancel_sync',
   'launch',
-  'sync_and_verify',
-  'verify_files_full',
 ]);
 
 const CMD = process.env.ORVALIS_CMD ?? join(REPO_DIR, 'build', 'bin', 'orvalis-cmd');

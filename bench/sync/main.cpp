@@ -1,0 +1,230 @@
+// The whole sync against a local nginx: 4,000 files of 1-64 KiB and 4 of
+// 10-50 MiB as one client's instance files (signed index, runtimes index and
+// a small runtime, configuration), timed three ways, median of N runs:
+//   first   run_pipeline into an empty data directory
+//   aria2c  aria2c -j16 fetching the same files from the same server
+//   resync  run_pipeline again with nothing changed
+// The last line reads
+//   sync: files=N first_s=F aria2c_s=A first_over_aria2c=R resync_s=S
+
+#include "download/bench.hpp"
+
+#include "crypto/ed25519.hpp"
+#include "crypto/hash.hpp"
+#include "crypto/random.hpp"
+#include "pipeline/sync.hpp"
+#include "testing/signing.hpp"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+namespace {
+
+constexpr std::string_view kClient = "bench";
+
+struct Options {
+    int small = 4000;
+    int big = 4;
+    int runs = 3;
+    fs::path work;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void write(const fs::path& p, std::string_view bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A tar.gz with bin/java, made by tar(1).
+std::string runtime_archive(const fs::path& work) {
+    const fs::path jre = work / "jre";
+    write(jre / "bin/java", "#!/bin/sh\necho bench\n");
+    fs::permissions(jre / "bin/java", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    const fs::path archive = work / "jre.tar.gz";
+    if (run_tool({"tar", "-C", jre.string(), "-czf", archive.string(), "bin"}) != 0) return {};
+    return read(archive);
+}
+
+// Publishes the client under root (dl/ and api/v1/config) and answers the file list.
+std::optional<std::vector<BenchFile>> publish(const fs::path& root, const fs::path& work, const Options& o,
+                                              const orvalis::testing::SigningKey& key) {
+    const fs::path main = root / "dl/clients" / kClient / "main";
+    auto small = make_small_set(main, o.small);
+    auto big = make_big_set(main, o.big);
+    std::vector<BenchFile> files = small;
+    files.insert(files.end(), big.begin(), big.end());
+
+    std::string entries;
+    for (const auto& f : files)
+        entries += fmt::format(R"({}{{"path":"{}","sha256":"{}","size":{}}})", entries.empty() ? "" : ",", f.rel,
+                               f.sha256, f.size);
+    const std::string index = fmt::format(
+        R"({{"formatVersion":1,"clientId":"{}","generatedAt":"2026-12-01T10:00:00Z","profile":{{"name":"bench",)"
+        R"("game":"hytale","access":{{"visible":true}},"runtime":"jre","jvm":{{"memory":{{"defaultMb":1024,"minMb":512,"maxMb":2048}}}},)"
+        R"("syncRules":[{{"path":"**","mode":"verify"}}]}},"files":[{}]}})",
+        kClient, entries);
+    const std::string jre = runtime_archive(work);
+    if (jre.empty()) return std::nullopt;
+    const std::string manifest = fmt::format(R"({{"files":[{{"path":"bin/java","sha256":"{}","size":{},"executable":true}}]}})",
+                                             orvalis::core::sha256_hex("#!/bin/sh\necho bench\n"), 21);
+    const std::string runtimes = fmt::format(
+        R"({{"formatVersion":1,"runtimes":{{"jre":{{"major":17,"platforms":{{"linux-x64":{{"archive":"runtimes/jre/linux.tar.gz",)"
+        R"("sha256":"{}","size":{},"manifest":"runtimes/jre/manifest.json","manifestSha256":"{}"}}}}}}}}}})",
+        orvalis::core::sha256_hex(jre), jre.size(), orvalis::core::sha256_hex(manifest));
+    auto signed_index = orvalis::testing::sign_document(index, key);
+    auto signed_runtimes = orvalis::testing::sign_document(runtimes, key);
+    if (!signed_index || !signed_runtimes) return std::nullopt;
+    write(root / "dl/clients" / kClient / "index.json", *signed_index);
+    write(root / "dl/runtimes/index.json", *signed_runtimes);
+    write(root / "dl/runtimes/jre/linux.tar.gz", jre);
+    write(root / "dl/runtimes/jre/manifest.json", manifest);
+    write(root / "api/v1/config",
+          R"({"minLauncherVersion":"0.3.0","deepLinkScheme":"orvalis","authLoginUrl":"x","regions":[],)"
+          R"("guard":{"path":"g","sha256":"0"},"authlibInjector":null,"hytaleSessionUrl":null})");
+    for (auto& f : files) f.rel = fmt::format("dl/clients/{}/main/{}", kClient, f.rel);
+    return files;
+}
+
+double time_sync(orvalis::app::AppState& state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = orvalis::app::run_pipeline(state, kClient, false);
+    const double s = seconds_since(start);
+    if (!r) {
+        std::cerr << "sync: " << orvalis::core::error_text(r.error()) << "\n";
+        return -1;
+    }
+    return s;
+}
+
+double time_aria2(const std::string& base, const std::vector<BenchFile>& files, const fs::path& out,
+                  const fs::path& work) {
+    const auto list = work / "aria2.txt";
+    {
+        std::ofstream l(list);
+        for (const auto& f : files) l << base << "/" << f.rel << "\n  out=" << f.rel << "\n";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int rc = run_tool({"aria2c", "--input-file=" + list.string(), "-j16", "--dir=" + out.string(),
+                       "--max-connection-per-server=1", "--split=1", "--file-allocation=none",
+                       "--allow-overwrite=true", "--auto-file-renaming=false", "--summary-interval=0",
+                       "--console-log-level=error", "--quiet=true", "--auto-save-interval=0", "--disk-cache=16M",
+                       "--async-dns=false", "--disable-ipv6=true"});
+    return rc == 0 ? seconds_since(start) : -1;
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i], v = argv[i + 1];
+        if (a == "--small") o.small = std::stoi(v);
+        else if (a == "--big") o.big = std::stoi(v);
+        else if (a == "--runs") o.runs = std::max(1, std::stoi(v));
+        else if (a == "--work") o.work = v;
+        else return std::nullopt;
+    }
+    if (argc % 2 == 0) return std::nullopt;
+    return o;
+}
+
+int run(Options o) {
+    for (const char* tool : {"nginx", "aria2c", "tar"})
+        if (!have_tool(tool)) {
+            std::cerr << "bench-sync: " << tool << " is missing (bench/run-sync installs it)\n";
+            return 2;
+        }
+    const bool own_work = o.work.empty();
+    if (own_work) {
+        std::string tmpl = (fs::temp_directory_path() / "orvalis-bench-sync-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) return 2;
+        o.work = tmpl;
+    }
+    fs::permissions(o.work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    std::array<std::uint8_t, 32> seed{};
+    if (!orvalis::core::random_bytes(seed)) return 2;
+    auto key = orvalis::testing::SigningKey::from_seed(seed);
+    if (!key) return 2;
+    auto public_key = orvalis::core::decode_public_key(key->public_key());
+    if (!public_key) return 2;
+
+    const fs::path root = o.work / "www";
+    fmt::print("creating {} small and {} big files under {}\n", o.small, o.big, root.string());
+    std::fflush(stdout);
+    auto files = publish(root, o.work, o, *key);
+    if (!files) {
+        std::cerr << "bench-sync: cannot publish the client\n";
+        return 2;
+    }
+    int rc = 0;
+    {
+        Nginx nginx(root, o.work / "nginx");
+        if (!nginx.ok()) {
+            std::cerr << "bench-sync: " << nginx.error() << "\n";
+            return 2;
+        }
+        const std::string base = fmt::format("http://127.0.0.1:{}", nginx.port());
+        std::vector<double> first, aria, resync;
+        for (int run = 0; run < o.runs && rc == 0; ++run) {
+            const fs::path data = o.work / fmt::format("data-{}", run);
+            fs::remove_all(data);
+            fs::create_directories(data);
+            orvalis::app::AppState state(
+                orvalis::app::AppStateInit{.data_dir = data, .base_url = base, .index_key = *public_key});
+            const double f = time_sync(state);
+            const double r = time_sync(state);
+            fs::remove_all(o.work / "aria2");
+            const double a = time_aria2(base, *files, o.work / "aria2", o.work);
+            fs::remove_all(data);
+            if (f < 0 || r < 0 || a < 0) {
+                rc = 1;
+                break;
+            }
+            fmt::print("run {}: first {:.3f} s, aria2c {:.3f} s, resync {:.3f} s\n", run + 1, f, a, r);
+            std::fflush(stdout);
+            first.push_back(f);
+            aria.push_back(a);
+            resync.push_back(r);
+        }
+        fs::remove_all(o.work / "aria2");
+        if (rc == 0) {
+            const double f = median(first), a = median(aria), r = median(resync);
+            fmt::print("sync: files={} first_s={:.3f} aria2c_s={:.3f} first_over_aria2c={:.2f} resync_s={:.3f}\n",
+                       files->size(), f, a, f / a, r);
+        }
+    }
+    if (own_work) fs::remove_all(o.work);
+    return rc;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    auto o = bench::parse(argc, argv);
+    if (!o) {
+        std::cerr << "usage: bench-sync [--small N] [--big N] [--runs N] [--work DIR]\n";
+        return 2;
+    }
+    return bench::run(*o);
+}

@@ -1,0 +1,238 @@
+#include "pipeline/sync.hpp"
+
+#include "crypto/hash.hpp"
+#include "features/options.hpp"
+#include "fetcher/fetcher.hpp"
+#include "fsutil/fsutil.hpp"
+#include "hashcache/hashcache.hpp"
+#include "index/asset_index.hpp"
+#include "index/rules.hpp"
+#include "index/writer.hpp"
+#include "pipeline/client_index.hpp"
+#include "pipeline/runtimes.hpp"
+#include "regions/remote_config.hpp"
+#include "runtime/runtime.hpp"
+#include "verify/plan.hpp"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+namespace orvalis::app {
+
+namespace {
+
+core::CoreError message(std::string text) { return core::CoreError::message(std::move(text)); }
+
+bool is_hex64(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+// A regular file itself, not a folder and not a link.
+bool is_plain_file(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// One file fetched alone, reporting to no one, with a flag that nothing sets.
+std::expected<void, core::NetError> download_one(const core::Downloader& downloader, core::DownloadJob job) {
+    const std::atomic<bool> never{false};
+    return core::download_all(downloader, std::span(&job, 1), 1, core::silent_sink(), never);
+}
+
+core::CoreError plan_error(const core::PlanError& e) {
+    if (e.kind == core::PlanError::Kind::BadGlob) return sync_rule_glob_error(e.text);
+    return message(e.text);
+}
+
+// The asset index named by the version block: kept when its digest holds,
+// else fetched alone (a cancel does not stop it), then read and parsed.
+std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core::AssetIndexRef& ref,
+                                                                      const fs::path& data_dir,
+                                                                      const core::Downloader& downloader) {
+    auto rel = core::checked_relative_path(ref.path);
+    if (!rel) return std::unexpected(message(std::move(rel.error())));
+    const fs::path file = rel->under(data_dir);
+    bool keep = false;
+    if (is_plain_file(file)) {
+        auto digest = core::sha256_file(file);
+        keep = digest && sha256_matches(ref.sha256, *digest);
+    }
+    if (!keep) {
+        const core::DownloadJob job{.url = ref.path, .dest = file, .sha256 = ref.sha256, .sha1 = {}, .size = 0};
+        if (auto r = download_one(downloader, job); !r) return std::unexpected(std::move(r.error()));
+    }
+    auto bytes = core::read_file(file);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto parsed = core::parse_asset_index(*bytes);
+    if (!parsed) return std::unexpected(message(core::asset_index_error(parsed.error())));
+    return std::move(*parsed);
+}
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T>&& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// Everything from the minimum-version check on, with the lock held and
+// "syncing" sent.
+std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const std::string& id, bool full,
+                                                       const std::atomic<bool>& cancel) {
+    if (auto r = check_min_version(state); !r) return std::unexpected(std::move(r.error()));
+    auto index = fetch_client_index(state, id);
+    if (!index) return std::unexpected(std::move(index.error()));
+    auto enabled = enabled_features(state.data_dir, id, *index);
+    if (!enabled) return std::unexpected(std::move(enabled.error()));
+    auto fetcher = Fetcher::create(dl_base(state));
+    if (!fetcher) return std::unexpected(std::move(fetcher.error()));
+    auto runtimes = load_runtimes_index(state);
+    if (!runtimes) return std::unexpected(std::move(runtimes.error()));
+    auto runtime = ensure_client_runtime(state, *fetcher, *runtimes, index->profile.runtime, id, cancel);
+    if (!runtime) return std::unexpected(std::move(runtime.error()));
+    ensure_authlib_injector(state, *fetcher);
+
+    const fs::path cache_file = state.data_dir / "cache" / "hashes.json";
+    core::HashCache cache = core::load_hash_cache(cache_file);
+    const core::PlatformId platform = rules_platform(runtime->platform);
+
+    std::vector<core::DownloadJob> jobs;
+    std::vector<fs::path> removals;
+    std::uint64_t libraries = 0;
+    std::uint64_t assets = 0;
+    if (index->version) libraries = count_libraries(runtime->platform, index->version->libraries);
+    auto library_plan = core::plan_libraries(*index, platform, state.data_dir, cache, full);
+    if (!library_plan) return std::unexpected(plan_error(library_plan.error()));
+    jobs = std::move(library_plan->jobs);
+
+    if (index->version) {
+        auto asset_index = load_asset_index(index->version->asset_index, state.data_dir, *fetcher);
+        if (!asset_index) return std::unexpected(std::move(asset_index.error()));
+        auto asset_plan = core::plan_assets(asset_index->objects, state.data_dir, full);
+        if (!asset_plan) return std::unexpected(plan_error(asset_plan.error()));
+        append(jobs, std::move(asset_plan->jobs));
+        assets = asset_index->objects.size();
+    }
+
+    const fs::path game = instance_dir(state.data_dir, id) / "main";
+    if (auto r = core::create_dirs(game); !r) return std::unexpected(std::move(r.error()));
+    auto local = core::scan_local_files(game, cache, full, id);
+    if (!local) return std::unexpected(std::move(local.error()));
+    const std::set<std::string> expected = expected_files(index->files, *enabled);
+    const std::uint64_t extra = count_extra_files(*local, expected);
+    const std::set<std::string> enabled_ids(enabled->begin(), enabled->end());
+    auto instance_plan = core::plan_instance_files(*index, enabled_ids, id, game, *local);
+    if (!instance_plan) return std::unexpected(plan_error(instance_plan.error()));
+    append(jobs, std::move(instance_plan->jobs));
+    append(removals, std::move(instance_plan->removals));
+
+    const auto stage = full ? ProgressPayload::kRepair : ProgressPayload::kDownload;
+    if (auto r = core::download_all(*fetcher, jobs, kSyncWorkers, emit_progress(state, id, stage), cancel); !r)
+        return std::unexpected(std::move(r.error()));
+    if (auto r = core::remove_files(removals); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = core::save_hash_cache(cache, cache_file); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = core::write_atomic(manifest_path(state.data_dir, id), core::manifest_json_bytes(*index)); !r)
+        return std::unexpected(std::move(r.error()));
+    emit_state(state, id, states::kReady);
+
+    SyncOutcome out;
+    out.checked = assets + libraries + extra + expected.size();
+    out.repaired = jobs.size() + removals.size();
+    out.index = std::move(*index);
+    return out;
+}
+
+}  // namespace
+
+fs::path instance_dir(const fs::path& data_dir, std::string_view client_id) {
+    return data_dir / "instances" / fs::path(client_id);
+}
+
+core::PlatformId rules_platform(const core::Platform& platform) {
+    core::PlatformId id = core::current_platform();
+    id.os = platform.os;
+    id.arch = platform.arch;
+    return id;
+}
+
+std::uint64_t count_libraries(const core::Platform& platform, std::span<const core::Library> libraries) {
+    const core::PlatformId id = rules_platform(platform);
+    std::uint64_t n = 2;
+    for (const auto& lib : libraries)
+        if (core::rules_allow(lib.rules, id)) ++n;
+    return n;
+}
+
+std::set<std::string> expected_files(std::span<const core::FileEntry> files, const core::EnabledSet& enabled) {
+    std::set<std::string> out;
+    for (const auto& f : files)
+        if (!f.feature || enabled.contains(*f.feature)) out.insert(f.path);
+    return out;
+}
+
+std::uint64_t count_extra_files(const core::LocalFiles& local, const std::set<std::string>& expected) {
+    std::uint64_t n = 0;
+    for (const auto& [path, file] : local)
+        if (!expected.contains(path)) ++n;
+    return n;
+}
+
+bool sha256_matches(std::string_view expected, std::string_view computed) {
+    return core::digest_matches(computed, expected);
+}
+
+core::CoreError sync_rule_glob_error(std::string_view text) {
+    return message(fmt::format(fmt::runtime(kBadSyncGlob), text));
+}
+
+void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader) {
+    const auto config = fetch_launcher_config(config_url(state), kPlainGetLimit);
+    if (!config || !config->authlib_injector) return;
+    const GuardRef& agent = *config->authlib_injector;
+    // The agent is code the game runs: only inside the data folder, and only with a real digest to hold it to.
+    auto rel = core::checked_relative_path(agent.path);
+    if (!rel || !is_hex64(agent.sha256)) return;
+    const fs::path dest = rel->under(state.data_dir);
+    if (is_plain_file(dest)) {
+        auto digest = core::sha256_file(dest);
+        if (digest && sha256_matches(agent.sha256, *digest)) return;
+    }
+    (void)download_one(downloader, {.url = agent.path, .dest = dest, .sha256 = agent.sha256, .sha1 = {}, .size = 0});
+}
+
+core::ProgressSink emit_progress(const AppState& state, std::string client_id, std::string_view stage) {
+    return [&state, client_id = std::move(client_id), stage](const core::Progress& p) {
+        const ProgressPayload payload{.client_id = client_id,
+                                      .stage = stage,
+                                      .done = p.done,
+                                      .total = p.total,
+                                      .bytes_done = p.bytes_done,
+                                      .bytes_total = p.bytes_total,
+                                      .current = p.current};
+        state.events->emit(kProgressEvent, payload.to_json());
+    };
+}
+
+std::expected<SyncOutcome, core::CoreError> run_pipeline(AppState& state, std::string_view client_id, bool full) {
+    if (auto r = validate_client_id(client_id); !r) return std::unexpected(std::move(r.error()));
+    if (is_running(state, client_id)) return std::unexpected(message(std::string(kGameRunning)));
+    const CancelFlag cancel = cancel_flag(state, client_id);
+    cancel->store(false);
+
+    std::unique_lock lock(state.sync_lock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        emit_state(state, client_id, states::kQueued);
+        lock.lock();
+    }
+    if (cancel->load()) return std::unexpected(message(std::string(kSyncCancelled)));
+    emit_state(state, client_id, states::kSyncing);
+    return locked_run(state, std::string(client_id), full, *cancel);
+}
+
+}  // namespace orvalis::app

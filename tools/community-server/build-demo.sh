@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Builds the demo scenario root that scripts/run serves: the committed demo
+# data (demo/) plus the demo client's files, built here and never committed:
+# the game, library and agent jars (javac), the Java runtime (a tar.gz whose
+# bin/java starts this machine's JDK), its manifest and the runtimes index,
+# the asset index with its objects, the instance files, the client index and
+# the configuration naming the agent, every digest computed from the bytes.
+#
+#   build-demo.sh SOURCE_DIR OUT_DIR
+#
+# SOURCE_DIR is tools/community-server; OUT_DIR is replaced as a whole.
+set -euo pipefail
+src=$1
+out=$2
+export LC_ALL=C
+
+javac=$(readlink -f "$(command -v javac)")
+java_home=$(dirname "$(dirname "$javac")")
+[[ -x $java_home/bin/java && -x $java_home/bin/jar ]] || { echo "build-demo: no JDK next to $javac" >&2; exit 1; }
+
+next=$out.new.$$
+work=$out.work.$$
+rm -rf "$next" "$work"
+trap 'rm -rf "$work" "$next"' EXIT
+mkdir -p "$next" "$work"
+cp -r "$src/demo/." "$next/"
+dl=$next/dl
+
+sha256() { sha256sum "$1" | cut -d' ' -f1; }
+sha1() { sha1sum "$1" | cut -d' ' -f1; }
+size() { stat -c %s "$1"; }
+# {"path": P, "sha256": S, "size": N} of a file below dl/.
+ref() { printf '{"path": "%s", "sha256": "%s", "size": %s}' "$1" "$(sha256 "$dl/$1")" "$(size "$dl/$1")"; }
+# A file below dl/ with the given content.
+put() { mkdir -p "$(dirname "$dl/$1")"; printf '%s' "$2" >"$dl/$1"; }
+
+# --- jars ------------------------------------------------------------------
+mkdir -p "$work/classes/lib" "$work/classes/game" "$work/classes/agent"
+"$java_home/bin/javac" -nowarn -encoding UTF-8 --release 17 -d "$work/classes/lib" "$src/demo-src/lib/demo/lib/Greeting.java"
+"$java_home/bin/javac" -nowarn -encoding UTF-8 --release 17 -cp "$work/classes/lib" -d "$work/classes/game" "$src/demo-src/game/demo/Main.java"
+"$java_home/bin/javac" -nowarn -encoding UTF-8 --release 17 -d "$work/classes/agent" "$src/demo-src/agent/demo/agent/Agent.java"
+lib=libraries/org/orvalis/demo-lib/1.0/demo-lib-1.0.jar
+winlib=libraries/org/orvalis/demo-win/1.0/demo-win-1.0.jar
+jar=versions/demo-1.0/demo-1.0.jar
+guard=agents/guard.jar
+agent=agents/authlib-injector.jar
+mkdir -p "$(dirname "$dl/$lib")" "$(dirname "$dl/$winlib")" "$(dirname "$dl/$jar")" "$dl/agents"
+"$java_home/bin/jar" --create --file "$dl/$lib" -C "$work/classes/lib" .
+"$java_home/bin/jar" --create --file "$dl/$winlib" -C "$work/classes/lib" .
+"$java_home/bin/jar" --create --file "$dl/$jar" --main-class demo.Main -C "$work/classes/game" .
+printf 'Premain-Class: demo.agent.Agent\nImplementation-Title: guard\n' >"$work/guard.mf"
+printf 'Premain-Class: demo.agent.Agent\nImplementation-Title: authlib-injector\n' >"$work/agent.mf"
+"$java_home/bin/jar" --create --file "$dl/$guard" --manifest "$work/guard.mf" -C "$work/classes/agent" .
+"$java_home/bin/jar" --create --file "$dl/$agent" --manifest "$work/agent.mf" -C "$work/classes/agent" .
+
+# --- the Java runtime --------------------------------------------------------
+rt=java-17
+mkdir -p "$work/jre/bin"
+printf '#!/bin/sh\n# The demo runtime: the machine'"'"'s own JDK.\nexec "%s/bin/java" "$@"\n' "$java_home" >"$work/jre/bin/java"
+chmod 0755 "$work/jre/bin/java"
+printf 'JAVA_VERSION="17"\nIMPLEMENTOR="demo runtime of %s"\n' "$java_home" >"$work/jre/release"
+mkdir -p "$dl/runtimes/$rt"
+tar --owner=0 --group=0 --numeric-owner --sort=name -C "$work/jre" -czf "$dl/runtimes/$rt/linux-x64.tar.gz" bin release
+cat >"$dl/runtimes/$rt/manifest.json" <<JSON
+{"files": [
+  {"path": "bin/java", "sha256": "$(sha256 "$work/jre/bin/java")", "size": $(size "$work/jre/bin/java"), "executable": true},
+  {"path": "release", "sha256": "$(sha256 "$work/jre/release")", "size": $(size "$work/jre/release")}
+]}
+JSON
+cat >"$dl/runtimes/index.json" <<JSON
+{
+  "formatVersion": 1,
+  "runtimes": {
+    "$rt": {"major": 17, "platforms": {
+      "linux-x64": {"archive": "runtimes/$rt/linux-x64.tar.gz", "sha256": "$(sha256 "$dl/runtimes/$rt/linux-x64.tar.gz")",
+                    "size": $(size "$dl/runtimes/$rt/linux-x64.tar.gz"), "manifest": "runtimes/$rt/manifest.json",
+                    "manifestSha256": "$(sha256 "$dl/runtimes/$rt/manifest.json")"}
+    }}
+  }
+}
+JSON
+
+# --- assets --------------------------------------------------------------------
+objects=
+add_asset() {  # name content
+  printf '%s' "$2" >"$work/asset"
+  local h
+  h=$(sha1 "$work/asset")
+  mkdir -p "$dl/assets/objects/${h:0:2}"
+  cp "$work/asset" "$dl/assets/objects/${h:0:2}/$h"
+  objects+="${objects:+, }\"$1\": {\"hash\": \"$h\", \"size\": $(size "$work/asset")}"
+}
+add_asset "minecraft/lang/ru_ru.json" '{"menu.play": "Играть"}'
+add_asset "minecraft/sounds/ui/click.ogg" 'OggS demo click'
+add_asset "minecraft/textures/gui/title.png" 'PNG demo title'
+add_asset "minecraft/textures/gui/title_copy.png" 'PNG demo title'
+assets=assets/indexes/demo-1.json
+mkdir -p "$dl/assets/indexes"
+printf '{"objects": {%s}}' "$objects" >"$dl/$assets"
+
+# --- instance files --------------------------------------------------------------
+main=clients/demo/main
+put "$main/options.txt" $'lang:ru_ru\nfov:70\n'
+put "$main/config/demo.cfg" $'# demo client settings\nshowFps=true\n'
+put "$main/servers.dat" 'demo server list'
+files=
+for f in options.txt config/demo.cfg servers.dat; do
+  files+="${files:+,
+    }{\"path\": \"$f\", \"sha256\": \"$(sha256 "$dl/$main/$f")\", \"size\": $(size "$dl/$main/$f")}"
+done
+
+# --- the client index (signed by the server) ----------------------------------------
+cat >"$dl/clients/demo/index.json" <<JSON
+{
+  "formatVersion": 1,
+  "clientId": "demo",
+  "generatedAt": "2026-12-01T10:00:00Z",
+  "profile": {
+    "name": "Демо",
+    "game": "minecraft",
+    "description": "Демонстрационный клиент локального сервера",
+    "access": {"visible": true},
+    "runtime": "$rt",
+    "jvm": {"memory": {"defaultMb": 512, "minMb": 256, "maxMb": 2048}, "args": ["-Dorvalis.demo=true"]},
+    "gameArgs": [],
+    "syncRules": [
+      {"path": "**", "mode": "verify"},
+      {"path": "options.txt", "mode": "once"},
+      {"path": "saves/**", "mode": "ignore"},
+      {"path": "screenshots/**", "mode": "ignore"},
+      {"path": "logs/**", "mode": "ignore"},
+      {"path": "natives/**", "mode": "ignore"}
+    ],
+    "featureGroups": [],
+    "features": []
+  },
+  "version": {
+    "id": "demo-1.0",
+    "javaMajor": 17,
+    "mainClass": "demo.Main",
+    "clientJar": $(ref "$jar"),
+    "libraries": [
+      {"name": "org.orvalis:demo-lib:1.0", "path": "$lib", "sha256": "$(sha256 "$dl/$lib")", "size": $(size "$dl/$lib")},
+      {"name": "org.orvalis:demo-win:1.0", "path": "$winlib", "sha256": "$(sha256 "$dl/$winlib")", "size": $(size "$dl/$winlib"),
+       "rules": [{"action": "allow", "os": {"name": "windows"}}]}
+    ],
+    "arguments": {
+      "jvm": ["-Djava.library.path=\${natives_directory}", "-cp", "\${classpath}"],
+      "game": ["--username", "\${auth_player_name}", "--version", "\${version_name}", "--gameDir", "\${game_directory}",
+               "--assetsDir", "\${assets_root}", "--assetIndex", "\${assets_index_name}", "--uuid", "\${auth_uuid}",
+               "--accessToken", "\${auth_access_token}"]
+    },
+    "assetIndex": {"id": "demo-1", "path": "$assets", "sha256": "$(sha256 "$dl/$assets")", "totalSize": $(size "$dl/$assets")}
+  },
+  "files": [
+    $files
+  ],
+  "guard": $(ref "$guard")
+}
+JSON
+
+# --- the configuration with the agent ------------------------------------------------
+sed -e "s|@GUARD_SHA256@|$(sha256 "$dl/$guard")|" -e "s|@AGENT_SHA256@|$(sha256 "$dl/$agent")|" \
+  "$src/demo/api/v1/config.json" >"$next/api/v1/config.json"
+
+rm -rf "$out"
+mv "$next" "$out"

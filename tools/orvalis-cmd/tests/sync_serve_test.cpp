@@ -1,0 +1,227 @@
+// The sync commands through orvalis-cmd --serve, against the demo client that
+// the build makes (<build>/demo), served by a loopback community-server that
+// signs its documents with the development key.
+
+#include "fsutil/fsutil.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "serve_process.hpp"
+#include "testing/community_server.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using orvalis::test::ServeProcess;
+namespace fs = std::filesystem;
+
+const fs::path kDemo = fs::path(ORVALIS_BINARY_DIR) / "demo";
+const fs::path kDevKey = fs::path(ORVALIS_BINARY_DIR) / "dev-keys/index-signing.pem";
+
+std::string read(const fs::path& p) { return orvalis::core::read_file(p).value_or("<missing>"); }
+
+// (event, payload) of every line of the event file.
+std::vector<std::pair<std::string, std::string>> events_in(const fs::path& file) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream lines(read(file));
+    for (std::string line; std::getline(lines, line);) {
+        auto v = orvalis::json::parse(line);
+        if (!v || !v->get("event") || !v->get("payload")) continue;
+        out.emplace_back(v->get("event")->as_string(), orvalis::json::write_compact(*v->get("payload")));
+    }
+    return out;
+}
+
+// The states of one client, with "progress" once per run of progress events.
+std::vector<std::string> states_of(const fs::path& file, std::string_view client) {
+    std::vector<std::string> out;
+    const std::string id = fmt::format(R"("clientId":"{}")", client);
+    for (const auto& [event, payload] : events_in(file)) {
+        if (payload.find(id) == std::string::npos) continue;
+        if (event == "launcher://progress") {
+            if (out.empty() || out.back() != "progress") out.push_back("progress");
+            continue;
+        }
+        auto v = orvalis::json::parse(payload);
+        out.push_back(v && v->get("state") ? v->get("state")->as_string() : payload);
+    }
+    return out;
+}
+
+bool has_part_file(const fs::path& dir) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it)
+        if (it->path().string().ends_with(".part")) return true;
+    return false;
+}
+
+class SyncServe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kDemo / "dl/clients/demo/index.json")) GTEST_SKIP() << "no demo data (no JDK at build time)";
+        if (!fs::exists(kDevKey)) GTEST_SKIP() << "release build: no development key";
+        fs::copy(kDemo, root, fs::copy_options::recursive);
+    }
+    // A second client with the demo client's files.
+    void add_client(std::string_view id) {
+        std::string index = read(root / "dl/clients/demo/index.json");
+        const std::string from = R"("clientId": "demo")";
+        index.replace(index.find(from), from.size(), fmt::format(R"("clientId": "{}")", id));
+        orvalis::testing::write_file(root / "dl/clients" / id / "index.json", index);
+        fs::copy(root / "dl/clients/demo/main", root / "dl/clients" / id / "main", fs::copy_options::recursive);
+    }
+    void faults(std::string_view json) {
+        orvalis::testing::write_scenario(root, fmt::format(R"({{"faults": {}}})", json));
+    }
+    void start() {
+        orvalis::testing::CommunityServer::Options options;
+        options.key = kDevKey;
+        server = std::make_unique<orvalis::testing::CommunityServer>(root, options);
+        ASSERT_TRUE(server->running()) << server->error();
+        serve = std::make_unique<ServeProcess>(fs::path(ORVALIS_BINARY_DIR) / "bin/orvalis-cmd",
+                                               std::vector<std::string>{"--events", events.string()},
+                                               orvalis::test::serve_env(data, server->base_url()));
+        ASSERT_TRUE(serve->started());
+    }
+    void send(std::string_view id, std::string_view command, std::string_view client) {
+        serve->send(fmt::format(R"({{"id":"{}","command":"{}","args":{{"clientId":"{}"}}}})", id, command, client));
+    }
+    // Reply lines by id, until `n` have come (each within 60 s).
+    std::map<std::string, std::string> replies(std::size_t n) {
+        std::map<std::string, std::string> out;
+        while (out.size() < n) {
+            auto line = serve->line(60000ms);
+            if (!line) break;
+            auto v = orvalis::json::parse(*line);
+            if (!v || !v->get("id")) continue;
+            out[v->get("id")->as_string()] = *line;
+        }
+        return out;
+    }
+    bool wait_for_state(std::string_view client, std::string_view state) {
+        const auto end = Clock::now() + 30s;
+        while (Clock::now() < end) {
+            auto s = states_of(events, client);
+            if (std::find(s.begin(), s.end(), state) != s.end()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    bool wait_for_progress(std::string_view client) { return wait_for_state(client, "progress"); }
+
+    orvalis::testing::TempDir tmp;
+    fs::path root = tmp / "server";
+    fs::path data = tmp / "data";
+    fs::path events = tmp / "events.jsonl";
+    std::unique_ptr<orvalis::testing::CommunityServer> server;
+    std::unique_ptr<ServeProcess> serve;
+};
+
+TEST_F(SyncServe, TheDemoClientSyncsAndItsRuntimeStartsTheGame) {
+    start();
+    send("1", "sync_and_verify", "demo");
+    auto r = replies(1);
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_TRUE(r["1"].starts_with(R"({"id":"1","ok":{"formatVersion":1,"clientId":"demo",)")) << r["1"];
+    EXPECT_EQ(states_of(events, "demo"), (std::vector<std::string>{"syncing", "runtime", "progress", "ready"}));
+    const std::string manifest = read(data / "instances/demo/manifest.json");
+    auto parsed = orvalis::json::parse(manifest);
+    ASSERT_TRUE(parsed);
+
+    // The installed runtime runs the synced game with its library and agent.
+    const fs::path java = data / "runtimes/java-17/bin/java";
+    ASSERT_TRUE(fs::exists(java));
+    const std::string cp = (data / "libraries/org/orvalis/demo-lib/1.0/demo-lib-1.0.jar").string() + ":" +
+                           (data / "versions/demo-1.0/demo-1.0.jar").string();
+    const std::string out_file = (tmp / "game.out").string();
+    const std::string command =
+        fmt::format("'{}' -javaagent:'{}' -cp '{}' demo.Main --username demo > '{}' 2>&1", java.string(),
+                    (data / "agents/authlib-injector.jar").string(), cp, out_file);
+    ASSERT_EQ(std::system(command.c_str()), 0) << read(out_file);
+    const std::string game_out = read(out_file);
+    EXPECT_NE(game_out.find("agent loaded: "), std::string::npos) << game_out;
+    EXPECT_NE(game_out.find("демо-клиент запущен"), std::string::npos) << game_out;
+    EXPECT_NE(game_out.find("args: --username demo"), std::string::npos) << game_out;
+
+    // Again: nothing to fetch, no runtime step, no progress; the full check agrees.
+    send("2", "sync_and_verify", "demo");
+    send("3", "verify_files_full", "demo");
+    r = replies(2);
+    EXPECT_TRUE(r["2"].starts_with(R"({"id":"2","ok":{)")) << r["2"];
+    EXPECT_EQ(r["3"], R"({"id":"3","ok":{"checked":10,"repaired":0}})");
+    EXPECT_EQ(states_of(events, "demo"), (std::vector<std::string>{"syncing", "runtime", "progress", "ready", "syncing",
+                                                                   "ready", "syncing", "ready"}));
+}
+
+TEST_F(SyncServe, ASyncBehindAnotherIsQueuedAndACancelWhileQueuedEndsIt) {
+    add_client("second");
+    add_client("third");
+    // The demo client's jar arrives slowly, so the other syncs wait for the lock.
+    faults(R"({"/dl/versions/demo-1.0/demo-1.0.jar": {"trickle": {"bytes": 32, "intervalMs": 100}}})");
+    start();
+    send("a", "sync_and_verify", "demo");
+    ASSERT_TRUE(wait_for_state("demo", "syncing"));
+    send("b", "sync_and_verify", "second");
+    send("c", "sync_and_verify", "third");
+    ASSERT_TRUE(wait_for_state("second", "queued"));
+    ASSERT_TRUE(wait_for_state("third", "queued"));
+    send("x", "cancel_sync", "third");
+    auto r = replies(4);
+    EXPECT_EQ(r["x"], R"({"id":"x","ok":null})");
+    EXPECT_TRUE(r["a"].starts_with(R"({"id":"a","ok":{)")) << r["a"];
+    EXPECT_TRUE(r["b"].starts_with(R"({"id":"b","ok":{)")) << r["b"];
+    EXPECT_EQ(r["c"], R"({"id":"c","error":"отменено"})");
+    EXPECT_EQ(states_of(events, "second"), (std::vector<std::string>{"queued", "syncing", "ready"}));
+    EXPECT_EQ(states_of(events, "third"), (std::vector<std::string>{"queued", "error"}));
+    // "second" started only after "demo" was ready.
+    std::vector<std::string> order;
+    for (const auto& [event, payload] : events_in(events))
+        if (payload.find(R"("state":"ready")") != std::string::npos || payload.find(R"("state":"syncing")") != std::string::npos)
+            order.push_back(payload);
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order[0], R"({"clientId":"demo","state":"syncing"})");
+    EXPECT_EQ(order[1], R"({"clientId":"demo","state":"ready"})");
+    EXPECT_EQ(order[2], R"({"clientId":"second","state":"syncing"})");
+}
+
+TEST_F(SyncServe, ACancelDuringATrickledDownloadEndsTheSyncWithoutPartFiles) {
+    faults(R"({"/dl/versions/demo-1.0/demo-1.0.jar": {"trickle": {"bytes": 16, "intervalMs": 100}}})");
+    start();
+    send("a", "sync_and_verify", "demo");
+    ASSERT_TRUE(wait_for_progress("demo"));
+    send("x", "cancel_sync", "demo");
+    auto r = replies(2);
+    EXPECT_EQ(r["x"], R"({"id":"x","ok":null})");
+    EXPECT_EQ(r["a"], R"({"id":"a","error":"скачивание прервано"})");
+    auto all = events_in(events);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().second, R"({"clientId":"demo","detail":"скачивание прервано","state":"error"})");
+    EXPECT_FALSE(has_part_file(data));
+    EXPECT_FALSE(fs::exists(data / "instances/demo/manifest.json"));
+}
+
+TEST_F(SyncServe, ABadIdIsAnsweredWithOneErrorEvent) {
+    start();
+    serve->send(R"({"id":"1","command":"sync_and_verify","args":{"clientId":"a b"}})");
+    auto r = replies(1);
+    EXPECT_EQ(r["1"], R"({"id":"1","error":"недопустимый id клиента: \"a b\" (разрешены A-Za-z0-9_-)"})");
+    auto all = events_in(events);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].first, "launcher://state");
+    EXPECT_EQ(all[0].second,
+              R"({"clientId":"a b","detail":"недопустимый id клиента: \"a b\" (разрешены A-Za-z0-9_-)","state":"error"})");
+}
+
+}  // namespace
