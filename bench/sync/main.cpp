@@ -192,15 +192,17 @@ int run(Options o) {
             orvalis::app::AppState state(
                 orvalis::app::AppStateInit{.data_dir = data, .base_url = base, .index_key = *public_key});
             const double f = time_sync(state);
-            const double r = time_sync(state);
+            const double r = time_sync(state);  // hashes what the first one downloaded: its cache had none of it
+            const double w = time_sync(state);  // every digest from hashes.json
             fs::remove_all(o.work / "aria2");
             const double a = time_aria2(base, *files, o.work / "aria2", o.work);
             fs::remove_all(data);
-            if (f < 0 || r < 0 || a < 0) {
+            if (f < 0 || r < 0 || w < 0 || a < 0) {
                 rc = 1;
                 break;
             }
-            fmt::print("run {}: first {:.3f} s, aria2c {:.3f} s, resync {:.3f} s\n", run + 1, f, a, r);
+            fmt::print("run {}: first {:.3f} s, aria2c {:.3f} s, resync {:.3f} s, third sync {:.3f} s\n", run + 1, f, a,
+                       r, w);
             std::fflush(stdout);
             first.push_back(f);
             aria.push_back(a);

@@ -157,8 +157,10 @@ TEST_F(SyncServe, TheDemoClientSyncsAndItsRuntimeStartsTheGame) {
 
     // Again: nothing to fetch, no runtime step, no progress; the full check agrees.
     send("2", "sync_and_verify", "demo");
+    r = replies(1);
     send("3", "verify_files_full", "demo");
-    r = replies(2);
+    auto v = replies(1);
+    r.merge(v);
     EXPECT_TRUE(r["2"].starts_with(R"({"id":"2","ok":{)")) << r["2"];
     EXPECT_EQ(r["3"], R"({"id":"3","ok":{"checked":10,"repaired":0}})");
     EXPECT_EQ(states_of(events, "demo"), (std::vector<std::string>{"syncing", "runtime", "progress", "ready", "syncing",
@@ -183,7 +185,8 @@ TEST_F(SyncServe, ASyncBehindAnotherIsQueuedAndACancelWhileQueuedEndsIt) {
     EXPECT_TRUE(r["a"].starts_with(R"({"id":"a","ok":{)")) << r["a"];
     EXPECT_TRUE(r["b"].starts_with(R"({"id":"b","ok":{)")) << r["b"];
     EXPECT_EQ(r["c"], R"({"id":"c","error":"отменено"})");
-    EXPECT_EQ(states_of(events, "second"), (std::vector<std::string>{"queued", "syncing", "ready"}));
+    // its own instance files still had to come
+    EXPECT_EQ(states_of(events, "second"), (std::vector<std::string>{"queued", "syncing", "progress", "ready"}));
     EXPECT_EQ(states_of(events, "third"), (std::vector<std::string>{"queued", "error"}));
     // "second" started only after "demo" was ready.
     std::vector<std::string> order;
