@@ -147,7 +147,7 @@ TEST_F(SyncServe, TheDemoClientSyncsAndItsRuntimeStartsTheGame) {
                            (data / "versions/demo-1.0/demo-1.0.jar").string();
     const std::string out_file = (tmp / "game.out").string();
     const std::string command =
-        fmt::format("'{}' -javaagent:'{}' -cp '{}' demo.Main --username demo > '{}' 2>&1", java.string(),
+        fmt::format("'{}' -Dsun.stdout.encoding=UTF-8 -Dsun.stderr.encoding=UTF-8 -Dstdout.encoding=UTF-8 -javaagent:'{}' -cp '{}' demo.Main --username demo > '{}' 2>&1", java.string(),
                     (data / "agents/authlib-injector.jar").string(), cp, out_file);
     ASSERT_EQ(std::system(command.c_str()), 0) << read(out_file);
     const std::string game_out = read(out_file);
@@ -219,12 +219,12 @@ TEST_F(SyncServe, ABadIdIsAnsweredWithOneErrorEvent) {
     start();
     serve->send(R"({"id":"1","command":"sync_and_verify","args":{"clientId":"a b"}})");
     auto r = replies(1);
-    EXPECT_EQ(r["1"], R"({"id":"1","error":"недопустимый id клиента: \"a b\" (разрешены A-Za-z0-9_-)"})");
+    EXPECT_EQ(r["1"], R"x({"id":"1","error":"недопустимый id клиента: \"a b\" (разрешены A-Za-z0-9_-)"})x");
     auto all = events_in(events);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].first, "launcher://state");
     EXPECT_EQ(all[0].second,
-              R"({"clientId":"a b","detail":"недопустимый id клиента: \"a b\" (разрешены A-Za-z0-9_-)","state":"error"})");
+              R"x({"clientId":"a b","detail":"недопустимый id клиента: \"a b\" (разрешены A-Za-z0-9_-)","state":"error"})x");
 }
 
 }  // namespace
