@@ -318,8 +318,13 @@ TEST_P(SyncFailure, EndsWithItsTextAndOneErrorEventAfterSyncing) {
     auto r = sync();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(c.runtime_text)) << r.error();
-    EXPECT_EQ(take_events(), (std::vector<std::string>{
-                                 R"(launcher://state {"clientId":"c1","state":"syncing"})", error_event(r.error())}));
+    const auto evs = take_events();
+    ASSERT_FALSE(evs.empty());
+    EXPECT_EQ(evs.front(), R"(launcher://state {"clientId":"c1","state":"syncing"})");
+    EXPECT_EQ(evs.back(), error_event(r.error()));
+    auto states = states_of(evs);
+    std::erase(states, "runtime");  // the failures after the runtime step follow its installation
+    EXPECT_EQ(states, (std::vector<std::string>{"syncing", "error"}));
     EXPECT_FALSE(fs::exists(data / "instances/c1/manifest.json"));
     EXPECT_FALSE(fs::exists(data / "cache/hashes.json"));
     auto v = verify();
