@@ -44,6 +44,7 @@ const CommandTable& command_table() {
                  auth_commands,
                  feature_commands,
                  sync_commands,
+                 launch_plan_commands,
              }) {
             auto more = part();
             rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));

@@ -1,0 +1,19 @@
+#include "commands/rows.hpp"
+#include "launch/prepare_launch.hpp"
+
+namespace orvalis::app {
+
+std::vector<Command> launch_plan_commands() {
+    return {
+        {"prepare_launch", CommandKind::Task,
+         [](const CommandContext& ctx, const CommandArgs& a) {
+             return with_args(
+                 [state = ctx.state](const std::string& id, std::optional<std::uint32_t> mb) -> CommandResult {
+                     return prepare_launch_body(*state, id, mb);
+                 },
+                 a.text("clientId"), a.optional_u32("memoryMb"));
+         }},
+    };
+}
+
+}  // namespace orvalis::app

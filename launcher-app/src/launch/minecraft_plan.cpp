@@ -1,0 +1,161 @@
+#include "launch/minecraft_plan.hpp"
+
+#include "features/options.hpp"
+#include "fsutil/fsutil.hpp"
+#include "index/rules.hpp"
+#include "launch/natives.hpp"
+#include "platform_id/platform_id.hpp"
+#include "runtime/platform.hpp"
+#include "runtime/runtime.hpp"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+namespace orvalis::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_regular_file_followed(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::expected<void, core::CoreError> check_path(std::string_view path) {
+    if (auto rel = core::checked_relative_path(path); !rel) return std::unexpected(core::CoreError::message(rel.error()));
+    return {};
+}
+
+// Every path of the index that the plan joins to a folder: the libraries the
+// class path or the natives folder take, the client jar, the guard and the
+// enabled features' class-path entries.
+std::expected<void, core::CoreError> check_index_paths(const core::ClientIndex& index,
+                                                       const core::EnabledSet& enabled,
+                                                       const core::PlatformId& platform) {
+    const core::VersionBlock& version = *index.version;
+    for (const core::Library& lib : version.libraries) {
+        if (!lib.classpath && !lib.natives) continue;
+        if (!core::rules_allow(lib.rules, platform)) continue;
+        if (auto r = check_path(lib.path); !r) return r;
+    }
+    if (auto r = check_path(version.client_jar.path); !r) return r;
+    if (index.guard)
+        if (auto r = check_path(index.guard->path); !r) return r;
+    for (const core::Feature& feature : index.profile.features) {
+        if (!enabled.contains(feature.id)) continue;
+        for (const core::FeatureAction& action : feature.actions)
+            if (action.kind == core::FeatureActionKind::Classpath)
+                for (const std::string& path : action.items)
+                    if (auto r = check_path(path); !r) return r;
+    }
+    return {};
+}
+
+void mask(std::string& text, std::string_view secret) {
+    if (secret.empty()) return;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+        text.replace(at, secret.size(), "***");
+}
+
+json::Value masked(std::string text, std::string_view secret) {
+    mask(text, secret);
+    return json::Value(std::move(text));
+}
+
+json::Array masked_list(const std::vector<std::string>& items, std::string_view secret) {
+    json::Array out;
+    out.reserve(items.size());
+    for (const std::string& item : items) out.push_back(masked(item, secret));
+    return out;
+}
+
+}  // namespace
+
+core::LaunchVars placeholder_vars(const Session& session) {
+    return core::placeholder_vars(session.user.username, session.user.uuid, session.access_token);
+}
+
+std::expected<fs::path, core::CoreError> runtime_folder(const AppState& state, const core::ClientIndex& index) {
+    auto rel = core::checked_relative_path(index.profile.runtime);
+    if (!rel) return std::unexpected(core::CoreError::message(rel.error()));
+    return rel->under(state.data_dir / "runtimes");
+}
+
+std::expected<fs::path, core::CoreError> installed_java(const fs::path& runtime_dir, std::string_view os) {
+    fs::path java = core::java_binary(runtime_dir, os);
+    if (!is_regular_file_followed(java))
+        return std::unexpected(core::CoreError::message(fmt::format(fmt::runtime(kJreMissing), java.string())));
+    return java;
+}
+
+std::optional<fs::path> auth_agent_jar(const fs::path& data_dir) {
+    for (const char* name : {"authagent.jar", "authlib-injector.jar"}) {
+        fs::path jar = data_dir / "agents" / name;
+        if (is_regular_file_followed(jar)) return jar;
+    }
+    return std::nullopt;
+}
+
+std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& state, const core::ClientIndex& index,
+                                                             std::string_view client_id,
+                                                             std::optional<std::uint32_t> memory_mb,
+                                                             const Session& session) {
+    auto runtime_dir = runtime_folder(state, index);
+    if (!runtime_dir) return std::unexpected(std::move(runtime_dir.error()));
+    const core::Platform platform = core::installed_platform(*runtime_dir, core::native_platform());
+    // The build's descriptor (class-path separator, Java program) with the
+    // runtime's own os and arch for the rules.
+    core::PlatformId descriptor = core::current_platform();
+    descriptor.os = platform.os;
+    descriptor.arch = platform.arch;
+
+    auto enabled = enabled_features(state.data_dir, client_id, index);
+    if (!enabled) return std::unexpected(std::move(enabled.error()));
+    auto java = installed_java(*runtime_dir, platform.os);
+    if (!java) return std::unexpected(std::move(java.error()));
+    const core::LaunchVars vars = placeholder_vars(session);
+
+    if (!index.version) return std::unexpected(core::CoreError::message(core::LaunchError{core::LaunchError::NoVersionBlock{}}.text()));
+    if (auto checked = check_index_paths(index, *enabled, descriptor); !checked) return std::unexpected(std::move(checked.error()));
+
+    const fs::path game_dir = state.data_dir / "instances" / fs::path(client_id) / "main";
+    const std::string data_text = core::path_to_slash(state.data_dir);
+    const core::LaunchInputs inputs{
+        .java_bin = core::path_to_slash(*java),
+        .data_dir = data_text,
+        .game_dir = core::path_to_slash(game_dir),
+        .guard_agent = index.guard ? core::path_to_slash(state.data_dir / fs::path(index.guard->path)) : std::string(),
+        .index = index,
+        .enabled_features = *enabled,
+        .platform = descriptor,
+        .vars = vars,
+        .memory_mb = memory_mb.value_or(index.profile.jvm.memory.default_mb),
+    };
+    auto plan = core::build_jvm_args(inputs);
+    if (!plan) return std::unexpected(core::CoreError::message(plan.error().text()));
+
+    if (plan->natives_dir) {
+        auto natives = core::extract_natives(state.data_dir, *index.version, descriptor, fs::path(*plan->natives_dir));
+        if (!natives) return std::unexpected(core::CoreError::message(fmt::format("natives: {}", natives.error().text())));
+    }
+
+    if (auto jar = auth_agent_jar(state.data_dir))
+        plan->jvm_args.push_back(fmt::format("-javaagent:{}={}/yggdrasil", core::path_to_slash(*jar), api_base(state)));
+    return std::move(*plan);
+}
+
+json::Value plan_json(const core::JvmPlan& plan, std::string_view secret) {
+    json::Object out;
+    out.push_back("javaBin", masked(plan.java_bin, secret));
+    out.push_back("javaMajor", json::Value(plan.java_major));
+    out.push_back("jvmArgs", masked_list(plan.jvm_args, secret));
+    out.push_back("classpath", masked_list(plan.classpath, secret));
+    out.push_back("mainClass", masked(plan.main_class, secret));
+    out.push_back("gameArgs", masked_list(plan.game_args, secret));
+    out.push_back("gameDir", masked(plan.game_dir, secret));
+    out.push_back("nativesDir", plan.natives_dir ? masked(*plan.natives_dir, secret) : json::Value());
+    return json::Value(std::move(out));
+}
+
+}  // namespace orvalis::app
