@@ -9,6 +9,7 @@ void register_routes(RouteTable& table, ServerContext& ctx) {
     register_download_routes(table, ctx);
     register_region_routes(table, ctx);
     register_auth_routes(table, ctx);
+    register_game_session_routes(table, ctx);
     register_api_file_routes(table, ctx);
 }
 

@@ -67,6 +67,7 @@ void register_api_file_routes(RouteTable& table, ServerContext& ctx);  // /api/v
 void register_region_routes(RouteTable& table, ServerContext& ctx);    // /api/v1/config, /api/v1/ping
 void register_signing(RouteTable& table, ServerContext& ctx);          // --key: signs marked /dl documents
 void register_auth_routes(RouteTable& table, ServerContext& ctx);      // sign-in, /auth/refresh, /me, /login
+void register_game_session_routes(RouteTable& table, ServerContext& ctx);  // POST .../game-session
 
 // Shared helpers for handlers.
 // The file under `base` named by the request path's `rel` part, or none when

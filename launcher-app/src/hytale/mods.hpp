@@ -1,0 +1,31 @@
+#pragma once
+
+// Keeping the game's user Mods folder equal to the game folder's mods.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvalis::app {
+
+struct TopFile {
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint64_t modified_ms = 0;  // since 1970 in whole milliseconds, rounded down; 0 before 1970
+    friend bool operator==(const TopFile&, const TopFile&) = default;
+};
+
+// The regular files directly inside `folder`, in listing order. Folders,
+// links, entries that cannot be read and names that are not UTF-8 are left
+// out; a folder that cannot be listed gives nothing.
+std::vector<TopFile> list_top_files(const std::filesystem::path& folder);
+
+// Copies every file of `source` that `target` lacks (same name, size and
+// time) into `target`, keeping its last-write time, then deletes every file
+// of `target` whose name `source` does not have. Sub-folders on either side
+// are never touched. Nothing is reported: a failed copy or deletion is
+// skipped, and when `target` cannot be made nothing happens at all.
+void mirror_mods(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace orvalis::app
