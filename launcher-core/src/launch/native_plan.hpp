@@ -1,7 +1,6 @@
 #pragma once
 
-// What starts a native (Hytale) game: the executable, its arguments, the
-// working folder and the player's data folder, all as text with '/'.
+// The start plan of a native (Hytale) game.
 
 #include <string>
 #include <vector>
@@ -9,10 +8,10 @@
 namespace orvalis::core {
 
 struct NativePlan {
-    std::string binary;             // the game folder, '/', the launch block's binary
-    std::vector<std::string> args;  // the launch block's arguments, placeholders filled
-    std::string work_dir;           // the game folder
-    std::string user_dir;           // the player's data folder
+    std::string binary;             // "<data>/instances/<id>/main/<launch.binary>"
+    std::vector<std::string> args;  // substituted (may hold game-session tokens)
+    std::string work_dir;           // the game folder text
+    std::string user_dir;           // "<data>/instances/<id>/<userDir or userdata>"
     friend bool operator==(const NativePlan&, const NativePlan&) = default;
 };
 

@@ -2,6 +2,9 @@
 // directory and checks its output, exit status and the files it leaves.
 
 #include "fsutil/fsutil.hpp"
+#include "index/model.hpp"
+#include "index/writer.hpp"
+#include "testing/archive_writer.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "testing/community_server.hpp"
@@ -737,6 +740,69 @@ TEST_F(OrvalisCmdSignIn, KeyringTenSkinRequestsAtOnceThroughServeGiveEqualReplie
     EXPECT_EQ(unconditional, 1u);
     EXPECT_TRUE(fs::exists(data_ / "cache/skins/a1b2C3-skin.png"));
     EXPECT_TRUE(fs::exists(data_ / "cache/skins/a1b2C3-skin.etag"));
+}
+
+// prepare_launch through the real command table, against an installation laid
+// out by hand as a sync leaves it: the Java program, the manifest, a natives
+// jar and the auth agent.
+void lay_minecraft_install(const fs::path& data) {
+    orvalis::core::ClientIndex index;
+    index.format_version = 1;
+    index.client_id = "mc1";
+    index.profile.name = "Classic";
+    index.profile.runtime = "jre17";
+    index.profile.jvm.memory = {2048, 1024, 8192};
+    orvalis::core::VersionBlock v;
+    v.id = "1.12.2";
+    v.java_major = 8;
+    v.main_class = "net.minecraft.launchwrapper.Launch";
+    v.client_jar.path = "versions/1.12.2/1.12.2.jar";
+    v.asset_index.id = "1.12";
+    v.minecraft_arguments = "--username ${auth_player_name} --accessToken ${auth_access_token}";
+    orvalis::core::Library natives;
+    natives.name = natives.path = "libraries/lwjgl/natives.jar";
+    natives.natives = orvalis::core::Natives{"natives-linux", {}};
+    v.libraries = {natives};
+    index.version = v;
+    write_text(data / "instances/mc1/manifest.json", orvalis::core::manifest_json_bytes(index));
+    write_text(data / "runtimes/jre17/bin/java", "#!/bin/sh\n");
+    write_text(data / "libraries/lwjgl/natives.jar",
+               orvalis::testing::build_archive(orvalis::testing::ArchiveFormat::Zip,
+                                               {orvalis::testing::ArchiveItem::file("linux/liblwjgl.so", "so")}));
+    write_text(data / "agents/authagent.jar", "agent");
+}
+
+TEST_F(OrvalisCmdSignIn, PrepareLaunchNeedsAValidIdAndASignedInAccount) {
+    lay_minecraft_install(data_);
+    CmdRun bad = cmd({"prepare_launch", R"({"clientId":"../mc1"})"});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.err, "недопустимый id клиента: ../mc1 (разрешены A-Za-z0-9_-)\n");
+    CmdRun out = cmd({"prepare_launch", R"({"clientId":"mc1","memoryMb":4096})"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "нужен вход для запуска игры\n");
+    EXPECT_FALSE(fs::exists(data_ / "instances/mc1/main/natives")) << "nothing is prepared without an account";
+}
+
+TEST_F(OrvalisCmdSignIn, KeyringPrepareLaunchAnswersThePlanWithTheTokenHidden) {
+    if (!use_keyring()) GTEST_SKIP() << "runs only under scripts/test-keyring";
+    lay_minecraft_install(data_);
+    ASSERT_EQ(sign_in(0).exit_code, 0);
+    CmdRun r = cmd({"prepare_launch", R"({"clientId":"mc1","memoryMb":4096})"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string d = data_.string();
+    const std::string game = d + "/instances/mc1/main";
+    EXPECT_EQ(r.out,
+              "{\"javaBin\":\"" + d + "/runtimes/jre17/bin/java\",\"javaMajor\":8,\"jvmArgs\":[\"-Djava.library.path=" +
+                  game + "/natives\",\"-Dminecraft.launcher.brand=tarvex\",\"-Dminecraft.launcher.version=0.3.1\","
+                  "\"-Dfile.encoding=UTF-8\",\"-Dsun.stdout.encoding=UTF-8\",\"-Dsun.stderr.encoding=UTF-8\","
+                  "\"-Dstdout.encoding=UTF-8\",\"-Dstderr.encoding=UTF-8\",\"-Dterminal.ansi=true\",\"-Xms1024M\","
+                  "\"-Xmx4096M\",\"-cp\",\"" + d + "/libraries/lwjgl/natives.jar:" + d +
+                  "/versions/1.12.2/1.12.2.jar\",\"-javaagent:" + d + "/agents/authagent.jar=" + server_->api_base() +
+                  "/yggdrasil\"],\"classpath\":[\"" + d + "/libraries/lwjgl/natives.jar\",\"" + d +
+                  "/versions/1.12.2/1.12.2.jar\"],\"mainClass\":\"net.minecraft.launchwrapper.Launch\",\"gameArgs\":["
+                  "\"--username\",\"u0\",\"--accessToken\",\"***\"],\"gameDir\":\"" + game + "\",\"nativesDir\":\"" +
+                  game + "/natives\"}\n");
+    EXPECT_EQ(read_all(data_ / "instances/mc1/main/natives/liblwjgl.so"), "so");
 }
 
 }  // namespace
