@@ -5,7 +5,10 @@
 // the owner ask, without waiting, whether the process has ended.
 
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvalis::platform {
@@ -41,6 +44,11 @@ public:
     // Blocks until the process has ended and collects its exit status (the
     // process is reaped; a later poll() answers QueryFailed).
     void wait();
+    // Collects the status of a process that has ended, without waiting: its
+    // exit code, or 128 + the signal that ended it. None while it runs, or
+    // when the status cannot be had (already collected). After a collected
+    // status a later poll() answers QueryFailed.
+    std::optional<int> collect_exit_code();
 
 private:
     ChildProcess(int pid, int pidfd, std::vector<int> owned_fds);
@@ -50,5 +58,53 @@ private:
     int pidfd_ = -1;
     std::vector<int> owned_fds_;
 };
+
+// A file descriptor owned alone; closed with the owner.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// What to start: the program and its arguments exactly as given (no shell,
+// no search of PATH; a relative program is taken from the launcher's current
+// folder), the working folder, and the whole environment as "NAME=value"
+// entries. Standard input stays the launcher's own.
+struct ProcessSpec {
+    std::filesystem::path program;
+    std::vector<std::string> args;  // after argv[0], which is the program
+    std::filesystem::path working_dir;
+    std::vector<std::string> environment;
+};
+
+// A started process with the read ends of its standard output and standard
+// error pipes.
+struct StartedProcess {
+    ChildProcess process;
+    UniqueFd stdout_pipe;
+    UniqueFd stderr_pipe;
+};
+
+// Starts the process with standard output and standard error on new pipes.
+// The child inherits only its three standard streams: every other descriptor
+// is closed in it, and the launcher's own are close-on-exec anyway. Signals
+// the launcher ignores (SIGPIPE) are back to their defaults in the child. The
+// error is the system's text ("No such file or directory (os error 2)").
+std::expected<StartedProcess, std::string> start_process(const ProcessSpec& spec);
+
+// The launcher's own environment as "NAME=value" entries, in its order.
+std::vector<std::string> environment_entries();
 
 }  // namespace orvalis::platform

@@ -90,6 +90,21 @@ std::expected<void, std::string> ChildProcess::kill() const {
     return std::unexpected(detail::errno_text(err));
 }
 
+std::optional<int> ChildProcess::collect_exit_code() {
+    if (pidfd_ < 0) return std::nullopt;
+    siginfo_t info{};
+    int rc;
+    do {
+        rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0 || info.si_pid == 0) return std::nullopt;
+    // The status is gone now: the descriptor has nothing more to tell.
+    ::close(pidfd_);
+    pidfd_ = -1;
+    if (info.si_code == CLD_EXITED) return info.si_status;
+    return 128 + info.si_status;
+}
+
 void ChildProcess::wait() {
     if (pidfd_ < 0) return;
     siginfo_t info{};

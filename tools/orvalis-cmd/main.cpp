@@ -39,6 +39,9 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -100,11 +103,30 @@ std::expected<tools::Headless, int> start(const Invocation& inv) {
     return std::move(*headless);
 }
 
+// The commands arrive on standard input, which games started by the launcher
+// inherit: they read from a private copy instead, and standard input becomes
+// /dev/null, so a game can neither take nor see a command line.
+std::FILE* private_stdin() {
+    int copy = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return stdin;
+    std::FILE* in = ::fdopen(copy, "r");
+    if (in == nullptr) {
+        ::close(copy);
+        return stdin;
+    }
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        ::close(null);
+    }
+    return in;
+}
+
 int run_serve(const Invocation& inv) {
     if (!inv.words.empty()) return usage();
     auto headless = start(inv);
     if (!headless) return headless.error();
-    return tools::serve(*headless, stdin, stdout);
+    return tools::serve(*headless, private_stdin(), stdout);
 }
 
 // Waits for the sign-in threads, bounded. One still running after that must

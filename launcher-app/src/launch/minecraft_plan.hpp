@@ -11,6 +11,7 @@
 #include "launch/jvm_args.hpp"
 #include "session/records.hpp"
 #include "state/app_state.hpp"
+#include "state/games.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -21,7 +22,6 @@
 
 namespace orvalis::app {
 
-inline constexpr std::string_view kGameAlreadyRunning = "игра этого клиента уже запущена";
 inline constexpr std::string_view kSignInToPlay = "нужен вход для запуска игры";
 // The Java program's path in the system's own form.
 inline constexpr std::string_view kJreMissing = "JRE не установлен: {} (сначала sync_and_verify)";

@@ -60,7 +60,7 @@ bool is_running(AppState& state, std::string_view client_id) {
     auto& games = state.running_games.entries;
     auto it = games.find(client_id);
     if (it == games.end()) return false;
-    if (it->second.poll() == platform::ChildProcess::Status::Running) return true;
+    if (!it->second || it->second->process.poll() == platform::ChildProcess::Status::Running) return true;
     games.erase(it);
     return false;
 }

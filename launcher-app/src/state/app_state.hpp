@@ -18,9 +18,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace orvalis::core {
 struct ClientIndex;
@@ -74,6 +76,15 @@ struct AppStateInit {
     MonotonicClock monotonic_clock{};
 };
 
+// One started game as the running games record it: its process, and the
+// argument file that carries the session's token, removed when the game ends.
+struct GameProcess {
+    explicit GameProcess(platform::ChildProcess p, std::optional<fs::path> args = std::nullopt)
+        : process(std::move(p)), args_file(std::move(args)) {}
+    platform::ChildProcess process;
+    std::optional<fs::path> args_file;
+};
+
 class AppState {
 public:
     explicit AppState(AppStateInit init);
@@ -90,8 +101,10 @@ public:
     // Verifies signed documents; set at start-up, never changed.
     const core::Ed25519PublicKey index_key;
 
-    // Games started by this launcher that have not yet been found ended.
-    GuardedMap<platform::ChildProcess> running_games;
+    // Games started by this launcher that have not yet been found ended. A
+    // null record is a slot that a launch holds before its process exists
+    // (state/games.hpp); it counts as running.
+    GuardedMap<std::shared_ptr<GameProcess>> running_games;
     // One flag per client for the program's whole life (entries are never removed).
     GuardedMap<CancelFlag> cancel_flags;
     GuardedMap<IndexCacheEntry> index_cache;
@@ -124,8 +137,8 @@ private:
 std::string api_base(const AppState& state);
 std::string dl_base(const AppState& state);
 
-// Whether the client's game still runs. A record whose process has ended (or
-// cannot be asked) is removed, which releases its handles.
+// Whether the client's game still runs, or a launch holds its slot. A record
+// whose process has ended (or cannot be asked) is removed.
 bool is_running(AppState& state, std::string_view client_id);
 
 // The client's cancel flag, created (false) on first use; every call for the

@@ -1,33 +1,66 @@
 #include "state/games.hpp"
 
-#include <memory>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 namespace orvalis::app {
 
+GameSlot::GameSlot(GameSlot&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)), client_id_(std::move(other.client_id_)) {}
+
+GameSlot::~GameSlot() {
+    if (state_ == nullptr) return;
+    std::scoped_lock lock(state_->running_games.mutex);
+    auto& games = state_->running_games.entries;
+    auto it = games.find(client_id_);
+    // Only this hold can have left a null record under the id.
+    if (it != games.end() && !it->second) games.erase(it);
+}
+
+void GameSlot::fill(std::shared_ptr<GameProcess> game) {
+    if (state_ == nullptr) return;
+    {
+        std::scoped_lock lock(state_->running_games.mutex);
+        state_->running_games.entries.insert_or_assign(client_id_, std::move(game));
+    }
+    state_ = nullptr;
+}
+
+std::optional<GameSlot> reserve_game_slot(AppState& state, std::string_view client_id) {
+    std::shared_ptr<GameProcess> ended;  // released after the lock
+    std::scoped_lock lock(state.running_games.mutex);
+    auto& games = state.running_games.entries;
+    auto it = games.find(client_id);
+    if (it != games.end()) {
+        if (!it->second || it->second->process.poll() == platform::ChildProcess::Status::Running) return std::nullopt;
+        ended = std::move(it->second);
+        it->second = nullptr;
+    } else {
+        games.emplace(std::string(client_id), nullptr);
+    }
+    return GameSlot(state, std::string(client_id));
+}
+
 std::expected<void, std::string> kill_game(AppState& state, std::string_view client_id) {
-    std::optional<platform::ChildProcess> game;
+    std::shared_ptr<GameProcess> game;
     std::expected<void, std::string> killed;
     {
         std::scoped_lock lock(state.running_games.mutex);
         auto it = state.running_games.entries.find(client_id);
-        if (it == state.running_games.entries.end()) return {};
-        game.emplace(std::move(it->second));
+        if (it == state.running_games.entries.end() || !it->second) return {};
+        game = std::move(it->second);
         state.running_games.entries.erase(it);
-        killed = game->kill();
+        killed = game->process.kill();
     }
-    // A process that could not be killed is only let go (its descriptors
-    // closed). A killed one may take a moment to die (a large JVM frees its
-    // memory): it is waited for and reaped off the window thread.
-    if (!killed) return killed;
-    auto dying = std::make_shared<platform::ChildProcess>(std::move(*game));
+    // A registered game has an exit watcher that holds the record too and
+    // reaps the process. A record without one (put in by hand) is reaped
+    // here, off the window thread, so it never lingers as a zombie.
+    if (!killed || game.use_count() > 1) return killed;
     try {
-        std::thread([dying] { dying->wait(); }).detach();
+        std::thread([game] { game->process.wait(); }).detach();
     } catch (const std::system_error&) {
-        dying->wait();
+        game->process.wait();
     }
     return killed;
 }

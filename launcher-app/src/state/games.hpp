@@ -1,21 +1,54 @@
 #pragma once
 
-// Stopping a running game from the window.
+// The client's place in the running games: held by a launch from its running
+// check until its process is registered, and the kill from the window.
 
 #include "state/app_state.hpp"
 
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace orvalis::app {
 
+inline constexpr std::string_view kGameAlreadyRunning = "игра этого клиента уже запущена";
+
+// A launch's hold on a client's slot in running_games. While held, the client
+// counts as running, so a second launch of it is refused; dropping the hold
+// frees the slot unless a started game was put into it.
+class GameSlot {
+public:
+    GameSlot(GameSlot&& other) noexcept;
+    GameSlot& operator=(GameSlot&&) = delete;
+    GameSlot(const GameSlot&) = delete;
+    GameSlot& operator=(const GameSlot&) = delete;
+    ~GameSlot();
+
+    const std::string& client_id() const { return client_id_; }
+    // Registers the started game in the slot, which then belongs to the game.
+    void fill(std::shared_ptr<GameProcess> game);
+
+private:
+    friend std::optional<GameSlot> reserve_game_slot(AppState& state, std::string_view client_id);
+    GameSlot(AppState& state, std::string client_id) : state_(&state), client_id_(std::move(client_id)) {}
+
+    AppState* state_;
+    std::string client_id_;
+};
+
+// The running check and the reservation in one step under the running-games
+// lock: none when the client's game runs or another launch holds the slot.
+// A record whose process has ended is dropped first, as is_running does.
+std::optional<GameSlot> reserve_game_slot(AppState& state, std::string_view client_id);
+
 // Removes the client's game from the running games and kills it (SIGKILL
 // through its pidfd), both under the running-games lock; the entry stays
-// removed even when the kill fails. The process is then reaped in the
-// background, without the lock, so it never lingers as a zombie. No game:
-// nothing happens. The error is the system's "{} (os error {})". Sends no
-// event: the exit watcher reports the end.
+// removed even when the kill fails. The game's exit watcher then reaps the
+// process and removes its argument file. No game, or a slot whose launch has
+// not started its process yet: nothing happens. The error is the system's
+// "{} (os error {})". Sends no event: the exit watcher reports the end.
 std::expected<void, std::string> kill_game(AppState& state, std::string_view client_id);
 
 }  // namespace orvalis::app

@@ -63,7 +63,7 @@ void track(AppState& state, const std::string& client, pid_t pid) {
     auto rec = platform::ChildProcess::adopt(pid);
     ASSERT_TRUE(rec.has_value()) << rec.error();
     std::scoped_lock lock(state.running_games.mutex);
-    state.running_games.entries.emplace(client, std::move(*rec));
+    state.running_games.entries.emplace(client, std::make_shared<GameProcess>(std::move(*rec)));
 }
 
 std::size_t records(AppState& state) {

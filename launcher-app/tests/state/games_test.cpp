@@ -47,7 +47,7 @@ protected:
         auto rec = platform::ChildProcess::adopt(pid);
         EXPECT_TRUE(rec.has_value());
         std::scoped_lock lock(state.running_games.mutex);
-        state.running_games.entries.emplace(client, std::move(*rec));
+        state.running_games.entries.emplace(client, std::make_shared<GameProcess>(std::move(*rec)));
         return pid;
     }
     std::size_t games() {

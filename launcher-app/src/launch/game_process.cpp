@@ -1,0 +1,176 @@
+#include "launch/game_process.hpp"
+
+#include "errors/os_error.hpp"
+#include "text/utf8.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace orvalis::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the watcher waits for a game that was killed, or found ended by
+// someone else, to be gone before it reports anyway.
+constexpr std::chrono::seconds kSettleLimit{5};
+constexpr std::chrono::milliseconds kSettleStep{20};
+
+// A game that left the running games without the watcher: it was killed or
+// has ended. Its status is collected so it never lingers as a zombie.
+bool settle(GameProcess& game) {
+    auto deadline = Clock::now() + kSettleLimit;
+    for (;;) {
+        auto status = game.process.poll();
+        if (status != platform::ChildProcess::Status::Running) {
+            game.process.collect_exit_code();
+            return true;
+        }
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kSettleStep);
+    }
+}
+
+void remove_args_file(const GameProcess& game) {
+    if (!game.args_file) return;
+    std::error_code ec;
+    std::filesystem::remove(*game.args_file, ec);
+}
+
+}  // namespace
+
+std::string console_line(std::string_view bytes) {
+    while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.remove_suffix(1);
+    return core::utf8_lossy(bytes);
+}
+
+void read_output(OutputChannel::Sender sender, platform::UniqueFd pipe, bool is_stderr) {
+    std::string partial;
+    char buf[kReadBufferSize];
+    std::vector<OutputLine> lines;
+    for (;;) {
+        ssize_t n = ::read(pipe.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;  // a read error ends the stream; a partial line is lost with it
+        if (n == 0) {
+            if (!partial.empty()) {
+                lines.push_back({is_stderr, console_line(partial)});
+                sender.send(std::move(lines));
+            }
+            break;
+        }
+        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t lf = chunk.find('\n'); lf != std::string_view::npos; lf = chunk.find('\n', start)) {
+            if (partial.empty()) {
+                lines.push_back({is_stderr, console_line(chunk.substr(start, lf - start))});
+            } else {
+                partial.append(chunk.substr(start, lf - start));
+                lines.push_back({is_stderr, console_line(partial)});
+                partial.clear();
+            }
+            start = lf + 1;
+        }
+        partial.append(chunk.substr(start));
+        if (!sender.send(std::move(lines))) break;
+        lines.clear();
+    }
+}
+
+void emit_output(const AppState& state, std::string_view client_id, std::vector<OutputLine>& batch) {
+    if (batch.empty()) return;
+    state.events->emit(kStdoutEvent, StdoutPayload{.client_id = client_id, .lines = batch}.to_json());
+    batch.clear();
+}
+
+void forward_output(std::shared_ptr<AppState> state, std::string client_id, OutputChannel::Receiver receiver) {
+    auto last_flush = Clock::now();
+    std::vector<OutputLine> batch;
+    batch.reserve(kBatchLines);
+    std::deque<OutputLine> arrived;
+    auto flush = [&] {
+        emit_output(*state, client_id, batch);
+        last_flush = Clock::now();
+    };
+    for (;;) {
+        auto result = receiver.receive(arrived, Clock::now() + kFlushInterval);
+        if (result == OutputChannel::Receiver::Result::Closed) {
+            flush();
+            return;
+        }
+        // Lines that arrived together are taken one by one, as if each had
+        // been waited for: the batch limit and the interval hold per line.
+        while (!arrived.empty()) {
+            batch.push_back(std::move(arrived.front()));
+            arrived.pop_front();
+            if (batch.size() >= kBatchLines || Clock::now() - last_flush >= kFlushInterval) flush();
+        }
+        if (result == OutputChannel::Receiver::Result::Timeout && Clock::now() - last_flush >= kFlushInterval) flush();
+    }
+}
+
+void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::shared_ptr<GameProcess> game) {
+    std::optional<std::int32_t> code;
+    bool found = false;
+    for (;;) {
+        std::this_thread::sleep_for(kWatchInterval);
+        std::scoped_lock lock(state->running_games.mutex);
+        auto& games = state->running_games.entries;
+        auto it = games.find(client_id);
+        if (it == games.end() || it->second != game) break;
+        auto status = game->process.poll();
+        if (status == platform::ChildProcess::Status::Running) continue;
+        found = true;
+        if (status == platform::ChildProcess::Status::Ended) code = game->process.collect_exit_code();
+        games.erase(it);
+        break;
+    }
+    bool settled = found || settle(*game);
+    remove_args_file(*game);
+    state->events->emit(kStateEvent, StatePayload::exited(client_id, code).to_json());
+    // A game that could not be killed is still reaped when it ends.
+    if (!settled) game->process.wait();
+}
+
+namespace {
+
+core::CoreError thread_failure(const std::system_error& e) {
+    return core::CoreError(core::OsError(e.code()));
+}
+
+}  // namespace
+
+std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state, GameSlot slot,
+                                                platform::StartedProcess started,
+                                                std::optional<std::filesystem::path> args_file) {
+    auto game = std::make_shared<GameProcess>(std::move(started.process), std::move(args_file));
+    std::string client_id = slot.client_id();
+    try {
+        auto [sender, receiver] = OutputChannel::make();
+        std::thread(forward_output, state, client_id, std::move(receiver)).detach();
+        if (started.stdout_pipe) std::thread(read_output, sender, std::move(started.stdout_pipe), false).detach();
+        if (started.stderr_pipe) std::thread(read_output, sender, std::move(started.stderr_pipe), true).detach();
+        // The launch's own sending end goes here, so the channel closes when
+        // both readers have ended. The watcher sleeps before its first look,
+        // by which time the game is registered.
+        std::thread(watch_exit, state, client_id, game).detach();
+    } catch (const std::system_error& e) {
+        // Threads that did start end with the game's pipes.
+        (void)game->process.kill();
+        game->process.wait();
+        if (game->args_file) {
+            std::error_code ec;
+            std::filesystem::remove(*game->args_file, ec);
+        }
+        return std::unexpected(thread_failure(e));
+    }
+    slot.fill(game);
+    state->events->emit(kStateEvent, StatePayload::of(client_id, states::kRunning).to_json());
+    return {};
+}
+
+}  // namespace orvalis::app

@@ -1,0 +1,65 @@
+#pragma once
+
+// A started game's console and exit: two output readers, a forwarder that
+// batches their lines into launcher://mc-stdout, and an exit watcher that
+// reports "exited" and removes the game from the running games. The four
+// threads are detached and end on their own: the readers at the end of their
+// pipes, the forwarder when both readers have ended, the watcher after its
+// one report.
+
+#include "errors/errors.hpp"
+#include "launch/output_channel.hpp"
+#include "platform/process.hpp"
+#include "state/app_state.hpp"
+#include "state/games.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalis::app {
+
+inline constexpr std::size_t kReadBufferSize = 8192;
+inline constexpr std::size_t kBatchLines = 2000;
+inline constexpr std::chrono::milliseconds kFlushInterval{100};
+inline constexpr std::chrono::seconds kWatchInterval{2};
+
+// The console line of raw output bytes: every trailing LF and CR removed,
+// ill-formed UTF-8 replaced by U+FFFD.
+std::string console_line(std::string_view bytes);
+
+// Registers the started game in the held slot, sends "running", and starts
+// its readers, forwarder and exit watcher. `args_file` is removed when the
+// game is seen to end. When a thread cannot be started, the game is killed
+// and reaped, nothing stays registered, and the error is an I/O error.
+std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state, GameSlot slot,
+                                                platform::StartedProcess started,
+                                                std::optional<std::filesystem::path> args_file);
+
+// Thread bodies, usable alone in tests.
+
+// Reads the pipe until its end, sending one line per LF (and a last line
+// without one) into the channel; closes the pipe at the end.
+void read_output(OutputChannel::Sender sender, platform::UniqueFd pipe, bool is_stderr);
+
+// Collects lines into batches and sends one launcher://mc-stdout per
+// non-empty batch: at 2000 lines, when 100 ms have passed since the last
+// flush, and once more when the channel closes.
+void forward_output(std::shared_ptr<AppState> state, std::string client_id, OutputChannel::Receiver receiver);
+
+// Sends the batch when it is not empty and empties it.
+void emit_output(const AppState& state, std::string_view client_id, std::vector<OutputLine>& batch);
+
+// Every 2 s looks the client up: while its own game runs it sleeps again;
+// then it removes the entry, reaps the process, removes the argument file
+// and sends "exited" with the exit code (or null when the game was killed,
+// found ended by someone else, or its status could not be read).
+void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::shared_ptr<GameProcess> game);
+
+}  // namespace orvalis::app

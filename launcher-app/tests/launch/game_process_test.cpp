@@ -1,0 +1,366 @@
+#include "launch/game_process.hpp"
+#include "launch/game_start.hpp"
+#include "game_events.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <fmt/format.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvalis::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::GameEvents;
+using testing::SeenEvent;
+
+void write_script(const fs::path& path, const std::string& body) {
+    orvalis::testing::write_file(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// Gone and reaped: not even a zombie answers a signal check.
+bool gone(pid_t pid, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!(::kill(pid, 0) < 0 && errno == ESRCH)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::size_t records(AppState& state) {
+    std::scoped_lock lock(state.running_games.mutex);
+    return state.running_games.entries.size();
+}
+
+std::optional<pid_t> game_pid(AppState& state, std::string_view id) {
+    std::scoped_lock lock(state.running_games.mutex);
+    auto it = state.running_games.entries.find(id);
+    if (it == state.running_games.entries.end() || !it->second) return std::nullopt;
+    return it->second->process.pid();
+}
+
+std::size_t line_count(const std::vector<SeenEvent>& evs) {
+    std::size_t n = 0;
+    for (const auto& e : evs)
+        if (e.name == kStdoutEvent) n += e.payload.get("lines")->as_array().size();
+    return n;
+}
+
+class GameProcessTest : public ::testing::Test {
+protected:
+    core::NativePlan plan_for(const std::string& body) {
+        write_script(dir / "game.sh", body);
+        return {(dir / "game.sh").string(), {}, (dir / "work").string(), (dir / "user").string()};
+    }
+    GameEvents& seen() { return *events; }
+
+    orvalis::testing::TempDir dir;
+    std::shared_ptr<GameEvents> events = std::make_shared<GameEvents>();
+    std::shared_ptr<AppState> state = std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = events});
+};
+
+TEST(ConsoleLine, TrailingLineEndsGoAndBadBytesBecomeReplacementCharacters) {
+    struct Case {
+        std::string bytes, line;
+    };
+    for (const auto& c : std::vector<Case>{{"abc\r\n", "abc"},
+                                           {"abc\r\r\n", "abc"},
+                                           {"abc\n\r\n", "abc"},
+                                           {"\n", ""},
+                                           {"", ""},
+                                           {"a\rb", "a\rb"},
+                                           {"\xFF", "\xEF\xBF\xBD"},
+                                           {"ok \xC3\xA9\xC3", "ok \xC3\xA9\xEF\xBF\xBD"},
+                                           {"\xD0\x9F\xD1\x80\xD0\xB8", "\xD0\x9F\xD1\x80\xD0\xB8"}})
+        EXPECT_EQ(console_line(c.bytes), c.line) << c.bytes;
+}
+
+// The lines a reader delivers for bytes written into its pipe in pieces.
+std::vector<std::string> read_through_pipe(const std::vector<std::string>& pieces) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    auto [sender, receiver] = OutputChannel::make();
+    std::thread reader(read_output, sender, platform::UniqueFd(fds[0]), true);
+    {
+        OutputChannel::Sender dropped = std::move(sender);  // only the reader's end stays
+    }
+    std::thread writer([&] {
+        for (const auto& p : pieces) {
+            EXPECT_EQ(::write(fds[1], p.data(), p.size()), static_cast<ssize_t>(p.size()));
+            std::this_thread::sleep_for(2ms);
+        }
+        ::close(fds[1]);
+    });
+    std::deque<OutputLine> got;
+    while (receiver.receive(got, std::chrono::steady_clock::now() + 10s) != OutputChannel::Receiver::Result::Closed) {
+    }
+    writer.join();
+    reader.join();
+    std::vector<std::string> lines;
+    for (const auto& l : got) {
+        EXPECT_TRUE(l.is_stderr);
+        lines.push_back(l.text);
+    }
+    return lines;
+}
+
+TEST(ReadOutput, SplitsAtLineFeedsAcrossReadsAndKeepsALastLineWithoutOne) {
+    std::string long_line(20000, 'x');
+    EXPECT_THAT(read_through_pipe({"one\ntw", "o\r\n\nthr", "ee\r", "\n", long_line.substr(0, 9000),
+                                   long_line.substr(9000) + "\n", "tail"}),
+                ElementsAre("one", "two", "", "three", long_line, "tail"));
+    EXPECT_THAT(read_through_pipe({}), ElementsAre());
+    EXPECT_THAT(read_through_pipe({"\r"}), ElementsAre(""));
+}
+
+TEST(ReadOutput, EndsWhenTheForwarderIsGone) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    auto [sender, receiver] = OutputChannel::make();
+    { auto gone_receiver = std::move(receiver); }
+    std::thread reader(read_output, std::move(sender), platform::UniqueFd(fds[0]), false);
+    ASSERT_EQ(::write(fds[1], "a\n", 2), 2);
+    reader.join();  // ends after its first send, with the write end still open
+    ::close(fds[1]);
+}
+
+class ForwardOutput : public ::testing::Test {
+protected:
+    std::shared_ptr<GameEvents> events = std::make_shared<GameEvents>();
+    std::shared_ptr<AppState> state = std::make_shared<AppState>(AppStateInit{.data_dir = "/nonexistent", .events = events});
+};
+
+TEST_F(ForwardOutput, ABurstGoesOutInBatchesOfAtMost2000InOrder) {
+    auto [sender, receiver] = OutputChannel::make();
+    std::thread forwarder(forward_output, state, "c", std::move(receiver));
+    std::vector<OutputLine> burst;
+    for (int i = 0; i < 5000; ++i) burst.push_back({i % 7 == 0, std::to_string(i)});
+    ASSERT_TRUE(sender.send(std::move(burst)));
+    // The rest waits for the interval, not for the end of the channel.
+    ASSERT_TRUE(events->wait_for([](const auto& evs) { return evs.size() == 3; }));
+    auto sizes = events->batch_sizes();
+    EXPECT_THAT(sizes, ElementsAre(2000u, 2000u, 1000u));
+    auto evs = events->events();
+    EXPECT_GE(evs[2].at - evs[1].at, 90ms);
+    { auto dropped = std::move(sender); }
+    forwarder.join();
+    auto lines = events->lines();
+    ASSERT_EQ(lines.size(), 5000u);
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_EQ(lines[i], fmt::format("[{},\"{}\"]", i % 7 == 0 ? "true" : "false", i));
+    EXPECT_EQ(json::write_compact(evs[0].payload).substr(0, 34), R"({"clientId":"c","lines":[[true,"0")");
+}
+
+TEST_F(ForwardOutput, TheLastLinesGoOutWhenTheChannelClosesAndSilenceSendsNothing) {
+    {
+        auto [sender, receiver] = OutputChannel::make();
+        std::thread forwarder(forward_output, state, "c", std::move(receiver));
+        { auto dropped = std::move(sender); }
+        forwarder.join();
+        EXPECT_TRUE(events->events().empty());
+    }
+    auto [sender, receiver] = OutputChannel::make();
+    std::thread forwarder(forward_output, state, "c", std::move(receiver));
+    ASSERT_TRUE(sender.send({{false, "only"}}));
+    { auto dropped = std::move(sender); }
+    forwarder.join();
+    EXPECT_THAT(events->lines(), ElementsAre(R"([false,"only"])"));
+}
+
+TEST_F(ForwardOutput, SlowLinesGoOutAboutEvery100Ms) {
+    auto [sender, receiver] = OutputChannel::make();
+    std::thread forwarder(forward_output, state, "c", std::move(receiver));
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(sender.send({{false, std::to_string(i)}}));
+        std::this_thread::sleep_for(10ms);
+    }
+    { auto dropped = std::move(sender); }
+    forwarder.join();
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    auto batches = events->batch_sizes();
+    // About 300 ms of lines: a handful of batches, never one per line.
+    EXPECT_GE(batches.size(), 2u);
+    EXPECT_LE(batches.size(), static_cast<std::size_t>(elapsed / 90ms) + 2);
+    EXPECT_EQ(events->lines().size(), 30u);
+}
+
+TEST_F(GameProcessTest, TheConsoleAndTheExitCodeReachTheFrontend) {
+    auto plan = plan_for(
+        "echo hello\necho warn >&2\nprintf 'abc\\r\\n'\nprintf '\\377\\n'\nprintf tail\nexit 3\n");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(spawn_native(state, "c", plan).has_value());
+    EXPECT_TRUE(is_running(*state, "c") || records(*state) == 1u);
+    ASSERT_TRUE(seen().wait_exited());
+    auto evs = seen().events();
+    const SeenEvent* exited = nullptr;
+    for (const auto& e : evs)
+        if (e.name == kStateEvent && e.payload.string_at("state") == "exited") exited = &e;
+    ASSERT_NE(exited, nullptr);
+    EXPECT_GE(exited->at - start, 2s);
+    EXPECT_EQ(exited->text(), R"(launcher://state {"clientId":"c","code":3,"state":"exited"})");
+    EXPECT_EQ(evs.front().text(), R"(launcher://state {"clientId":"c","state":"running"})");
+    // The last batch may come after "exited".
+    ASSERT_TRUE(seen().wait_for([](const auto& all) { return line_count(all) == 5; }));
+    std::vector<std::string> out, err;
+    for (const auto& l : seen().lines()) (l.starts_with("[true") ? err : out).push_back(l);
+    EXPECT_THAT(out, ElementsAre(R"([false,"hello"])", R"([false,"abc"])", "[false,\"\xEF\xBF\xBD\"]",
+                                 R"([false,"tail"])"));
+    EXPECT_THAT(err, ElementsAre(R"([true,"warn"])"));
+    EXPECT_EQ(records(*state), 0u);
+    EXPECT_EQ(GameEvents::count_state(seen().events(), "exited"), 1);
+    EXPECT_TRUE(fs::is_directory(dir / "work"));
+    EXPECT_TRUE(fs::is_directory(dir / "user"));
+}
+
+TEST_F(GameProcessTest, ExitCodesAndSignalsAreReported) {
+    struct Case {
+        std::string body;
+        std::string code;
+    };
+    for (const auto& c : std::vector<Case>{{"exit 0\n", "0"}, {"exit 255\n", "255"}, {"kill -TERM $$\n", "143"}}) {
+        auto own = std::make_shared<GameEvents>();
+        auto st = std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = own});
+        ASSERT_TRUE(spawn_native(st, "c", plan_for(c.body)).has_value());
+        ASSERT_TRUE(own->wait_exited());
+        EXPECT_THAT(own->states(),
+                    ElementsAre(R"({"clientId":"c","state":"running"})",
+                                R"({"clientId":"c","code":)" + c.code + R"(,"state":"exited"})"))
+            << c.body;
+    }
+}
+
+TEST_F(GameProcessTest, KillGameEndsTheGameWithOneExitedWithoutACodeAndNoZombie) {
+    ASSERT_TRUE(spawn_native(state, "c", plan_for("echo up\nexec sleep 60\n")).has_value());
+    auto pid = game_pid(*state, "c");
+    ASSERT_TRUE(pid.has_value());
+    auto killed_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(kill_game(*state, "c").has_value());
+    EXPECT_FALSE(is_running(*state, "c"));
+    ASSERT_TRUE(seen().wait_exited());
+    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 8s);
+    EXPECT_TRUE(gone(*pid));
+    std::this_thread::sleep_for(2500ms);  // a second report would have come by now
+    EXPECT_THAT(seen().states(), ElementsAre(R"({"clientId":"c","state":"running"})",
+                                             R"({"clientId":"c","code":null,"state":"exited"})"));
+}
+
+TEST_F(GameProcessTest, AGameFoundEndedByARunningCheckIsReportedWithoutACode) {
+    ASSERT_TRUE(spawn_native(state, "c", plan_for("exit 4\n")).has_value());
+    auto pid = game_pid(*state, "c");
+    ASSERT_TRUE(pid.has_value());
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (is_running(*state, "c") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(records(*state), 0u);
+    ASSERT_TRUE(seen().wait_exited());
+    EXPECT_EQ(seen().states().back(), R"({"clientId":"c","code":null,"state":"exited"})");
+    EXPECT_TRUE(gone(*pid));
+}
+
+TEST_F(GameProcessTest, ASecondStartOfARunningClientIsRefusedBeforeAnyFolderIsMade) {
+    ASSERT_TRUE(spawn_native(state, "c", plan_for("exec sleep 60\n")).has_value());
+    core::NativePlan second{(dir / "game.sh").string(), {}, (dir / "work2").string(), (dir / "user2").string()};
+    auto refused = spawn_native(state, "c", second);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(core::error_text(refused.error()), "игра этого клиента уже запущена");
+    EXPECT_FALSE(fs::exists(dir / "work2"));
+    EXPECT_FALSE(fs::exists(dir / "user2"));
+    EXPECT_TRUE(kill_game(*state, "c").has_value());
+    ASSERT_TRUE(seen().wait_exited());
+}
+
+TEST_F(GameProcessTest, AFailedStartFreesTheSlotAndKeepsTheFolders) {
+    core::NativePlan plan{(dir / "missing-game").string(), {"a"}, (dir / "work").string(), (dir / "user").string()};
+    auto failed = spawn_native(state, "c", plan);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(core::error_text(failed.error()),
+              "не удалось запустить " + plan.binary + ": No such file or directory (os error 2)");
+    EXPECT_FALSE(is_running(*state, "c"));
+    EXPECT_EQ(records(*state), 0u);
+    EXPECT_TRUE(fs::is_directory(dir / "work"));
+    EXPECT_TRUE(fs::is_directory(dir / "user"));
+    EXPECT_TRUE(seen().events().empty());
+
+    // A folder that cannot be made: an I/O error, and the slot is free again.
+    orvalis::testing::write_file(dir / "file", "x");
+    plan.work_dir = (dir / "file" / "sub").string();
+    failed = spawn_native(state, "c", plan);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(core::error_text(failed.error()), "io: Not a directory (os error 20)");
+    EXPECT_EQ(records(*state), 0u);
+}
+
+TEST_F(GameProcessTest, AGameKeepsItsOwnFoldersAndEnvironment) {
+    ::setenv("ORVALIS_NATIVE_PROBE", "kept", 1);
+    ::setenv("JAVA_TOOL_OPTIONS", "-Dx=1", 1);
+    auto plan = plan_for("pwd\necho \"$ORVALIS_NATIVE_PROBE|$JAVA_TOOL_OPTIONS\"\nfor a in \"$@\"; do echo \"<$a>\"; done\n");
+    plan.args = {"two words", "q\"uote", "back\\slash"};
+    auto started = spawn_native(state, "c", plan);
+    ::unsetenv("ORVALIS_NATIVE_PROBE");
+    ::unsetenv("JAVA_TOOL_OPTIONS");
+    ASSERT_TRUE(started.has_value());
+    ASSERT_TRUE(seen().wait_exited());
+    ASSERT_TRUE(seen().wait_for([](const auto& all) { return line_count(all) == 5; }));
+    EXPECT_THAT(seen().lines(),
+                ElementsAre("[false,\"" + (dir / "work").string() + "\"]", R"([false,"kept|-Dx=1"])",
+                            R"([false,"<two words>"])", R"([false,"<q\"uote>"])", R"([false,"<back\\slash>"])"));
+}
+
+TEST(GameSlot, AHeldSlotCountsAsRunningAndIsFreedWhenDropped) {
+    AppState state{AppStateInit{.data_dir = "/nonexistent"}};
+    {
+        auto slot = reserve_game_slot(state, "c");
+        ASSERT_TRUE(slot.has_value());
+        EXPECT_TRUE(is_running(state, "c"));
+        EXPECT_FALSE(reserve_game_slot(state, "c").has_value());
+        EXPECT_TRUE(reserve_game_slot(state, "d").has_value());  // held and freed at once
+        // A kill before the process exists leaves the slot to its launch.
+        EXPECT_TRUE(kill_game(state, "c").has_value());
+        EXPECT_TRUE(is_running(state, "c"));
+        auto moved = std::move(*slot);
+        EXPECT_TRUE(is_running(state, "c"));
+    }
+    EXPECT_FALSE(is_running(state, "c"));
+    EXPECT_FALSE(is_running(state, "d"));
+    EXPECT_TRUE(reserve_game_slot(state, "c").has_value());
+}
+
+TEST(GameSlot, OverlappingReservationsOfOneClientLetExactlyOneThrough) {
+    AppState state{AppStateInit{.data_dir = "/nonexistent"}};
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> won{0};
+        std::vector<std::thread> threads;
+        std::vector<std::optional<GameSlot>> slots(8);
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&, i] {
+                if (auto slot = reserve_game_slot(state, "c")) {
+                    ++won;
+                    slots[i].emplace(std::move(*slot));
+                }
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(won.load(), 1);
+    }
+}
+
+}  // namespace
+}  // namespace orvalis::app
