@@ -466,7 +466,7 @@ public:
         auto child = platform::ChildProcess::adopt(pid_);
         ASSERT_TRUE(child) << child.error();
         std::scoped_lock lock(state.running_games.mutex);
-        state.running_games.entries.emplace(id, std::move(*child));
+        state.running_games.entries.emplace(id, std::make_shared<GameProcess>(std::move(*child)));
     }
 
 private:
