@@ -50,7 +50,8 @@ function release(version, minVersion) {
 }
 
 try {
-  const env = { ...process.env, LANG: 'C', NO_AT_BRIDGE: '1', TARVEX_DATA_DIR: join(work, 'data') };
+  // The single-instance socket and the desktop entry stay inside the test's folder.
+  const env = { ...process.env, LANG: 'C', NO_AT_BRIDGE: '1', TARVEX_DATA_DIR: join(work, 'data'), XDG_RUNTIME_DIR: undefined, XDG_DATA_HOME: join(work, 'share') };
   const display = await startDisplay(env);
   env.DISPLAY = display;
 
