@@ -156,11 +156,18 @@ TEST_F(ForwardOutput, ABurstGoesOutInBatchesOfAtMost2000InOrder) {
     for (int i = 0; i < 5000; ++i) burst.push_back({i % 7 == 0, std::to_string(i)});
     ASSERT_TRUE(sender.send(std::move(burst)));
     // The rest waits for the interval, not for the end of the channel.
-    ASSERT_TRUE(events->wait_for([](const auto& evs) { return evs.size() == 3; }));
+    ASSERT_TRUE(events->wait_for([](const auto& evs) { return line_count(evs) == 5000; }));
     auto sizes = events->batch_sizes();
-    EXPECT_THAT(sizes, ElementsAre(2000u, 2000u, 1000u));
     auto evs = events->events();
-    EXPECT_GE(evs[2].at - evs[1].at, 90ms);
+    // A forwarder woken late on a busy machine may find its interval already
+    // over at the first line and send that one alone; what follows is the rule.
+    std::size_t first = sizes.size() == 4 ? 1 : 0;
+    if (first == 1) EXPECT_LT(sizes[0], 2000u);
+    ASSERT_EQ(sizes.size(), first + 3);
+    EXPECT_EQ(sizes[first], 2000u);
+    EXPECT_EQ(sizes[first + 1], 2000u);
+    EXPECT_EQ(sizes[first + 2], 1000u - sizes[0] * first);
+    EXPECT_GE(evs[first + 2].at - evs[first + 1].at, 90ms);
     { auto dropped = std::move(sender); }
     forwarder.join();
     auto lines = events->lines();
@@ -209,7 +216,9 @@ TEST_F(GameProcessTest, TheConsoleAndTheExitCodeReachTheFrontend) {
         "echo hello\necho warn >&2\nprintf 'abc\\r\\n'\nprintf '\\377\\n'\nprintf tail\nexit 3\n");
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(spawn_native(state, "c", plan).has_value());
-    EXPECT_TRUE(is_running(*state, "c") || records(*state) == 1u);
+    // Registered until the watcher's first look; a running check here could
+    // find the short game already ended and take its exit code away.
+    EXPECT_EQ(records(*state), 1u);
     ASSERT_TRUE(seen().wait_exited());
     auto evs = seen().events();
     const SeenEvent* exited = nullptr;
