@@ -50,8 +50,12 @@ function release(version, minVersion) {
 }
 
 try {
-  // The single-instance socket and the desktop entry stay inside the test's folder.
-  const env = { ...process.env, LANG: 'C', NO_AT_BRIDGE: '1', TARVEX_DATA_DIR: join(work, 'data'), XDG_RUNTIME_DIR: undefined, XDG_DATA_HOME: join(work, 'share') };
+  // The single-instance socket and the desktop entry stay inside the test's
+  // folder. The program's temporary folder is one of the test's own: the copy
+  // of the executable below lies under /tmp, which would show the warning box
+  // before any window.
+  mkdirSync(join(work, 'tmp'));
+  const env = { ...process.env, LANG: 'C', NO_AT_BRIDGE: '1', TARVEX_DATA_DIR: join(work, 'data'), XDG_RUNTIME_DIR: undefined, XDG_DATA_HOME: join(work, 'share'), TMPDIR: join(work, 'tmp') };
   const display = await startDisplay(env);
   env.DISPLAY = display;
 
@@ -61,8 +65,8 @@ try {
   execFileSync('chmod', ['755', app]);
   archive = storedZip([['orvalis', readFileSync(join(binDir, 'orvalis'))]]);
   write('dl/launcher/app.zip', archive);
-  // A slow download, so that its progress shows.
-  write('scenario.json', JSON.stringify({ faults: { '/dl/launcher/app.zip': { trickle: { bytes: Math.ceil(archive.length / 40), intervalMs: 60 } } } }));
+  // A slow download (about 6 s), so that its progress shows even when the page answers slowly.
+  write('scenario.json', JSON.stringify({ faults: { '/dl/launcher/app.zip': { trickle: { bytes: Math.ceil(archive.length / 50), intervalMs: 120 } } } }));
   config(true);
   release('9.0.0', '9.0.0');
   const server = await startServer(binDir, root, join(work, 'server.log'), keyFile);
@@ -71,9 +75,9 @@ try {
   await test('a required release maps the 520x340 "Обновление Orvalis" window, unmaps the boot window and never the main one', async () => {
     const run = start(app, [], { env });
     try {
-      const updater = await until('the updater window', () => mappedWindows(display).find((w) => w.title === 'Обновление Orvalis'));
+      const updater = await until('the updater window', () => mappedWindows(display).find((w) => w.title === 'Обновление Orvalis'), 90000);
       assert.deepEqual([updater.width, updater.height], [520, 340]);
-      await until('the release document asked by both views', () => server.asked('/dl/launcher/latest.json') >= 2, 15000);
+      await until('the release document asked by both views', () => server.asked('/dl/launcher/latest.json') >= 2, 60000);
       await sleep(1500);
       assert.deepEqual(mappedWindows(display).map((w) => [w.title, w.width, w.height]), [['Обновление Orvalis', 520, 340]], JSON.stringify(windows(display)));
       assert.equal(server.asked('/dl/launcher/latest.json'), 2);
@@ -86,7 +90,7 @@ try {
     release('0.3.1', '0.1.0');
     const run = start(app, [], { env });
     try {
-      const main = await until('the main window', () => mappedWindows(display).find((w) => w.width === 1180 && w.height === 700));
+      const main = await until('the main window', () => mappedWindows(display).find((w) => w.width === 1180 && w.height === 700), 90000);
       assert.equal(main.title, 'Orvalis');
       await sleep(1000);
       assert.deepEqual(mappedWindows(display).map((w) => [w.width, w.height]), [[1180, 700]], JSON.stringify(windows(display)));
@@ -103,7 +107,7 @@ try {
     config(false);
     const s = await session(wd, app, 'boot');
     try {
-      await until('the error stage', async () => (await s.text('.error-text')) !== null, 60000);
+      await until('the error stage', async () => (await s.text('.error-text')) !== null, 90000);
       assert.equal(await s.text('.error-title'), 'Нет связи с сервером Orvalis');
       assert.equal(await s.text('.error-text'), 'Ни одно зеркало не отвечает.');
       assert.equal(await s.text('.boot-footer'), 'нет ответа от зеркала');
@@ -121,22 +125,22 @@ try {
     const s = await session(wd, app, 'updater');
     const before = new Set(processesIn(appDir));
     try {
-      await until('the notes', async () => (await s.text('.notes')) !== null, 30000);
+      await until('the notes', async () => (await s.text('.notes')) !== null, 90000);
       assert.equal(await s.text('.versions'), '0.3.1 → 0.3.2');
       await s.clickText('Обновить');
-      const percent = await until('a download percentage', async () => {
-        const p = await s.text('.percent');
-        return p && /^\d+%$/.test(p) ? p : null;
-      });
-      assert.match(percent, /^\d+%$/);
-      assert.match((await s.text('.details')) ?? '', /^app-0\.3\.2/);
+      // The percentage and the details read in one look, while the download runs.
+      const shown = await until('a download percentage', async () => {
+        const r = (await s.run(`const t = (q) => document.querySelector(q)?.textContent ?? null; return { percent: t('.percent'), details: t('.details') };`)).ok;
+        return r && r.percent && /^\d+%$/.test(r.percent) ? r : null;
+      }, 60000);
+      assert.match(shown.details ?? '', /^app-0\.3\.2/, JSON.stringify(shown));
       writeFileSync(join(outDir, 'orvalis-updater-downloading.png'), await s.screenshot());
-      await until('the done card', async () => (await s.text('.done-title')) === 'Обновление применено', 60000);
+      await until('the done card', async () => (await s.text('.done-title')) === 'Обновление применено', 120000);
       assert.equal(await s.text('.done-text'), 'обновление 0.3.2 применено, перезапустите лаунчер');
       assert.equal(statSync(app).size, archive.length - 22 - 2 * 'orvalis'.length - 30 - 46);
       writeFileSync(join(outDir, 'orvalis-updater-done.png'), await s.screenshot());
       await s.run(`setTimeout(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Перезапустить').click(), 50);`);
-      const fresh = await until('a new launcher process', () => processesIn(appDir).find((p) => !before.has(p)), 20000);
+      const fresh = await until('a new launcher process', () => processesIn(appDir).find((p) => !before.has(p)), 60000);
       process.kill(fresh, 'SIGTERM');
     } finally {
       await s.end();

@@ -31,7 +31,10 @@ try {
       },
     ],
   }));
-  const env = { ...process.env, LANG: 'C', NO_AT_BRIDGE: '1', TARVEX_DATA_DIR: join(work, 'data') };
+  // A temporary folder of the test's own: an executable under /tmp (a
+  // checkout there) would show the warning box before any window.
+  mkdirSync(join(work, 'tmp'));
+  const env = { ...process.env, LANG: 'C', NO_AT_BRIDGE: '1', TARVEX_DATA_DIR: join(work, 'data'), TMPDIR: join(work, 'tmp') };
   env.DISPLAY = await startDisplay(env);
   const server = await startServer(binDir, root, join(work, 'server.log'));
   env.TARVEX_BASE_URL = server.base;

@@ -5,7 +5,7 @@
 //
 // Every process it starts (Xvfb, orvalis, the driver) it stops by its pid.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -89,8 +89,12 @@ async function test(name, body) {
   }
 }
 
-// The desktop entry and the single-instance socket stay inside the test's folder.
-const env = { ...process.env, DISPLAY: undefined, XDG_RUNTIME_DIR: undefined, XDG_DATA_HOME: join(data, 'share'), TARVEX_DATA_DIR: join(data, 'orvalis'), TARVEX_BASE_URL: process.env.ORVALIS_E2E_BASE_URL || 'http://127.0.0.1:9', LANG: 'C', NO_AT_BRIDGE: '1' };
+// The desktop entry and the single-instance socket stay inside the test's
+// folder. The program's temporary folder is one of the test's own, so that
+// an executable under /tmp (a checkout there) shows no warning box first.
+const temp = join(data, 'tmp');
+mkdirSync(temp);
+const env = { ...process.env, DISPLAY: undefined, XDG_RUNTIME_DIR: undefined, XDG_DATA_HOME: join(data, 'share'), TARVEX_DATA_DIR: join(data, 'orvalis'), TARVEX_BASE_URL: process.env.ORVALIS_E2E_BASE_URL || 'http://127.0.0.1:9', TMPDIR: temp, LANG: 'C', NO_AT_BRIDGE: '1' };
 
 try {
   const display = await startXvfb();
@@ -100,7 +104,7 @@ try {
 
   await test('the program maps only the 460x372 boot window, with a 32-bit visual', async () => {
     const app = start(orvalis, [], { env });
-    const shown = await until('a mapped Orvalis window', () => { const m = orvalisWindows(display).filter((w) => w.mapped); return m.length ? m : null; });
+    const shown = await until('a mapped Orvalis window', () => { const m = orvalisWindows(display).filter((w) => w.mapped); return m.length ? m : null; }, 90000);
     await sleep(1000);
     const all = orvalisWindows(display);
     const mapped = all.filter((w) => w.mapped);
@@ -110,6 +114,25 @@ try {
     assert.ok(shown.length === 1);
     process.kill(app.pid, 'SIGTERM');
     await new Promise((r) => (app.exitCode !== null ? r() : app.once('exit', r)));
+  });
+
+  await test('a copy inside the temporary folder shows the warning box before any window', async () => {
+    const copy = join(temp, 'orvalis');
+    copyFileSync(orvalis, copy);
+    execFileSync('chmod', ['755', copy]);
+    const app = start(copy, [], { env });
+    try {
+      const shown = await until('the warning box', () => orvalisWindows(display).find((w) => w.mapped), 90000);
+      // The box waits for its OK: the start-up goes no further meanwhile.
+      await sleep(1500);
+      const mapped = orvalisWindows(display).filter((w) => w.mapped);
+      assert.deepEqual(mapped.map((w) => w.id), [shown.id], JSON.stringify(mapped));
+      assert.ok(shown.width !== 460 && shown.width !== 1180, JSON.stringify(shown));
+    } finally {
+      process.kill(app.pid, 'SIGTERM');
+      await new Promise((r) => (app.exitCode !== null || app.signalCode !== null ? r() : app.once('exit', r)));
+      rmSync(copy, { force: true });
+    }
   });
 
   const port = await freePort();
@@ -142,10 +165,12 @@ try {
     });
 
   try {
-    await until('the entry page', async () => (await wd('GET', `${s}/url`)).startsWith('app://localhost/'));
+    await until('the entry page', async () => (await wd('GET', `${s}/url`)).startsWith('app://localhost/'), 90000);
+    // Scripts may wait long for the program on a loaded machine.
+    await wd('POST', `${s}/timeouts`, { script: 120000 });
 
     await test('the page is titled Orvalis', async () => {
-      await until('the title', async () => (await wd('GET', `${s}/title`)) === 'Orvalis', 10000);
+      await until('the title', async () => (await wd('GET', `${s}/title`)) === 'Orvalis', 60000);
     });
 
     await test('invoke answers replies and rejects with the error text', async () => {
@@ -205,6 +230,34 @@ try {
         assert.ok(directives.some((d) => /^script-src 'self'( 'sha256-[A-Za-z0-9+/=]{44}')+$/.test(d)), got.csp);
       }
       assert.deepEqual(r.ok.css, { type: 'text/css', csp: null });
+    });
+
+    await test('a listener receives the error state of sync_and_verify for "a b", and nothing after its unlisten ran', async () => {
+      const r = await page(`
+        const first = [];
+        const kept = [];
+        const errors = (list) => list.filter((e) => e.event === 'launcher://state' && e.payload.state === 'error');
+        const wait = async (list, n) => {
+          const end = Date.now() + 60000;
+          while (errors(list).length < n && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+        };
+        const unlisten = await b.listen('launcher://state', (e) => first.push(e));
+        await b.listen('launcher://state', (e) => kept.push(e));
+        const reply1 = await b.invoke('sync_and_verify', { clientId: 'a b' }).then(() => 'resolved', (e) => e);
+        await wait(first, 1);
+        const seen = errors(first).map((e) => e.payload);
+        unlisten();
+        const reply2 = await b.invoke('sync_and_verify', { clientId: 'a b' }).then(() => 'resolved', (e) => e);
+        // The kept listener sees the second failure: by then it has reached every window.
+        await wait(kept, 2);
+        return { reply1, reply2, seen, first: errors(first).length, kept: errors(kept).length };`);
+      assert.deepEqual(Object.keys(r), ['ok'], JSON.stringify(r));
+      const { reply1, reply2, seen, first, kept } = r.ok;
+      assert.notEqual(reply1, 'resolved');
+      assert.equal(reply2, reply1);
+      assert.deepEqual(seen, [{ state: 'error', clientId: 'a b', detail: reply1 }]);
+      assert.equal(first, 1);
+      assert.equal(kept, 2);
     });
 
     await test('navigation to another origin leaves the page on app://localhost', async () => {
