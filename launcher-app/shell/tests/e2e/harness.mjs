@@ -112,9 +112,24 @@ export async function startServer(binDir, root, log, keyFile) {
   return { base: `http://127.0.0.1:${first.split('\n')[0].trim()}`, requests, asked: (path) => requests().filter((r) => r.path === path).length };
 }
 
+/**
+ * The window tree of the display. xwininfo gives up when a window goes away
+ * while it walks the tree, which happens whenever the program closes one: it
+ * is asked again then.
+ */
+export function windowTree(display) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return execFileSync('xwininfo', ['-root', '-tree', '-display', display], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    } catch (e) {
+      if (attempt >= 20) throw e;
+    }
+  }
+}
+
 /** The program's X windows (titles with "Orvalis") with their map state and size. */
 export function windows(display) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree', '-display', display], { encoding: 'utf8' });
+  const tree = windowTree(display);
   const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) "([^"]*)"/gm)].map((m) => m[1]);
   const out = [];
   for (const id of ids) {

@@ -10,6 +10,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
+import { windowTree } from './harness.mjs';
 
 const [binDir, outDir] = process.argv.slice(2);
 const orvalis = join(binDir, 'orvalis');
@@ -70,13 +71,20 @@ function freePort() {
 
 // The X windows named "Orvalis" with their map state, size and depth.
 function orvalisWindows(display) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree', '-display', display], { encoding: 'utf8' });
+  const tree = windowTree(display);
   const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) "Orvalis"/gm)].map((m) => m[1]);
-  return ids.map((id) => {
-    const info = execFileSync('xwininfo', ['-id', id, '-display', display], { encoding: 'utf8' });
+  const out = [];
+  for (const id of ids) {
+    let info;
+    try {
+      info = execFileSync('xwininfo', ['-id', id, '-display', display], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    } catch {
+      continue;  // gone meanwhile
+    }
     const field = (name) => (new RegExp(`${name}:\\s+(\\S+)`).exec(info) || [])[1];
-    return { id, mapped: field('Map State') === 'IsViewable', width: +field('Width'), height: +field('Height'), depth: +field('Depth') };
-  });
+    out.push({ id, mapped: field('Map State') === 'IsViewable', width: +field('Width'), height: +field('Height'), depth: +field('Depth') });
+  }
+  return out;
 }
 
 async function test(name, body) {
