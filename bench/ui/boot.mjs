@@ -83,7 +83,11 @@ async function chromiumPaint() {
 
 async function realProgram() {
   const harness = await import(pathToFileURL(join(repo, 'launcher-app', 'shell', 'tests', 'e2e', 'harness.mjs')).href);
-  const env = { ...process.env, LANG: 'C', NO_AT_BRIDGE: '1' };
+  // The single-instance socket, the desktop entry and the temporary folder
+  // are the benchmark's own: another running copy would take the start over,
+  // and an executable under the temporary folder would show a warning first.
+  mkdirSync(join(work, 'tmp'));
+  const env = { ...process.env, LANG: 'C', NO_AT_BRIDGE: '1', XDG_RUNTIME_DIR: undefined, XDG_DATA_HOME: join(work, 'share'), TMPDIR: join(work, 'tmp') };
   env.DISPLAY = await harness.startDisplay(env);
   const root = join(work, 'server');
   mkdirSync(join(root, 'api', 'v1'), { recursive: true });
