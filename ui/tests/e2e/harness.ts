@@ -4,7 +4,7 @@
 // Every process started here is stopped by its pid in `stop`.
 
 import { spawn, type ChildProcess, type StdioOptions } from 'node:child_process';
-import { cpSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -17,6 +17,8 @@ export const REPO_DIR = resolve(here, '..', '..', '..');
 export const BUILD_DIR = resolve(REPO_DIR, process.env.ORVALIS_BUILD_DIR ?? 'build');
 export const BIN_DIR = join(BUILD_DIR, 'bin');
 export const SHOTS_DIR = process.env.ORVALIS_UI_SHOTS ?? join(BUILD_DIR, 'ui-shots');
+/** The demo client's served root that the build makes (target demo-data). */
+export const DEMO_DIR = join(BUILD_DIR, 'demo');
 
 /** The account the suite signs in with. */
 export const ACCOUNT = {
@@ -86,11 +88,26 @@ export class Harness {
     return `:${text.split('\n')[0].trim()}`;
   }
 
-  /** The demo data with a sign-in account, served with the build's development signing key. */
+  /** The launcher's data folder of the program under test. */
+  get dataDir(): string {
+    return join(this.tmp, 'data');
+  }
+
+  /**
+   * A copy of the built demo root (the demo client with its game, runtime and
+   * agents) with the suite's sign-in account beside the demo accounts, served
+   * with the build's development signing key.
+   */
   private async startServer(): Promise<void> {
+    if (!existsSync(join(DEMO_DIR, 'dl', 'clients', 'demo', 'index.json'))) {
+      throw new Error(`${DEMO_DIR} is not built (target demo-data; it needs a JDK, see scripts/install-deps)`);
+    }
     const root = join(this.tmp, 'server');
-    cpSync(join(REPO_DIR, 'tools', 'community-server', 'demo'), root, { recursive: true });
-    writeFileSync(join(root, 'scenario.json'), JSON.stringify({ accounts: [ACCOUNT] }, null, 2));
+    cpSync(DEMO_DIR, root, { recursive: true });
+    const scenarioPath = join(root, 'scenario.json');
+    const scenario = existsSync(scenarioPath) ? (JSON.parse(readFileSync(scenarioPath, 'utf8')) as { accounts?: unknown[] }) : {};
+    scenario.accounts = [...(scenario.accounts ?? []), ACCOUNT];
+    writeFileSync(scenarioPath, JSON.stringify(scenario, null, 2));
     const key = join(BUILD_DIR, 'dev-keys', 'index-signing.pem');
     const server = this.start(
       join(BIN_DIR, 'community-server'),
@@ -113,7 +130,7 @@ export class Harness {
     this.env = {
       ...process.env,
       DISPLAY: display,
-      TARVEX_DATA_DIR: join(this.tmp, 'data'),
+      TARVEX_DATA_DIR: this.dataDir,
       TARVEX_BASE_URL: this.serverBase,
       LANG: 'C',
       LC_ALL: 'C',

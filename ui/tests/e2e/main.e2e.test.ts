@@ -3,7 +3,7 @@
 // server with the demo data: the start sequence fills the store from the real
 // native side, and the same steps as with the fake shell give the same screens.
 
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ACCOUNT, Harness, SHOTS_DIR, until } from './harness';
@@ -30,6 +30,15 @@ afterAll(async () => {
 async function shot(name: string): Promise<void> {
   mkdirSync(SHOTS_DIR, { recursive: true });
   writeFileSync(join(SHOTS_DIR, `${name}.png`), await s.screenshot());
+}
+
+/** The launch screen console's rows: their text and whether they are the launcher's own. */
+async function consoleRows(): Promise<{ t: string; launcher: boolean }[]> {
+  return s.run(`
+    return [...document.querySelectorAll('.console-rows .console-line')].map((r) => ({
+      t: r.textContent,
+      launcher: r.classList.contains('l-launcher'),
+    }));`);
 }
 
 // The element's rendered text as the page has it (the driver's own text
@@ -104,5 +113,85 @@ describe('the main window in the real program', () => {
     await clickText('button', 'проверить обновления');
     const title = await until('a toast', () => textOf('.toast-title'));
     expect(['Обновлений нет', 'Не удалось проверить обновления']).toContain(title);
+  });
+
+  it('"Синхронизировать" of the demo client downloads it, and the debug console shows the run\'s lines', async () => {
+    // The card selects the client; the debug mode brings the console onto the
+    // launch screen, and the launch screen leads to the client's settings.
+    await clickText('.side-item', 'Клиенты');
+    await s.click(await until('the demo card', () => s.findAll('.client-card[data-id="demo"]').then((l) => l[0])));
+    await until('the demo card selected', () => s.findAll('.client-card.selected[data-id="demo"]').then((l) => l.length === 1));
+    await clickText('.side-item', 'Настройки');
+    await s.click(await s.find('button[role="switch"][aria-label="Режим отладки"]'));
+    await until('the debug mode on', () =>
+      s.findAll('button[role="switch"][aria-label="Режим отладки"][aria-checked="true"]').then((l) => l.length === 1),
+    );
+    await clickText('button', 'Открыть консоль');
+    await until('the launch console', () => textOf('.console-body').then((t) => t.includes('вывод игры появится здесь…')));
+    await clickText('.side-settings', 'Настройки клиента');
+    await until('the client settings', () => textOf('.screen-sub').then((t) => t === 'Демо · опциональные моды и память'));
+    expect(await textOf('.side-client-state')).toContain('не установлен');
+
+    // Every text the sync button shows, from the click to the end of the sync.
+    await s.run(`
+      const button = document.querySelector('.sync-btn');
+      window.__syncTexts = [button.textContent];
+      new MutationObserver(() => {
+        const t = button.textContent;
+        if (window.__syncTexts[window.__syncTexts.length - 1] !== t) window.__syncTexts.push(t);
+      }).observe(button, { subtree: true, childList: true, characterData: true });`);
+    await clickText('.sync-btn', 'Синхронизировать');
+    const toast = await until(
+      'the sync toast',
+      () =>
+        s.run<{ title: string; sub: string } | null>(`
+          const t = [...document.querySelectorAll('.toast')].find((e) => e.querySelector('.toast-title')?.textContent === 'Синхронизация завершена');
+          return t ? { title: t.querySelector('.toast-title').textContent, sub: t.querySelector('.toast-sub')?.textContent ?? '' } : null;`),
+      60_000,
+    );
+    expect(toast).toEqual({ title: 'Синхронизация завершена', sub: 'demo · demo-1.0' });
+    await until('the installed client', () => textOf('.side-client-state').then((t) => /^установлен · \S/.test(t.trim())));
+    await until('the button back', () => textOf('.sync-btn').then((t) => t.trim() === 'Синхронизировать'));
+    expect(await s.run('return window.__syncTexts;')).toEqual(['Синхронизировать', 'Синхронизируем…', 'Синхронизировать']);
+    await shot('e2e-client-synced');
+
+    // What the sync put into the data folder: the runtime, the game's jars
+    // (not the Windows-only library), the assets and the game folder's files.
+    const data = h.dataDir;
+    for (const file of [
+      'runtimes/java-17/bin/java',
+      'versions/demo-1.0/demo-1.0.jar',
+      'libraries/org/orvalis/demo-lib/1.0/demo-lib-1.0.jar',
+      'assets/indexes/demo-1.json',
+      'instances/demo/main/options.txt',
+      'instances/demo/main/config/demo.cfg',
+    ]) {
+      expect(existsSync(join(data, file)), file).toBe(true);
+    }
+    expect(existsSync(join(data, 'libraries/org/orvalis/demo-win'))).toBe(false);
+
+    // The run's lines in the debug console, in order.
+    await clickText('.side-item', 'Настройки');
+    await clickText('button', 'Открыть консоль');
+    const rows = await until('the sync lines', async () => {
+      const r = await consoleRows();
+      return r.some((l) => l.t === 'синхронизировано: demo-1.0') ? r : null;
+    });
+    expect(rows.every((l) => l.launcher)).toBe(true);
+    const stamp = String.raw`\[\d\d:\d\d:\d\d\] `;
+    const expected = [
+      new RegExp(`^${stamp}сессия demo: «Синхронизировать»$`),
+      new RegExp(`^${stamp}синхронизация: подписанный index\\.json, фичи, JRE, проверка файлов$`),
+      new RegExp(`^${stamp}JRE: .*java-17`),
+      new RegExp(`^${stamp}скачивание: \\d+ файлов · \\d`),
+      new RegExp(`^${stamp}скачивание завершено: \\d`),
+      new RegExp(`^${stamp}файлы проверены, синхронизация завершена$`),
+      /^синхронизировано: demo-1\.0$/,
+    ];
+    let at = 0;
+    for (const line of rows) if (at < expected.length && expected[at].test(line.t)) at++;
+    expect(at, rows.map((l) => l.t).join('\n')).toBe(expected.length);
+    expect(await textOf('.console-count')).toBe(`${rows.length} строк`);
+    await shot('e2e-sync-console');
   });
 });
