@@ -108,6 +108,9 @@ try {
     const s = await session(wd, app, 'boot');
     try {
       await until('the error stage', async () => (await s.text('.error-text')) !== null, 90000);
+      // The driver's web view is the boot window.
+      assert.equal((await s.run('return window.__ORVALIS__.window.label;')).ok, 'boot');
+      assert.deepEqual(mappedWindows(display).map((w) => [w.title, w.width, w.height]), [['Orvalis', 460, 372]], JSON.stringify(windows(display)));
       assert.equal(await s.text('.error-title'), 'Нет связи с сервером Orvalis');
       assert.equal(await s.text('.error-text'), 'Ни одно зеркало не отвечает.');
       assert.equal(await s.text('.boot-footer'), 'нет ответа от зеркала');
@@ -127,6 +130,8 @@ try {
     try {
       await until('the notes', async () => (await s.text('.notes')) !== null, 90000);
       assert.equal(await s.text('.versions'), '0.3.1 → 0.3.2');
+      assert.equal((await s.run('return window.__ORVALIS__.window.label;')).ok, 'updater');
+      assert.deepEqual(mappedWindows(display).map((w) => [w.title, w.width, w.height]), [['Обновление Orvalis', 520, 340]], JSON.stringify(windows(display)));
       await s.clickText('Обновить');
       // The percentage and the details read in one look, while the download runs.
       const shown = await until('a download percentage', async () => {
