@@ -8,7 +8,7 @@
 // by its executable in the test's folder and stopped by its pid too.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -144,9 +144,21 @@ try {
       assert.equal(await s.text('.done-text'), 'обновление 0.3.2 применено, перезапустите лаунчер');
       assert.equal(statSync(app).size, archive.length - 22 - 2 * 'orvalis'.length - 30 - 46);
       writeFileSync(join(outDir, 'orvalis-updater-done.png'), await s.screenshot());
+      // The replaced build stays beside the new one until the next start.
+      assert.ok(existsSync(join(appDir, 'orvalis.old')));
+      const cmdline = (pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      const driven = [...before].map(cmdline);
       await s.run(`setTimeout(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Перезапустить').click(), 50);`);
-      const fresh = await until('a new launcher process', () => processesIn(appDir).find((p) => !before.has(p)), 60000);
-      process.kill(fresh, 'SIGTERM');
+      // A new process running the new build (a child not yet through its exec still shows the old one).
+      const exe = (pid) => { try { return readlinkSync(`/proc/${pid}/exe`); } catch { return null; } };
+      const fresh = await until('a new launcher process', () => processesIn(appDir).find((p) => !before.has(p) && exe(p) === app), 60000);
+      try {
+        // With the arguments of the one it replaces; its start removes the old copy.
+        assert.ok(driven.includes(cmdline(fresh)), JSON.stringify([driven, cmdline(fresh)]));
+        await until('the old copy removed by the new start', () => !existsSync(join(appDir, 'orvalis.old')), 60000);
+      } finally {
+        process.kill(fresh, 'SIGTERM');
+      }
     } finally {
       await s.end();
     }
