@@ -1,3 +1,4 @@
+#include "commands/launch_command.hpp"
 #include "commands/rows.hpp"
 #include "launch/prepare_launch.hpp"
 
@@ -10,6 +11,15 @@ std::vector<Command> launch_plan_commands() {
              return with_args(
                  [state = ctx.state](const std::string& id, std::optional<std::uint32_t> mb) -> CommandResult {
                      return prepare_launch_body(*state, id, mb);
+                 },
+                 a.text("clientId"), a.optional_u32("memoryMb"));
+         }},
+        {"launch", CommandKind::Task,
+         [](const CommandContext& ctx, const CommandArgs& a) {
+             return with_args(
+                 [state = ctx.state](const std::string& id, std::optional<std::uint32_t> mb) -> CommandResult {
+                     if (auto started = launch_body(state, id, mb); !started) return std::unexpected(std::move(started.error()));
+                     return json::Value();
                  },
                  a.text("clientId"), a.optional_u32("memoryMb"));
          }},

@@ -30,7 +30,7 @@ std::vector<Command> auth_commands();
 std::vector<Command> feature_commands();
 // sync_and_verify, verify_files_full, cancel_sync
 std::vector<Command> sync_commands();
-// prepare_launch
+// prepare_launch, launch
 std::vector<Command> launch_plan_commands();
 
 }  // namespace orvalis::app

@@ -1,0 +1,62 @@
+#include "commands/launch_command.hpp"
+
+#include "auth/session.hpp"
+#include "hytale/hytale_plan.hpp"
+#include "launch/game_start.hpp"
+#include "launch/minecraft_plan.hpp"
+#include "pipeline/client_index.hpp"
+#include "regions/remote_config.hpp"
+#include "settings/memory.hpp"
+#include "state/games.hpp"
+
+#include <fmt/format.h>
+
+namespace orvalis::app {
+namespace {
+
+std::unexpected<std::string> failure(const core::CoreError& e) { return std::unexpected(core::error_text(e)); }
+
+}  // namespace
+
+std::string launch_summary(const core::NativePlan& plan) {
+    return fmt::format(fmt::runtime(kNativeSummary), plan.binary, plan.args.size(), plan.user_dir);
+}
+
+std::string launch_summary(const core::JvmPlan& plan, std::optional<std::uint32_t> memory_mb) {
+    std::string memory = memory_mb ? fmt::format(fmt::runtime(kMemoryMb), *memory_mb) : std::string(kProfileDefaultMemory);
+    return fmt::format(fmt::runtime(kJvmSummary), plan.java_bin, memory, plan.jvm_args.size(), plan.classpath.size(),
+                       plan.main_class);
+}
+
+std::expected<void, std::string> launch_body(std::shared_ptr<AppState> state, std::string_view client_id,
+                                             std::optional<std::uint32_t> memory_mb) {
+    if (auto ok = validate_client_id(client_id); !ok) return failure(ok.error());
+    if (auto ok = check_min_version(*state); !ok) return failure(ok.error());
+    auto index = load_local_manifest(state->data_dir, client_id);
+    if (!index) return std::unexpected(std::move(index.error()));
+    const auto& memory = index->profile.jvm.memory;
+    auto chosen = effective_memory_mb(*state, client_id, memory.min_mb, memory.max_mb, memory_mb);
+    auto session = valid_session(*state);
+    if (!session) return std::unexpected(std::string(kSignInToPlay));
+
+    auto launching = [&](const std::string& summary) {
+        state->events->emit(kStateEvent, StatePayload::with_detail(client_id, states::kLaunching, summary).to_json());
+    };
+    if (index->profile.game == core::Game::Hytale) {
+        auto plan = hytale_plan(*state, *index, client_id, *session);
+        if (!plan) return failure(plan.error());
+        launching(launch_summary(*plan));
+        if (auto started = spawn_native(state, client_id, *plan); !started) return failure(started.error());
+        return {};
+    }
+    // The running check and the hold on the slot are one step.
+    auto slot = reserve_game_slot(*state, client_id);
+    if (!slot) return std::unexpected(std::string(kGameAlreadyRunning));
+    auto plan = minecraft_plan(*state, *index, client_id, chosen, *session);
+    if (!plan) return failure(plan.error());
+    launching(launch_summary(*plan, chosen));
+    if (auto started = spawn_jvm(state, std::move(*slot), *plan); !started) return failure(started.error());
+    return {};
+}
+
+}  // namespace orvalis::app

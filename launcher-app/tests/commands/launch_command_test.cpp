@@ -1,0 +1,246 @@
+// The launch command end to end against a hand-laid installation: a runtime
+// whose bin/java starts Debian's JDK, the tiny test game, agent and guard
+// jars, a signed-in account, and the real command table.
+
+#include "commands/launch_command.hpp"
+#include "launch/launch_fixture.hpp"
+#include "launch/game_events.hpp"
+#include "state/games.hpp"
+#include "testing/community_server.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvalis::app::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+using testing::GameEvents;
+using testing::SeenEvent;
+
+const fs::path kJars = ORVALIS_TEST_JARS;
+
+std::size_t line_count(const std::vector<SeenEvent>& evs) {
+    std::size_t n = 0;
+    for (const auto& e : evs)
+        if (e.name == kStdoutEvent) n += e.payload.get("lines")->as_array().size();
+    return n;
+}
+
+core::ClientIndex test_game_index(std::string id, std::vector<std::string> game_args, std::uint32_t java_major = 17) {
+    core::ClientIndex index;
+    index.format_version = 1;
+    index.client_id = std::move(id);
+    index.profile.name = "Test";
+    index.profile.runtime = "jre17";
+    index.profile.jvm.memory = {256, 128, 512};
+    index.profile.game_args = std::move(game_args);
+    core::VersionBlock v;
+    v.id = "t1";
+    v.java_major = java_major;
+    v.main_class = "TestGame";
+    v.client_jar.path = "versions/t1/t1.jar";
+    core::Library lib;
+    lib.name = "test:game:1";
+    lib.path = "libraries/test-game.jar";
+    v.libraries = {lib};
+    v.asset_index.id = "t1";
+    index.version = v;
+    core::FileRef guard;
+    guard.path = "guard/test-guard.jar";
+    index.guard = guard;
+    return index;
+}
+
+class LaunchCommand : public InstalledClient {
+protected:
+    void SetUp() override {
+        orvalis::testing::write_scenario(server_root.path(), R"({"faults":{}})");
+        server = std::make_unique<orvalis::testing::CommunityServer>(server_root.path());
+        ASSERT_TRUE(server->running()) << server->error();
+        AppStateInit init;
+        init.data_dir = data.path();
+        init.base_url = server->base_url();
+        init.credentials = keys;
+        init.events = events;
+        init.wall_clock = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(kNowMs)); };
+        state = std::make_shared<AppState>(std::move(init));
+        ::setenv("LC_ALL", "C.UTF-8", 1);  // the JVM reads its argument file by the locale
+    }
+    void TearDown() override {
+        ::setenv("LC_ALL", "C", 1);
+        // No game outlives its test.
+        for (const char* id : {"mc", "mc8"}) (void)kill_game(*state, id);
+    }
+
+    // The jars where the index says, and a runtime whose java starts the JDK.
+    void install_test_game(const core::ClientIndex& index, const std::string& java_script = "") {
+        for (auto [from, to] : {std::pair{"test-game.jar", "libraries/test-game.jar"},
+                                std::pair{"test-game.jar", "versions/t1/t1.jar"},
+                                std::pair{"test-guard.jar", "guard/test-guard.jar"},
+                                std::pair{"test-agent.jar", "agents/authagent.jar"}}) {
+            fs::create_directories((data / to).parent_path());
+            fs::copy_file(kJars / from, data / to, fs::copy_options::overwrite_existing);
+        }
+        fs::path java = data / "runtimes/jre17/bin/java";
+        orvalis::testing::write_file(java, java_script.empty()
+                                               ? std::string("#!/bin/sh\nexec '") + ORVALIS_TEST_JDK + "/bin/java' \"$@\"\n"
+                                               : java_script);
+        fs::permissions(java, fs::perms::owner_all);
+        install_manifest(index, index.client_id);
+    }
+
+    CommandResult launch(std::string_view id, std::optional<std::uint32_t> mb = std::nullopt) {
+        json::Object args{{"clientId", json::Value(std::string(id))}};
+        if (mb) args.push_back("memoryMb", json::Value(*mb));
+        return call("launch", json::Value(std::move(args)));
+    }
+
+    std::vector<std::string> game_lines(bool is_stderr = false) {
+        std::vector<std::string> out;
+        for (const auto& l : events->lines())
+            if (l.starts_with(is_stderr ? "[true," : "[false,")) out.push_back(l);
+        return out;
+    }
+
+    orvalis::testing::TempDir server_root;
+    std::unique_ptr<orvalis::testing::CommunityServer> server;
+    std::shared_ptr<GameEvents> events = std::make_shared<GameEvents>();
+};
+
+TEST_F(LaunchCommand, AGameStartsStreamsItsConsoleAndReportsItsExit) {
+    install_test_game(test_game_index("mc", {"--console", "--exit", "3"}));
+    sign_in();
+    auto started_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(compact(launch("mc", 100000)), "null");
+    ASSERT_TRUE(events->wait_exited(60s));
+    ASSERT_TRUE(events->wait_for([](const auto& evs) { return line_count(evs) >= 7; }, 10s));
+    auto evs = events->events();
+    ASSERT_GE(evs.size(), 3u);
+    std::string java = d() + "/runtimes/jre17/bin/java";
+    EXPECT_EQ(evs[0].payload.string_at("state"), "launching");
+    EXPECT_EQ(evs[0].payload.string_at("clientId"), "mc");
+    std::string detail(*evs[0].payload.string_at("detail"));
+    EXPECT_TRUE(detail.starts_with("запуск JVM: " + java + " · память 100000 МБ · JVM-аргументов ")) << detail;
+    EXPECT_TRUE(detail.ends_with(" · classpath 2 записей · TestGame")) << detail;
+    EXPECT_EQ(evs[1].text(), R"(launcher://state {"clientId":"mc","state":"running"})");
+    const SeenEvent* exited = nullptr;
+    for (const auto& e : evs)
+        if (e.name == kStateEvent && e.payload.string_at("state") == "exited") exited = &e;
+    ASSERT_NE(exited, nullptr);
+    EXPECT_EQ(exited->text(), R"(launcher://state {"clientId":"mc","code":3,"state":"exited"})");
+    EXPECT_GE(exited->at - started_at, 2s);
+    EXPECT_THAT(game_lines(),
+                ElementsAre(R"([false,"guard:"])", "[false,\"agent:" + server->api_base() + "/yggdrasil\"]",
+                            R"([false,"hello"])", R"([false,"abc"])", "[false,\"\xEF\xBF\xBD\"]", R"([false,"tail"])"));
+    EXPECT_THAT(game_lines(true), ElementsAre(R"([true,"warn"])"));
+    EXPECT_FALSE(fs::exists(data / "instances/mc/main/.launch.args"));
+}
+
+TEST_F(LaunchCommand, TheMemoryTextOfTheSummaryIsTheChosenValueOrTheProfilesDefault) {
+    core::JvmPlan plan;
+    plan.java_bin = "/j";
+    plan.jvm_args = {"a", "b"};
+    plan.classpath = {"x", "y", "z"};
+    plan.main_class = "M";
+    EXPECT_EQ(launch_summary(plan, 100000u), "запуск JVM: /j · память 100000 МБ · JVM-аргументов 2 · classpath 3 записей · M");
+    EXPECT_EQ(launch_summary(plan, std::nullopt),
+              "запуск JVM: /j · память по умолчанию профиля · JVM-аргументов 2 · classpath 3 записей · M");
+    core::NativePlan native{"/g/HytaleClient", {"--a", "--b", "--c"}, "/g", "/u"};
+    EXPECT_EQ(launch_summary(native), "запуск игры: /g/HytaleClient · аргументов 3 · данные игрока /u");
+}
+
+TEST_F(LaunchCommand, FailuresAnswerTheirTextsInOrderAndOnlyStartFailuresFollowLaunching) {
+    // A bad id: nothing read, nothing sent.
+    EXPECT_EQ(compact(launch("a/b")), "error: недопустимый id клиента: a/b (разрешены A-Za-z0-9_-)");
+    // No manifest comes before the missing session.
+    EXPECT_EQ(compact(launch("mc")),
+              "error: нет manifest.json — сначала sync_and_verify (" + (data / "instances/mc/manifest.json").string() + ")");
+    install_test_game(test_game_index("mc", {}));
+    EXPECT_EQ(compact(launch("mc")), "error: нужен вход для запуска игры");
+    sign_in();
+    // The client's slot is held: refused before the plan (the natives folder stays untouched).
+    {
+        auto slot = reserve_game_slot(*state, "mc");
+        ASSERT_TRUE(slot.has_value());
+        EXPECT_EQ(compact(launch("mc")), "error: игра этого клиента уже запущена");
+    }
+    EXPECT_THAT(events->events(), IsEmpty());
+    // A Java program that cannot be started: "launching" first, then the text; the slot is free again.
+    fs::permissions(data / "runtimes/jre17/bin/java", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(compact(launch("mc")), "error: не удалось запустить java: Permission denied (os error 13)");
+    EXPECT_EQ(GameEvents::count_state(events->events(), "launching"), 1);
+    EXPECT_EQ(events->events().size(), 1u);
+    EXPECT_FALSE(is_running(*state, "mc"));
+    // A manifest that is no JSON: the reader's text.
+    orvalis::testing::write_file(data / "instances/mc/manifest.json", "{");
+    auto bad = launch("mc");
+    ASSERT_FALSE(bad);
+    EXPECT_THAT(bad.error(), StartsWith("EOF while parsing"));
+}
+
+TEST_F(LaunchCommand, AnOutdatedLauncherIsRefusedBeforeTheManifestIsRead) {
+    orvalis::testing::write_file(server_root / "api/v1/config.json", R"({"minLauncherVersion":"99.0.0"})");
+    EXPECT_EQ(compact(launch("mc")), "error: лаунчер устарел (0.3.1 < 99.0.0): требуется обновление");
+    EXPECT_THAT(events->events(), IsEmpty());
+}
+
+TEST_F(LaunchCommand, TwoLaunchesAtOnceStartOneGame) {
+    install_test_game(test_game_index("mc", {"--sleep", "30"}));
+    sign_in();
+    auto first = std::async(std::launch::async, [&] { return compact(launch("mc")); });
+    auto second = std::async(std::launch::async, [&] { return compact(launch("mc")); });
+    std::vector<std::string> replies = {first.get(), second.get()};
+    std::sort(replies.begin(), replies.end());
+    EXPECT_THAT(replies, ElementsAre("error: игра этого клиента уже запущена", "null"));
+    EXPECT_EQ(GameEvents::count_state(events->events(), "running"), 1);
+    EXPECT_TRUE(is_running(*state, "mc"));
+    EXPECT_EQ(compact(call("kill_game", json::Object{{"clientId", "mc"}})), "null");
+    ASSERT_TRUE(events->wait_exited(20s));
+    EXPECT_EQ(events->states().back(), R"({"clientId":"mc","code":null,"state":"exited"})");
+}
+
+TEST_F(LaunchCommand, OldJavaGetsTheClassPathFromTheEnvironmentAndNoOptionVariables) {
+    std::string record = (data / "recorded").string();
+    install_test_game(test_game_index("mc8", {"--x"}, 8),
+                      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + ".args'\nenv > '" +
+                          record + ".env'\n");
+    sign_in();
+    ::setenv("JAVA_TOOL_OPTIONS", "-Dinjected=1", 1);
+    ::setenv("ORVALIS_KEPT_VARIABLE", "yes", 1);
+    auto reply = launch("mc8");
+    ::unsetenv("JAVA_TOOL_OPTIONS");
+    ::unsetenv("ORVALIS_KEPT_VARIABLE");
+    ASSERT_EQ(compact(reply), "null");
+    ASSERT_TRUE(events->wait_exited(20s));
+    std::string args = orvalis::testing::read_file_text(record + ".args");
+    std::string env = orvalis::testing::read_file_text(record + ".env");
+    EXPECT_EQ(args.find("-cp\n"), std::string::npos) << args;
+    EXPECT_EQ(args.find("-classpath\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("\nTestGame\n--x\n"), std::string::npos) << args;
+    EXPECT_NE(env.find("\nCLASSPATH=" + d() + "/libraries/test-game.jar:" + d() + "/versions/t1/t1.jar\n"),
+              std::string::npos)
+        << env;
+    EXPECT_EQ(env.find("JAVA_TOOL_OPTIONS="), std::string::npos);
+    EXPECT_NE(env.find("\nORVALIS_KEPT_VARIABLE=yes\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(data / "instances/mc8/main/.launch.args"));
+}
+
+}  // namespace
+}  // namespace orvalis::app::test
