@@ -20,10 +20,6 @@
 namespace orvalis::app {
 namespace {
 
-// Rows arrive with the issues that build their bodies; once the last of them
-// has landed, every command of the list must exist.
-constexpr bool kEveryCommandExists = false;
-
 struct ArgSpec {
     std::string key;
     std::string kind;
@@ -104,10 +100,7 @@ protected:
 TEST_P(CommandTableFixture, RowHasTheListedKindAndArguments) {
     const CommandSpec& spec = GetParam();
     const Command* c = command_table().find(spec.name);
-    if (c == nullptr) {
-        if (kEveryCommandExists) ADD_FAILURE() << spec.name << " is missing";
-        GTEST_SKIP() << spec.name << " has not landed yet";
-    }
+    ASSERT_NE(c, nullptr) << spec.name << " is missing";
     EXPECT_EQ(c->kind, spec.kind);
 
     // Every argument of the right type, and a key the command does not name.
@@ -183,9 +176,7 @@ TEST(CommandTableList, NoOtherCommandExists) {
         EXPECT_TRUE(listed.contains(std::string(c.name))) << c.name << " is not a frontend command";
         ++found;
     }
-    if (kEveryCommandExists) {
-        EXPECT_EQ(found, listed.size());
-    }
+    EXPECT_EQ(found, listed.size());
 }
 
 }  // namespace

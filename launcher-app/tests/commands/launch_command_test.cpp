@@ -86,7 +86,7 @@ protected:
     void TearDown() override {
         ::setenv("LC_ALL", "C", 1);
         // No game outlives its test.
-        for (const char* id : {"mc", "mc8"}) (void)kill_game(*state, id);
+        for (const char* id : {"mc", "mc8", "hy1"}) (void)kill_game(*state, id);
     }
 
     // The jars where the index says, and a runtime whose java starts the JDK.
@@ -168,7 +168,7 @@ TEST_F(LaunchCommand, TheMemoryTextOfTheSummaryIsTheChosenValueOrTheProfilesDefa
 
 TEST_F(LaunchCommand, FailuresAnswerTheirTextsInOrderAndOnlyStartFailuresFollowLaunching) {
     // A bad id: nothing read, nothing sent.
-    EXPECT_EQ(compact(launch("a/b")), "error: недопустимый id клиента: a/b (разрешены A-Za-z0-9_-)");
+    EXPECT_EQ(compact(launch("a/b")), R"(error: недопустимый id клиента: "a/b" (разрешены A-Za-z0-9_-))");
     // No manifest comes before the missing session.
     EXPECT_EQ(compact(launch("mc")),
               "error: нет manifest.json — сначала sync_and_verify (" + (data / "instances/mc/manifest.json").string() + ")");
@@ -196,7 +196,9 @@ TEST_F(LaunchCommand, FailuresAnswerTheirTextsInOrderAndOnlyStartFailuresFollowL
 }
 
 TEST_F(LaunchCommand, AnOutdatedLauncherIsRefusedBeforeTheManifestIsRead) {
-    orvalis::testing::write_file(server_root / "api/v1/config.json", R"({"minLauncherVersion":"99.0.0"})");
+    orvalis::testing::write_file(server_root / "api/v1/config.json", R"({"minLauncherVersion": "99.0.0", "deepLinkScheme": "orvalis",
+  "authLoginUrl": "x", "regions": [], "guard": {"path": "g", "sha256": "0"},
+  "authlibInjector": {"path": "a.jar", "sha256": ""}, "hytaleSessionUrl": null})");
     EXPECT_EQ(compact(launch("mc")), "error: лаунчер устарел (0.3.1 < 99.0.0): требуется обновление");
     EXPECT_THAT(events->events(), IsEmpty());
 }
@@ -240,6 +242,55 @@ TEST_F(LaunchCommand, OldJavaGetsTheClassPathFromTheEnvironmentAndNoOptionVariab
     EXPECT_EQ(env.find("JAVA_TOOL_OPTIONS="), std::string::npos);
     EXPECT_NE(env.find("\nORVALIS_KEPT_VARIABLE=yes\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(data / "instances/mc8/main/.launch.args"));
+}
+
+core::ClientIndex hytale_index() {
+    core::ClientIndex index;
+    index.format_version = 1;
+    index.client_id = "hy1";
+    index.profile.name = "Hytale";
+    index.profile.game = core::Game::Hytale;
+    index.profile.runtime = "jre17";
+    index.profile.jvm.memory = {1024, 512, 2048};
+    index.profile.launch = core::NativeLaunch{"Client/game.sh", {"--name", "${auth_player_name}"}, std::nullopt};
+    return index;
+}
+
+TEST_F(LaunchCommand, AHytaleClientStartsItsNativeProgramWithTheNativeSummary) {
+    fs::path game = data / "instances/hy1/main/Client/game.sh";
+    orvalis::testing::write_file(game, "#!/bin/sh\necho \"$1 $2\"\nexit 0\n");
+    fs::permissions(game, fs::perms::owner_all);
+    install_manifest(hytale_index(), "hy1");
+    install_java();
+    sign_in();
+    // The memory asked for has no effect on a native game.
+    EXPECT_EQ(compact(launch("hy1", 4096)), "null");
+    ASSERT_TRUE(events->wait_exited(20s));
+    ASSERT_TRUE(events->wait_for([](const auto& evs) { return line_count(evs) >= 1; }, 10s));
+    auto evs = events->events();
+    ASSERT_GE(evs.size(), 3u);
+    EXPECT_EQ(evs[0].payload.string_at("state"), "launching");
+    std::string detail(*evs[0].payload.string_at("detail"));
+    EXPECT_TRUE(detail.starts_with("запуск игры: " + game.string() + " · аргументов 2 · данные игрока ")) << detail;
+    EXPECT_EQ(detail.find("память"), std::string::npos) << detail;
+    EXPECT_EQ(evs[1].text(), R"(launcher://state {"clientId":"hy1","state":"running"})");
+    EXPECT_EQ(events->states().back(), R"({"clientId":"hy1","code":0,"state":"exited"})");
+    EXPECT_THAT(game_lines(), ElementsAre(R"([false,"--name Steve"])"));
+}
+
+TEST_F(LaunchCommand, AHytaleClientWhoseGameRunsIsPreparedAnnouncedThenRefused) {
+    fs::path game = data / "instances/hy1/main/Client/game.sh";
+    orvalis::testing::write_file(game, "#!/bin/sh\nexit 0\n");
+    fs::permissions(game, fs::perms::owner_all);
+    install_manifest(hytale_index(), "hy1");
+    install_java();
+    sign_in();
+    auto slot = reserve_game_slot(*state, "hy1");
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_EQ(compact(launch("hy1")), "error: игра этого клиента уже запущена");
+    auto evs = events->events();
+    ASSERT_EQ(evs.size(), 1u);
+    EXPECT_EQ(evs[0].payload.string_at("state"), "launching");
 }
 
 }  // namespace

@@ -12,14 +12,6 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { commandNames } from '../../src/ipc/commands';
 import { REPO_DIR } from './chromium';
 
-// Commands the page calls whose native rows are still being built. This list
-// only shrinks: a name on it that the table already has fails the test, so
-// it cannot go stale. When it is empty, delete it.
-const NOT_YET_BUILT = new Set([
-  // One name per line, so that rows landing side by side do not meet.
-  'launch',
-]);
-
 const CMD = process.env.ORVALIS_CMD ?? join(REPO_DIR, 'build', 'bin', 'orvalis-cmd');
 
 let dir: string;
@@ -78,18 +70,9 @@ function ask(name: string): Promise<Run> {
 }
 
 describe('declared commands', () => {
-  it('the not-yet-built list names only declared commands', () => {
-    for (const name of NOT_YET_BUILT) expect(commandNames).toContain(name);
-  });
-
-  it.concurrent.for(commandNames)('%s exists in the native table (or is listed as not yet built)', async (name, { expect }) => {
+  it.concurrent.for(commandNames)('%s exists in the native table', async (name, { expect }) => {
     const run = await ask(name);
-    const missing = run.stderr.includes(`Command ${name} not found`);
-    if (NOT_YET_BUILT.has(name)) {
-      expect(missing, `${name} exists now: take it off NOT_YET_BUILT`).toBe(true);
-    } else {
-      expect(missing, `Command ${name} not found`).toBe(false);
-    }
+    expect(run.stderr.includes(`Command ${name} not found`), `Command ${name} not found`).toBe(false);
   });
 
 });
