@@ -256,11 +256,18 @@ core::ClientIndex hytale_index() {
     return index;
 }
 
-TEST_F(LaunchCommand, AHytaleClientStartsItsNativeProgramWithTheNativeSummary) {
+TEST_F(LaunchCommand, AHytaleClientStartsWithGameSessionTokensAndTheNativeSummary) {
+    orvalis::testing::write_scenario(server_root.path(),
+                                     R"({"gameSession":{"identityToken":"I-1","sessionToken":"S-1","name":"Hero","uuid":"u-hero"}})");
     fs::path game = data / "instances/hy1/main/Client/game.sh";
-    orvalis::testing::write_file(game, "#!/bin/sh\necho \"$1 $2\"\nexit 0\n");
+    std::string record = (data / "recorded.args").string();
+    orvalis::testing::write_file(game, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record +
+                                           "'\necho started\nexit 0\n");
     fs::permissions(game, fs::perms::owner_all);
-    install_manifest(hytale_index(), "hy1");
+    auto index = hytale_index();
+    index.profile.launch->args = {"--identity=${identity_token}", "${session_token}", "--name", "${auth_player_name}",
+                                  "--uuid=${auth_uuid}"};
+    install_manifest(index, "hy1");
     install_java();
     sign_in();
     // The memory asked for has no effect on a native game.
@@ -270,12 +277,19 @@ TEST_F(LaunchCommand, AHytaleClientStartsItsNativeProgramWithTheNativeSummary) {
     auto evs = events->events();
     ASSERT_GE(evs.size(), 3u);
     EXPECT_EQ(evs[0].payload.string_at("state"), "launching");
-    std::string detail(*evs[0].payload.string_at("detail"));
-    EXPECT_TRUE(detail.starts_with("запуск игры: " + game.string() + " · аргументов 2 · данные игрока ")) << detail;
-    EXPECT_EQ(detail.find("память"), std::string::npos) << detail;
+    EXPECT_EQ(*evs[0].payload.string_at("detail"), "запуск игры: " + game.string() + " · аргументов 5 · данные игрока " +
+                                                      d() + "/instances/hy1/userdata");
     EXPECT_EQ(evs[1].text(), R"(launcher://state {"clientId":"hy1","state":"running"})");
     EXPECT_EQ(events->states().back(), R"({"clientId":"hy1","code":0,"state":"exited"})");
-    EXPECT_THAT(game_lines(), ElementsAre(R"([false,"--name Steve"])"));
+    EXPECT_THAT(game_lines(), ElementsAre(R"([false,"started"])"));
+    EXPECT_EQ(orvalis::testing::read_file_text(record), "--identity=I-1\nS-1\n--name\nHero\n--uuid=u-hero\n");
+    std::vector<orvalis::testing::LoggedRequest> posts;
+    for (auto& r : server->requests())
+        if (r.method == "POST") posts.push_back(r);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].path, "/game-session");
+    EXPECT_EQ(posts[0].header("Authorization"), "Bearer " + std::string(kToken));
+    EXPECT_EQ(posts[0].body, "");
 }
 
 TEST_F(LaunchCommand, AHytaleClientWhoseGameRunsIsPreparedAnnouncedThenRefused) {
