@@ -33,15 +33,9 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using testing::GameEvents;
 using testing::SeenEvent;
+using testing::line_count;
 
 const fs::path kJars = ORVALIS_TEST_JARS;
-
-std::size_t line_count(const std::vector<SeenEvent>& evs) {
-    std::size_t n = 0;
-    for (const auto& e : evs)
-        if (e.name == kStdoutEvent) n += e.payload.get("lines")->as_array().size();
-    return n;
-}
 
 core::ClientIndex test_game_index(std::string id, std::vector<std::string> game_args, std::uint32_t java_major = 17) {
     core::ClientIndex index;

@@ -23,6 +23,14 @@ struct SeenEvent {
     std::string text() const { return name + " " + json::write_compact(payload); }
 };
 
+// How many console lines the launcher://mc-stdout batches among `evs` carry.
+inline std::size_t line_count(const std::vector<SeenEvent>& evs) {
+    std::size_t n = 0;
+    for (const auto& e : evs)
+        if (e.name == kStdoutEvent) n += e.payload.get("lines")->as_array().size();
+    return n;
+}
+
 class GameEvents final : public EventSink {
 public:
     void emit(std::string_view event, const json::Value& payload) override {

@@ -30,6 +30,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::GameEvents;
 using testing::SeenEvent;
+using testing::line_count;
 
 void write_script(const fs::path& path, const std::string& body) {
     orvalis::testing::write_file(path, "#!/bin/sh\n" + body);
@@ -56,13 +57,6 @@ std::optional<pid_t> game_pid(AppState& state, std::string_view id) {
     auto it = state.running_games.entries.find(id);
     if (it == state.running_games.entries.end() || !it->second) return std::nullopt;
     return it->second->process.pid();
-}
-
-std::size_t line_count(const std::vector<SeenEvent>& evs) {
-    std::size_t n = 0;
-    for (const auto& e : evs)
-        if (e.name == kStdoutEvent) n += e.payload.get("lines")->as_array().size();
-    return n;
 }
 
 class GameProcessTest : public ::testing::Test {

@@ -26,15 +26,9 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::GameEvents;
 using testing::SeenEvent;
+using testing::line_count;
 
 const fs::path kJars = ORVALIS_TEST_JARS;
-
-std::size_t line_count(const std::vector<SeenEvent>& evs) {
-    std::size_t n = 0;
-    for (const auto& e : evs)
-        if (e.name == kStdoutEvent) n += e.payload.get("lines")->as_array().size();
-    return n;
-}
 
 class JvmGame : public ::testing::Test {
 protected:

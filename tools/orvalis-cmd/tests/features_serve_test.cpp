@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using orvalis::test::body_of;
 using orvalis::test::reply_id;
 using orvalis::test::serve_env;
 using orvalis::test::ServeProcess;
@@ -39,13 +40,6 @@ constexpr std::string_view kConfig =
     R"("regions":[{"id":"here","name":"Здесь","apiUrl":"{{base}}/api/v1","dlUrl":"{{base}}/dl"}],)"
     R"("guard":{"path":"agents/guard.jar","sha256":"0000000000000000000000000000000000000000000000000000000000000000"},)"
     R"("authlibInjector":null,"hytaleSessionUrl":null})";
-
-// The reply line's member after "ok" or "error", as sent.
-std::string body_of(const std::string& line) {
-    auto at = line.find(",\"ok\":");
-    if (at == std::string::npos) at = line.find(",\"error\":");
-    return at == std::string::npos ? line : line.substr(at + 1, line.size() - at - 2);
-}
 
 class FeaturesServe : public ::testing::Test {
 protected:

@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using orvalis::test::body_of;
 using orvalis::test::serve_env;
 using orvalis::test::ServeProcess;
 using orvalis::testing::CommunityServer;
@@ -41,12 +42,6 @@ constexpr std::string_view kConfig =
     R"({"minLauncherVersion":"0.3.0","deepLinkScheme":"orvalis","authLoginUrl":"{{base}}/login",)"
     R"("regions":[],"guard":{"path":"agents/guard.jar","sha256":"0000000000000000000000000000000000000000000000000000000000000000"},)"
     R"("authlibInjector":null,"hytaleSessionUrl":null})";
-
-std::string body_of(const std::string& line) {
-    auto at = line.find(",\"ok\":");
-    if (at == std::string::npos) at = line.find(",\"error\":");
-    return at == std::string::npos ? line : line.substr(at + 1, line.size() - at - 2);
-}
 
 orvalis::core::ClientIndex script_game_index() {
     orvalis::core::ClientIndex index;

@@ -118,4 +118,10 @@ std::string reply_id(const std::string& reply) {
     return json::write_compact(*v->get("id"));
 }
 
+std::string body_of(const std::string& line) {
+    auto at = line.find(",\"ok\":");
+    if (at == std::string::npos) at = line.find(",\"error\":");
+    return at == std::string::npos ? line : line.substr(at + 1, line.size() - at - 2);
+}
+
 }  // namespace orvalis::test

@@ -51,4 +51,8 @@ std::map<std::string, std::string> serve_env(const std::filesystem::path& data, 
 // The reply's `id` member in compact JSON, or a marker text for a line that is no reply.
 std::string reply_id(const std::string& reply);
 
+// The reply line's member after "ok" or "error", as sent: `"ok":…` or
+// `"error":"…"`; a line that is no reply as it stands.
+std::string body_of(const std::string& line);
+
 }  // namespace orvalis::test
