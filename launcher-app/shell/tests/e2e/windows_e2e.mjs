@@ -87,6 +87,11 @@ function orvalisWindows(display) {
   return out;
 }
 
+// A key pressed on the window `id` (the pointer moved onto it: without a window manager the focus follows it).
+function press(id, keys) {
+  execFileSync('xdotool', ['mousemove', '--window', id, '20', '20', 'key', keys], { env: { ...process.env, DISPLAY: env.DISPLAY } });
+}
+
 async function test(name, body) {
   try {
     await body();
@@ -124,7 +129,7 @@ try {
     await new Promise((r) => (app.exitCode !== null ? r() : app.once('exit', r)));
   });
 
-  await test('a copy inside the temporary folder shows the warning box before any window', async () => {
+  await test('a copy inside the temporary folder shows the warning box first; after its OK the boot window', async () => {
     const copy = join(temp, 'orvalis');
     copyFileSync(orvalis, copy);
     execFileSync('chmod', ['755', copy]);
@@ -136,12 +141,46 @@ try {
       const mapped = orvalisWindows(display).filter((w) => w.mapped);
       assert.deepEqual(mapped.map((w) => w.id), [shown.id], JSON.stringify(mapped));
       assert.ok(shown.width !== 460 && shown.width !== 1180, JSON.stringify(shown));
+      press(shown.id, 'Return');
+      const boot = await until('the boot window after the OK', () => orvalisWindows(display).find((w) => w.mapped && w.width === 460 && w.height === 372), 90000);
+      assert.ok(!orvalisWindows(display).some((w) => w.id === shown.id && w.mapped));
+      assert.equal(boot.depth, 32);
     } finally {
       process.kill(app.pid, 'SIGTERM');
       await new Promise((r) => (app.exitCode !== null || app.signalCode !== null ? r() : app.once('exit', r)));
       rmSync(copy, { force: true });
     }
   });
+
+  // TARVEX_WEBVIEW2_SETUP=fail: every install step fails, so the prompts come one after another as boxes.
+  const prompts = [
+    ['No at the first prompt ends the start with 0', ['alt+n']],
+    ['Yes at the first prompt leads to the last one; its No ends the start with 0', ['alt+y', 'alt+n']],
+  ];
+  for (const [name, answers] of prompts) {
+    await test(`web-runtime prompts under a display: ${name}, no window`, async () => {
+      const app = start(orvalis, [], { env: { ...env, TARVEX_WEBVIEW2_SETUP: 'fail' } });
+      const ended = new Promise((r) => (app.exitCode !== null ? r(app.exitCode) : app.once('exit', (code) => r(code))));
+      try {
+        const seen = new Set();
+        for (const key of answers) {
+          const box = await until('a prompt', () => {
+            const mapped = orvalisWindows(display).filter((w) => w.mapped);
+            assert.ok(!mapped.some((w) => w.width === 460 || w.width === 1180), JSON.stringify(mapped));
+            return mapped.find((w) => !seen.has(w.id));
+          }, 90000);
+          seen.add(box.id);
+          press(box.id, key);
+        }
+        const code = await Promise.race([ended, sleep(60000).then(() => 'still running')]);
+        assert.equal(code, 0);
+        assert.equal(seen.size, answers.length);
+      } finally {
+        if (app.exitCode === null && app.signalCode === null) process.kill(app.pid, 'SIGTERM');
+        await ended;
+      }
+    });
+  }
 
   const port = await freePort();
   start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
