@@ -194,4 +194,42 @@ describe('the main window in the real program', () => {
     expect(await textOf('.console-count')).toBe(`${rows.length} строк`);
     await shot('e2e-sync-console');
   });
+
+  it('"Играть" on the launch screen syncs, runs the demo game and ends with "игра завершилась (код 0)"', async () => {
+    await clickText('.run-play', 'Играть');
+    const rows = await until(
+      'the end of the game',
+      async () => {
+        const r = await consoleRows();
+        return r.some((l) => l.t.startsWith('игра завершилась')) ? r : null;
+      },
+      90_000,
+    );
+    const texts = rows.map((l) => l.t);
+    const all = texts.join('\n');
+    // A new run: the console starts again with the play session.
+    expect(texts[0], all).toMatch(/^\[\d\d:\d\d:\d\d\] сессия demo: «Играть»$/);
+    expect(texts.at(-1), all).toBe('игра завершилась (код 0)');
+    expect(rows.at(-1)!.launcher).toBe(true);
+    const stamp = String.raw`\[\d\d:\d\d:\d\d\] `;
+    const expected = [
+      new RegExp(`^${stamp}синхронизация: подписанный index\\.json, фичи, JRE, проверка файлов$`),
+      new RegExp(`^${stamp}файлы проверены, клиент готов к запуску$`),
+      new RegExp(`^${stamp}процесс игры запущен — дальше вывод самой игры$`),
+      /^игра завершилась \(код 0\)$/,
+    ];
+    let at = 0;
+    for (const line of texts) if (at < expected.length && expected[at].test(line)) at++;
+    expect(at, all).toBe(expected.length);
+    // The demo game's own output: a line on stdout, its last words on stderr.
+    const game = rows.filter((l) => !l.launcher);
+    expect(game.some((l) => l.t.startsWith('демо-клиент запущен (java 17')), all).toBe(true);
+    const done = await s.run<string | null>(
+      `return [...document.querySelectorAll('.console-rows .console-line')].find((r) => r.textContent === 'demo game: done')?.className ?? null;`,
+    );
+    expect(done).toBe('console-line l-err');
+    await until('the exit on the progress card', () => textOf('.progress-counts').then((t) => t.trim() === 'игра завершилась (код 0)'));
+    await until('the play button back', () => s.findAll('.run-play:not([disabled])').then((l) => l.length === 1));
+    await shot('e2e-game-exited');
+  });
 });
