@@ -35,10 +35,16 @@ ref() { printf '{"path": "%s", "sha256": "%s", "size": %s}' "$1" "$(sha256 "$dl/
 put() { mkdir -p "$(dirname "$dl/$1")"; printf '%s' "$2" >"$dl/$1"; }
 
 # --- jars ------------------------------------------------------------------
-mkdir -p "$work/classes/lib" "$work/classes/game" "$work/classes/agent"
+mkdir -p "$work/classes/lib" "$work/classes/game"
 "$java_home/bin/javac" -nowarn -encoding UTF-8 --release 17 -d "$work/classes/lib" "$src/demo-src/lib/demo/lib/Greeting.java"
 "$java_home/bin/javac" -nowarn -encoding UTF-8 --release 17 -cp "$work/classes/lib" -d "$work/classes/game" "$src/demo-src/game/demo/Main.java"
-"$java_home/bin/javac" -nowarn -encoding UTF-8 --release 17 -d "$work/classes/agent" "$src/demo-src/agent/demo/agent/Agent.java"
+# The guard and the auth agent are one source under two class names: with one
+# class in both jars the second premain would run the first jar's copy.
+mkdir -p "$work/agent-src"
+for name in GuardAgent AuthAgent; do
+  sed "s/\bAgent\b/$name/g" "$src/demo-src/agent/demo/agent/Agent.java" >"$work/agent-src/$name.java"
+  "$java_home/bin/javac" -nowarn -encoding UTF-8 --release 17 -d "$work/classes/agent-$name" "$work/agent-src/$name.java"
+done
 lib=libraries/org/orvalis/demo-lib/1.0/demo-lib-1.0.jar
 winlib=libraries/org/orvalis/demo-win/1.0/demo-win-1.0.jar
 jar=versions/demo-1.0/demo-1.0.jar
@@ -48,10 +54,10 @@ mkdir -p "$(dirname "$dl/$lib")" "$(dirname "$dl/$winlib")" "$(dirname "$dl/$jar
 "$java_home/bin/jar" --create --file "$dl/$lib" -C "$work/classes/lib" .
 "$java_home/bin/jar" --create --file "$dl/$winlib" -C "$work/classes/lib" .
 "$java_home/bin/jar" --create --file "$dl/$jar" --main-class demo.Main -C "$work/classes/game" .
-printf 'Premain-Class: demo.agent.Agent\nImplementation-Title: guard\n' >"$work/guard.mf"
-printf 'Premain-Class: demo.agent.Agent\nImplementation-Title: authlib-injector\n' >"$work/agent.mf"
-"$java_home/bin/jar" --create --file "$dl/$guard" --manifest "$work/guard.mf" -C "$work/classes/agent" .
-"$java_home/bin/jar" --create --file "$dl/$agent" --manifest "$work/agent.mf" -C "$work/classes/agent" .
+printf 'Premain-Class: demo.agent.GuardAgent\nImplementation-Title: guard\n' >"$work/guard.mf"
+printf 'Premain-Class: demo.agent.AuthAgent\nImplementation-Title: authlib-injector\n' >"$work/agent.mf"
+"$java_home/bin/jar" --create --file "$dl/$guard" --manifest "$work/guard.mf" -C "$work/classes/agent-GuardAgent" .
+"$java_home/bin/jar" --create --file "$dl/$agent" --manifest "$work/agent.mf" -C "$work/classes/agent-AuthAgent" .
 
 # --- the Java runtime --------------------------------------------------------
 rt=java-17
