@@ -117,6 +117,21 @@ double time_sync(orvalis::app::AppState& state) {
     return s;
 }
 
+// Every published file under dir with its size: a run that fetched less than that is no figure.
+bool complete(const fs::path& dir, const std::vector<BenchFile>& files, std::string_view prefix, const char* what) {
+    for (const auto& f : files) {
+        const fs::path p = dir / std::string_view(f.rel).substr(prefix.size());
+        std::error_code ec;
+        const auto size = fs::file_size(p, ec);
+        if (ec || size != f.size) {
+            std::cerr << "bench-sync: " << what << " left " << p.string() << (ec ? " missing" : " at the wrong size")
+                      << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
 double time_aria2(const std::string& base, const std::vector<BenchFile>& files, const fs::path& out,
                   const fs::path& work) {
     const auto list = work / "aria2.txt";
@@ -192,10 +207,19 @@ int run(Options o) {
             orvalis::app::AppState state(
                 orvalis::app::AppStateInit{.data_dir = data, .base_url = base, .index_key = *public_key});
             const double f = time_sync(state);
+            const std::string prefix = fmt::format("dl/clients/{}/main/", kClient);
+            if (f >= 0 && !complete(orvalis::app::instance_dir(data, kClient) / "main", *files, prefix, "the sync")) {
+                rc = 1;
+                break;
+            }
             const double r = time_sync(state);  // hashes what the first one downloaded: its cache had none of it
             const double w = time_sync(state);  // every digest from hashes.json
             fs::remove_all(o.work / "aria2");
             const double a = time_aria2(base, *files, o.work / "aria2", o.work);
+            if (a >= 0 && !complete(o.work / "aria2", *files, "", "aria2c")) {
+                rc = 1;
+                break;
+            }
             fs::remove_all(data);
             if (f < 0 || r < 0 || w < 0 || a < 0) {
                 rc = 1;

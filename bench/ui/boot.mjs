@@ -6,9 +6,11 @@
 //    built ui/dist served on 127.0.0.1, the fake shell answering at once.
 //    Goal: under 150 ms.
 // 2. The real program under Xvfb against community-server: the time from the
-//    process start until its 460x372 boot window is mapped, and until the
-//    boot view's first request (the release document) reaches the server,
-//    which the page sends once its first frame is up. Goal: under 1 s.
+//    process start until its 460x372 boot window is mapped (seen by xev as
+//    the X server maps it), and until the boot view's first request (the
+//    release document) reaches the server: the page asks for it as it mounts,
+//    right after its first command, so it stands for "the content is drawn".
+//    Goal: under 1 s.
 // Every process it starts it stops by its pid.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -23,7 +25,8 @@ const { chromium } = requireUi('playwright-core');
 
 const RUNS = 5;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// NaN (a run that never got there) sorts last, so a median of mostly good runs stays a number.
+const median = (xs) => [...xs].sort((a, b) => (Number.isNaN(a) ? 1 : Number.isNaN(b) ? -1 : a - b))[Math.floor(xs.length / 2)];
 const work = mkdtempSync(join(tmpdir(), 'orvalis-bench-boot-'));
 
 
@@ -81,6 +84,35 @@ async function chromiumPaint() {
   return times;
 }
 
+// One xev on the root window reports every top-level window's creation, size and mapping as it happens, so
+// finding the mapped boot window costs the measured program nothing (polling xwininfo would start processes
+// on the same cores every few milliseconds). next(w, h) answers the time of the next map of a w x h window.
+async function watchMaps(harness, display) {
+  const xev = harness.start('xev', ['-root', '-event', 'substructure', '-display', display], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const sizes = new Map();
+  let waiting = null;
+  let text = '';
+  xev.stdout.setEncoding('utf8');
+  xev.stdout.on('data', (chunk) => {
+    const now = performance.now();
+    text += chunk;
+    let end;
+    while ((end = text.indexOf('\n\n')) !== -1) {
+      const event = text.slice(0, end).replace(/\s+/g, ' ');
+      text = text.slice(end + 2);
+      const sized = /(?:CreateNotify|ConfigureNotify) event.* window (0x[0-9a-f]+), \(-?\d+,-?\d+\), width (\d+), height (\d+)/.exec(event);
+      if (sized) sizes.set(sized[1], `${sized[2]}x${sized[3]}`);
+      const mapped = /MapNotify event.* window (0x[0-9a-f]+),/.exec(event);
+      if (mapped && waiting && sizes.get(mapped[1]) === waiting.size) {
+        waiting.resolve(now);
+        waiting = null;
+      }
+    }
+  });
+  await sleep(300);  // xev has selected its events
+  return { next: (w, h) => new Promise((resolve) => { waiting = { size: `${w}x${h}`, resolve }; }) };
+}
+
 async function realProgram() {
   const harness = await import(pathToFileURL(join(repo, 'launcher-app', 'shell', 'tests', 'e2e', 'harness.mjs')).href);
   // The single-instance socket, the desktop entry and the temporary folder
@@ -98,19 +130,20 @@ async function realProgram() {
   const maps = [];
   const requests = [];
   try {
+    const watcher = await watchMaps(harness, env.DISPLAY);
     for (let i = 0; i < RUNS; i++) {
       writeFileSync(log, '');
       env.TARVEX_DATA_DIR = join(work, `data-${i}`);
       const t0 = performance.now();
+      const mappedAt = watcher.next(460, 372);
       const app = harness.start(join(build, 'bin', 'orvalis'), [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
-      let mapped = null;
       let asked = null;
-      while ((mapped === null || asked === null) && performance.now() - t0 < 20000) {
-        if (mapped === null && harness.mappedWindows(env.DISPLAY).some((w) => w.width === 460 && w.height === 372)) mapped = performance.now() - t0;
-        if (asked === null && server.asked('/dl/launcher/latest.json') > 0) asked = performance.now() - t0;
-        await sleep(5);
+      while (asked === null && performance.now() - t0 < 20000 && app.exitCode === null) {
+        if (server.asked('/dl/launcher/latest.json') > 0) asked = performance.now() - t0;
+        await sleep(10);
       }
-      maps.push(mapped ?? NaN);
+      const mapped = await Promise.race([mappedAt, sleep(Math.max(0, 20000 - (performance.now() - t0))).then(() => null)]);
+      maps.push(mapped === null ? NaN : mapped - t0);
       requests.push(asked ?? NaN);
       await harness.stop(app);
     }
@@ -120,12 +153,18 @@ async function realProgram() {
   return { maps, requests };
 }
 
+const ms = (t, digits = 0) => (Number.isNaN(t) ? 'none' : t.toFixed(digits));
 try {
   const paint = await chromiumPaint();
-  console.log(`boot view first contentful paint in Chromium: median ${median(paint).toFixed(1)} ms (runs: ${paint.map((t) => t.toFixed(1)).join(', ')}; goal < 150 ms)`);
+  const fcp = median(paint);
+  console.log(`boot view first contentful paint in Chromium: median ${ms(fcp, 1)} ms (runs: ${paint.map((t) => ms(t, 1)).join(', ')}; goal < 150 ms)`);
   const real = await realProgram();
-  console.log(`real program, start to mapped boot window: median ${median(real.maps).toFixed(0)} ms (runs: ${real.maps.map((t) => t.toFixed(0)).join(', ')})`);
-  console.log(`real program, start to the boot view's first request: median ${median(real.requests).toFixed(0)} ms (runs: ${real.requests.map((t) => t.toFixed(0)).join(', ')}; goal < 1000 ms)`);
+  const mapped = median(real.maps);
+  const asked = median(real.requests);
+  console.log(`real program, start to mapped boot window: median ${ms(mapped)} ms (runs: ${real.maps.map((t) => ms(t)).join(', ')})`);
+  console.log(`real program, start to the boot view's first request: median ${ms(asked)} ms (runs: ${real.requests.map((t) => ms(t)).join(', ')}; goal < 1000 ms)`);
+  const met = fcp < 150 && asked < 1000 && mapped < 1000;
+  console.log(`boot: fcp_ms=${ms(fcp, 1)} mapped_ms=${ms(mapped)} first_request_ms=${ms(asked)} goal=${met ? 'met' : 'missed'}`);
 } finally {
   rmSync(work, { recursive: true, force: true });
 }
