@@ -148,6 +148,15 @@ double time_aria2(const std::string& base, const std::vector<BenchFile>& files, 
     return rc == 0 ? seconds_since(start) : -1;
 }
 
+// The machine's load average (1, 5, 15 minutes) as /proc/loadavg has it: figures taken
+// beside other work mean little, so every run says what else was going on.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (!(in >> one >> five >> fifteen)) return "unknown";
+    return fmt::format("{} {} {}", one, five, fifteen);
+}
+
 std::optional<Options> parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -184,6 +193,7 @@ int run(Options o) {
     if (!public_key) return 2;
 
     const fs::path root = o.work / "www";
+    fmt::print("load average at the start: {}\n", load_average());
     fmt::print("creating {} small and {} big files under {}\n", o.small, o.big, root.string());
     std::fflush(stdout);
     auto files = publish(root, o.work, o, *key);
@@ -234,6 +244,7 @@ int run(Options o) {
         }
         fs::remove_all(o.work / "aria2");
         if (rc == 0) {
+            fmt::print("load average at the end: {}\n", load_average());
             const double f = median(first), a = median(aria), r = median(resync);
             fmt::print("sync: files={} first_s={:.3f} aria2c_s={:.3f} first_over_aria2c={:.2f} resync_s={:.3f}\n",
                        files->size(), f, a, f / a, r);

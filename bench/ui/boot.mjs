@@ -14,7 +14,7 @@
 // Every process it starts it stops by its pid.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -154,7 +154,10 @@ async function realProgram() {
 }
 
 const ms = (t, digits = 0) => (Number.isNaN(t) ? 'none' : t.toFixed(digits));
+// Figures taken beside other work mean little: every run says what else was going on.
+const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
 try {
+  console.log(`load average at the start: ${load()}`);
   const paint = await chromiumPaint();
   const fcp = median(paint);
   console.log(`boot view first contentful paint in Chromium: median ${ms(fcp, 1)} ms (runs: ${paint.map((t) => ms(t, 1)).join(', ')}; goal < 150 ms)`);
@@ -163,6 +166,7 @@ try {
   const asked = median(real.requests);
   console.log(`real program, start to mapped boot window: median ${ms(mapped)} ms (runs: ${real.maps.map((t) => ms(t)).join(', ')})`);
   console.log(`real program, start to the boot view's first request: median ${ms(asked)} ms (runs: ${real.requests.map((t) => ms(t)).join(', ')}; goal < 1000 ms)`);
+  console.log(`load average at the end: ${load()}`);
   const met = fcp < 150 && asked < 1000 && mapped < 1000;
   console.log(`boot: fcp_ms=${ms(fcp, 1)} mapped_ms=${ms(mapped)} first_request_ms=${ms(asked)} goal=${met ? 'met' : 'missed'}`);
 } finally {
