@@ -155,9 +155,9 @@ async function realProgram() {
 
 const ms = (t, digits = 0) => (Number.isNaN(t) ? 'none' : t.toFixed(digits));
 // Figures taken beside other work mean little: every run says what else was going on.
-const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
+const loadAverage = () => loadavg().map((l) => l.toFixed(2)).join(' ');
 try {
-  console.log(`load average at the start: ${load()}`);
+  console.log(`load average at the start: ${loadAverage()}`);
   const paint = await chromiumPaint();
   const fcp = median(paint);
   console.log(`boot view first contentful paint in Chromium: median ${ms(fcp, 1)} ms (runs: ${paint.map((t) => ms(t, 1)).join(', ')}; goal < 150 ms)`);
@@ -166,7 +166,7 @@ try {
   const asked = median(real.requests);
   console.log(`real program, start to mapped boot window: median ${ms(mapped)} ms (runs: ${real.maps.map((t) => ms(t)).join(', ')})`);
   console.log(`real program, start to the boot view's first request: median ${ms(asked)} ms (runs: ${real.requests.map((t) => ms(t)).join(', ')}; goal < 1000 ms)`);
-  console.log(`load average at the end: ${load()}`);
+  console.log(`load average at the end: ${loadAverage()}`);
   const met = fcp < 150 && asked < 1000 && mapped < 1000;
   console.log(`boot: fcp_ms=${ms(fcp, 1)} mapped_ms=${ms(mapped)} first_request_ms=${ms(asked)} goal=${met ? 'met' : 'missed'}`);
 } finally {

@@ -22,7 +22,7 @@ const TOTAL = Number(option('--total', '50000'));
 const CHROMIUM = option('--chromium', process.env.ORVALIS_CHROMIUM ?? '/usr/bin/chromium');
 const GOAL_MS = 50;
 // Figures taken beside other work mean little: every run says what else was going on.
-const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
+const loadAverage = () => loadavg().map((l) => l.toFixed(2)).join(' ');
 const MAX_ROWS = 2001;
 
 async function buildFixture(out) {
@@ -124,7 +124,7 @@ async function main() {
     });
     await page.waitForSelector('.console-body');
 
-    console.log(`load average at the start: ${load()}`);
+    console.log(`load average at the start: ${loadAverage()}`);
     console.log(`console bench: batches of ${BATCH} lines up to ${TOTAL} (goal: < ${GOAL_MS} ms per batch, <= ${MAX_ROWS} rows)`);
     console.log('lines    frame_ms  rows  scroll_ms');
     let worst = 0;
@@ -135,7 +135,7 @@ async function main() {
       maxRows = Math.max(maxRows, r.rows + (await page.locator('.console-notice').count()));
       console.log(`${String(r.lines).padStart(6)}  ${r.frameMs.toFixed(1).padStart(8)}  ${String(r.rows).padStart(4)}  ${r.scrollMs.toFixed(1).padStart(9)}`);
     }
-    console.log(`load average at the end: ${load()}`);
+    console.log(`load average at the end: ${loadAverage()}`);
     const ok = worst < GOAL_MS && maxRows <= MAX_ROWS;
     console.log(`console: worst_frame_ms=${worst.toFixed(1)} max_rows=${maxRows} goal=${ok ? 'met' : 'missed'}`);
     await browser.close();
