@@ -103,6 +103,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     const core::PlatformId platform = rules_platform(runtime->platform);
 
     std::vector<core::DownloadJob> jobs;
+    std::vector<std::string> cache_keys;
     std::vector<fs::path> removals;
     std::uint64_t libraries = 0;
     std::uint64_t assets = 0;
@@ -110,6 +111,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     auto library_plan = core::plan_libraries(*index, platform, state.data_dir, cache, full);
     if (!library_plan) return std::unexpected(plan_error(library_plan.error()));
     jobs = std::move(library_plan->jobs);
+    cache_keys = std::move(library_plan->cache_keys);
 
     if (index->version) {
         auto asset_index = load_asset_index(index->version->asset_index, state.data_dir, *fetcher);
@@ -117,6 +119,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
         auto asset_plan = core::plan_assets(asset_index->objects, state.data_dir, full);
         if (!asset_plan) return std::unexpected(plan_error(asset_plan.error()));
         append(jobs, std::move(asset_plan->jobs));
+        append(cache_keys, std::move(asset_plan->cache_keys));
         assets = asset_index->objects.size();
     }
 
@@ -130,11 +133,13 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     auto instance_plan = core::plan_instance_files(*index, enabled_ids, id, game, *local);
     if (!instance_plan) return std::unexpected(plan_error(instance_plan.error()));
     append(jobs, std::move(instance_plan->jobs));
+    append(cache_keys, std::move(instance_plan->cache_keys));
     append(removals, std::move(instance_plan->removals));
 
     const auto stage = full ? ProgressPayload::kRepair : ProgressPayload::kDownload;
     if (auto r = core::download_all(*fetcher, jobs, kSyncWorkers, emit_progress(state, id, stage), cancel); !r)
         return std::unexpected(std::move(r.error()));
+    core::remember_downloads(cache, jobs, cache_keys);
     if (auto r = core::remove_files(removals); !r) return std::unexpected(std::move(r.error()));
     if (auto r = core::save_hash_cache(cache, cache_file); !r) return std::unexpected(std::move(r.error()));
     if (auto r = core::write_atomic(manifest_path(state.data_dir, id), core::manifest_json_bytes(*index)); !r)

@@ -218,6 +218,42 @@ TEST_F(Sync, ALibraryChangedAtTheSameSizeAndTimePassesASyncAndIsRepairedByAFullC
     EXPECT_EQ(read(lib), "library a bytes");
 }
 
+TEST_F(Sync, WhatTheFirstSyncDownloadedIsConfirmedNextTimeWithoutBeingRead) {
+    publish();
+    ASSERT_TRUE(sync());
+    // The first sync checked each download against its digest and remembered
+    // it: bytes changed behind the same size and time are not read again.
+    const std::string cache = read(data / "cache/hashes.json");
+    for (const char* key : {"guard/guard.bin", "instances/c1/main/config/a.cfg", "instances/c1/main/options.txt",
+                            "libraries/a/a.jar", "libraries/l/linux.jar", "versions/1/client.jar"})
+        EXPECT_NE(cache.find(std::string("\"") + key + "\""), std::string::npos) << key;
+    EXPECT_EQ(cache.find("assets/"), std::string::npos);
+    const std::vector<fs::path> changed_files = {data / "libraries/a/a.jar", game() / "config/a.cfg"};
+    std::vector<std::string> originals;
+    for (const fs::path& file : changed_files) {
+        originals.push_back(read(file));
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        std::string changed = read(file);
+        for (char& c : changed) c = c == 'x' ? 'y' : 'x';
+        orvalis::testing::write_file(file, changed);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+    take_events();
+    server->clear_log();
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(states_of(take_events()), (std::vector<std::string>{"syncing", "ready"}));
+    for (const auto& q : server->requests())
+        EXPECT_FALSE(q.path.starts_with("/dl/libraries/") || q.path.starts_with("/dl/clients/c1/main/")) << q.path;
+    EXPECT_EQ(read(data / "cache/hashes.json"), cache);
+    // A full check still reads them and repairs both.
+    auto v = verify();
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_NE(json::write_compact(*v).find(R"("repaired":2})"), std::string::npos) << json::write_compact(*v);
+    for (std::size_t i = 0; i < changed_files.size(); ++i) EXPECT_EQ(read(changed_files[i]), originals[i]);
+}
+
 TEST_F(Sync, AnUnlistedFileIsDeletedUnderVerifyAndKeptUnderAnIgnoredFolder) {
     sync_rules = R"([{"path": "**", "mode": "verify"}, {"path": "saves/**", "mode": "ignore"}])";
     publish();

@@ -134,6 +134,7 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
     }
 
     SyncPlan plan;
+    const std::string cache_prefix = instance_cache_prefix(client_id);
     std::size_t i = 0;
     for (const auto& [path, entry] : expected) {
         const RelPath& rel = paths[i++];
@@ -145,6 +146,7 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
         std::string url = "clients/";
         url.append(client_id).append("/main/").append(path);
         plan.jobs.push_back({std::move(url), rel.under(game_folder), entry->sha256, {}, entry->size});
+        plan.cache_keys.push_back(cache_prefix + rel.text());
     }
     for (const auto& [key, file] : local) {
         if (expected.contains(key)) continue;

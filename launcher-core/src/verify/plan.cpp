@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace orvalis::core {
@@ -56,6 +57,7 @@ void check_in(const BaseDir& data, bool full, HashCache& cache, const RelPath& p
     FileMeta meta;
     if (data.meta(path.text().c_str(), meta) && meta.regular && digest_is(data, full, cache, path, meta, sha256)) return;
     plan.jobs.push_back({path.text(), path.under(data.path()), std::string(sha256), {}, size});
+    plan.cache_keys.push_back(path.text());
 }
 
 }  // namespace
@@ -110,9 +112,27 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
             auto digest = sha1_file(data_dir / rel);
             current = digest && digest_matches(*digest, object.hash);
         }
-        if (!current) plan.jobs.push_back({rel, data_dir / rel, {}, object.hash, object.size});
+        if (!current) {
+            plan.jobs.push_back({rel, data_dir / rel, {}, object.hash, object.size});
+            plan.cache_keys.emplace_back();
+        }
     }
     return plan;
+}
+
+void remember_downloads(HashCache& cache, const std::vector<DownloadJob>& jobs,
+                        const std::vector<std::string>& cache_keys) {
+    const std::size_t n = std::min(jobs.size(), cache_keys.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const DownloadJob& job = jobs[i];
+        if (cache_keys[i].empty() || job.sha256.empty()) continue;
+        auto meta = file_meta(job.dest);
+        if (!meta || !meta->regular) continue;
+        std::string digest = job.sha256;
+        for (char& c : digest)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        cache.entries.insert_or_assign(cache_keys[i], CacheEntry{meta->size, meta->mtime_millis, std::move(digest)});
+    }
 }
 
 }  // namespace orvalis::core

@@ -22,6 +22,9 @@ namespace orvalis::core {
 
 struct SyncPlan {
     std::vector<DownloadJob> jobs;                // in the order planned
+    // One per job: the hash-cache key its file is checked under, empty for
+    // files the cache does not keep (asset objects).
+    std::vector<std::string> cache_keys;
     std::vector<std::filesystem::path> removals;  // files the scan found that the rules remove
 };
 
@@ -55,5 +58,12 @@ std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, cons
 // hexadecimal characters.
 std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, AssetObject>& objects,
                                                const std::filesystem::path& data_dir, bool full);
+
+// After a batch has been downloaded: every job with a cache key and a SHA-256
+// was checked against that digest on arrival, so its file's length, time and
+// (lower-case) digest go into the cache and the next sync need not read it
+// again. A file that is gone or not regular by now is left out.
+void remember_downloads(HashCache& cache, const std::vector<DownloadJob>& jobs,
+                        const std::vector<std::string>& cache_keys);
 
 }  // namespace orvalis::core

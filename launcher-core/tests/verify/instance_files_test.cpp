@@ -140,6 +140,7 @@ TEST_F(GameFolder, JobsFollowThePathOrderAndTheLaterEntryOfAPath) {
     EXPECT_EQ(p.jobs[1].sha256, sha256_hex("newer"));
     EXPECT_EQ(p.jobs[1].sha1, "");
     EXPECT_EQ(p.jobs[1].size, 5u);
+    EXPECT_EQ(p.cache_keys, (std::vector<std::string>{"instances/demo/main/a/x.txt", "instances/demo/main/b.txt"}));
     // Present with the later entry's content: nothing to do.
     put("b.txt", "newer");
     put("a/x.txt", "x");
