@@ -222,8 +222,8 @@ int run(Options o) {
                 rc = 1;
                 break;
             }
-            const double r = time_sync(state);  // hashes what the first one downloaded: its cache had none of it
-            const double w = time_sync(state);  // every digest from hashes.json
+            const double r = time_sync(state);  // the first one stored what it downloaded in hashes.json
+            const double w = time_sync(state);  // the same again: every digest from the cache
             fs::remove_all(o.work / "aria2");
             const double a = time_aria2(base, *files, o.work / "aria2", o.work);
             if (a >= 0 && !complete(o.work / "aria2", *files, "", "aria2c")) {
