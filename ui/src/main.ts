@@ -1,4 +1,4 @@
 import './style/index.css';
 import { startPage } from './views/root';
 
-startPage(document.getElementById('app')!);
+void startPage(document.getElementById('app')!);

@@ -1,4 +1,4 @@
-// The build output: exactly the seven files the shell embeds, in the shapes
+// The build output: exactly the files the shell embeds, in the shapes
 // the shell and its content policy rely on.
 
 import { readdirSync, readFileSync, statSync } from 'node:fs';
@@ -21,12 +21,13 @@ function read(path: string): Buffer {
 beforeAll(requireDist);
 
 describe('ui/dist', () => {
-  it('holds exactly the seven files', () => {
+  it('holds exactly the page, its scripts, one stylesheet, the fonts and the logo', () => {
     const list = files(DIST_DIR).sort();
-    expect(list.length).toBe(7);
     const patterns = [
       /^assets\/index-[A-Za-z0-9_-]{8}\.css$/,
       /^assets\/index-[A-Za-z0-9_-]{8}\.js$/,
+      /^assets\/MainView-[A-Za-z0-9_-]{8}\.js$/,
+      /^assets\/UpdaterView-[A-Za-z0-9_-]{8}\.js$/,
       /^assets\/skinview3d-[A-Za-z0-9_-]{8}\.js$/,
       /^fonts\/Geist-Variable\.woff2$/,
       /^fonts\/GeistMono-Variable\.woff2$/,
@@ -34,6 +35,26 @@ describe('ui/dist', () => {
       /^logo-icon\.png$/,
     ];
     for (const re of patterns) expect(list.filter((f) => re.test(f)), String(re)).toHaveLength(1);
+    // Anything else is a script chunk the updater and main views share.
+    const rest = list.filter((f) => !patterns.some((re) => re.test(f)));
+    for (const f of rest) expect(f).toMatch(/^assets\/[A-Za-z0-9_-]+-[A-Za-z0-9_-]{8}\.js$/);
+    expect(rest.length).toBeLessThanOrEqual(2);
+  });
+
+  it('the entry script holds the boot view and imports nothing up front; the other views are chunks of their own', () => {
+    const entry = files(DIST_DIR).find((f) => /^assets\/index-.*\.js$/.test(f))!;
+    const code = read(entry).toString('utf8');
+    // A static import would be one more fetch before the boot window paints.
+    expect(code).not.toMatch(/\bfrom\s*["'`]|\bimport\s*["'`]/);
+    expect(code.match(/\bimport\(`\.\/(MainView|UpdaterView)-[A-Za-z0-9_-]{8}\.js`\)/g)?.length).toBe(2);
+    expect(code).toContain('Опрос зеркал');
+    for (const view of ['MainView', 'UpdaterView']) {
+      const chunk = files(DIST_DIR).find((f) => f.startsWith(`assets/${view}-`))!;
+      expect(read(chunk).toString('utf8'), view).not.toContain('Опрос зеркал');
+    }
+    const main = read(files(DIST_DIR).find((f) => f.startsWith('assets/MainView-'))!).toString('utf8');
+    expect(code).not.toContain('Запущено в обычном браузере');
+    expect(main).toContain('Запущено в обычном браузере');
   });
 
   it('the logo is a 256 x 256 8-bit RGBA PNG', () => {

@@ -86,7 +86,8 @@ describe('the page in Chromium', () => {
         const policy = r.headers()['content-security-policy'];
         expect(policy).toContain("style-src 'self' 'unsafe-inline'");
         expect(policy).toContain(`script-src 'self' ${site.scriptHashes.join(' ')}`);
-        expect(site.scriptHashes.length).toBe(2);
+        const scripts = readdirSync(join(DIST_DIR, 'assets')).filter((f) => f.endsWith('.js'));
+        expect(site.scriptHashes.length).toBe(scripts.length);
       }
       // The policy is really in force: an inline script does not run.
       const ran = await o.page.evaluate(async () => {
@@ -97,6 +98,31 @@ describe('the page in Chromium', () => {
         return (window as unknown as { __inline?: boolean }).__inline === true;
       });
       expect(ran).toBe(false);
+    } finally {
+      await o.context.close();
+    }
+  });
+
+  it.each([
+    ['boot', { width: 460, height: 372 }, [], ['UpdaterView', 'MainView']],
+    ['updater', { width: 520, height: 340 }, ['UpdaterView'], ['MainView']],
+    ['main', { width: 1180, height: 700 }, ['MainView'], ['UpdaterView']],
+  ] as const)('the %s window fetches only the scripts of its own view', async (label, size, wanted, unwanted) => {
+    const o = await open(label, size);
+    try {
+      const scripts = await o.page.evaluate(() =>
+        performance
+          .getEntriesByType('resource')
+          .map((e) => new URL(e.name).pathname)
+          .filter((p) => p.endsWith('.js')),
+      );
+      const named = (name: string) => scripts.filter((p) => p.startsWith(`/assets/${name}-`));
+      expect(named('index')).toHaveLength(1);
+      for (const name of wanted) expect(named(name), name).toHaveLength(1);
+      for (const name of [...unwanted, 'skinview3d']) expect(named(name), name).toEqual([]);
+      // The boot window, the first of every start, runs the entry script alone.
+      if (label === 'boot') expect(scripts).toEqual(named('index'));
+      expect(await problemsOf(o)).toEqual([]);
     } finally {
       await o.context.close();
     }

@@ -21,31 +21,33 @@ describe('page root', () => {
     ['main', 'frame'],
     ['other', 'frame'],
     [null, 'frame'],
-  ])('label %s mounts .%s', (label, cls) => {
+  ])('label %s mounts .%s', async (label, cls) => {
     if (label !== null) installFakeShell({ label });
     const target = document.createElement('div');
     document.body.append(target);
-    startPage(target);
+    await startPage(target);
     expect(target.children.length).toBe(1);
     expect(target.firstElementChild!.classList.contains(cls)).toBe(true);
   });
 
-  it('outside the shell the main view shows only its notice', () => {
+  it('outside the shell the main view shows only its notice', async () => {
     const target = document.createElement('div');
     document.body.append(target);
-    startPage(target);
+    await startPage(target);
     expect(target.querySelector('h1')!.textContent).toBe('Orvalis');
     expect(target.textContent).toContain('Запущено в обычном браузере');
     expect(target.querySelector('button')).toBeNull();
   });
 
-  it('every view has one drag region at its top', () => {
+  it('every view has one drag region at its top', async () => {
     for (const label of ['boot', 'updater', 'main']) {
       installFakeShell({ label });
       const target = document.createElement('div');
       document.body.append(target);
-      startPage(target);
+      await startPage(target);
       expect(target.querySelectorAll('[data-drag-region]').length).toBe(1);
+      // The view's start talks to the shell; let it finish before the shell goes.
+      await new Promise((r) => setTimeout(r, 0));
       removeFakeShell();
     }
   });
@@ -54,7 +56,7 @@ describe('page root', () => {
     installFakeShell({ label: 'main' });
     const target = document.createElement('div');
     document.body.append(target);
-    startPage(target);
+    await startPage(target);
     const frame = target.firstElementChild!;
     expect(frame.classList.contains('maximized')).toBe(false);
     AppStore.maximized = true;
