@@ -1,13 +1,18 @@
 import { describe, expect, it } from 'vitest';
 import type { ConsoleEntry } from '../../src/store/app.svelte';
-import { ConsoleRows, consoleRow } from '../../src/views/launch/console-rows';
+import { BLOCK_ROWS, ConsoleRows, consoleRow } from '../../src/views/launch/console-rows';
 
 function entries(from: number, n: number): ConsoleEntry[] {
   return Array.from({ length: n }, (_, i) => ({ t: `line ${from + i}`, src: 'out' as const }));
 }
 
+// The rows in order, across the blocks that hold them.
+function rowsOf(box: HTMLElement): Element[] {
+  return [...box.querySelectorAll('.console-line')];
+}
+
 function texts(box: HTMLElement): string[] {
-  return [...box.children].map((c) => c.textContent ?? '');
+  return rowsOf(box).map((c) => c.textContent ?? '');
 }
 
 describe('console rows', () => {
@@ -30,13 +35,13 @@ describe('console rows', () => {
     const rows = new ConsoleRows(box);
     const lines = entries(0, 10);
     rows.sync(lines);
-    const first = [...box.children];
+    const first = rowsOf(box);
     lines.push(...entries(10, 5));
     rows.sync(lines);
-    expect(box.children.length).toBe(15);
-    expect([...box.children].slice(0, 10)).toEqual(first);
+    expect(rowsOf(box).length).toBe(15);
+    expect(rowsOf(box).slice(0, 10)).toEqual(first);
     rows.sync(lines);
-    expect(box.children.length).toBe(15);
+    expect(rowsOf(box).length).toBe(15);
   });
 
   it('draws at most the last 2000 entries, dropping rows from the top as batches come', () => {
@@ -44,17 +49,17 @@ describe('console rows', () => {
     const rows = new ConsoleRows(box);
     const lines = entries(0, 1500);
     rows.sync(lines);
-    const kept = box.children[1000];
+    const kept = rowsOf(box)[1000];
     lines.push(...entries(1500, 1500));
     rows.sync(lines);
-    expect(box.children.length).toBe(2000);
+    expect(rowsOf(box).length).toBe(2000);
     expect(texts(box)[0]).toBe('line 1000');
     expect(texts(box)[1999]).toBe('line 2999');
-    expect(box.children[0]).toBe(kept);
+    expect(rowsOf(box)[0]).toBe(kept);
     // A batch bigger than the window replaces every row.
     lines.push(...entries(3000, 2500));
     rows.sync(lines);
-    expect(box.children.length).toBe(2000);
+    expect(rowsOf(box).length).toBe(2000);
     expect(texts(box)[0]).toBe('line 3500');
   });
 
@@ -63,17 +68,54 @@ describe('console rows', () => {
     const rows = new ConsoleRows(box);
     const lines = entries(0, 2000);
     rows.sync(lines);
-    const row = box.children[10];
+    const row = rowsOf(box)[10];
     lines.push(...entries(2000, 3));
     lines.splice(0, 3);
     rows.sync(lines);
     expect(texts(box)[0]).toBe('line 3');
     expect(texts(box)[1999]).toBe('line 2002');
-    expect(box.children[7]).toBe(row);
+    expect(rowsOf(box)[7]).toBe(row);
 
     rows.sync(entries(0, 2));
     expect(texts(box)).toEqual(['line 0', 'line 1']);
     rows.sync([]);
-    expect(box.children.length).toBe(0);
+    expect(rowsOf(box).length).toBe(0);
+  });
+});
+
+describe('console row blocks', () => {
+  function blockSizes(box: HTMLElement): number[] {
+    return [...box.children].map((b) => {
+      expect(b.className).toBe('console-block');
+      return b.childElementCount;
+    });
+  }
+
+  it('fills the last block before opening a new one and trims the first block from its head', () => {
+    const box = document.createElement('div');
+    const rows = new ConsoleRows(box);
+    const lines = entries(0, BLOCK_ROWS + 5);
+    rows.sync(lines);
+    expect(blockSizes(box)).toEqual([BLOCK_ROWS, 5]);
+    const tail = box.children[1];
+    lines.push(...entries(BLOCK_ROWS + 5, BLOCK_ROWS));
+    rows.sync(lines);
+    expect(box.children[1]).toBe(tail);
+    expect(blockSizes(box)).toEqual([BLOCK_ROWS, BLOCK_ROWS, 5]);
+
+    // Filled to the window, then pushed past it by a few and by more than a block.
+    lines.push(...entries(lines.length, 2000 - lines.length));
+    rows.sync(lines);
+    expect(blockSizes(box)).toEqual(Array(2000 / BLOCK_ROWS).fill(BLOCK_ROWS));
+    lines.push(...entries(2000, 3));
+    rows.sync(lines);
+    expect(blockSizes(box)).toEqual([BLOCK_ROWS - 3, ...Array(2000 / BLOCK_ROWS - 1).fill(BLOCK_ROWS), 3]);
+    lines.push(...entries(2003, BLOCK_ROWS + 1));
+    rows.sync(lines);
+    const sizes = blockSizes(box);
+    expect(sizes.reduce((a, b) => a + b, 0)).toBe(2000);
+    expect(sizes.every((n) => n > 0 && n <= BLOCK_ROWS)).toBe(true);
+    expect(texts(box)[0]).toBe(`line ${lines.length - 2000}`);
+    expect(texts(box)[1999]).toBe(`line ${lines.length - 1}`);
   });
 });

@@ -3,10 +3,16 @@
 // from the top; rows already shown are never built again. The list only
 // grows at its end and loses entries at its front, so the newest drawn entry
 // tells how far the drawn rows reach.
+//
+// Rows sit in blocks of `BLOCK_ROWS`: a block out of view is skipped whole by
+// the engine (`content-visibility: auto`), so a batch of new rows costs style,
+// layout and paint only for the blocks on screen.
 
 import type { ConsoleEntry } from '../../store/app.svelte';
 import { consoleLineClass, splitAnsi } from './console';
 import { DRAWN_LINES } from './progress';
+
+export const BLOCK_ROWS = 25;
 
 export function consoleRow(entry: ConsoleEntry): HTMLDivElement {
   const row = document.createElement('div');
@@ -25,6 +31,12 @@ export function consoleRow(entry: ConsoleEntry): HTMLDivElement {
     row.append(el);
   }
   return row;
+}
+
+function newBlock(): HTMLDivElement {
+  const block = document.createElement('div');
+  block.className = 'console-block';
+  return block;
 }
 
 export class ConsoleRows {
@@ -48,23 +60,63 @@ export class ConsoleRows {
       }
     }
     if (at === -1) {
-      this.container.replaceChildren();
-      this.drawn = [];
+      this.dropFirst(this.drawn.length);
     } else {
       // Rows of entries that left the drawn window go from the top.
       const keep = at - from + 1;
-      const drop = this.drawn.length - Math.min(keep, this.drawn.length);
-      for (let i = 0; i < drop; i++) this.container.firstElementChild?.remove();
-      this.drawn.splice(0, drop);
+      this.dropFirst(this.drawn.length - Math.min(keep, this.drawn.length));
     }
     const start = from + this.drawn.length;
     if (start >= lines.length) return;
-    const fragment = document.createDocumentFragment();
-    for (let i = start; i < lines.length; i++) {
-      const entry = lines[i];
-      fragment.append(consoleRow(entry));
-      this.drawn.push(entry);
+    let i = start;
+    // The last block is filled up first, then new blocks follow, all added
+    // to the page at once.
+    const tail = this.container.lastElementChild;
+    if (tail !== null && tail.childElementCount < BLOCK_ROWS) {
+      const rows = document.createDocumentFragment();
+      for (let n = tail.childElementCount; n < BLOCK_ROWS && i < lines.length; n++, i++) {
+        rows.append(consoleRow(lines[i]));
+        this.drawn.push(lines[i]);
+      }
+      tail.append(rows);
     }
-    this.container.append(fragment);
+    if (i >= lines.length) return;
+    const blocks = document.createDocumentFragment();
+    while (i < lines.length) {
+      const block = newBlock();
+      for (let n = 0; n < BLOCK_ROWS && i < lines.length; n++, i++) {
+        block.append(consoleRow(lines[i]));
+        this.drawn.push(lines[i]);
+      }
+      blocks.append(block);
+    }
+    this.container.append(blocks);
+  }
+
+  // Removes the first `n` rows: whole blocks, then the head of the next one.
+  private dropFirst(n: number): void {
+    if (n <= 0) return;
+    if (n >= this.drawn.length) {
+      this.container.replaceChildren();
+      this.drawn = [];
+      return;
+    }
+    this.drawn.splice(0, n);
+    let left = n;
+    while (left > 0) {
+      const block = this.container.firstElementChild;
+      if (block === null) return;
+      const size = block.childElementCount;
+      if (size <= left) {
+        block.remove();
+        left -= size;
+        continue;
+      }
+      const range = document.createRange();
+      range.setStartBefore(block.children[0]);
+      range.setEndAfter(block.children[left - 1]);
+      range.deleteContents();
+      left = 0;
+    }
   }
 }
