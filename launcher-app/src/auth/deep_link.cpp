@@ -1,6 +1,7 @@
 #include "auth/deep_link.hpp"
 
 #include "auth/session.hpp"
+#include "crypto/random.hpp"
 #include "json/reader.hpp"
 #include "url/url.hpp"
 
@@ -130,6 +131,9 @@ void handle_deep_links(const std::shared_ptr<AppState>& state, Shell& shell, std
         std::thread([state = state, code = std::move(*code)]() mutable {
             complete_deep_link_login(state, code);
             state.reset();  // a waiter that learns of the end holds the last reference
+            // A waiter may end the process as soon as it learns of the end:
+            // OpenSSL's state of this thread is freed now, not by its exit handler.
+            core::release_crypto_thread_state();
             thread_ended();
         }).detach();
     } catch (const std::system_error&) {
