@@ -80,15 +80,31 @@ TEST(StartProcess, ArgumentsFolderAndEnvironmentReachTheProgramUnchanged) {
 TEST(StartProcess, TheChildInheritsOnlyItsThreeStandardStreams) {
     TempDir dir;
     // A descriptor the launcher opened without close-on-exec.
-    int leaky = ::open("/dev/null", O_RDONLY);
+    const fs::path marker = dir.path() / "opened by the launcher";
+    std::ofstream(marker) << "x";
+    int leaky = ::open(marker.c_str(), O_RDONLY);
     ASSERT_GE(leaky, 0);
     auto started = start_process({"/bin/sleep", {"30"}, dir.path(), {}});
     ::close(leaky);
     ASSERT_TRUE(started.has_value()) << started.error();
+    // Right after the exec the dynamic loader of the child may still hold a
+    // library open: the table settles on the three streams, and the
+    // launcher's file is never among them.
+    const fs::path table = fs::path("/proc") / std::to_string(started->process.pid()) / "fd";
     std::set<std::string> fds;
-    for (const auto& e : fs::directory_iterator(fs::path("/proc") / std::to_string(started->process.pid()) / "fd"))
-        fds.insert(e.path().filename().string());
-    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+    bool marker_seen = false;
+    const bool settled = wait_until([&] {
+        fds.clear();
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(table, ec)) {
+            fds.insert(e.path().filename().string());
+            std::error_code gone;  // a descriptor closed since the listing
+            if (fs::read_symlink(e.path(), gone) == marker) marker_seen = true;
+        }
+        return !ec && fds == std::set<std::string>{"0", "1", "2"};
+    }, std::chrono::seconds(5));
+    EXPECT_TRUE(settled) << ::testing::PrintToString(fds);
+    EXPECT_FALSE(marker_seen);
     ASSERT_TRUE(started->process.kill().has_value());
     EXPECT_EQ(exit_code_of(*started), 128 + SIGKILL);
 }
