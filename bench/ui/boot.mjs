@@ -11,6 +11,7 @@
 //    release document) reaches the server: the page asks for it as it mounts,
 //    right after its first command, so it stands for "the content is drawn".
 //    Goal: under 1 s.
+// Run it on a session bus (bench/ui/boot does), as a desktop session has one.
 // Every process it starts it stops by its pid.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';

@@ -15,12 +15,14 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <future>
 #include <map>
+#include <utility>
 
 extern char** environ;
 
@@ -67,7 +69,22 @@ struct ShellWindow {
     WindowSpec spec;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    bool page_requested = false;
 };
+
+namespace {
+
+// Starts loading the launcher page into the window's view, once.
+void request_page(ShellWindow& w) {
+    if (w.page_requested) return;
+    w.page_requested = true;
+    webkit_web_view_load_uri(w.view, std::string(kPageUrl).c_str());
+}
+
+// How long a hidden window's page waits at most for the first shown page.
+constexpr guint kDeferredPageLimitMs = 5000;
+
+}  // namespace
 
 struct GtkShell::Impl {
     GtkShell* self = nullptr;
@@ -81,6 +98,7 @@ struct GtkShell::Impl {
     std::vector<std::string> labels;  // open windows, for look-ups from any thread
     int exit_code = 0;
     bool quitting = false;
+    guint deferred_pages_timer = 0;  // while hidden windows wait for their page
 
     std::mutex listeners_mutex;
     std::vector<std::pair<std::string, NativeListener>> listeners;
@@ -184,9 +202,10 @@ struct GtkShell::Impl {
         return it == windows.end() ? nullptr : it->second;
     }
 
-    // Creates the window `spec` with its web view; `view` is a web view made
-    // for automation, or null.
-    ShellWindow* create(const WindowSpec& spec, bool show, bool automation) {
+    // Creates the window `spec` with its web view, made for automation when
+    // `automation`; the page loads at once when `load_page`, else when
+    // request_page is called for the window.
+    ShellWindow* create(const WindowSpec& spec, bool show, bool automation, bool load_page = true) {
         auto* w = new ShellWindow{spec};
         w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* win = GTK_WINDOW(w->window);
@@ -238,11 +257,29 @@ struct GtkShell::Impl {
 
         windows.emplace(std::string(spec.label), w);
         publish_labels();
-        webkit_web_view_load_uri(w->view, std::string(kPageUrl).c_str());
+        if (load_page) request_page(*w);
         gtk_widget_show(GTK_WIDGET(w->view));
         gtk_widget_realize(w->window);
         if (show) gtk_widget_show(w->window);
         return w;
+    }
+
+    // The windows whose page waited get it now.
+    void request_deferred_pages() {
+        if (deferred_pages_timer != 0) g_source_remove(std::exchange(deferred_pages_timer, 0));
+        for (const auto& [_, w] : windows) request_page(*w);
+    }
+    static void on_first_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;  // also reached after a failed load
+        auto* impl = static_cast<Impl*>(data);
+        g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&Impl::on_first_page_loaded), data);
+        impl->request_deferred_pages();
+    }
+    static gboolean on_deferred_pages_limit(gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        impl->deferred_pages_timer = 0;
+        impl->request_deferred_pages();
+        return G_SOURCE_REMOVE;
     }
 
     static void on_destroy(GtkWidget* widget, gpointer data) {
@@ -426,9 +463,18 @@ public:
             gtk_window_set_position(GTK_WINDOW(w.window), GTK_WIN_POS_CENTER);
         });
     }
-    app::WindowResult show() override { return run([](ShellWindow& w) { gtk_widget_show(w.window); }); }
+    // A window shown before its page was asked for gets it now.
+    app::WindowResult show() override {
+        return run([](ShellWindow& w) {
+            request_page(w);
+            gtk_widget_show(w.window);
+        });
+    }
     app::WindowResult focus() override {
-        return run([](ShellWindow& w) { gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME); });
+        return run([](ShellWindow& w) {
+            request_page(w);  // presenting shows the window
+            gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
+        });
     }
     app::WindowResult unminimize() override { return run([](ShellWindow& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); }); }
     app::WindowResult close() override { return run([](ShellWindow& w) { gtk_window_close(GTK_WINDOW(w.window)); }); }
@@ -464,7 +510,9 @@ GtkShell::GtkShell(AppContext context, ShellOptions options) : impl_(std::make_u
     impl_->options = std::move(options);
 }
 
-GtkShell::~GtkShell() = default;
+GtkShell::~GtkShell() {
+    if (impl_->deferred_pages_timer != 0) g_source_remove(impl_->deferred_pages_timer);
+}
 
 void GtkShell::start(std::shared_ptr<app::Dispatcher> dispatcher) {
     impl_->dispatcher = std::move(dispatcher);
@@ -482,7 +530,19 @@ void GtkShell::start(std::shared_ptr<app::Dispatcher> dispatcher) {
     }
     impl_->make_web_context();
     if (impl_->options.automation) return;  // the driver asks for its web view
-    for (const auto& spec : impl_->context.windows) impl_->create(spec, spec.visible, false);
+    // The shown windows load their page at once. A hidden one (main, behind
+    // boot) waits until the first shown page has loaded, so that the boot
+    // page comes up with the web processes and the processors to itself; it
+    // waits at most kDeferredPageLimitMs, and showing it loads it at once.
+    const bool any_shown = std::ranges::any_of(impl_->context.windows, &WindowSpec::visible);
+    bool deferred = false;
+    for (const auto& spec : impl_->context.windows) {
+        const bool load_now = spec.visible || !any_shown;
+        ShellWindow* w = impl_->create(spec, spec.visible, false, load_now);
+        deferred = deferred || !load_now;
+        if (spec.visible) g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_first_page_loaded), impl_.get());
+    }
+    if (deferred) impl_->deferred_pages_timer = g_timeout_add(kDeferredPageLimitMs, &Impl::on_deferred_pages_limit, impl_.get());
 }
 
 int GtkShell::run() {
