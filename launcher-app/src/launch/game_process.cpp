@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <latch>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -149,17 +151,27 @@ std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state,
                                                 std::optional<std::filesystem::path> args_file) {
     auto game = std::make_shared<GameProcess>(std::move(started.process), std::move(args_file));
     std::string client_id = slot.client_id();
+    // The forwarder and the watcher start their work once the game is
+    // registered and "running" has gone out: no console batch and no "exited"
+    // may reach the frontend before it, however late this thread runs on.
+    auto announced = std::make_shared<std::latch>(1);
     try {
         auto [sender, receiver] = OutputChannel::make();
-        std::thread(forward_output, state, client_id, std::move(receiver)).detach();
+        std::thread([state, client_id, receiver = std::move(receiver), announced]() mutable {
+            announced->wait();
+            forward_output(std::move(state), std::move(client_id), std::move(receiver));
+        }).detach();
         if (started.stdout_pipe) std::thread(read_output, sender, std::move(started.stdout_pipe), false).detach();
         if (started.stderr_pipe) std::thread(read_output, sender, std::move(started.stderr_pipe), true).detach();
         // The launch's own sending end goes here, so the channel closes when
-        // both readers have ended. The watcher sleeps before its first look,
-        // by which time the game is registered.
-        std::thread(watch_exit, state, client_id, game).detach();
+        // both readers have ended.
+        std::thread([state, client_id, game, announced] {
+            announced->wait();
+            watch_exit(state, client_id, game);
+        }).detach();
     } catch (const std::system_error& e) {
-        // Threads that did start end with the game's pipes.
+        // Threads that did start end with the game's pipes; no watcher was started.
+        announced->count_down();
         (void)game->process.kill();
         game->process.wait();
         if (game->args_file) {
@@ -170,6 +182,7 @@ std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state,
     }
     slot.fill(game);
     state->events->emit(kStateEvent, StatePayload::of(client_id, states::kRunning).to_json());
+    announced->count_down();
     return {};
 }
 
