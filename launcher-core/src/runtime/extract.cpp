@@ -1,27 +1,18 @@
 #include "runtime/extract.hpp"
 
 #include "fsutil/fsutil.hpp"
+#include "runtime/archive_io.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace orvalis::core {
 
 namespace {
-
-constexpr std::size_t kReadBlock = 32 * 1024;
-constexpr std::size_t kCopyBlock = 8 * 1024;
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_drive(std::string_view component) {
     if (component.size() < 2 || component[1] != ':') return false;
@@ -29,75 +20,18 @@ bool is_drive(std::string_view component) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-struct ArchiveFree {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-std::string reader_text(archive* a, std::string_view fallback) {
-    const char* text = archive_error_string(a);
-    return text != nullptr ? std::string(text) : std::string(fallback);
-}
-
 RuntimeError unsafe_name(std::string_view name) { return RuntimeError::archive(fmt::format("небезопасный путь: {}", name)); }
 
-std::expected<void, OsError> write_all(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(OsError::from_errno(errno));
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return {};
-}
-
-// Copies the current entry's data into `target`, made afresh with `mode`.
+// Copies the current entry's data into `target`, made afresh with `mode`
+// below folders made as needed.
 std::expected<void, RuntimeError> write_entry(archive* a, const std::filesystem::path& target, unsigned mode) {
     if (auto dirs = create_dirs(target.parent_path()); !dirs) return std::unexpected(dirs.error());
-    // A file of the same name from an earlier entry goes first, so the mode
-    // asked for here is the one the new file gets.
-    if (::unlink(target.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
-        return std::unexpected(OsError::from_errno(errno));
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (fd.get() < 0) return std::unexpected(OsError::from_errno(errno));
-    char buf[kCopyBlock];
-    for (;;) {
-        const la_ssize_t n = archive_read_data(a, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) return std::unexpected(OsError::from_message(reader_text(a, "cannot read entry data")));
-        if (auto w = write_all(fd.get(), buf, static_cast<std::size_t>(n)); !w) return std::unexpected(w.error());
-    }
-    if (::close(fd.release()) != 0) return std::unexpected(OsError::from_errno(errno));
+    if (auto copied = copy_entry_data(a, target, mode); !copied) return std::unexpected(copied.error());
     return {};
 }
 
-// The entry's name as the archive gives it: UTF-8 when the archive says so
-// and it converts, else the raw bytes.
-const char* entry_name(archive_entry* e) {
-    if (const char* utf8 = archive_entry_pathname_utf8(e)) return utf8;
-    return archive_entry_pathname(e);
-}
-
-ArchivePtr open_reader(ArchiveKind kind) {
-    ArchivePtr a(archive_read_new());
+ArchiveReader open_reader(ArchiveKind kind) {
+    ArchiveReader a(archive_read_new());
     if (!a) return a;
     if (kind == ArchiveKind::Zip) {
         archive_read_support_format_zip_seekable(a.get());
@@ -113,12 +47,12 @@ ArchivePtr open_reader(ArchiveKind kind) {
 std::expected<std::string, std::string> entry_relative_path(std::string_view name) {
     auto unsafe = [&] { return std::unexpected(std::string(name)); };
     if (name.find('\0') != std::string_view::npos) return unsafe();
-    if (!name.empty() && is_separator(name.front())) return unsafe();
+    if (!name.empty() && is_entry_separator(name.front())) return unsafe();
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = start;
-        while (end < name.size() && !is_separator(name[end])) ++end;
+        while (end < name.size() && !is_entry_separator(name[end])) ++end;
         const auto part = name.substr(start, end - start);
         start = end + 1;
         if (part.empty() || part == ".") continue;
@@ -144,12 +78,12 @@ ArchiveKind archive_kind(std::string_view segment) {
 
 std::expected<void, RuntimeError> extract_archive(const std::filesystem::path& path, ArchiveKind kind,
                                                   const std::filesystem::path& dest, const ExecutableSet& executables) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ArchiveFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(OsError::from_errno(errno));
-    ArchivePtr a = open_reader(kind);
+    ArchiveReader a = open_reader(kind);
     if (!a) return std::unexpected(OsError::from_errno(ENOMEM));
-    if (archive_read_open_fd(a.get(), fd.get(), kReadBlock) != ARCHIVE_OK)
-        return std::unexpected(RuntimeError::archive(reader_text(a.get(), "cannot open the archive")));
+    if (archive_read_open_fd(a.get(), fd.get(), kArchiveReadBlock) != ARCHIVE_OK)
+        return std::unexpected(RuntimeError::archive(archive_error_text(a.get(), "cannot open the archive")));
     // Without a bidding filter libarchive reads the bytes as they are: a
     // plain tar must not pass for a compressed one.
     if (kind == ArchiveKind::TarGz && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
@@ -159,11 +93,11 @@ std::expected<void, RuntimeError> extract_archive(const std::filesystem::path& p
         const int r = archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-            return std::unexpected(RuntimeError::archive(reader_text(a.get(), "cannot read the next entry")));
-        const char* raw = entry_name(entry);
+            return std::unexpected(RuntimeError::archive(archive_error_text(a.get(), "cannot read the next entry")));
+        const char* raw = entry_name_of(entry);
         if (raw == nullptr) return std::unexpected(RuntimeError::archive("an entry has no name"));
         const std::string_view name(raw);
-        if (kind == ArchiveKind::Zip && !name.empty() && is_separator(name.back())) continue;
+        if (kind == ArchiveKind::Zip && !name.empty() && is_entry_separator(name.back())) continue;
         // Folders, links (hard links come as regular entries that name their
         // target), devices and pipes are never made.
         if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) continue;
