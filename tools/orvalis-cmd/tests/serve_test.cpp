@@ -120,7 +120,6 @@ TEST_F(ServeAgainstServer, TasksWaitingOnTheNetworkHoldUpNothing) {
     Serve s(data, server.base_url());
     ASSERT_TRUE(s.started());
 
-    auto start = Clock::now();
     for (int i = 0; i < 24; ++i) s.send(R"({"id":)" + std::to_string(i) + R"(,"command":"get_config"})");
     // All 24 are in the server's hands before the next two are sent.
     auto deadline = Clock::now() + 10s;
@@ -136,11 +135,13 @@ TEST_F(ServeAgainstServer, TasksWaitingOnTheNetworkHoldUpNothing) {
     EXPECT_EQ(late, R"({"id":"late","ok":{"minLauncherVersion":"0.1.0"}})");
     EXPECT_LT(Clock::now() - asked, 1500ms);
 
+    // Each of the 24 is answered 2.5 s after it reached the server, all of
+    // them by then: one after the other would take a minute.
     std::set<std::string> ids;
     for (int i = 0; i < 24; ++i) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + 5s - Clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(asked + 5s - Clock::now());
         auto l = s.line(std::max(left, 1ms));
-        ASSERT_TRUE(l.has_value()) << "only " << ids.size() << " of 24 within 5 s";
+        ASSERT_TRUE(l.has_value()) << "only " << ids.size() << " of 24 within 5 s of the last one's arrival";
         EXPECT_TRUE(l->ends_with(R"(,"ok":{"minLauncherVersion":"0.1.0"}})")) << *l;
         ids.insert(id_of(*l));
     }
