@@ -86,7 +86,9 @@ describe('boot window in Chromium', () => {
       await o.page.evaluate(`window.release('get_config', {})`);
       await o.page.getByText('4 / 4').waitFor();
       expect(await o.page.locator('.done-row.waiting').count()).toBe(0);
-      expect(await o.page.locator('.boot-progress .bar-fill').evaluate((e) => e.getBoundingClientRect().width / e.parentElement!.getBoundingClientRect().width)).toBeGreaterThan(0.7);
+      // The fill grows over its 0.3 s transition.
+      const filled = () => o.page.locator('.boot-progress .bar-fill').evaluate((e) => e.getBoundingClientRect().width / e.parentElement!.getBoundingClientRect().width);
+      await expect.poll(filled, { timeout: 5000 }).toBeGreaterThan(0.7);
       await shot(o, 'boot-session');
       await o.page.evaluate(`window.release('get_me', null)`);
       await o.page.waitForFunction(() => (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.some((c) => c.name === 'boot_finish'));
