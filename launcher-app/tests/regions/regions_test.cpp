@@ -4,6 +4,7 @@
 #include "json/writer.hpp"
 #include "region_servers.hpp"
 #include "regions/remote_config.hpp"
+#include "testing/time_scale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using orvalis::testing::read_file_text;
+using orvalis::testing::scaled;
 
 std::vector<std::string> ids(const json::Value& rows) {
     std::vector<std::string> out;
@@ -42,6 +44,10 @@ protected:
         // The built-in list points at nothing that answers, never at a real host.
         source.builtin_text = fmt::format(
             "ru|Россия|{0}/api/v1|{0}/dl;eu|Европа|{0}/api/v1|{0}/dl", closed.base());
+        // A sanitizer or a loaded machine slows the servers down: a ping that
+        // misses its limit would count as offline.
+        source.config_limit = scaled(kConfigFetchLimit);
+        source.ping_limit = scaled(kPingLimit);
     }
 
     void serve_everywhere(const std::string& config) {
@@ -186,8 +192,10 @@ TEST_F(Regions, RemoteRegionsWithoutHttpsOrLoopbackAreLeftOut) {
 
 TEST_F(Regions, PingSlowerThanItsLimitIsOffline) {
     // Far apart on both sides, so a loaded machine keeps the fast one inside.
-    orvalis::testing::write_scenario(slow.root.path(), R"({"faults":{"/api/v1/ping":{"delayMs":2000}}})");
-    source.ping_limit = 700ms;
+    orvalis::testing::write_scenario(
+        slow.root.path(),
+        fmt::format(R"({{"faults":{{"/api/v1/ping":{{"delayMs":{}}}}}}})", orvalis::testing::scaled_ms(2000)));
+    source.ping_limit = scaled(700ms);
     auto state = state_on(fast.base());
     auto rows = load_regions(*state, source);
     ASSERT_TRUE(rows) << rows.error();
