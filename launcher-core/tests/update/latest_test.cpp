@@ -137,7 +137,7 @@ TEST_P(DecideUpdate, DecidesEveryDocumentForTheRunningPlatform) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDescriptors, DecideUpdate, ::testing::Values(linux_x64(), windows_x64()),
-                         [](const auto& info) { return std::string(info.param.os); });
+                         [](const auto& param_info) { return std::string(param_info.param.os); });
 
 TEST(DecideUpdate, OsxIsLookedUpUnderMacos) {
     const auto text = signed_text(document("0.3.1", "0.1.0", entry("macos-arm64", quoted(kOtherHash))));
