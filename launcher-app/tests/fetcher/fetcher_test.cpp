@@ -3,6 +3,7 @@
 #include "crypto/hash.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/time_scale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -219,7 +220,8 @@ TEST_F(FetcherTest, CancelDuringATrickledBatchEndsPromptlyWithoutLeftovers) {
         job.size = 50000;
         jobs.push_back(std::move(job));
     }
-    start(R"({"faults":{"/dl/t/*":{"trickle":{"bytes":500,"intervalMs":100}}}})");
+    start(fmt::format(R"({{"faults":{{"/dl/t/*":{{"trickle":{{"bytes":500,"intervalMs":{}}}}}}}}})",
+                      testing::scaled_ms(100)));
     auto f = fetcher();
     std::atomic<bool> cancel{false};
     std::atomic<std::int64_t> raised_ns{0};
@@ -229,7 +231,8 @@ TEST_F(FetcherTest, CancelDuringATrickledBatchEndsPromptlyWithoutLeftovers) {
     }, cancel);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "скачивание прервано");
-    EXPECT_LT(std::chrono::steady_clock::now().time_since_epoch() - std::chrono::nanoseconds(raised_ns.load()), 1s);
+    EXPECT_LT(std::chrono::steady_clock::now().time_since_epoch() - std::chrono::nanoseconds(raised_ns.load()),
+              testing::scaled(1s));
     for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
         EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
 }

@@ -9,6 +9,7 @@
 #include "testing/community_server.hpp"
 #include "testing/signing.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/time_scale.hpp"
 
 #include <httplib.h>
 
@@ -189,8 +190,8 @@ TEST_F(ClientIndexFetch, SelectingARegionEmptiesTheMemoryCache) {
     EXPECT_EQ(server->count("/dl/clients/alpha/index.json"), 1u);
     RegionSource source;
     source.builtin_text = fmt::format("r|Регион|{}|{}", server->api_base(), server->dl_base());
-    source.config_limit = 5000ms;
-    source.ping_limit = 5000ms;
+    source.config_limit = orvalis::testing::scaled(5000ms);
+    source.ping_limit = orvalis::testing::scaled(5000ms);
     auto selected = select_region_body(*state, "r", source);
     ASSERT_TRUE(selected) << selected.error();
     ASSERT_TRUE(get_client_index(*state, "alpha"));

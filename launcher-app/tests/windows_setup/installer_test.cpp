@@ -3,6 +3,7 @@
 #include "crypto/hash.hpp"
 #include "testing/http_server.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/time_scale.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -76,7 +77,7 @@ TEST(RunInstaller, CancelEndsTheInstallerAndWhatItStarted) {
     const auto cancelled_at = std::chrono::steady_clock::now();
     progress->cancel_requested = true;
     worker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, orvalis::testing::scaled(5s));
     EXPECT_EQ(result->error(), "установка отменена");
     EXPECT_TRUE(progress->finished);
     // The sleeping child (reparented, so not ours to reap) disappears once killed.

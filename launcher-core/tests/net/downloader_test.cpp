@@ -4,6 +4,7 @@
 #include "net/file_transfer.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/time_scale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -233,7 +234,8 @@ TEST_F(DownloadAll, CancelBeforeStartRequestsNothing) {
 TEST_F(DownloadAll, CancelDuringATrickleEndsWithinASecond) {
     auto job = serve("slow.bin", content(5, 100000));
     testing::write_file(job.dest, "old");
-    start(R"({"faults":{"/dl/files/slow.bin":{"trickle":{"bytes":1000,"intervalMs":200}}}})");
+    start(fmt::format(R"({{"faults":{{"/dl/files/slow.bin":{{"trickle":{{"bytes":1000,"intervalMs":{}}}}}}}}})",
+                      testing::scaled_ms(200)));
     // The first report means bytes are flowing: cancel then, from the worker's own thread.
     std::atomic<std::int64_t> raised_ns{0};
     ProgressSink canceller = [&](Progress) {
@@ -243,7 +245,7 @@ TEST_F(DownloadAll, CancelDuringATrickleEndsWithinASecond) {
     const auto took = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::nanoseconds(raised_ns.load());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "скачивание прервано");
-    EXPECT_LT(took, 1s);
+    EXPECT_LT(took, testing::scaled(1s));
     EXPECT_EQ(server->count("/dl/files/slow.bin"), 1u);
     EXPECT_EQ(testing::read_file_text(job.dest), "old");
     EXPECT_TRUE(part_files(out).empty());

@@ -1,6 +1,7 @@
 #include "net/http.hpp"
 
 #include "testing/http_server.hpp"
+#include "testing/time_scale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ TEST_F(HttpClientTest, PostSendsBodyAndHeaders) {
 
 TEST_F(HttpClientTest, ResponseHeadLimitEndsASilentServerWithoutResponse) {
     http.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(orvalis::testing::scaled(2s));
         res.set_content("late", "text/plain");
     });
     ASSERT_TRUE(http.start());
@@ -132,7 +133,7 @@ TEST_F(HttpClientTest, ResponseHeadLimitEndsASilentServerWithoutResponse) {
     EXPECT_EQ(r.error().kind, HttpError::Kind::Send);
     EXPECT_NE(r.error().text.find("timed out"), std::string::npos) << r.error().text;
     // Well short of the server's two seconds, with room for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, orvalis::testing::scaled(1500ms));
 }
 
 // A server that sends its head, part of the body, then nothing for a while.
@@ -194,7 +195,7 @@ struct CollectSink final : ResponseSink {
 };
 
 TEST_F(HttpClientTest, CancelIsSeenWhileWaitingForBodyData) {
-    stalling_body(http.server(), 3000ms);
+    stalling_body(http.server(), orvalis::testing::scaled(3000ms));
     ASSERT_TRUE(http.start());
     std::atomic<bool> cancel{false};
     // The flag rises with the first piece; the server then stays silent far
@@ -216,7 +217,7 @@ TEST_F(HttpClientTest, CancelIsSeenWhileWaitingForBodyData) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, HttpError::Kind::Cancelled);
     EXPECT_EQ(sink.got, 50u);
-    EXPECT_LT(std::chrono::steady_clock::now() - sink.raised, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - sink.raised, orvalis::testing::scaled(2s));
 }
 
 TEST_F(HttpClientTest, CancelAlreadySetStillLetsTheStatusArrive) {
