@@ -43,7 +43,7 @@ json::Value user_json(const SessionUser& user) {
 std::expected<SessionUser, std::string> fetch_me(const AppState& state, std::string_view access_token) {
     core::HttpRequest request;
     request.url = api_base(state) + "/me";
-    request.headers.push_back({"Authorization", "Bearer " + std::string(access_token)});
+    request.headers.push_back({"Authorization", bearer_value(state, access_token)});
     auto reply = exchange("/me", request);
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto me = parse_session_user(reply->body, "Me");
@@ -54,6 +54,7 @@ std::expected<SessionUser, std::string> fetch_me(const AppState& state, std::str
 LoginResult finish_login(AppState& state, AuthStatus status) {
     if (status.status != kConfirmed) return status_only(std::move(status.status));
     if (!status.tokens) return std::unexpected(std::string(kConfirmedWithoutTokens));
+    state.tokens_seen->remember(status.tokens->refresh_token);
     auto me = fetch_me(state, status.tokens->access_token);
     if (!me) return std::unexpected(std::move(me.error()));
 

@@ -58,11 +58,14 @@ std::optional<Session> renew(AppState& state, const fs::path& file, const std::s
     if (entry == nullptr || entry->expired) return std::nullopt;
     if (is_fresh(entry->session, unix_millis_now(state))) return entry->session;
 
+    state.tokens_seen->remember(entry->session.refresh_token);
     auto tokens = request_tokens(state, entry->session);
     if (!tokens) {
         (void)mark_expired(file, *state.credentials, user_id);
         return std::nullopt;
     }
+    state.tokens_seen->remember(tokens->access_token);
+    state.tokens_seen->remember(tokens->refresh_token);
     auto stored = store_tokens(file, *state.credentials, user_id, *tokens, unix_millis_now(state));
     if (!stored) return std::nullopt;
     return std::move(*stored);
@@ -85,6 +88,9 @@ std::optional<Session> valid_session(AppState& state) {
     Accounts accounts = load_accounts(file, *state.credentials);
     const StoredSession* entry = active_account(accounts);
     if (entry == nullptr || entry->expired) return std::nullopt;
+    // Whoever asks for the session sends or hands on its tokens.
+    state.tokens_seen->remember(entry->session.access_token);
+    state.tokens_seen->remember(entry->session.refresh_token);
     if (is_fresh(entry->session, unix_millis_now(state))) return entry->session;
 
     const std::string user_id = entry->session.user.user_id;

@@ -42,6 +42,7 @@ std::expected<json::Value, std::string> fetch_profiles(std::string_view api, std
 std::expected<json::Value, std::string> list_profiles_body(AppState& state) {
     auto session = valid_session(state);
     if (!session) return std::unexpected(std::string(kShowcaseNeedsSession));
+    state.tokens_seen->remember(session->access_token);
     return fetch_profiles(api_base(state), session->access_token);
 }
 

@@ -88,7 +88,7 @@ std::expected<GameSession, std::string> request_game_session(const AppState& sta
     core::HttpRequest request;
     request.method = "POST";
     request.url = base + "/game-session";
-    request.headers.push_back({"Authorization", "Bearer " + session.access_token});
+    request.headers.push_back({"Authorization", bearer_value(state, session.access_token)});
     // An empty body: "Content-Length: 0" and no content type.
     request.body = std::string();
     ReplySink sink;
@@ -100,6 +100,8 @@ std::expected<GameSession, std::string> request_game_session(const AppState& sta
     if (!sent) return std::unexpected(fmt::format(fmt::runtime(kSessionReplyUnreadable), sent.error().text));
     auto parsed = parse_game_session(sink.body());
     if (!parsed) return std::unexpected(fmt::format(fmt::runtime(kSessionReplyUnreadable), parsed.error().text()));
+    state.tokens_seen->remember(parsed->identity_token);
+    state.tokens_seen->remember(parsed->session_token);
     return std::move(*parsed);
 }
 

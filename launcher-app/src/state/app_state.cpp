@@ -51,6 +51,13 @@ std::string trimmed_base(const AppState& state) {
 
 }  // namespace
 
+std::string bearer_value(const AppState& state, std::string_view token) {
+    state.tokens_seen->remember(token);
+    std::string value = "Bearer ";
+    value += token;
+    return value;
+}
+
 std::string api_base(const AppState& state) { return trimmed_base(state) + "/api/v1"; }
 
 std::string dl_base(const AppState& state) { return trimmed_base(state) + "/dl"; }

@@ -10,6 +10,7 @@
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
 #include "state/events.hpp"
+#include "state/tokens_seen.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -120,6 +121,8 @@ public:
     const std::shared_ptr<const platform::MemoryInfo> memory;
     const std::shared_ptr<platform::Opener> opener;
     const std::shared_ptr<platform::CredentialStore> credentials;
+    // The tokens this run has handled, for the support archive to mask; never null.
+    const std::shared_ptr<TokensSeen> tokens_seen = std::make_shared<TokensSeen>();
 
     // Now, on the wall clock (time stamps, token expiry) and on the monotonic
     // clock (cache ages, time limits).
@@ -144,6 +147,10 @@ bool is_running(AppState& state, std::string_view client_id);
 // The client's cancel flag, created (false) on first use; every call for the
 // same client answers the same flag.
 CancelFlag cancel_flag(AppState& state, std::string_view client_id);
+
+// "Bearer <token>" for an Authorization header; the token is remembered
+// among the tokens the run has handled.
+std::string bearer_value(const AppState& state, std::string_view token);
 
 // Sends launcher://state with exactly {"clientId", "state"}; failures to send are ignored.
 void emit_state(const AppState& state, std::string_view client_id, std::string_view state_text);

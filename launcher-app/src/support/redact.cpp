@@ -14,6 +14,7 @@ constexpr std::array<std::string_view, 3> kJsonMembers = {"accessToken", "refres
 constexpr std::string_view kBearer = "bearer";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_quote(char c) { return c == '"' || c == '\''; }
 bool ends_value(char c) { return is_space(c) || c == ',' || is_quote(c) || c == ']'; }
 bool is_word(char c) {
@@ -58,9 +59,9 @@ void find_bearer(std::string_view text, std::vector<Range>& out) {
         if (lower(text[p]) != 'b') continue;
         std::size_t i = 1;
         while (i < kBearer.size() && lower(text[p + i]) == kBearer[i]) ++i;
-        if (i < kBearer.size() || text[p + i] != ' ') continue;
         std::size_t q = p + i;
-        while (q < text.size() && text[q] == ' ') ++q;
+        if (i < kBearer.size() || q >= text.size() || !is_blank(text[q])) continue;
+        while (q < text.size() && is_blank(text[q])) ++q;
         add(out, bare_value(text, q));
     }
 }

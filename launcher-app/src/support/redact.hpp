@@ -7,7 +7,8 @@
 //   - each known secret (the stored accounts' tokens) of 8 characters or more, wherever it stands;
 //   - the value after the launch options `--accessToken` and `--session`, past spaces, "=", ",", ":"
 //     and quotes, up to whitespace, a comma, a quote or "]";
-//   - the token after "Bearer " (any letter case), with the same end;
+//   - the token after "Bearer" (any letter case) and one or more spaces or tabs, with the same end:
+//     so an "Authorization: Bearer <token>" header in any letter case and spacing loses its token;
 //   - the string value of the JSON members `accessToken`, `refreshToken` and `mfaToken`, also when
 //     the JSON stands escaped inside another string (\"accessToken\":\"…\").
 

@@ -2,6 +2,7 @@
 
 #include "errors/os_error.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/tree.hpp"
 #include "json/writer.hpp"
 #include "net/http.hpp"
 #include "platform_id/platform_id.hpp"
@@ -54,12 +55,15 @@ struct Tail {
     std::size_t from = 0;  // where the tail starts
 };
 
-// The last `tail` bytes of a regular file with up to kTailContext bytes
-// before them; none when the file cannot be opened or read.
-std::optional<Tail> read_tail(const fs::path& path, std::size_t tail) {
+// The last `tail` bytes of the regular file `rel` below `base` with up to
+// kTailContext bytes before them; none when the file cannot be opened or
+// read. No link below `base` is followed, so nothing from elsewhere (another
+// user's file, /proc) can stand in for the log.
+std::optional<Tail> read_tail(const fs::path& base, const fs::path& rel, std::size_t tail) {
     // Non-blocking, so that a pipe in the log's place cannot hold the call.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) return std::nullopt;
+    auto opened = core::open_below_without_links(base, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!opened) return std::nullopt;
+    Fd fd(*opened);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const std::size_t keep = tail + kTailContext;
@@ -86,10 +90,11 @@ std::optional<Tail> read_tail(const fs::path& path, std::size_t tail) {
     return t;
 }
 
-// The tokens of the stored accounts. The store is only read; one that
-// cannot be read gives none.
-std::vector<std::string> stored_tokens(const AppState& state) {
-    std::vector<std::string> tokens;
+// The tokens of the stored accounts and every token this run has handled
+// (sent, fetched, renewed or signed in with), also those no longer stored.
+// The store is only read; one that cannot be read adds none.
+std::vector<std::string> known_tokens(const AppState& state) {
+    std::vector<std::string> tokens = state.tokens_seen->all();
     StoreRead read = read_store(session_store_path(state.data_dir), *state.credentials);
     for (auto& s : read.accounts.sessions) {
         tokens.push_back(std::move(s.session.access_token));
@@ -147,8 +152,14 @@ std::string safe_stamp(std::string_view stamp) {
 }
 
 fs::path game_log_path(const fs::path& data_dir, std::string_view client_id) {
-    return data_dir / "instances" / client_id / "main" / "logs" / "latest.log";
+    return instance_folder(data_dir, client_id) / game_log_below_instance();
 }
+
+fs::path instance_folder(const fs::path& data_dir, std::string_view client_id) {
+    return data_dir / "instances" / fs::path(client_id);
+}
+
+fs::path game_log_below_instance() { return fs::path("main") / "logs" / "latest.log"; }
 
 std::string system_info_text(const AppState& state, const std::optional<std::string>& client_id,
                              std::string_view stamp) {
@@ -179,9 +190,10 @@ std::expected<SupportReport, std::string> write_support_bundle(const AppState& s
     std::vector<ZipEntry> entries;
     entries.push_back({std::string(kSystemEntry), system_info_text(state, client_id, stamp)});
     std::optional<Tail> game_log;
-    if (client_id) game_log = read_tail(game_log_path(state.data_dir, *client_id), kGameLogTail);
+    // A link at the instance folder itself is followed, as the sync follows it.
+    if (client_id) game_log = read_tail(instance_folder(state.data_dir, *client_id), game_log_below_instance(), kGameLogTail);
     if (!console.empty() || game_log) {
-        const Redactor redactor(stored_tokens(state));
+        const Redactor redactor(known_tokens(state));
         if (!console.empty()) entries.push_back({std::string(kLauncherLogEntry), redactor.redact(joined(console))});
         if (game_log) entries.push_back({std::string(kGameLogEntry), redactor.redact(game_log->bytes, game_log->from)});
     }
@@ -189,7 +201,11 @@ std::expected<SupportReport, std::string> write_support_bundle(const AppState& s
 
     if (auto written = write_archive(path, entries); !written) return std::unexpected(std::move(written.error()));
     for (auto& e : entries) report.files.push_back(std::move(e.name));
-    report.path = core::utf8_lossy(path.native());
+    // The page shows the path to the player and may hand it to a file manager:
+    // a data directory given as a relative path still gives a full path.
+    std::error_code ec;
+    const fs::path full = fs::absolute(path, ec);
+    report.path = core::utf8_lossy((ec ? path : full).native());
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) report.size_bytes = static_cast<std::uint64_t>(st.st_size);
     return report;

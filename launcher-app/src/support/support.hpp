@@ -42,6 +42,11 @@ fs::path support_folder(const fs::path& data_dir);
 std::string safe_stamp(std::string_view stamp);
 // data_dir/instances/<id>/main/logs/latest.log; the id must have been checked.
 fs::path game_log_path(const fs::path& data_dir, std::string_view client_id);
+// data_dir/instances/<id>, the folder a link may stand for.
+fs::path instance_folder(const fs::path& data_dir, std::string_view client_id);
+// "main/logs/latest.log": the part of the game log's path below the instance
+// folder, where no link is followed.
+fs::path game_log_below_instance();
 
 // "system.json": sorted keys, pretty, no final line feed.
 std::string system_info_text(const AppState& state, const std::optional<std::string>& client_id,

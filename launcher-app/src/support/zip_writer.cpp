@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <memory>
 
 namespace orvalis::app {
@@ -68,14 +67,17 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> add(const ZipEntry& entry, long long mtime) {
+    std::expected<void, std::string> add(const ZipEntry& entry) {
         std::unique_ptr<struct archive_entry, EntryFree> e(archive_entry_new());
         if (!e) return std::unexpected(fmt::format(fmt::runtime(kZipIoErrorFormat), core::os_error_text(ENOMEM)));
         archive_entry_set_pathname_utf8(e.get(), entry.name.c_str());
         archive_entry_set_filetype(e.get(), AE_IFREG);
         archive_entry_set_perm(e.get(), 0644);
         archive_entry_set_size(e.get(), static_cast<la_int64_t>(entry.bytes.size()));
-        archive_entry_set_mtime(e.get(), static_cast<time_t>(mtime), 0);
+        // No modification time: the writer then records the earliest DOS date,
+        // 1980-01-01 00:00:00, and an extended-timestamp field without a time.
+        // A time given here would go into that field as UTC, and readers
+        // prefer it to the DOS date, so the date would move with their zone.
         if (archive_write_header(a_.get(), e.get()) != ARCHIVE_OK) return fail();
         std::string_view rest = entry.bytes;
         while (!rest.empty()) {
@@ -110,21 +112,11 @@ private:
 
 }  // namespace
 
-long long zip_epoch_local_time() {
-    std::tm tm{};
-    tm.tm_year = 80;
-    tm.tm_mon = 0;
-    tm.tm_mday = 1;
-    tm.tm_isdst = -1;
-    return static_cast<long long>(std::mktime(&tm));
-}
-
 std::expected<void, std::string> write_zip(int fd, const std::vector<ZipEntry>& entries) {
     Writer w(fd);
     if (auto r = w.open(); !r) return r;
-    const long long mtime = zip_epoch_local_time();
     for (const auto& e : entries) {
-        if (auto r = w.add(e, mtime); !r) return r;
+        if (auto r = w.add(e); !r) return r;
         // Nothing more reaches the file after a failed write.
         if (w.failed()) break;
     }

@@ -3,9 +3,9 @@
 // Writes a whole ZIP archive of in-memory entries into an open file.
 //
 // Every entry: Deflate at level 6, dated 1980-01-01 00:00:00 (the earliest
-// date the ZIP date field holds, in the local time zone the field is read
-// in), a regular file with mode 0644, not encrypted, no ZIP64 records in the
-// local or central headers, no alignment padding.
+// date the ZIP date field holds) in every reader's time zone, a regular file
+// with mode 0644, not encrypted, no ZIP64 records in the local or central
+// headers, no alignment padding.
 
 #include <expected>
 #include <string>
@@ -25,8 +25,5 @@ inline constexpr std::string_view kZipIoErrorFormat = "i/o error: {}";
 // Writes the entries in order to `fd` (not closed here). Errors: the I/O
 // text above, or the archive library's own text.
 std::expected<void, std::string> write_zip(int fd, const std::vector<ZipEntry>& entries);
-
-// The local time that the ZIP date field shows as 1980-01-01 00:00:00.
-long long zip_epoch_local_time();
 
 }  // namespace orvalis::app

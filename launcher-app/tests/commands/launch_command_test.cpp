@@ -286,6 +286,60 @@ TEST_F(LaunchCommand, AHytaleClientStartsWithGameSessionTokensAndTheNativeSummar
     EXPECT_EQ(posts[0].body, "");
 }
 
+TEST_F(LaunchCommand, ASupportArchiveAfterAHytaleRunHoldsNoTokenOfThatRun) {
+    const std::string identity = "identity-I-0001", session_token = "session-S-0002";
+    orvalis::testing::write_scenario(
+        server_root.path(),
+        fmt::format(R"({{"gameSession":{{"identityToken":"{}","sessionToken":"{}"}}}})", identity, session_token));
+    // A game that echoes its arguments and the header it was reached with, to
+    // its console and to its log, as real games and their debug output do.
+    fs::path game = data / "instances/hy1/main/Client/game.sh";
+    const std::string log = (data / "instances/hy1/main/logs/latest.log").string();
+    orvalis::testing::write_file(
+        game, fmt::format("#!/bin/sh\nmkdir -p \"$(dirname '{0}')\"\n"
+                          "for a in \"$@\"; do echo \"arg $a\"; echo \"arg $a\" >> '{0}'; done\n"
+                          "printf 'authorization :\\tbearer  {1}\\n' | tee -a '{0}'\necho done\n",
+                          log, kToken));
+    fs::permissions(game, fs::perms::owner_all);
+    auto index = hytale_index();
+    index.profile.launch->args = {"--identity=${identity_token}", "${session_token}"};
+    install_manifest(index, "hy1");
+    install_java();
+    sign_in();
+    EXPECT_EQ(compact(launch("hy1")), "null");
+    ASSERT_TRUE(events->wait_exited(20s));
+    ASSERT_TRUE(events->wait_for([](const auto& evs) { return line_count(evs) >= 4; }, 10s));
+    // The console as the page keeps it, with a request line of its own.
+    json::Array console{json::Value(std::string("GET /game-session Authorization: Bearer ") + std::string(kToken))};
+    for (const auto& e : events->events())
+        if (const auto* lines = e.payload.get("lines"))
+            for (const auto& l : lines->as_array()) console.push_back(l.as_array()[1]);
+    ASSERT_GE(console.size(), 4u);
+    // Signed out first: the store no longer holds the access token that was sent.
+    ASSERT_TRUE(call("auth_logout", json::Value(json::Object{})));
+    auto report = call("collect_support", json::Value(json::Object{{"clientId", json::Value(std::string("hy1"))},
+                                                                   {"console", json::Value(std::move(console))},
+                                                                   {"stamp", json::Value(std::string("s"))}}));
+    ASSERT_TRUE(report) << report.error();
+    const std::string zip = (data / "support/orvalis-report-s.zip").string();
+    for (std::string_view entry : {"launcher.log", "latest.log"}) {
+        SCOPED_TRACE(entry);
+        std::string text;
+        if (std::FILE* f = ::popen(fmt::format("unzip -p '{}' {}", zip, entry).c_str(), "r")) {
+            char buf[4096];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+            ::pclose(f);
+        }
+        EXPECT_NE(text.find("arg --identity=***"), std::string::npos) << text;
+        for (std::string_view secret : {std::string_view(identity), std::string_view(session_token), kToken})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+        for (auto at = text.find("earer"); at != std::string::npos; at = text.find("earer", at + 1)) {
+            const auto value = text.find_first_not_of(" \t", at + 5);
+            EXPECT_EQ(text.substr(value, 3), "***") << text;
+        }
+    }
+}
+
 TEST_F(LaunchCommand, AHytaleClientWhoseGameRunsIsPreparedAnnouncedThenRefused) {
     fs::path game = data / "instances/hy1/main/Client/game.sh";
     orvalis::testing::write_file(game, "#!/bin/sh\nexit 0\n");

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 namespace orvalis::app {
 namespace {
@@ -243,6 +244,104 @@ TEST_F(SupportBundle, TheApiUrlLosesItsUserInfoAndTheDataDirItsInvalidBytes) {
         << summary;
     EXPECT_EQ(summary.find("pa55"), std::string::npos);
     EXPECT_EQ(r->path, tmp.path().string() + "/dat\xEF\xBF\xBD" "a/support/" + r->zip);
+}
+
+TEST_F(SupportBundle, LinkedLogsBelowTheInstanceFolderAreLeftOut) {
+    TempDir outside;
+    write_file(outside / "secret.txt", "OUTSIDE-SECRET");
+    write_file(outside / "logs/latest.log", "OUTSIDE-SECRET in a log");
+    const auto instance = tmp.path() / "instances" / "demo";
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        bool has_log;  // the archive holds a latest.log (from inside the data folder)
+    };
+    const std::vector<Case> cases{
+        {"log_links_outside", [&] { std::filesystem::create_symlink(outside / "secret.txt", game_log()); }, false},
+        {"log_links_to_the_environment",
+         [&] { std::filesystem::create_symlink("/proc/self/environ", game_log()); }, false},
+        {"log_links_inside_the_data_folder",
+         [&] {
+             write_file(tmp / "elsewhere.log", "inside but linked");
+             std::filesystem::create_symlink(tmp / "elsewhere.log", game_log());
+         },
+         false},
+        {"logs_folder_links_outside",
+         [&] {
+             std::filesystem::remove_all(game_log().parent_path());
+             std::filesystem::create_directory_symlink(outside / "logs", game_log().parent_path());
+         },
+         false},
+        {"main_folder_links_outside",
+         [&] {
+             std::filesystem::remove_all(instance / "main");
+             std::filesystem::create_directory_symlink(outside.path(), instance / "main");
+         },
+         false},
+        {"instance_folder_links_to_another_disk",
+         [&] {
+             std::filesystem::remove_all(instance);
+             write_file(tmp / "other-disk/demo/main/logs/latest.log", "the game's own log");
+             std::filesystem::create_directory_symlink(tmp / "other-disk/demo", instance);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(instance);
+        std::filesystem::remove_all(tmp / "other-disk");
+        write_file(game_log().parent_path() / "other.log", "x");
+        c.plant();
+        auto r = collect("demo", {"line"});
+        ASSERT_TRUE(r) << r.error();
+        const auto zip = support() / r->zip;
+        EXPECT_EQ(entry_names(zip), c.has_log ? (std::vector<std::string>{"system.json", "launcher.log", "latest.log"})
+                                              : (std::vector<std::string>{"system.json", "launcher.log"}));
+        const std::string all = read_file_text(zip) + unzip_entry(zip, "latest.log");
+        EXPECT_EQ(all.find("OUTSIDE-SECRET"), std::string::npos);
+        EXPECT_EQ(all.find("PATH="), std::string::npos);
+        if (c.has_log) EXPECT_EQ(unzip_entry(zip, "latest.log"), "the game's own log");
+    }
+}
+
+TEST_F(SupportBundle, EveryTokenTheRunHandledIsMaskedAlsoWhenNoLongerStored) {
+    // Tokens the run sent or fetched; none of them is in the store.
+    const std::string handled[] = {"sent-bearer-0001", "identity-token-0002", "session-token-0003"};
+    for (const auto& t : handled) state->tokens_seen->remember(t);
+    const std::vector<std::string> lines{
+        "game args: --identity=identity-token-0002 session-token-0003",
+        "authorization:\tBEARER\t sent-bearer-0001",
+        "Authorization :  Bearer other-bearer-value",
+        "AUTHORIZATION\t:\tbearer\t\tyet-another",
+        "ordinary line",
+    };
+    std::string log;
+    for (const auto& l : lines) log += l + "\n";
+    write_file(game_log(), log);
+    auto r = collect("demo", lines);
+    ASSERT_TRUE(r) << r.error();
+    const auto zip = support() / r->zip;
+    for (std::string_view entry : {"launcher.log", "latest.log"}) {
+        SCOPED_TRACE(entry);
+        const std::string text = unzip_entry(zip, entry);
+        for (std::string_view secret :
+             {"sent-bearer", "identity-token", "session-token", "other-bearer", "yet-another"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+        EXPECT_NE(text.find("game args: --identity=*** ***\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("Authorization :  Bearer ***\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nordinary line"), std::string::npos) << text;
+    }
+}
+
+TEST_F(SupportBundle, TheReportedPathIsFullForARelativeDataDirectory) {
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path());
+    state = make_state("rel/data");
+    auto r = collect(std::nullopt, {});
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->path, (tmp.path() / "rel/data/support" / r->zip).string());
+    EXPECT_TRUE(std::filesystem::exists(r->path));
 }
 
 TEST_F(SupportBundle, FileSystemFailuresAnswerTheSystemsText) {

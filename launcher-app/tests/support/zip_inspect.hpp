@@ -20,6 +20,7 @@ struct ZipHeaders {
     std::uint32_t compressed = 0;
     std::uint32_t uncompressed = 0;
     std::vector<std::uint16_t> extra_ids;
+    std::vector<std::string> extra_data;  // each extra field's bytes, in the order of extra_ids
 };
 
 struct ZipRecord {
@@ -50,6 +51,12 @@ inline std::vector<std::uint16_t> extra_ids(std::string_view extra) {
     for (std::size_t p = 0; p + 4 <= extra.size(); p += 4 + u16(extra, p + 2)) ids.push_back(u16(extra, p));
     return ids;
 }
+inline std::vector<std::string> extra_data(std::string_view extra) {
+    std::vector<std::string> data;
+    for (std::size_t p = 0; p + 4 <= extra.size(); p += 4 + u16(extra, p + 2))
+        data.emplace_back(extra.substr(p + 4, u16(extra, p + 2)));
+    return data;
+}
 
 }  // namespace zip_detail
 
@@ -74,18 +81,20 @@ inline ZipLayout inspect_zip(std::string_view b) {
         if (p + 46 > b.size() || u32(b, p) != 0x02014b50) return layout_fault("bad central header");
         ZipRecord r;
         r.made_by = u16(b, p + 4);
-        r.central = {u16(b, p + 8), u16(b, p + 10), u16(b, p + 12), u16(b, p + 14), u32(b, p + 20), u32(b, p + 24), {}};
+        r.central = {u16(b, p + 8), u16(b, p + 10), u16(b, p + 12), u16(b, p + 14), u32(b, p + 20), u32(b, p + 24), {}, {}};
         std::size_t name_len = u16(b, p + 28), extra_len = u16(b, p + 30), comment_len = u16(b, p + 32);
         r.external = u32(b, p + 38);
         std::size_t local = u32(b, p + 42);
         r.name = std::string(b.substr(p + 46, name_len));
         r.central.extra_ids = extra_ids(b.substr(p + 46 + name_len, extra_len));
+        r.central.extra_data = extra_data(b.substr(p + 46 + name_len, extra_len));
         p += 46 + name_len + extra_len + comment_len;
         if (local + 30 > b.size() || u32(b, local) != 0x04034b50) return layout_fault("bad local header");
         r.local = {u16(b, local + 6), u16(b, local + 8), u16(b, local + 10), u16(b, local + 12), u32(b, local + 18),
-                   u32(b, local + 22), {}};
+                   u32(b, local + 22), {}, {}};
         std::size_t lname = u16(b, local + 26), lextra = u16(b, local + 28);
         r.local.extra_ids = extra_ids(b.substr(local + 30 + lname, lextra));
+        r.local.extra_data = extra_data(b.substr(local + 30 + lname, lextra));
         z.entries.push_back(std::move(r));
     }
     return z;

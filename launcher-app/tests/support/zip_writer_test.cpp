@@ -24,6 +24,7 @@ using testing::unzip_entry;
 
 constexpr std::uint16_t kDosDate19800101 = (0 << 9) | (1 << 5) | 1;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kExtendedTimestampId = 0x5455;
 
 // Sets TZ for one test and puts the previous value back.
 class TimeZone {
@@ -67,7 +68,7 @@ std::string big_text(std::size_t n) {
 TEST(ZipWriter, EveryEntryIsDeflatedDatedTheZipEpochInAnyTimeZoneWithMode0644AndNoZip64) {
     const std::vector<ZipEntry> entries = {
         {"system.json", "{\n  \"a\": \"é\"\n}"}, {"launcher.log", ""}, {"latest.log", big_text(300000)}};
-    for (const char* tz : {"UTC0", "XST-14", "YST11", "EST5EDT,M3.2.0,M11.1.0", "IST-5:30"}) {
+    for (const char* tz : {"UTC0", "XST-14", "YST11", "EST5EDT,M3.2.0,M11.1.0", "IST-5:30", "America/New_York"}) {
         SCOPED_TRACE(tz);
         TimeZone zone(tz);
         TempDir tmp;
@@ -89,7 +90,14 @@ TEST(ZipWriter, EveryEntryIsDeflatedDatedTheZipEpochInAnyTimeZoneWithMode0644And
                 EXPECT_EQ(h->date, kDosDate19800101);
                 EXPECT_EQ(h->flags & 0x41, 0) << "encrypted";
                 EXPECT_EQ(h->flags & 0x06, 0) << "deflate option other than normal (level 6)";
-                for (auto id : h->extra_ids) EXPECT_NE(id, kZip64ExtraId);
+                ASSERT_EQ(h->extra_ids.size(), h->extra_data.size());
+                for (std::size_t x = 0; x < h->extra_ids.size(); ++x) {
+                    EXPECT_NE(h->extra_ids[x], kZip64ExtraId);
+                    // An extended timestamp with a time would override the DOS date in readers.
+                    if (h->extra_ids[x] == kExtendedTimestampId) {
+                        EXPECT_EQ(h->extra_data[x], std::string(1, '\0')) << "a time in the extended timestamp";
+                    }
+                }
             }
             EXPECT_NE(e.central.compressed, 0xFFFFFFFFu);
             EXPECT_EQ(e.central.uncompressed, entries[i].bytes.size());
@@ -105,6 +113,14 @@ TEST(ZipWriter, EveryEntryIsDeflatedDatedTheZipEpochInAnyTimeZoneWithMode0644And
         EXPECT_NE(listing.find("80-Jan-01 00:00"), std::string::npos) << listing;
         EXPECT_EQ(listing.find("zip64"), std::string::npos) << listing;
         EXPECT_EQ(testing::command_output("unzip -tq '" + zip.string() + "'").rfind("No errors detected", 0), 0u);
+        // Read back in other zones, every entry still shows the ZIP epoch.
+        for (const char* reader_tz : {"UTC", "Asia/Tokyo"}) {
+            const std::string listed =
+                testing::command_output("TZ=" + std::string(reader_tz) + " unzip -l '" + zip.string() + "'");
+            for (const auto& e : entries)
+                EXPECT_NE(listed.find("1980-01-01 00:00   " + e.name + "\n"), std::string::npos)
+                    << reader_tz << ": " << listed;
+        }
     }
 }
 

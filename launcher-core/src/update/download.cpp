@@ -1,6 +1,7 @@
 #include "update/download.hpp"
 
 #include "fsutil/fsutil.hpp"
+#include "fsutil/tree.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -57,19 +58,20 @@ std::string archive_text(archive* a) {
     return s != nullptr ? std::string(s) : std::string("ошибка чтения zip");
 }
 
-// An unpack folder of an earlier run is replaced; anything else at the path stays.
+// An unpack folder of an earlier run is replaced, and an empty one (left by a
+// removal cut short after its marker went) is taken over; anything else at
+// the path stays.
 std::expected<void, UpdateError> fresh_unpack_dir(const fs::path& dir) {
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) == 0) {
-        struct stat marker{};
-        const bool ours = S_ISDIR(st.st_mode) && ::lstat((dir / kUnpackMarker).c_str(), &marker) == 0 &&
-                          S_ISREG(marker.st_mode);
-        if (!ours) return std::unexpected(io_error(EEXIST));
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        if (ec) return std::unexpected(UpdateError(OsError(ec)));
-    } else if (errno != ENOENT) {
-        return std::unexpected(io_error(errno));
+    auto state = marked_state(dir, kUnpackMarker);
+    if (!state) return std::unexpected(UpdateError(std::move(state.error())));
+    switch (*state) {
+        case MarkedState::Foreign: return std::unexpected(io_error(EEXIST));
+        case MarkedState::Marked:
+            if (auto removed = remove_marked_tree(dir, kUnpackMarker); !removed)
+                return std::unexpected(UpdateError(std::move(removed.error())));
+            break;
+        case MarkedState::Absent:
+        case MarkedState::Empty: break;
     }
     if (auto made = create_dirs(dir); !made) return std::unexpected(UpdateError(made.error()));
     const int fd = ::open((dir / kUnpackMarker).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -108,6 +110,31 @@ std::expected<void, UpdateError> write_entry(archive* a, const fs::path& target)
     }
     out.fd = -1;
     return {};
+}
+
+// The entry's name as the archive stores it. The reader hands names over
+// with every "\\" turned into "/", so the stored bytes are read back from the
+// entry's local header: it starts where the reader's position was, past the
+// previous entry's data descriptor when there is one. The stored bytes are
+// used only when they are that same name.
+std::string stored_name(archive* a, int fd, std::string_view read_name) {
+    constexpr std::size_t kLocalHeader = 30;
+    constexpr std::size_t kDescriptorRoom = 64;
+    const la_int64_t at = archive_read_header_position(a);
+    std::array<unsigned char, kDescriptorRoom + kLocalHeader> head{};
+    const ssize_t got = at < 0 ? -1 : ::pread(fd, head.data(), head.size(), static_cast<off_t>(at));
+    for (std::size_t p = 0; got > 0 && p + kLocalHeader <= static_cast<std::size_t>(got); ++p) {
+        if (head[p] != 'P' || head[p + 1] != 'K' || head[p + 2] != 3 || head[p + 3] != 4) continue;
+        const std::size_t size = head[p + 26] | static_cast<std::size_t>(head[p + 27]) << 8;
+        if (size != read_name.size()) break;
+        std::string raw(size, '\0');
+        const off_t name_at = static_cast<off_t>(at) + static_cast<off_t>(p + kLocalHeader);
+        if (::pread(fd, raw.data(), size, name_at) != static_cast<ssize_t>(size)) break;
+        for (std::size_t i = 0; i < size; ++i)
+            if ((raw[i] == '\\' ? '/' : raw[i]) != read_name[i]) return std::string(read_name);
+        return raw;
+    }
+    return std::string(read_name);
 }
 
 }  // namespace
@@ -175,7 +202,9 @@ std::expected<void, UpdateError> unpack_update(const fs::path& archive_path, con
         if (raw == nullptr) return std::unexpected(UpdateError::Archive{"имя записи архива не читается"});
         const std::string_view name(raw);
         if (name.ends_with('/') || name.ends_with('\\')) continue;
-        if (!is_safe_entry_name(name)) return std::unexpected(UpdateError::Archive{fmt::format("небезопасный путь: {}", name)});
+        if (!is_safe_entry_name(name))
+            return std::unexpected(
+                UpdateError::Archive{fmt::format("небезопасный путь: {}", stored_name(a.get(), in.fd, name))});
         if (archive_entry_is_encrypted(entry))
             return std::unexpected(UpdateError::Archive{fmt::format("запись {} зашифрована", name)});
         if (auto w = write_entry(a.get(), unpack_dir / fs::path(std::string(name))); !w) return w;

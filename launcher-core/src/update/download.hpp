@@ -19,6 +19,9 @@ namespace orvalis::core {
 // Written into every unpack folder before its first entry: only folders
 // holding it are ever removed as update leftovers.
 inline constexpr std::string_view kUnpackMarker = ".orvalis-unpack";
+// How the name of the downloader's temporary sibling of "app-{v}.zip.part"
+// ends: one left by a killed download is removed at the next start.
+inline constexpr std::string_view kArchiveTempSuffix = ".zip.part.part";
 
 // What a release asks to write, checked before anything is downloaded.
 struct UpdatePlan {
@@ -35,8 +38,9 @@ std::expected<UpdatePlan, UpdateError> plan_update(const LauncherLatest& latest,
                                                    const std::filesystem::path& exe_dir);
 
 // Downloads the planned archive (one job, one worker, never cancelled, no
-// SHA-1), replaces a marked unpack folder of an earlier run (anything else at
-// that path is refused, never removed), marks the new folder and writes every
+// SHA-1), replaces a marked unpack folder of an earlier run and takes over an
+// empty one (anything else at that path is refused, never removed), marks the
+// new folder and writes every
 // file entry as a plain file. The archive is deleted after a complete
 // unpack. Answers the unpack folder.
 std::expected<std::filesystem::path, UpdateError> download_update(const LauncherLatest& latest,

@@ -1,6 +1,7 @@
 #include "update/install.hpp"
 
 #include "crypto/hash.hpp"
+#include "fsutil/tree.hpp"
 #include "net/downloader.hpp"
 #include "text/utf8.hpp"
 #include "update/download.hpp"
@@ -208,8 +209,7 @@ std::expected<void, UpdateError> install_update(const fs::path& exe_path, const 
     if (auto recorded = lock.record(unpack_dir.string()); !recorded) return early(recorded.error());
     ::unlink(old_path.c_str());
     if (auto swapped = swap_in(exe_path, old_path, *fresh); !swapped) return swapped;
-    std::error_code ec;
-    fs::remove_all(unpack_dir, ec);
+    (void)remove_marked_tree(unpack_dir, kUnpackMarker);
     lock.remove_file();
     return {};
 }
@@ -237,11 +237,12 @@ void remove_update_leftovers(const fs::path& exe_path) {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with("app-") || !is_valid_utf8(name)) continue;
-        struct stat st{}, marker{};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        if (::lstat((it->path() / kUnpackMarker).c_str(), &marker) != 0 || !S_ISREG(marker.st_mode)) continue;
-        std::error_code rm_ec;
-        fs::remove_all(it->path(), rm_ec);
+        struct stat st{};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            (void)remove_marked_tree(it->path(), kUnpackMarker);
+        else if (S_ISREG(st.st_mode) && name.ends_with(kArchiveTempSuffix))
+            ::unlink(it->path().c_str());
     }
     if (lock_fd >= 0) ::close(lock_fd);
 }

@@ -57,9 +57,13 @@ void collect_files(const std::filesystem::path& folder, int depth, std::vector<s
 // named exactly like the running one, else (Windows descriptor only) the one
 // file with the extension "exe". A given `binary_sha256` must match that file
 // before the lock is written. The running file is hard-linked to its old copy
-// and the new file renamed over the path, so the path always holds a
-// runnable file. The lock file is deleted after a complete swap and on every
-// failure before the lock records the install; a failed rename keeps it.
+// and the new file renamed over the path, so that the path holds a runnable
+// file throughout; where the file system refuses hard links, the running file
+// is renamed to its old copy instead, and until the second rename the path
+// holds nothing (the old copy then holds the previous build). The unpack
+// folder goes after a complete swap, its marker last. The lock file is
+// deleted after a complete swap and on every failure before the lock records
+// the install; a failed rename keeps it.
 std::expected<void, UpdateError> install_update(const std::filesystem::path& exe_path,
                                                 const std::filesystem::path& unpack_dir, const PlatformId& platform,
                                                 const std::optional<std::string>& binary_sha256, UpdateLock& lock);
@@ -71,8 +75,10 @@ void wait_for_update_swap();
 // does: for tests of the callers that must wait.
 [[nodiscard]] std::unique_lock<std::mutex> hold_update_swap();
 
-// Start-up clean-up next to `exe_path`: the old copy, a leftover lock file and
-// every real (not linked) "app-*" folder that carries the unpack marker.
+// Start-up clean-up next to `exe_path`: the old copy, a leftover lock file,
+// every real (not linked) "app-*" folder that carries the unpack marker, and
+// the downloader's temporary files "app-*.zip.part.part" (the checked archive
+// "app-{v}.zip.part" stays).
 // Skipped entirely while another process holds the update lock. Every
 // failure is ignored.
 void remove_update_leftovers(const std::filesystem::path& exe_path);

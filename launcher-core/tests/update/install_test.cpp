@@ -229,15 +229,24 @@ TEST(UpdateLeftovers, RemovesOnlyWhatTheUpdaterMade) {
     fs::create_directory_symlink(outside / "target", dir / "app-link");
     write_file(dir / "app-notes.txt", "file");
     write_file(dir / "app-0.3.2.zip.part", "archive");
+    write_file(dir / "app-0.3.2.zip.part.part", "a download cut short");
+    write_file(dir / "app-0.3.3.zip.part.part", "another");
+    write_file(dir / "own.zip.part.part", "not the updater's name");
+    write_file(dir / "app-dir.zip.part.part/inside.txt", "a folder of that name");
+    fs::create_symlink(outside / "target/keep.txt", dir / "app-link.zip.part.part");
+    fs::create_directories(dir / "app-0.3.1");  // emptied by a clean-up cut short: not marked
     write_file(dir / "apps" / std::string(kUnpackMarker), "");
     write_file(dir / "App-1" / std::string(kUnpackMarker), "");
 
     remove_update_leftovers(exe);
 
     EXPECT_EQ(read_file_text(exe), "running");
-    for (const auto* gone : {"launcher.old.exe", ".update.lock", "app-0.3.2", "app-data"})
+    for (const auto* gone : {"launcher.old.exe", ".update.lock", "app-0.3.2", "app-data", "app-0.3.2.zip.part.part",
+                             "app-0.3.3.zip.part.part"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / gone))) << gone;
-    for (const auto* kept : {"app-9.9.9/user.txt", "app-link", "app-notes.txt", "app-0.3.2.zip.part", "apps", "App-1"})
+    for (const auto* kept : {"app-9.9.9/user.txt", "app-link", "app-notes.txt", "app-0.3.2.zip.part", "apps", "App-1",
+                             "own.zip.part.part", "app-dir.zip.part.part/inside.txt", "app-link.zip.part.part",
+                             "app-0.3.1"})
         EXPECT_TRUE(fs::exists(fs::symlink_status(dir / kept))) << kept;
     EXPECT_EQ(read_file_text(outside / "target/keep.txt"), "k");
 }
@@ -285,12 +294,34 @@ TEST_F(Unpack, OnlyDirectoryEntriesGiveAnEmptyMarkedFolder) {
     EXPECT_EQ(relative(files, unpack), (std::vector<std::string>{std::string(kUnpackMarker)}));
 }
 
-TEST_F(Unpack, AnEarlierMarkedFolderIsEmptiedFirst) {
-    write_file(unpack / std::string(kUnpackMarker), "");
-    write_file(unpack / "stale.txt", "s");
-    ASSERT_TRUE(unpack_entries({{"new.txt", "n"}}));
-    EXPECT_FALSE(fs::exists(unpack / "stale.txt"));
-    EXPECT_EQ(read_file_text(unpack / "new.txt"), "n");
+TEST_F(Unpack, AnEarlierMarkedFolderIsReplacedAndAnEmptyOneTakenOver) {
+    orvalis::testing::TempDir outside;
+    write_file(outside / "keep.txt", "k");
+    const std::vector<std::pair<std::string, std::function<void()>>> earlier{
+        {"none", [] {}},
+        {"marked_with_stale_files",
+         [&] {
+             write_file(unpack / std::string(kUnpackMarker), "");
+             write_file(unpack / "stale.txt", "s");
+             write_file(unpack / "sub/deeper/stale.txt", "s");
+             fs::create_directory_symlink(outside.path(), unpack / "sub/out");
+         }},
+        // What a removal cut short between the marker and the folder leaves.
+        {"empty", [&] { fs::create_directories(unpack); }},
+    };
+    for (const auto& [name, make] : earlier) {
+        SCOPED_TRACE(name);
+        std::error_code ec;
+        fs::remove_all(unpack, ec);
+        make();
+        auto r = unpack_entries({{"new.txt", "n"}});
+        ASSERT_TRUE(r) << r.error().text();
+        std::vector<fs::path> files;
+        collect_files(unpack, 0, files);
+        EXPECT_EQ(relative(files, unpack), (std::vector<std::string>{std::string(kUnpackMarker), "new.txt"}));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(unpack / "sub")));
+    }
+    EXPECT_EQ(read_file_text(outside / "keep.txt"), "k");
 }
 
 TEST_F(Unpack, NeverRemovesWhatItDidNotMake) {
@@ -316,18 +347,14 @@ TEST_F(Unpack, NeverRemovesWhatItDidNotMake) {
 }
 
 TEST_F(Unpack, UnsafeNamesAreRefusedAndNothingLandsOutside) {
-    for (const std::string name : {"/x", "\\x", "C:x", "../x", "a/../../x"}) {
+    for (const std::string name : {"/x", "\\x", "C:x", "../x", "a/../../x", "a\\..\\..\\x", "ok\\..\\..\\x"}) {
         SCOPED_TRACE(name);
-        auto r = unpack_entries({{"first.txt", "1"}, {name, "evil"}});
+        // After a deflated file and a directory entry, each with its data descriptor.
+        auto r = unpack_entries({{"first.txt", std::string(100000, '1')}, {"dir/", ""}, {name, "evil"}});
         ASSERT_FALSE(r);
-        // The ZIP reader hands a name stored with "\\" over with "/" in its place.
-        std::string seen = name;
-        std::replace(seen.begin(), seen.end(), '\\', '/');
-        const std::string text = r.error().text();
-        EXPECT_TRUE(text == "архив обновления повреждён: небезопасный путь: " + name ||
-                    text == "архив обновления повреждён: небезопасный путь: " + seen)
-            << text;
-        EXPECT_EQ(read_file_text(unpack / "first.txt"), "1");
+        // The name as stored, although the ZIP reader hands "\\" over as "/".
+        EXPECT_EQ(r.error().text(), "архив обновления повреждён: небезопасный путь: " + name);
+        EXPECT_EQ(read_file_text(unpack / "first.txt"), std::string(100000, '1'));
         EXPECT_FALSE(fs::exists(dir / "x"));
         EXPECT_TRUE(fs::exists(archive));
     }

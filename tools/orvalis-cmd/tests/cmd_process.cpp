@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,10 @@ CmdProcess::CmdProcess(const std::filesystem::path& binary, const std::vector<st
 
 CmdProcess::~CmdProcess() {
     if (pid_ > 0) wait();
+}
+
+void CmdProcess::signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
 }
 
 CmdResult CmdProcess::wait() {

@@ -28,6 +28,8 @@ public:
     CmdProcess& operator=(const CmdProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // Sends `sig` to the process while it has not been waited for.
+    void signal(int sig) const;
     // Reads both outputs to their end and reaps the process.
     CmdResult wait();
 

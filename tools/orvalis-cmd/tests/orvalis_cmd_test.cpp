@@ -274,20 +274,22 @@ TEST_F(OrvalisCmd, DataDirThatCannotBeCreatedEndsStartUp) {
 
 class SupportCmd : public OrvalisCmd {
 protected:
-    CmdRun collect(const std::string& args) {
+    CmdRun collect(const std::string& args, const std::string& tz = "UTC") {
         return run_cmd({"collect_support", args}, {{"TARVEX_DATA_DIR", data_.string()},
                                                    {"TARVEX_BASE_URL", "http://127.0.0.1:1/"},
                                                    {"HOME", home_.path().string()},
                                                    {"PATH", path_},
-                                                   {"LANG", "C"}});
+                                                   {"LANG", "C"},
+                                                   {"TZ", tz}});
     }
     fs::path zip(std::string_view stamp = "2025-01-02-03-04") const {
         return data_ / "support" / ("orvalis-report-" + std::string(stamp) + ".zip");
     }
     // Info-ZIP's reading of the archive: one entry's bytes, or its listing.
-    static std::string unzip(const std::string& args) {
+    static std::string unzip(const std::string& args) { return unzip_in("UTC", args); }
+    static std::string unzip_in(const std::string& tz, const std::string& args) {
         std::string out;
-        std::FILE* f = ::popen(("unzip " + args).c_str(), "r");
+        std::FILE* f = ::popen(("TZ=" + tz + " unzip " + args).c_str(), "r");
         if (f == nullptr) return out;
         char buf[65536];
         std::size_t n;
@@ -327,6 +329,20 @@ TEST_F(SupportCmd, CollectSupportWritesTheArchiveAndAnswersItsReport) {
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(data_ / "support")) files.push_back(e.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"orvalis-report-2025-01-02-03-04.zip"});
+}
+
+TEST_F(SupportCmd, EveryEntryListsTheZipEpochInAnyReadersTimeZone) {
+    write_text(game_log(), "log\n");
+    for (const char* maker : {"America/New_York", "Asia/Tokyo", "UTC"}) {
+        CmdRun r = collect(R"({"clientId":"demo","console":["one"],"stamp":"s"})", maker);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        for (const char* reader : {"UTC", "Asia/Tokyo"}) {
+            SCOPED_TRACE(std::string(maker) + " read in " + reader);
+            const std::string listing = unzip_in(reader, "-l '" + zip("s").string() + "'");
+            for (std::string_view name : {"system.json", "launcher.log", "latest.log"})
+                EXPECT_NE(listing.find("1980-01-01 00:00   " + std::string(name) + "\n"), std::string::npos) << listing;
+        }
+    }
 }
 
 TEST_F(SupportCmd, CollectSupportWithoutIdOrConsoleHoldsOnlyTheSummary) {

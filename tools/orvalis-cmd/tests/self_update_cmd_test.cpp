@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,8 +31,13 @@ namespace fs = std::filesystem;
 using orvalis::testing::read_file_text;
 using orvalis::testing::write_file;
 
-const fs::path kCmd = ORVALIS_BINARY_DIR "/bin/orvalis-cmd";
-const fs::path kNext = ORVALIS_BINARY_DIR "/bin/orvalis-cmd-next";
+// The runners without debug sections: the same programs at a fraction of the
+// bytes to zip, download, unpack and hash in every apply.
+const fs::path kCmd = ORVALIS_BINARY_DIR "/test-bin/orvalis-cmd";
+const fs::path kNext = ORVALIS_BINARY_DIR "/test-bin/orvalis-cmd-next";
+// Preloaded to kill a run at the n-th call of one file operation.
+const fs::path kKillAt = ORVALIS_KILL_AT_LIB;
+constexpr int kKilled = 128 + SIGKILL;
 
 std::string sign(std::string_view text) {
     static const auto key =
@@ -84,6 +90,32 @@ protected:
                 {"LANG", "C"}};
     }
     CmdResult run(std::vector<std::string> args) { return run_cmd(exe, args, env()); }
+    // The run killed as it makes its n-th call of `call` (when it makes that many).
+    CmdResult run_killed_at(std::vector<std::string> args, std::string_view call, int n) {
+        auto e = env();
+        e["LD_PRELOAD"] = kKillAt.string();
+        e["ORVALIS_KILL_AT"] = fmt::format("{}:{}", call, n);
+        // A sanitizer runtime would otherwise refuse to come after the preloaded helper.
+        e["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+        return run_cmd(exe, args, e);
+    }
+    // The folder next to the executable as a fresh install has it.
+    void fresh_install() {
+        fs::remove_all(bin);
+        fs::create_directories(bin);
+        fs::copy_file(kCmd, exe);
+        ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
+    }
+    // A marked unpack folder as an earlier run leaves it, with a link inside
+    // that leads out of it.
+    void plant_unpack_folder(const std::string& name, const fs::path& outside) {
+        write_file(bin / name / ".orvalis-unpack", "");
+        write_file(bin / name / "orvalis-cmd", "an earlier unpack");
+        write_file(bin / name / "lib/a.so", "a");
+        write_file(bin / name / "lib/deep/b.txt", "b");
+        write_file(bin / name / "notes.txt", "n");
+        fs::create_directory_symlink(outside, bin / name / "lib/outside");
+    }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(bin)) out.push_back(e.path().filename().string());
@@ -231,6 +263,108 @@ TEST_F(SelfUpdate, ASecondApplyDuringASlowDownloadIsRefusedAtOnce) {
     auto done = first.wait();
     EXPECT_EQ(done.exit_code, 0) << done.err;
     EXPECT_EQ(server->count("/dl/launcher/app.zip"), 1u);
+    EXPECT_TRUE(read_file_text(exe) == next_bytes);
+}
+
+bool any_download_temp(const std::vector<std::string>& names) {
+    return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".zip.part.part"); });
+}
+
+// A run killed at each call of one file operation in turn, from the first
+// until the run makes no more: whatever the kill left, the next start and an
+// apply of the same release install it, and the start after that leaves only
+// the new build and what was never the updater's.
+TEST_F(SelfUpdate, AKillAtAnyFileOperationNeverBlocksTheRelease) {
+    struct Row {
+        std::string name;
+        std::string call;
+        bool at_start;  // the killed run is a start-up clean-up, else an apply
+    };
+    const std::vector<Row> rows{
+        {"unlinkat_during_the_apply", "unlinkat", false}, {"unlink_during_the_apply", "unlink", false},
+        {"rename_during_the_apply", "rename", false},     {"link_during_the_apply", "link", false},
+        {"unlinkat_during_the_start_up", "unlinkat", true}, {"unlink_during_the_start_up", "unlink", true},
+    };
+    orvalis::testing::TempDir outside;
+    write_file(outside / "kept.txt", "k");
+    publish();
+    for (const auto& row : rows) {
+        int kills = 0;
+        for (int n = 1; n < 200; ++n) {
+            SCOPED_TRACE(fmt::format("{}: call {}", row.name, n));
+            fresh_install();
+            std::vector<std::string> kept{"orvalis-cmd"};
+            plant_unpack_folder("app-0.3.2", outside.path());
+            if (row.at_start) {
+                write_file(bin / "orvalis-cmd.old", "old copy");
+                write_file(bin / ".update.lock", (bin / "app-0.3.2").string());
+                plant_unpack_folder("app-0.2.9", outside.path());
+                write_file(bin / "app-0.3.2.zip.part.part", "a download cut short");
+                write_file(bin / "app-0.3.0.zip.part", "an archive whose unpack failed");
+                write_file(bin / "app-user/own.txt", "o");
+                fs::create_directory_symlink(outside.path(), bin / "app-link");
+                kept = {"app-0.3.0.zip.part", "app-link", "app-user", "orvalis-cmd"};
+            }
+            const auto killed = run_killed_at({row.at_start ? "check_launcher_update" : "apply_launcher_update"},
+                                              row.call, n);
+            const bool was_killed = killed.exit_code == kKilled;
+            if (!was_killed) {
+                EXPECT_EQ(killed.exit_code, 0) << killed.err;
+            }
+            kills += was_killed ? 1 : 0;
+
+            auto start = run({"check_launcher_update"});
+            EXPECT_EQ(start.exit_code, 0) << start.err;
+            EXPECT_FALSE(any_download_temp(names()));
+            if (read_file_text(exe) != next_bytes) {
+                auto applied = run({"apply_launcher_update"});
+                ASSERT_EQ(applied.exit_code, 0) << applied.err;
+            }
+            EXPECT_TRUE(read_file_text(exe) == next_bytes);
+            auto tidy = run({"check_launcher_update"});
+            EXPECT_EQ(tidy.exit_code, 0) << tidy.err;
+            // Besides what was kept, only an empty folder may stay, from a removal
+            // cut short between its marker and itself; the next apply takes it over.
+            std::vector<std::string> left;
+            for (const auto& name : names()) {
+                if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
+                if (name.starts_with("app-") && fs::is_directory(fs::symlink_status(bin / name)) &&
+                    fs::is_empty(bin / name))
+                    continue;
+                left.push_back(name);
+            }
+            EXPECT_EQ(left, std::vector<std::string>{});
+            for (const auto& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(bin / name))) << name;
+            EXPECT_EQ(read_file_text(outside / "kept.txt"), "k");
+            if (!was_killed || ::testing::Test::HasFatalFailure()) break;
+        }
+        EXPECT_GT(kills, 0) << row.name << " made no " << row.call << " call";
+    }
+}
+
+TEST_F(SelfUpdate, ADownloadKilledHalfWayLeavesNoTemporaryFileAfterTheNextStart) {
+    zip_with({{"orvalis-cmd", next_bytes}});
+    publish();
+    orvalis::testing::write_scenario(
+        root.path(), R"({"signed":[],"faults":{"/dl/launcher/app.zip":{"trickle":{"bytes":65536,"intervalMs":50}}}})");
+    const fs::path temp = bin / "app-0.3.2.zip.part.part";
+    {
+        CmdProcess apply(exe, {"apply_launcher_update"}, env());
+        ASSERT_TRUE(apply.started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::error_code ec;
+        while (!(fs::exists(temp, ec) && fs::file_size(temp, ec) > 0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        apply.signal(SIGKILL);
+        EXPECT_EQ(apply.wait().exit_code, kKilled);
+    }
+    ASSERT_TRUE(fs::exists(temp));
+    orvalis::testing::write_scenario(root.path(), R"({"signed":[]})");
+    auto start = run({"check_launcher_update"});
+    EXPECT_EQ(start.exit_code, 0) << start.err;
+    EXPECT_FALSE(any_download_temp(names()));
+    auto applied = run({"apply_launcher_update"});
+    ASSERT_EQ(applied.exit_code, 0) << applied.err;
     EXPECT_TRUE(read_file_text(exe) == next_bytes);
 }
 
