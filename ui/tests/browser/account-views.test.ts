@@ -151,7 +151,8 @@ describe('sign-in screen in Chromium', () => {
       await o.page.getByText('Ждём подтверждения в Telegram').waitFor();
       expect(await o.page.getByRole('heading').innerText()).toBe('Ещё один шаг');
       expect(await o.page.locator('.channel.on .channel-name').innerText()).toBe('Telegram');
-      expect(await o.page.getByText(/^Сообщение не пришло\? Отправим ещё раз через 0:30$/).count()).toBe(1);
+      // The cool-down counts down from 0:30 in real time; a loaded machine may be a second or more late here.
+      expect(await o.page.getByText(/^Сообщение не пришло\? Отправим ещё раз через 0:(30|2\d)$/).count()).toBe(1);
       expect(await o.page.getByRole('button', { name: 'Отправить снова' }).isDisabled()).toBe(true);
       await shot(o.page, 'auth-messenger');
       await o.page.getByRole('button', { name: 'Код из приложения' }).click();
