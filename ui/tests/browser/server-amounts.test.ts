@@ -67,6 +67,7 @@ interface Replies {
   regions?: unknown;
   accounts?: unknown;
   features?: unknown;
+  user?: unknown;
 }
 
 // JavaScript source of the fake shell's replies: get_banner answers by the
@@ -77,8 +78,8 @@ function replies(r: Replies): string {
     get_launcher_settings: {
       gameDir: '/g', defaultMemoryMb: null, minimizeOnLaunch: false, autoUpdate: false, debugMode: false, autoMemory: false, totalMemoryMb: null,
     },
-    get_me: USER,
-    refresh_me: USER,
+    get_me: r.user ?? USER,
+    refresh_me: r.user ?? USER,
     get_pinned: [],
     list_regions: r.regions ?? [region('ru', 'Россия', true)],
     get_instance_info: r.instances ?? [],
@@ -257,6 +258,186 @@ describe('the clients screen with a real catalogue', () => {
       await expect
         .poll(async () => (await calls(o.page)).some((c) => c.name === 'sync_and_verify'))
         .toBe(true);
+      expect(o.problems).toEqual([]);
+    } finally {
+      await o.context.close();
+    }
+  });
+});
+
+// Where a dialog, its list and its last button are drawn in the frame.
+function dialogGeometry(page: Page, name: string, listSelector: string, lastButton: string) {
+  return page.evaluate(
+    ([name, listSelector, lastButton]) => {
+      const dialog = document.querySelector(`[role="dialog"][aria-label="${name}"]`)!;
+      const frame = document.querySelector('.frame')!.getBoundingClientRect();
+      const d = dialog.getBoundingClientRect();
+      const list = dialog.querySelector(listSelector)!;
+      const button = [...dialog.querySelectorAll('button')].find((b) => b.textContent?.trim() === lastButton)!;
+      const b = button.getBoundingClientRect();
+      const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+      return {
+        dialog: { top: d.top, bottom: d.bottom },
+        frame: { top: frame.top, bottom: frame.bottom },
+        listScrolls: list.scrollHeight > list.clientHeight,
+        button: { top: b.top, bottom: b.bottom },
+        hitsButton: hit !== null && button.contains(hit),
+      };
+    },
+    [name, listSelector, lastButton] as const,
+  );
+}
+
+describe('the dialogs with long lists', () => {
+  const regions20 = Array.from({ length: 20 }, (_, i) => region(`r${i + 1}`, `Зеркало номер ${i + 1}`, i === 0));
+  const accounts5 = [account(1, true), account(2), account(3), account(4), account(5)];
+  const rows = [
+    { name: 'mirror dialog, 20 regions, 700 px', open: '.side-mirror', dialog: 'Выбор зеркала', list: '.pick-list', last: 'Выбрать', height: 700, shot: 'mirror-dialog-20' },
+    { name: 'mirror dialog, 20 regions, 600 px', open: '.side-mirror', dialog: 'Выбор зеркала', list: '.pick-list', last: 'Выбрать', height: 600 },
+    { name: 'accounts dialog, 5 accounts, 600 px', open: '.side-account .switch', dialog: 'Аккаунты', list: '.rows', last: 'Готово', height: 600 },
+  ];
+
+  it.each(rows)('$name: never taller than the frame, its buttons in reach', async (row) => {
+    const o = await open({ regions: regions20, accounts: accounts5 }, { width: 1180, height: row.height });
+    try {
+      await expect.poll(() => o.page.locator('.side-mirror-name').textContent()).toContain('Зеркало номер 1');
+      await o.page.locator(row.open).first().click();
+      await o.page.getByRole('dialog', { name: row.dialog }).waitFor();
+      if (row.shot) await shot(o.page, row.shot);
+      const g = await dialogGeometry(o.page, row.dialog, row.list, row.last);
+      expect(g.dialog.top).toBeGreaterThanOrEqual(g.frame.top);
+      expect(g.dialog.bottom).toBeLessThanOrEqual(g.frame.bottom);
+      expect(g.button.bottom).toBeLessThanOrEqual(g.dialog.bottom);
+      expect(g.hitsButton).toBe(true);
+      if (row.dialog === 'Выбор зеркала') {
+        expect(g.listScrolls).toBe(true);
+        // The last mirror can be scrolled to and chosen.
+        const last = o.page.locator('.pick-row', { hasText: 'Зеркало номер 20' });
+        await last.scrollIntoViewIfNeeded();
+        await last.click();
+        await o.page.getByRole('dialog', { name: 'Выбор зеркала' }).getByRole('button', { name: 'Выбрать', exact: true }).click();
+        await expect.poll(async () => (await calls(o.page)).find((c) => c.name === 'select_region')?.args).toEqual({ regionId: 'r20' });
+      }
+      expect(o.problems).toEqual([]);
+    } finally {
+      await o.context.close();
+    }
+  });
+});
+
+describe('mirror lists of the wrong shape', () => {
+  const rows = [
+    {
+      name: 'rows that are no region',
+      regions: [null, 5, { id: 7 }, 'ru', region('ru', 'Россия', true)],
+      drawn: ['Россия'],
+    },
+    {
+      name: 'a repeated region id',
+      regions: [region('ru', 'Россия', true), region('ru', 'Двойник'), region('eu', 'Европа')],
+      drawn: ['Россия', 'Европа'],
+    },
+  ];
+
+  it.each(rows)('$name: the sidebar, the dialog and the settings screen draw the good rows, and navigation goes on', async (row) => {
+    const o = await open({ regions: row.regions });
+    try {
+      await expect.poll(() => o.page.locator('.side-mirror-name').textContent()).toContain('Россия');
+      await o.page.locator('.side-mirror').click();
+      const dialog = o.page.getByRole('dialog', { name: 'Выбор зеркала' });
+      await dialog.waitFor();
+      expect(await dialog.locator('.pick-title').allTextContents()).toEqual(row.drawn);
+      await dialog.getByRole('button', { name: 'Выбрать', exact: true }).click();
+      await dialog.waitFor({ state: 'detached' });
+      // The routes still answer after the dialog.
+      await o.page.locator('.side-item', { hasText: 'Настройки' }).click();
+      await o.page.locator('.settings-screen .screen-title').waitFor();
+      expect(await o.page.locator('.settings-screen .mirror-name').allTextContents()).toEqual(row.drawn);
+      await o.page.locator('.side-item', { hasText: 'Клиенты' }).click();
+      await o.page.locator('.clients-screen').waitFor();
+      expect(o.problems).toEqual([]);
+    } finally {
+      await o.context.close();
+    }
+  });
+});
+
+describe('the client settings screen with repeated feature ids', () => {
+  const feature = (id: string, name: string, group: string | null) => ({ id, name, info: null, group, enabled: true, locked: false, lockedReason: null });
+  const rows = [
+    {
+      name: 'a repeated feature and group id',
+      features: {
+        groups: [{ id: 'g', name: 'Графика' }, { id: 'g', name: 'Двойник' }, null],
+        features: [feature('f1', 'Шейдеры', 'g'), feature('f1', 'Двойник', 'g'), feature('f2', 'Мини-карта', null), 5, { name: 'без id' }],
+      },
+      drawn: ['Шейдеры', 'Мини-карта'],
+    },
+  ];
+
+  it.each(rows)('$name: the feature panel draws each feature once', async (row) => {
+    const o = await open({ profiles: [profile('c1')], instances: [instance('c1')], features: row.features });
+    try {
+      await o.page.locator('.client-card[data-id="c1"] .gear').click();
+      await o.page.locator('.client-settings-screen').waitFor();
+      await expect.poll(() => o.page.locator('.client-settings-screen .feature-name').allTextContents()).toEqual(row.drawn);
+      expect(o.problems).toEqual([]);
+    } finally {
+      await o.context.close();
+    }
+  });
+});
+
+describe('the profile screen', () => {
+  const LONG = 'Легенда сервера навсегда и ещё немного дольше чем навсегда, с очень длинным названием';
+  const rows = [
+    { name: 'no privileges, five accounts and a repeated one', user: USER, accounts: [account(1, true), account(2), account(3), account(4), account(5), account(2)], rows: 5 },
+    {
+      name: 'a privilege with a long name',
+      user: { ...USER, profile: { privileges: [{ id: 'premium', name: LONG, until: '2099-01-01T00:00:00Z', active: true, priority: 5 }] } },
+      accounts: [account(1, true)],
+      rows: 1,
+    },
+  ];
+
+  it.each(rows)('$name: subtitle under the title, group card in its own style, names cut to their boxes', async (row) => {
+    const o = await open({ user: row.user, accounts: row.accounts });
+    try {
+      await o.page.locator('.side-account').click();
+      await o.page.locator('.profile-screen .rows .row').first().waitFor();
+      const head = await o.page.evaluate(() => {
+        const box = (s: string) => document.querySelector(`.profile-screen ${s}`)!.getBoundingClientRect();
+        const t = box('.screen-title');
+        const sub = box('.screen-sub');
+        return { titleBottom: t.bottom, titleLeft: t.left, subTop: sub.top, subLeft: sub.left };
+      });
+      expect(head.subTop - head.titleBottom).toBeGreaterThanOrEqual(2);
+      expect(head.subTop - head.titleBottom).toBeLessThanOrEqual(4);
+      expect(head.subLeft).toBeCloseTo(head.titleLeft, 0);
+      expect(await o.page.locator('.profile-screen .rows .row').count()).toBe(row.rows);
+      const cut = await o.page.evaluate(() =>
+        [...document.querySelectorAll('.profile-screen :is(.group-name, .priv-name, .premium-badge)')].map((el) => {
+          const r = el.getBoundingClientRect();
+          const section = el.closest('.section')!.getBoundingClientRect();
+          const style = getComputedStyle(el);
+          return {
+            cls: el.className,
+            transform: style.textTransform,
+            colour: style.color,
+            inside: r.right <= section.right + 0.5,
+            ellipsis: el.scrollWidth <= el.clientWidth || style.textOverflow === 'ellipsis',
+          };
+        }),
+      );
+      expect(cut.length).toBeGreaterThan(0);
+      for (const c of cut) {
+        expect(c.inside, c.cls).toBe(true);
+        expect(c.ellipsis, c.cls).toBe(true);
+        if (c.cls.includes('group-name')) {
+          expect(c.transform).toBe('none');
+          expect(c.colour).toBe('rgb(255, 255, 255)');
+        }
+      }
       expect(o.problems).toEqual([]);
     } finally {
       await o.context.close();
