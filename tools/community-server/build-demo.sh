@@ -104,27 +104,32 @@ assets=assets/indexes/demo-1.json
 mkdir -p "$dl/assets/indexes"
 printf '{"objects": {%s}}' "$objects" >"$dl/$assets"
 
+# --- the installable clients ----------------------------------------------------
+# "demo", and "harbor", the last card of the showcase (api/v1/profiles.json):
+# the same game under another id, each with its instance files and its index.
+write_client() {
+local id=$1 name=$2 description=$3
 # --- instance files --------------------------------------------------------------
-main=clients/demo/main
+local main=clients/$id/main
 put "$main/options.txt" $'lang:ru_ru\nfov:70\n'
 put "$main/config/demo.cfg" $'# demo client settings\nshowFps=true\n'
 put "$main/servers.dat" 'demo server list'
-files=
+local files= f
 for f in options.txt config/demo.cfg servers.dat; do
   files+="${files:+,
     }{\"path\": \"$f\", \"sha256\": \"$(sha256 "$dl/$main/$f")\", \"size\": $(size "$dl/$main/$f")}"
 done
 
 # --- the client index (signed by the server) ----------------------------------------
-cat >"$dl/clients/demo/index.json" <<JSON
+cat >"$dl/clients/$id/index.json" <<JSON
 {
   "formatVersion": 1,
-  "clientId": "demo",
+  "clientId": "$id",
   "generatedAt": "2026-12-01T10:00:00Z",
   "profile": {
-    "name": "Демо",
+    "name": "$name",
     "game": "minecraft",
-    "description": "Демонстрационный клиент локального сервера",
+    "description": "$description",
     "access": {"visible": true},
     "runtime": "$rt",
     "jvm": {"memory": {"defaultMb": 512, "minMb": 256, "maxMb": 2048}, "args": ["-Dorvalis.demo=true"]},
@@ -164,6 +169,9 @@ cat >"$dl/clients/demo/index.json" <<JSON
   "guard": $(ref "$guard")
 }
 JSON
+}
+write_client demo "Демо" "Демонстрационный клиент локального сервера"
+write_client harbor "Гавань" "Второй демонстрационный клиент: ставится и запускается как «Демо»"
 
 # --- the configuration with the agent ------------------------------------------------
 sed -e "s|@GUARD_SHA256@|$(sha256 "$dl/$guard")|" -e "s|@AGENT_SHA256@|$(sha256 "$dl/$agent")|" \

@@ -5,6 +5,7 @@
 import { callCommand, errorText, type AccountRow, type SessionUser, type SkinTextures } from '../ipc';
 import { loadSkinViewer } from '../lib/skin-viewer';
 import { AppStore, logLauncher, showToast } from '../store/app.svelte';
+import { accountRows } from '../store/server-rows';
 import { loadFeatures, loadProfiles } from './catalogue';
 
 export interface Privilege {
@@ -43,7 +44,7 @@ export async function logout(): Promise<void> {
 export async function loadAccounts(): Promise<void> {
   try {
     const reply: unknown = await callCommand('list_accounts');
-    AppStore.accounts = Array.isArray(reply) ? (reply.filter(isObject) as unknown as AccountRow[]) : [];
+    AppStore.accounts = accountRows(reply);
   } catch {
     AppStore.accounts = [];
   }

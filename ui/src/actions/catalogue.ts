@@ -3,8 +3,9 @@
 // selected client with its features and memory, and the launcher settings.
 // They call native commands and write `AppStore`; they draw nothing.
 
-import { callCommand, errorText, type Feature, type LauncherSettingsChange, type ProfileRow } from '../ipc';
+import { callCommand, errorText, type Feature, type FeaturesView, type LauncherSettingsChange, type ProfileRow } from '../ipc';
 import { AppStore, logLauncher, showToast } from '../store/app.svelte';
+import { featuresView, instanceRows, profileRows, uniqueTexts } from '../store/server-rows';
 
 /** The page's text for a showcase reply that is no list of profiles. */
 export const kBadProfiles = 'list_profiles: ответ не является списком профилей';
@@ -33,8 +34,9 @@ export async function loadProfiles(): Promise<void> {
   try {
     const reply: unknown = await callCommand('list_profiles');
     if (!Array.isArray(reply)) throw kBadProfiles;
-    // Entries without a text id cannot key anything per client; they are left out.
-    const profiles = reply.filter((p): p is ProfileRow => isObject(p) && typeof p.id === 'string');
+    // Entries without a text id cannot key anything per client; they are left
+    // out, and of one id only the first counts.
+    const profiles: ProfileRow[] = profileRows(reply);
     AppStore.profiles = profiles;
     AppStore.profilesLoaded = true;
     for (const p of profiles) {
@@ -51,7 +53,7 @@ export async function loadProfiles(): Promise<void> {
 export async function loadInstances(): Promise<void> {
   try {
     const reply: unknown = await callCommand('get_instance_info');
-    AppStore.instances = Array.isArray(reply) ? reply.filter((i) => isObject(i) && typeof i.clientId === 'string') : [];
+    AppStore.instances = instanceRows(reply);
   } catch {
     AppStore.instances = [];
   }
@@ -98,7 +100,7 @@ export async function cleanupStale(): Promise<void> {
 export async function togglePin(clientId: string): Promise<void> {
   try {
     const reply: unknown = await callCommand('toggle_pinned', { clientId });
-    if (Array.isArray(reply)) AppStore.pinned = reply.filter((id): id is string => typeof id === 'string');
+    if (Array.isArray(reply)) AppStore.pinned = uniqueTexts(reply);
   } catch (error) {
     AppStore.error = errorText(error);
   }
@@ -158,9 +160,9 @@ export function selectClient(clientId: string): void {
 export async function loadFeatures(): Promise<void> {
   const clientId = AppStore.selected;
   if (clientId === null) return;
-  let features: Awaited<ReturnType<typeof callCommand<'get_features'>>> | null;
+  let features: FeaturesView | null;
   try {
-    features = await callCommand('get_features', { clientId });
+    features = featuresView(await callCommand('get_features', { clientId }));
   } catch {
     features = null;
   }
@@ -173,7 +175,7 @@ export async function toggleFeature(feature: Feature): Promise<void> {
   if (clientId === null || feature.locked) return;
   try {
     const view = await callCommand('set_features', { clientId, changes: { [feature.id]: !feature.enabled } });
-    if (AppStore.selected === clientId) AppStore.features = view;
+    if (AppStore.selected === clientId) AppStore.features = featuresView(view);
   } catch (error) {
     AppStore.error = errorText(error);
   }

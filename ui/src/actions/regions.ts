@@ -1,8 +1,9 @@
 // The main window's actions behind the region choice and the launcher-update
 // offers. They call native commands and write `AppStore`; they draw nothing.
 
-import { callCommand, errorText, type RegionRow } from '../ipc';
+import { callCommand, errorText } from '../ipc';
 import { AppStore, showToast, type PendingUpdate } from '../store/app.svelte';
+import { regionRows } from '../store/server-rows';
 import { loadProfiles } from './catalogue';
 
 /** The page's text for a region reply that is no list. */
@@ -15,7 +16,7 @@ export async function loadRegions(): Promise<void> {
   try {
     const reply: unknown = await callCommand('list_regions');
     if (!Array.isArray(reply)) throw kBadRegions;
-    AppStore.regions = reply as RegionRow[];
+    AppStore.regions = regionRows(reply);
   } catch (error) {
     AppStore.error = errorText(error);
   }

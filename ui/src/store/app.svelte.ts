@@ -14,6 +14,7 @@ import type {
   StaleReport,
 } from '../ipc/commands';
 import { wallNow } from './clock';
+import { idMap } from './id-map';
 import { reactiveList } from './reactive-list';
 
 export type Route = 'clients' | 'clientSettings' | 'launch' | 'profile' | 'settings';
@@ -111,6 +112,10 @@ export interface AppStoreShape {
   toasts: Toast[];
 }
 
+// The maps keyed by client ids and account uuids are `idMap`s: any text the
+// id rules let through is a key of its own. Put a fresh `idMap()` in place to
+// empty one.
+//
 // The launcher log and the client consoles are `reactiveList`s: views follow
 // them whole, and a long console is trimmed without per-line bookkeeping.
 // Empty one with `length = 0`; a plain array put in its place still works,
@@ -150,16 +155,16 @@ export const AppStore: AppStoreShape = $state({
   profilesLoaded: false,
   instances: [],
   stale: null,
-  heads: {},
+  heads: idMap(),
   skin: { uuid: null, head: null, render: null, failed: false },
   pinned: [],
-  banners: {},
-  icons: {},
+  banners: idMap(),
+  icons: idMap(),
   selected: null,
   memoryMb: null,
   features: null,
   update: null,
-  sessions: {},
+  sessions: idMap(),
   error: null,
   console: reactiveList<string>(),
   toasts: [],
@@ -170,7 +175,9 @@ export const CONSOLE_LIMIT = 50_000;
 export const TOAST_MS = 5200;
 
 export function newSession(clientId: string): ClientSession {
-  return {
+  // Observable field by field, as the store's own values are: the session map
+  // keeps what it is given.
+  const session: ClientSession = $state({
     clientId,
     phase: 'idle',
     appState: '',
@@ -182,7 +189,8 @@ export function newSession(clientId: string): ClientSession {
     startedAt: null,
     exitCode: null,
     syncOnly: false,
-  };
+  });
+  return session;
 }
 
 export function ensureSession(clientId: string): ClientSession {

@@ -219,6 +219,36 @@ describe('sign-in screen in Chromium', () => {
       await o.context.close();
     }
   });
+
+  it.each([
+    { name: 'a long hint on one channel', channels: [{ type: 'telegram', hint: '@' + 'очень_длинное_имя_канала_'.repeat(8) }, { type: 'vk', hint: 'id1' }] },
+    { name: 'long hints on both channels', channels: [{ type: 'telegram', hint: 'x'.repeat(300) }, { type: 'vk', hint: 'y'.repeat(300) }] },
+  ])('messenger card with $name: the channel buttons stay inside the card and within reach', async ({ channels }) => {
+    const o = await open(
+      'auth',
+      `{ ${AFTER}, auth_password_login: { status: 'mfa', mfaToken: 'tok', channels: ${JSON.stringify(channels)} },
+         auth_mfa_send: { status: 'sent', expiresInSec: 300 }, auth_mfa_poll: { status: 'pending' } }`,
+    );
+    try {
+      await o.page.getByLabel('Логин или e-mail').fill('steve');
+      await o.page.getByLabel('Пароль').fill('pw');
+      await o.page.getByRole('button', { name: 'Войти', exact: true }).click();
+      await o.page.locator('.channel').first().waitFor();
+      const g = await o.page.evaluate(() => {
+        const buttons = [...document.querySelectorAll('.channel')];
+        const card = buttons[0].parentElement!.parentElement!.getBoundingClientRect();
+        return buttons.map((b) => {
+          const r = b.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return { inside: r.left >= card.left - 0.5 && r.right <= card.right + 0.5, reached: hit !== null && b.contains(hit) };
+        });
+      });
+      expect(g).toEqual(channels.map(() => ({ inside: true, reached: true })));
+      expect(o.problems).toEqual([]);
+    } finally {
+      await o.context.close();
+    }
+  });
 });
 
 const accounts = `[

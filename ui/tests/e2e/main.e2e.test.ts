@@ -232,4 +232,54 @@ describe('the main window in the real program', () => {
     await until('the play button back', () => s.findAll('.run-play:not([disabled])').then((l) => l.length === 1));
     await shot('e2e-game-exited');
   });
+
+  it('a catalogue of nine clients scrolls in its grid with every card whole, and the last card installs its client', async () => {
+    await clickText('.side-item', 'Клиенты');
+    const ids = await until('the nine cards with their banners', async () => {
+      const l = await s.run<string[]>(`
+        const cards = [...document.querySelectorAll('.client-card')];
+        return cards.every((c) => c.querySelector('img.banner-img')?.complete) ? cards.map((c) => c.dataset.id) : [];`);
+      return l.length >= 9 ? l : null;
+    });
+    expect(ids[0]).toBe('demo');
+    expect(ids.at(-1)).toBe('harbor');
+    // Each card at its full height with its button inside it and within reach,
+    // its banner inside its strip; the grid scrolls to the last one.
+    const cards = await s.run<{ id: string; height: number; buttonInside: boolean; reached: boolean; bannerInside: boolean }[]>(`
+      return [...document.querySelectorAll('.client-card')].map((card) => {
+        card.scrollIntoView({ block: 'nearest' });
+        const c = card.getBoundingClientRect();
+        const button = card.querySelector('.card-actions button');
+        const b = button.getBoundingClientRect();
+        const strip = card.querySelector('.card-banner').getBoundingClientRect();
+        const img = card.querySelector('img.banner-img').getBoundingClientRect();
+        const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+        return {
+          id: card.dataset.id,
+          height: Math.round(c.height),
+          buttonInside: b.top >= c.top && b.bottom <= c.bottom,
+          reached: hit !== null && button.contains(hit),
+          bannerInside: img.top >= strip.top - 0.5 && img.bottom <= strip.bottom + 0.5,
+        };
+      });`);
+    for (const c of cards) {
+      expect(c, c.id).toEqual({ id: c.id, height: cards[0].height, buttonInside: true, reached: true, bannerInside: true });
+    }
+    expect(cards[0].height).toBeGreaterThan(280);
+    expect(await s.run('const g = document.querySelector(".card-grid"); return g.scrollHeight > g.clientHeight;')).toBe(true);
+    await shot('e2e-catalogue-last-card');
+
+    const install = await s.find('.client-card[data-id="harbor"] .install-btn');
+    expect((await s.run<string>('return document.querySelector(args[0]).textContent.trim();', '.client-card[data-id="harbor"] .install-btn'))).toBe('Установить');
+    await s.click(install);
+    await until('the launch screen of the last client', () => textOf('.launch-screen .screen-title').then((t) => t === 'Гавань'));
+    await until('the end of its game', () => textOf('.progress-counts').then((t) => t.trim() === 'игра завершилась (код 0)'), 90_000);
+    for (const file of ['instances/harbor/main/options.txt', 'instances/harbor/main/config/demo.cfg']) {
+      expect(existsSync(join(h.dataDir, file)), file).toBe(true);
+    }
+    await clickText('.side-item', 'Клиенты');
+    await until('the last card installed', () =>
+      s.run<string | null>('return document.querySelector(\'.client-card[data-id="harbor"] .card-actions button\')?.textContent.trim() ?? null;').then((t) => t === 'Играть'),
+    );
+  });
 });

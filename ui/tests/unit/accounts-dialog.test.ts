@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AccountRow } from '../../src/ipc';
+import { idMap } from '../../src/store/id-map';
 import { AppStore } from '../../src/store/app.svelte';
 import AccountsDialog from '../../src/views/accounts/AccountsDialog.svelte';
 import { accountSubLine, avatarLetter, shortUuid } from '../../src/views/accounts/account-view';
@@ -38,7 +39,7 @@ const flush = () => vi.advanceTimersByTimeAsync(0);
 
 beforeEach(() => {
   resetStore();
-  AppStore.heads = {};
+  AppStore.heads = idMap();
   AppStore.skin = { uuid: null, head: null, render: null, failed: false };
   AppStore.addingAccount = false;
   vi.useFakeTimers();

@@ -13,6 +13,7 @@ import {
   viewerModel,
 } from '../../src/actions/accounts';
 import type { AccountRow, SessionUser } from '../../src/ipc';
+import { idMap } from '../../src/store/id-map';
 import { AppStore } from '../../src/store/app.svelte';
 import { installFakeShell, removeFakeShell } from './fake-shell';
 import { aUser, callNames, resetStore, settle } from './store-reset';
@@ -25,7 +26,7 @@ function row(user: SessionUser, active: boolean, expired = false): AccountRow {
 
 beforeEach(() => {
   resetStore();
-  AppStore.heads = {};
+  AppStore.heads = idMap();
   AppStore.skin = { uuid: null, head: null, render: null, failed: false };
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });

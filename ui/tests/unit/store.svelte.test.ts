@@ -1,5 +1,6 @@
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { idMap } from '../../src/store/id-map';
 import {
   activeSessions,
   anySessionBusy,
@@ -19,7 +20,7 @@ import {
 import { resetClocks, setClocks } from '../../src/store/clock';
 
 function clearStore(): void {
-  AppStore.sessions = {};
+  AppStore.sessions = idMap();
   AppStore.console.length = 0;
   AppStore.toasts = [];
 }

@@ -2,6 +2,7 @@
 // classes, the footer and the region rows as the view reads them.
 
 import type { RegionRow } from '../../ipc';
+import { regionRows } from '../../store/server-rows';
 
 export type BootStage = 'version' | 'mirrors' | 'manifest' | 'session' | 'mirror' | 'error';
 export type ProgressStage = 'version' | 'mirrors' | 'manifest' | 'session';
@@ -24,8 +25,7 @@ export interface DoneRow {
 
 /** The regions of a `list_regions` reply that the view can show; anything else counts as none. */
 export function regionList(reply: unknown): RegionRow[] {
-  if (!Array.isArray(reply)) return [];
-  return reply.filter((r): r is RegionRow => typeof r === 'object' && r !== null && typeof (r as RegionRow).id === 'string');
+  return regionRows(reply);
 }
 
 export function selectedRegion(regions: readonly RegionRow[]): RegionRow | null {

@@ -16,21 +16,32 @@ export const BLOCK_ROWS = 25;
 
 export function consoleRow(entry: ConsoleEntry): HTMLDivElement {
   const row = document.createElement('div');
+  fillRow(row, entry);
+  return row;
+}
+
+/** Makes `row`, new or drawn before for another entry, show `entry`. */
+function fillRow(row: HTMLElement, entry: ConsoleEntry): void {
   const cls = consoleLineClass(entry);
-  row.className = cls === '' ? 'console-line' : `console-line ${cls}`;
+  const className = cls === '' ? 'console-line' : `console-line ${cls}`;
+  if (row.className !== className) row.className = className;
   const spans = splitAnsi(entry.t);
-  // A line without colours is one span: its text goes straight into the row.
+  // A line without colours is one span: its text goes straight into the row,
+  // into the text node already there when there is one.
   if (spans.length === 1 && spans[0].cls === '') {
-    row.textContent = spans[0].text;
-    return row;
+    const only = row.firstChild;
+    if (only !== null && only === row.lastChild && only.nodeType === Node.TEXT_NODE) (only as Text).data = spans[0].text;
+    else row.textContent = spans[0].text;
+    return;
   }
+  const parts = document.createDocumentFragment();
   for (const span of spans) {
     const el = document.createElement('span');
     if (span.cls !== '') el.className = span.cls;
     el.textContent = span.text;
-    row.append(el);
+    parts.append(el);
   }
-  return row;
+  row.replaceChildren(parts);
 }
 
 function newBlock(): HTMLDivElement {
@@ -60,6 +71,11 @@ export class ConsoleRows {
       }
     }
     if (at === -1) {
+      // Nothing drawn is kept: a batch as long as the drawn window, or
+      // another list. The rows already on the page are drawn over in place,
+      // which creates no elements and leaves the blocks out of view as they
+      // were (neither laid out nor styled until they come into view).
+      if (this.redraw(lines, from)) return;
       this.dropFirst(this.drawn.length);
     } else {
       // Rows of entries that left the drawn window go from the top.
@@ -91,6 +107,21 @@ export class ConsoleRows {
       blocks.append(block);
     }
     this.container.append(blocks);
+  }
+
+  // Draws entries `from`… of `lines` over the rows there are, when there are
+  // as many rows as entries or fewer; the rest are added as new rows.
+  private redraw(lines: readonly ConsoleEntry[], from: number): boolean {
+    const want = lines.length - from;
+    const have = this.drawn.length;
+    if (have === 0 || have > want) return false;
+    let i = from;
+    for (const block of this.container.children) {
+      for (const row of block.children) fillRow(row as HTMLElement, lines[i++]);
+    }
+    this.drawn = lines.slice(from, i);
+    if (i < lines.length) this.sync(lines);
+    return true;
   }
 
   // Removes the first `n` rows: whole blocks, then the head of the next one.
