@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,14 @@ using testing::SeenEvent;
 using testing::line_count;
 
 const fs::path kJars = ORVALIS_TEST_JARS;
+
+// Ended: waiting to be reaped, or reaped already.
+bool ended(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    if (!in) return true;
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return stat.find(") Z ") != std::string::npos;
+}
 
 class JvmGame : public ::testing::Test {
 protected:
@@ -139,6 +148,72 @@ TEST_F(JvmGame, ASleepingJvmIsKilledAndReportedOnce) {
     EXPECT_NE(::kill(pid, 0), 0);  // gone, not a zombie
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(GameEvents::count_state(events->events(), "exited"), 1);
+}
+
+// A game ended by a kill, or by itself, and started again before its exit
+// watcher has looked: the new game gets its argument file and runs to its
+// end, and the one "exited" after the relaunch is the new game's own. The
+// runtime's bin/java waits longer than a watcher tick before it starts the
+// JDK, so the first game's watcher always looks while the second game is
+// registered and has not read its argument file yet.
+TEST_F(JvmGame, ARelaunchRightAfterAKillOrAnExitIsNeverReportedAsEnded) {
+    orvalis::testing::write_file(java, std::string("#!/bin/sh\nsleep 2.5\nexec '") + ORVALIS_TEST_JDK +
+                                           "/bin/java' \"$@\"\n");
+    fs::permissions(java, fs::perms::owner_all);
+    struct Case {
+        std::string name;
+        std::vector<std::string> first_args;
+        bool kill_first;
+        std::chrono::milliseconds relaunch_after;
+    };
+    const fs::path args_file = dir / "instances" / "c" / "main" / ".launch.args";
+    for (const Case& c : {Case{"kill, relaunch at 0.3 s", {"--sleep", "60"}, true, 300ms},
+                          Case{"quick exit, relaunch at once", {"--exit", "5"}, false, 0ms}}) {
+        SCOPED_TRACE(c.name);
+        events = std::make_shared<GameEvents>();
+        state = std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = events});
+        ASSERT_TRUE(start(plan(c.first_args)).has_value());
+        auto first_pid = [&] {
+            std::scoped_lock lock(state->running_games.mutex);
+            return state->running_games.entries.at("c")->process.pid();
+        }();
+        if (c.kill_first) {
+            // The JVM runs: its agents and its first lines are out.
+            ASSERT_TRUE(events->wait_for([](const auto& evs) { return line_count(evs) >= 3; }, 60s));
+            ASSERT_TRUE(kill_game(*state, "c").has_value());
+        } else {
+            // Ended, and its watcher has not taken its entry yet (or has, if
+            // it happened to look in these few milliseconds).
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (!ended(first_pid)) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+        std::this_thread::sleep_for(c.relaunch_after);
+        const std::size_t before = events->events().size();
+        ASSERT_TRUE(start(plan({"--exit", "7"})).has_value());
+        ASSERT_TRUE(events->wait_for([](const auto& evs) {
+            for (const auto& e : evs)
+                if (e.text() == R"(launcher://state {"clientId":"c","code":7,"state":"exited"})") return true;
+            return false;
+        }, 60s)) << ::testing::PrintToString(events->states());
+        std::this_thread::sleep_for(2500ms);  // a late report would have come by now
+        auto evs = events->events();
+        std::vector<std::string> after, lines;
+        for (std::size_t i = before; i < evs.size(); ++i) {
+            if (evs[i].name == kStateEvent) after.push_back(json::write_compact(evs[i].payload));
+            if (evs[i].name == kStdoutEvent) lines.push_back(json::write_compact(evs[i].payload));
+        }
+        EXPECT_THAT(after, ElementsAre(R"({"clientId":"c","state":"running"})",
+                                       R"({"clientId":"c","code":7,"state":"exited"})"));
+        std::string all_lines;
+        for (const auto& l : lines) all_lines += l;
+        EXPECT_NE(all_lines.find("the test game is done"), std::string::npos) << all_lines;
+        EXPECT_EQ(all_lines.find("could not open"), std::string::npos) << all_lines;
+        EXPECT_FALSE(fs::exists(args_file));
+        EXPECT_FALSE(is_running(*state, "c"));
+    }
 }
 
 }  // namespace
