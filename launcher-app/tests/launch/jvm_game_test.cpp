@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,14 +29,6 @@ using testing::SeenEvent;
 using testing::line_count;
 
 const fs::path kJars = ORVALIS_TEST_JARS;
-
-// Ended: waiting to be reaped, or reaped already.
-bool ended(pid_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    if (!in) return true;
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return stat.find(") Z ") != std::string::npos;
-}
 
 class JvmGame : public ::testing::Test {
 protected:
@@ -173,26 +164,26 @@ TEST_F(JvmGame, ARelaunchRightAfterAKillOrAnExitIsNeverReportedAsEnded) {
         events = std::make_shared<GameEvents>();
         state = std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = events});
         ASSERT_TRUE(start(plan(c.first_args)).has_value());
-        auto first_pid = [&] {
-            std::scoped_lock lock(state->running_games.mutex);
-            return state->running_games.entries.at("c")->process.pid();
-        }();
         if (c.kill_first) {
             // The JVM runs: its agents and its first lines are out.
             ASSERT_TRUE(events->wait_for([](const auto& evs) { return line_count(evs) >= 3; }, 60s));
             ASSERT_TRUE(kill_game(*state, "c").has_value());
-        } else {
-            // Ended, and its watcher has not taken its entry yet (or has, if
-            // it happened to look in these few milliseconds).
-            const auto deadline = std::chrono::steady_clock::now() + 60s;
-            while (!ended(first_pid)) {
-                ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-                std::this_thread::sleep_for(5ms);
-            }
         }
         std::this_thread::sleep_for(c.relaunch_after);
-        const std::size_t before = events->events().size();
-        ASSERT_TRUE(start(plan({"--exit", "7"})).has_value());
+        // A quick game is relaunched the moment it has ended: until then its
+        // launch is refused, and a refusal leaves nothing behind.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        auto relaunched = start(plan({"--print-args", "relaunched", "--exit", "7"}));
+        while (!c.kill_first && !relaunched && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+            relaunched = start(plan({"--print-args", "relaunched", "--exit", "7"}));
+        }
+        ASSERT_TRUE(relaunched.has_value());
+        // The new game's "running" went out before the start returned.
+        std::size_t before = 0;
+        const auto so_far = events->events();
+        for (std::size_t i = 0; i < so_far.size(); ++i)
+            if (so_far[i].name == kStateEvent && so_far[i].payload.string_at("state") == "running") before = i;
         ASSERT_TRUE(events->wait_for([](const auto& evs) {
             for (const auto& e : evs)
                 if (e.text() == R"(launcher://state {"clientId":"c","code":7,"state":"exited"})") return true;
@@ -209,7 +200,7 @@ TEST_F(JvmGame, ARelaunchRightAfterAKillOrAnExitIsNeverReportedAsEnded) {
                                        R"({"clientId":"c","code":7,"state":"exited"})"));
         std::string all_lines;
         for (const auto& l : lines) all_lines += l;
-        EXPECT_NE(all_lines.find("the test game is done"), std::string::npos) << all_lines;
+        EXPECT_NE(all_lines.find("arg:relaunched"), std::string::npos) << all_lines;
         EXPECT_EQ(all_lines.find("could not open"), std::string::npos) << all_lines;
         EXPECT_FALSE(fs::exists(args_file));
         EXPECT_FALSE(is_running(*state, "c"));

@@ -244,7 +244,7 @@ TEST_F(LaunchServe, KeyringARelaunchRightAfterAKillOrAnExitRunsToItsEndAndIsRepo
             ASSERT_EQ(body_of(round_trip(*s, ++id, "kill_game", R"({"clientId":"mc"})")), R"("ok":null)");
             std::this_thread::sleep_for(c.relaunch_after);
         }
-        with_game_args({"--exit", "7"});
+        with_game_args({"--print-args", "relaunched", "--exit", "7"});
         // A quick game is relaunched the moment it has ended: the launch is
         // refused only until its process is gone.
         const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -269,7 +269,7 @@ TEST_F(LaunchServe, KeyringARelaunchRightAfterAKillOrAnExitRunsToItsEndAndIsRepo
         EXPECT_EQ(states_after,
                   (std::vector<std::string>{R"({"event":"launcher://state","payload":{"clientId":"mc","state":"running"}})",
                                             R"({"event":"launcher://state","payload":{"clientId":"mc","code":7,"state":"exited"}})"}));
-        EXPECT_NE(lines_after.find("the test game is done"), std::string::npos) << lines_after;
+        EXPECT_NE(lines_after.find("arg:relaunched"), std::string::npos) << lines_after;
         EXPECT_EQ(lines_after.find("could not open"), std::string::npos) << lines_after;
         EXPECT_FALSE(fs::exists(data / "instances/mc/main/.launch.args"));
     }
