@@ -19,9 +19,9 @@ public:
     virtual std::expected<void, std::string> open(std::string_view target) = 0;
 };
 
-// `xdg-open` looked up on PATH (or `program` when given), started with
-// posix_spawnp; its standard streams are /dev/null and the child is reaped
-// in the background.
+// `xdg-open` looked up on PATH (or `program` when given), started through
+// spawn_child; its standard streams are /dev/null, it inherits no other
+// descriptor, and the child is reaped in the background.
 std::unique_ptr<Opener> make_system_opener(std::string program = "xdg-open");
 
 }  // namespace orvalis::platform

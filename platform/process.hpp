@@ -97,11 +97,11 @@ struct StartedProcess {
     UniqueFd stderr_pipe;
 };
 
-// Starts the process with standard output and standard error on new pipes.
-// The child inherits only its three standard streams: every other descriptor
-// is closed in it, and the launcher's own are close-on-exec anyway. Signals
-// the launcher ignores (SIGPIPE) are back to their defaults in the child. The
-// error is the system's text ("No such file or directory (os error 2)").
+// Starts the process with standard output and standard error on new pipes,
+// through spawn_child (platform/spawn.hpp): it inherits only its three
+// standard streams, starts with every signal at its default and unblocked,
+// and runs in a session of its own, so it outlives the launcher's terminal.
+// The error is the system's text ("No such file or directory (os error 2)").
 std::expected<StartedProcess, std::string> start_process(const ProcessSpec& spec);
 
 // The launcher's own environment as "NAME=value" entries, in its order.

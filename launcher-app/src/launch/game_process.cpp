@@ -115,25 +115,45 @@ void forward_output(std::shared_ptr<AppState> state, std::string client_id, Outp
     }
 }
 
+namespace {
+
+// Whether the client has a newer game, or a launch holding its place, that
+// the argument file and the next "exited" belong to. When it has none, the
+// file of the game that ended is removed under the same lock, so that a
+// launch that starts right after never has its own file taken away.
+bool hand_over_or_clean_up(AppState& state, const std::string& client_id, const GameProcess& game) {
+    std::scoped_lock lock(state.running_games.mutex);
+    if (state.running_games.entries.contains(client_id)) return true;
+    remove_args_file(game);
+    return false;
+}
+
+}  // namespace
+
 void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::shared_ptr<GameProcess> game) {
-    std::optional<std::int32_t> code;
-    bool found = false;
     for (;;) {
         std::this_thread::sleep_for(kWatchInterval);
-        std::scoped_lock lock(state->running_games.mutex);
-        auto& games = state->running_games.entries;
-        auto it = games.find(client_id);
-        if (it == games.end() || it->second != game) break;
-        auto status = game->process.poll();
-        if (status == platform::ChildProcess::Status::Running) continue;
-        found = true;
-        if (status == platform::ChildProcess::Status::Ended) code = game->process.collect_exit_code();
-        games.erase(it);
-        break;
+        std::optional<std::int32_t> code;
+        {
+            std::scoped_lock lock(state->running_games.mutex);
+            auto& games = state->running_games.entries;
+            auto it = games.find(client_id);
+            // Killed, found ended by a running check, or replaced: no longer ours to report.
+            if (it == games.end() || it->second != game) break;
+            auto status = game->process.poll();
+            if (status == platform::ChildProcess::Status::Running) continue;
+            if (status == platform::ChildProcess::Status::Ended) code = game->process.collect_exit_code();
+            games.erase(it);
+            remove_args_file(*game);
+        }
+        state->events->emit(kStateEvent, StatePayload::exited(client_id, code).to_json());
+        return;
     }
-    bool settled = found || settle(*game);
-    remove_args_file(*game);
-    state->events->emit(kStateEvent, StatePayload::exited(client_id, code).to_json());
+    const bool settled = settle(*game);
+    // A relaunch that came first owns the client now: its own watcher sends
+    // the one "exited", once that game has ended.
+    if (!hand_over_or_clean_up(*state, client_id, *game))
+        state->events->emit(kStateEvent, StatePayload::exited(client_id, std::nullopt).to_json());
     // A game that could not be killed is still reaped when it ends.
     if (!settled) game->process.wait();
 }

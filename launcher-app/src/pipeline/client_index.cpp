@@ -17,10 +17,6 @@ namespace orvalis::app {
 
 namespace {
 
-bool is_id_byte(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
 core::CoreError message(std::string_view pattern, std::string_view detail) {
     return core::CoreError::message(fmt::format(fmt::runtime(pattern), detail));
 }
@@ -63,10 +59,8 @@ IndexRef cached(AppState& state, std::string_view id) {
 }  // namespace
 
 std::expected<void, core::CoreError> validate_client_id(std::string_view id) {
-    bool ok = !id.empty() && id.size() <= 64;
-    for (char c : id) ok = ok && is_id_byte(c);
-    if (ok) return {};
-    return std::unexpected(message(kBadClientId, json::debug_quoted(id)));
+    if (is_valid_client_id(id)) return {};
+    return std::unexpected(core::CoreError::message(invalid_client_id_text(id)));
 }
 
 std::filesystem::path index_cache_path(const std::filesystem::path& data_dir, std::string_view id) {

@@ -10,6 +10,7 @@
 #include "errors/errors.hpp"
 #include "index/model.hpp"
 #include "state/app_state.hpp"
+#include "state/client_id.hpp"
 
 #include <chrono>
 #include <expected>
@@ -20,7 +21,6 @@
 
 namespace orvalis::app {
 
-inline constexpr std::string_view kBadClientId = "недопустимый id клиента: {} (разрешены A-Za-z0-9_-)";
 inline constexpr std::string_view kIndexNotJson = "index не JSON: {}";
 inline constexpr std::string_view kIndexSignatureFailed = "ПОДПИСЬ index.json НЕ ПРОШЛА: {}";
 inline constexpr std::string_view kIndexNotSchema = "index не по схеме: {}";
@@ -30,7 +30,7 @@ inline constexpr std::string_view kNoManifest = "нет manifest.json — сна
 // How long a fetched index is served from memory.
 inline constexpr std::chrono::seconds kIndexCacheAge{60};
 
-// 1 to 64 bytes of A-Z, a-z, 0-9, '_' and '-'; the refusal quotes the id.
+// The client-id rule of state/client_id.hpp as a core error.
 std::expected<void, core::CoreError> validate_client_id(std::string_view id);
 
 // <data>/cache/{id}.index.json and <data>/instances/{id}/manifest.json; the id must be valid.

@@ -1,5 +1,7 @@
 #include "state/client_id.hpp"
 
+#include "json/writer.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,6 +15,6 @@ bool is_valid_client_id(std::string_view id) {
     });
 }
 
-std::string invalid_client_id_text(std::string_view id) { return fmt::format(fmt::runtime(kInvalidClientIdFormat), id); }
+std::string invalid_client_id_text(std::string_view id) { return fmt::format(fmt::runtime(kInvalidClientIdFormat), json::debug_quoted(id)); }
 
 }  // namespace orvalis::app

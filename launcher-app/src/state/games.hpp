@@ -46,7 +46,8 @@ std::optional<GameSlot> reserve_game_slot(AppState& state, std::string_view clie
 // Removes the client's game from the running games and kills it (SIGKILL
 // through its pidfd), both under the running-games lock; the entry stays
 // removed even when the kill fails. The game's exit watcher then reaps the
-// process and removes its argument file. No game, or a slot whose launch has
+// process and removes its argument file (unless a relaunch has already
+// taken the client over). No game, or a slot whose launch has
 // not started its process yet: nothing happens. The error is the system's
 // "{} (os error {})". Sends no event: the exit watcher reports the end.
 std::expected<void, std::string> kill_game(AppState& state, std::string_view client_id);

@@ -3,11 +3,11 @@
 #include "crypto/hash.hpp"
 #include "errors/os_error.hpp"
 #include "net/http.hpp"
+#include "platform/spawn.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
 
 namespace orvalis::app {
 namespace {
@@ -198,19 +197,15 @@ bool digest_matches(std::string_view expected, std::string_view actual) {
 std::expected<void, std::string> run_webview2_installer(const fs::path& installer,
                                                         const std::shared_ptr<InstallProgress>& progress) {
     FinishGuard finish(*progress);
-    posix_spawnattr_t attr;
-    if (int rc = ::posix_spawnattr_init(&attr); rc != 0)
-        return std::unexpected(fmt::format(fmt::runtime(kStartFailedFormat), installer.string(), os_text(rc)));
     // Its own process group, so that a cancel also ends what the installer started.
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    ::posix_spawnattr_setpgroup(&attr, 0);
-    std::string path = installer.string();
-    std::string silent = "/silent", install = "/install";
-    std::vector<char*> argv{path.data(), silent.data(), install.data(), nullptr};
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
-    ::posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(fmt::format(fmt::runtime(kStartFailedFormat), path, os_text(rc)));
+    platform::ChildSpec run;
+    run.program = installer;
+    run.args = {"/silent", "/install"};
+    run.group = platform::ChildGroup::OwnGroup;
+    auto spawned = platform::spawn_child(run);
+    if (!spawned)
+        return std::unexpected(fmt::format(fmt::runtime(kStartFailedFormat), installer.string(), spawned.error()));
+    const pid_t pid = *spawned;
 
     for (;;) {
         int status = 0;

@@ -141,5 +141,71 @@ TEST_F(JvmGame, ASleepingJvmIsKilledAndReportedOnce) {
     EXPECT_EQ(GameEvents::count_state(events->events(), "exited"), 1);
 }
 
+// A game ended by a kill, or by itself, and started again before its exit
+// watcher has looked: the new game gets its argument file and runs to its
+// end, and the one "exited" after the relaunch is the new game's own. The
+// runtime's bin/java waits longer than a watcher tick before it starts the
+// JDK, so the first game's watcher always looks while the second game is
+// registered and has not read its argument file yet.
+TEST_F(JvmGame, ARelaunchRightAfterAKillOrAnExitIsNeverReportedAsEnded) {
+    orvalis::testing::write_file(java, std::string("#!/bin/sh\nsleep 2.5\nexec '") + ORVALIS_TEST_JDK +
+                                           "/bin/java' \"$@\"\n");
+    fs::permissions(java, fs::perms::owner_all);
+    struct Case {
+        std::string name;
+        std::vector<std::string> first_args;
+        bool kill_first;
+        std::chrono::milliseconds relaunch_after;
+    };
+    const fs::path args_file = dir / "instances" / "c" / "main" / ".launch.args";
+    for (const Case& c : {Case{"kill, relaunch at 0.3 s", {"--sleep", "60"}, true, 300ms},
+                          Case{"quick exit, relaunch at once", {"--exit", "5"}, false, 0ms}}) {
+        SCOPED_TRACE(c.name);
+        events = std::make_shared<GameEvents>();
+        state = std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = events});
+        ASSERT_TRUE(start(plan(c.first_args)).has_value());
+        if (c.kill_first) {
+            // The JVM runs: its agents and its first lines are out.
+            ASSERT_TRUE(events->wait_for([](const auto& evs) { return line_count(evs) >= 3; }, 60s));
+            ASSERT_TRUE(kill_game(*state, "c").has_value());
+        }
+        std::this_thread::sleep_for(c.relaunch_after);
+        // A quick game is relaunched the moment it has ended: until then its
+        // launch is refused, and a refusal leaves nothing behind.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        auto relaunched = start(plan({"--print-args", "relaunched", "--exit", "7"}));
+        while (!c.kill_first && !relaunched && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+            relaunched = start(plan({"--print-args", "relaunched", "--exit", "7"}));
+        }
+        ASSERT_TRUE(relaunched.has_value());
+        // The new game's "running" went out before the start returned.
+        std::size_t before = 0;
+        const auto so_far = events->events();
+        for (std::size_t i = 0; i < so_far.size(); ++i)
+            if (so_far[i].name == kStateEvent && so_far[i].payload.string_at("state") == "running") before = i;
+        ASSERT_TRUE(events->wait_for([](const auto& evs) {
+            for (const auto& e : evs)
+                if (e.text() == R"(launcher://state {"clientId":"c","code":7,"state":"exited"})") return true;
+            return false;
+        }, 60s)) << ::testing::PrintToString(events->states());
+        std::this_thread::sleep_for(2500ms);  // a late report would have come by now
+        auto evs = events->events();
+        std::vector<std::string> after, lines;
+        for (std::size_t i = before; i < evs.size(); ++i) {
+            if (evs[i].name == kStateEvent) after.push_back(json::write_compact(evs[i].payload));
+            if (evs[i].name == kStdoutEvent) lines.push_back(json::write_compact(evs[i].payload));
+        }
+        EXPECT_THAT(after, ElementsAre(R"({"clientId":"c","state":"running"})",
+                                       R"({"clientId":"c","code":7,"state":"exited"})"));
+        std::string all_lines;
+        for (const auto& l : lines) all_lines += l;
+        EXPECT_NE(all_lines.find("arg:relaunched"), std::string::npos) << all_lines;
+        EXPECT_EQ(all_lines.find("could not open"), std::string::npos) << all_lines;
+        EXPECT_FALSE(fs::exists(args_file));
+        EXPECT_FALSE(is_running(*state, "c"));
+    }
+}
+
 }  // namespace
 }  // namespace orvalis::app

@@ -232,10 +232,11 @@ TEST_F(PrepareLaunch, RefusalsBeforeThePlan) {
         std::string id;
         std::string text;
     };
-    for (const Case& c : {Case{"../mc1", "недопустимый id клиента: ../mc1 (разрешены A-Za-z0-9_-)"},
-                          Case{"a.b", "недопустимый id клиента: a.b (разрешены A-Za-z0-9_-)"},
-                          Case{std::string(65, 'a'), "недопустимый id клиента: " + std::string(65, 'a') +
-                                                         " (разрешены A-Za-z0-9_-)"}}) {
+    for (const Case& c : {Case{"../mc1", R"(недопустимый id клиента: "../mc1" (разрешены A-Za-z0-9_-))"},
+                          Case{"a.b", R"(недопустимый id клиента: "a.b" (разрешены A-Za-z0-9_-))"},
+                          Case{"a\"b", R"(недопустимый id клиента: "a\"b" (разрешены A-Za-z0-9_-))"},
+                          Case{std::string(65, 'a'), "недопустимый id клиента: \"" + std::string(65, 'a') +
+                                                         "\" (разрешены A-Za-z0-9_-)"}}) {
         EXPECT_EQ(compact(prepare(c.id)), "error: " + c.text);
     }
     auto missing = prepare("nothere");

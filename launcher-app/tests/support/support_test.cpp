@@ -132,10 +132,17 @@ TEST_F(SupportBundle, EntriesAppearOnlyUnderTheirConditions) {
 }
 
 TEST_F(SupportBundle, BadClientIdsAreRefusedBeforeAnythingIsCreated) {
-    for (const std::string& id : std::vector<std::string>{"a.b", "a\\b", "", std::string(65, 'a'), "../x", "a b"}) {
+    struct Case {
+        std::string id;
+        std::string quoted;
+    };
+    for (const Case& c : {Case{"a.b", R"("a.b")"}, Case{"a\\b", R"("a\\b")"}, Case{"", R"("")"},
+                          Case{std::string(65, 'a'), '"' + std::string(65, 'a') + '"'}, Case{"../x", R"("../x")"},
+                          Case{"a b", R"("a b")"}, Case{"a\tb", R"("a\tb")"}}) {
+        const std::string& id = c.id;
         auto r = collect(id, {"x"});
         ASSERT_FALSE(r) << id;
-        EXPECT_EQ(r.error(), "недопустимый id клиента: " + id + " (разрешены A-Za-z0-9_-)");
+        EXPECT_EQ(r.error(), "недопустимый id клиента: " + c.quoted + " (разрешены A-Za-z0-9_-)");
         EXPECT_FALSE(std::filesystem::exists(support())) << id;
     }
     EXPECT_TRUE(collect(std::string(64, 'Z'), {}));

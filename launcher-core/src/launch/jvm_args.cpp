@@ -87,9 +87,9 @@ LaunchVars placeholder_vars(std::string_view username, std::string_view uuid, st
     };
 }
 
-std::string path_to_slash(const std::filesystem::path& path) {
+std::string path_to_slash(const std::filesystem::path& path, const PlatformId& platform) {
     std::string text = utf8_lossy(path.native());
-    std::replace(text.begin(), text.end(), '\\', '/');
+    if (platform.backslash_separates) std::replace(text.begin(), text.end(), '\\', '/');
     return text;
 }
 

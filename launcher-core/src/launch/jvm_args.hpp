@@ -46,8 +46,11 @@ using LaunchVars = std::map<std::string, std::string, std::less<>>;
 // user_properties "{}", and empty clientid and auth_xuid.
 LaunchVars placeholder_vars(std::string_view username, std::string_view uuid, std::string_view access_token);
 
-// The path as UTF-8 text (ill-formed bytes become U+FFFD) with every '\' turned into '/'.
-std::string path_to_slash(const std::filesystem::path& path);
+// The path as UTF-8 text (ill-formed bytes become U+FFFD) with every
+// separator of the platform's file system written as '/'. On Windows '\'
+// separates and becomes '/'; on Linux it is an ordinary character of a file
+// name and stays, so the text still names the same file.
+std::string path_to_slash(const std::filesystem::path& path, const PlatformId& platform = current_platform());
 
 // Every "${name}" replaced by the variable's value; inserted values are not
 // scanned again. "${" without a later '}' fails with the whole argument, an

@@ -99,9 +99,23 @@ TEST(PlaceholderVars, EightSessionVariables) {
                                     {"user_type", "mojang"}}));
 }
 
-TEST(PathToSlash, BackslashesBecomeSlashesAndBadBytesReplacement) {
-    EXPECT_EQ(path_to_slash("C:\\a\\b/c"), "C:/a/b/c");
-    EXPECT_EQ(path_to_slash(std::string("/x/\xff.jar")), "/x/\uFFFD.jar");
+TEST(PathToSlash, OnlyTheFileSystemsOwnSeparatorsBecomeSlashes) {
+    struct Case {
+        std::string path;
+        PlatformId platform;
+        std::string text;
+    };
+    for (const Case& c : {
+             Case{"C:\\a\\b/c", windows_x64(), "C:/a/b/c"},
+             // On Linux a backslash is part of a folder's name: the text must name that folder.
+             Case{"/home/u/back\\slash/.orvalis", linux_x64(), "/home/u/back\\slash/.orvalis"},
+             Case{"/d/a\\", linux_x64(), "/d/a\\"},
+             Case{std::string("/x/\xff.jar"), linux_x64(), "/x/\uFFFD.jar"},
+             Case{std::string("D:\\x\\\xff.jar"), windows_x64(), "D:/x/\uFFFD.jar"},
+         }) {
+        EXPECT_EQ(path_to_slash(c.path, c.platform), c.text) << c.path;
+    }
+    EXPECT_EQ(path_to_slash("/a\\b"), "/a\\b") << "this build is a Linux one";
 }
 
 TEST(HeapSizes, MemoryTable) {

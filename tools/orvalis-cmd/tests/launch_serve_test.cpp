@@ -6,6 +6,7 @@
 #include "index/model.hpp"
 #include "index/writer.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "serve_process.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -72,6 +74,18 @@ std::string wait_for_line(const fs::path& path, std::chrono::milliseconds limit 
     }
 }
 
+// Process group and session of a process: fields 5 and 6 of /proc/PID/stat.
+std::pair<long, long> group_and_session(pid_t pid) {
+    const std::string stat = orvalis::testing::read_file_text(fmt::format("/proc/{}/stat", pid));
+    const auto after_name = stat.rfind(") ");
+    if (after_name == std::string::npos) return {-1, -1};
+    std::istringstream rest(stat.substr(after_name + 2));
+    std::string state;
+    long ppid = 0, group = -1, session = -1;
+    rest >> state >> ppid >> group >> session;
+    return {group, session};
+}
+
 class LaunchServe : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,6 +133,31 @@ protected:
         return out;
     }
 
+    // Every event line so far, in order.
+    std::vector<std::string> game_events() const {
+        std::vector<std::string> out;
+        std::ifstream in(events);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    std::size_t last_event_index(std::string_view text) const {
+        const auto all = game_events();
+        for (std::size_t i = all.size(); i-- > 0;)
+            if (all[i].find(text) != std::string::npos) return i;
+        return 0;
+    }
+    // Waits for an event line after `from` that holds `text`.
+    bool wait_for_event(std::size_t from, std::string_view text) const {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto all = game_events();
+            for (std::size_t i = from; i < all.size(); ++i)
+                if (all[i].find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
     TempDir root;
     TempDir home;
     fs::path data = home / "data";
@@ -144,6 +183,13 @@ TEST_F(LaunchServe, KeyringTwoLaunchesStartOneGameThatOutlivesTheRunner) {
     ASSERT_GT(game_pid, 0);
     // The runner's own input is not the game's.
     EXPECT_EQ(wait_for_line(home / "game.stdin"), "/dev/null");
+    // A hang-up or Ctrl+C at the runner's terminal never reaches the game:
+    // it leads a session and a process group of its own.
+    const auto runner = group_and_session(s->pid());
+    const auto game = group_and_session(game_pid);
+    EXPECT_EQ(game, std::make_pair(static_cast<long>(game_pid), static_cast<long>(game_pid)));
+    EXPECT_NE(game.second, runner.second);
+    EXPECT_NE(game.first, runner.first);
     EXPECT_EQ(body_of(round_trip(*s, 3, "sync_and_verify", R"({"clientId":"mc"})")),
               R"("error":"игра этого клиента запущена — синхронизация после выхода")");
 
@@ -159,6 +205,114 @@ TEST_F(LaunchServe, KeyringTwoLaunchesStartOneGameThatOutlivesTheRunner) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "running"), 1);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "launching"), 1);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "exited"), 0);
+}
+
+// The test game on Debian's JDK behind a runtime whose bin/java waits longer
+// than an exit watcher's tick before it starts Java: the first game's watcher
+// always looks while the relaunched game is registered and has not read its
+// argument file yet.
+TEST_F(LaunchServe, KeyringARelaunchRightAfterAKillOrAnExitRunsToItsEndAndIsReportedOnce) {
+    orvalis::testing::write_file(data / "runtimes/jre17/bin/java",
+                                 std::string("#!/bin/sh\nsleep 2.5\nexec '") + ORVALIS_TEST_JDK + "/bin/java' \"$@\"\n");
+    fs::permissions(data / "runtimes/jre17/bin/java", fs::perms::owner_all);
+    fs::create_directories(data / "versions/t1");
+    fs::copy_file(fs::path(ORVALIS_TEST_JARS) / "test-game.jar", data / "versions/t1/t1.jar");
+    const auto with_game_args = [&](std::vector<std::string> args) {
+        auto index = script_game_index();
+        index.profile.game_args = std::move(args);
+        orvalis::testing::write_file(data / "instances/mc/manifest.json", orvalis::core::manifest_json_bytes(index));
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::string> first_args;
+        bool kill_first;
+        std::chrono::milliseconds relaunch_after;
+    };
+    auto s = serve();
+    ASSERT_TRUE(s->started());
+    ASSERT_TRUE(body_of(round_trip(*s, 0, "auth_password_login", R"({"username":"u","password":"pw"})"))
+                    .starts_with(R"("ok":{"status":"confirmed")"));
+    int id = 1;
+    for (const Case& c : {Case{"kill, relaunch at 0.3 s", {"--sleep", "60"}, true, 300ms},
+                          Case{"quick exit, relaunch at once", {"--exit", "5"}, false, 0ms}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t seen_before = game_events().size();
+        with_game_args(c.first_args);
+        ASSERT_EQ(body_of(round_trip(*s, ++id, "launch", R"({"clientId":"mc"})")), R"("ok":null)");
+        if (c.kill_first) {
+            ASSERT_TRUE(wait_for_event(seen_before, "the test game is done"));
+            ASSERT_EQ(body_of(round_trip(*s, ++id, "kill_game", R"({"clientId":"mc"})")), R"("ok":null)");
+            std::this_thread::sleep_for(c.relaunch_after);
+        }
+        with_game_args({"--print-args", "relaunched", "--exit", "7"});
+        // A quick game is relaunched the moment it has ended: the launch is
+        // refused only until its process is gone.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        std::string reply = body_of(round_trip(*s, ++id, "launch", R"({"clientId":"mc"})"));
+        while (!c.kill_first && reply == R"("error":"игра этого клиента уже запущена")" &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+            reply = body_of(round_trip(*s, ++id, "launch", R"({"clientId":"mc"})"));
+        }
+        ASSERT_EQ(reply, R"("ok":null)");
+        const std::size_t relaunched = last_event_index(R"("state":"launching")");
+        ASSERT_TRUE(wait_for_event(relaunched, R"("code":7)")) << ::testing::PrintToString(game_events());
+        std::this_thread::sleep_for(2500ms);  // a late report would have come by now
+
+        std::vector<std::string> states_after;
+        std::string lines_after;
+        const auto all = game_events();
+        for (std::size_t i = relaunched + 1; i < all.size(); ++i) {
+            if (all[i].find(R"("event":"launcher://state")") != std::string::npos) states_after.push_back(all[i]);
+            if (all[i].find(R"("event":"launcher://mc-stdout")") != std::string::npos) lines_after += all[i];
+        }
+        EXPECT_EQ(states_after,
+                  (std::vector<std::string>{R"({"event":"launcher://state","payload":{"clientId":"mc","state":"running"}})",
+                                            R"({"event":"launcher://state","payload":{"clientId":"mc","code":7,"state":"exited"}})"}));
+        EXPECT_NE(lines_after.find("arg:relaunched"), std::string::npos) << lines_after;
+        EXPECT_EQ(lines_after.find("could not open"), std::string::npos) << lines_after;
+        EXPECT_FALSE(fs::exists(data / "instances/mc/main/.launch.args"));
+    }
+}
+
+// On Linux a backslash is an ordinary character of a folder name: a data
+// directory named so syncs and launches the demo client, and nothing is made
+// beside it (at the folder the name would give if it were a separator).
+TEST_F(LaunchServe, KeyringADataDirectoryWithABackslashSyncsAndLaunchesTheDemoClient) {
+    const fs::path demo = fs::path(ORVALIS_BINARY_DIR) / "demo";
+    const fs::path key = fs::path(ORVALIS_BINARY_DIR) / "dev-keys/index-signing.pem";
+    if (!fs::exists(demo / "dl/clients/demo/index.json") || !fs::exists(key)) GTEST_SKIP() << "no demo data";
+    TempDir demo_root;
+    fs::copy(demo, demo_root.path(), fs::copy_options::recursive);
+    CommunityServer::Options options;
+    options.key = key;
+    CommunityServer demo_server(demo_root.path(), options);
+    ASSERT_TRUE(demo_server.running()) << demo_server.error();
+
+    const fs::path odd = home / "back\\slash";
+    auto env = serve_env(odd, demo_server.base_url());
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        if (const char* v = std::getenv(name)) env[name] = v;
+    ServeProcess s(ORVALIS_BINARY_DIR "/bin/orvalis-cmd", {"--events", events.string()}, env);
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(body_of(round_trip(s, 1, "auth_password_login", R"({"username":"demo","password":"demo"})"))
+                    .starts_with(R"("ok":{"status":"confirmed")"));
+    const std::string synced = body_of(round_trip(s, 2, "sync_and_verify", R"({"clientId":"demo"})"));
+    ASSERT_TRUE(synced.starts_with(R"("ok":{)")) << synced;
+    const std::string planned = body_of(round_trip(s, 3, "prepare_launch", R"({"clientId":"demo"})"));
+    const std::string odd_json = orvalis::json::write_compact(orvalis::json::Value(odd.string()));
+    const std::string odd_text = odd_json.substr(1, odd_json.size() - 2);  // the JSON form of the folder, unquoted
+    EXPECT_NE(planned.find(R"("gameDir":")" + odd_text + R"(/instances/demo/main")"), std::string::npos) << planned;
+    ASSERT_EQ(body_of(round_trip(s, 4, "launch", R"({"clientId":"demo"})")), R"("ok":null)");
+    ASSERT_TRUE(wait_for_event(0, R"("state":"exited")"));
+    ASSERT_TRUE(wait_for_event(0, "demo game: done"));
+    const auto all = game_events();
+    std::string everything;
+    for (const auto& line : all) everything += line + "\n";
+    EXPECT_NE(everything.find(R"("code":0,"state":"exited")"), std::string::npos) << everything;
+    EXPECT_NE(everything.find("args: "), std::string::npos) << everything;
+    EXPECT_TRUE(fs::is_directory(odd / "instances/demo/main"));
+    EXPECT_FALSE(fs::exists(home / "back")) << "made outside the data directory";
 }
 
 }  // namespace

@@ -359,9 +359,9 @@ TEST_F(SupportCmd, CollectSupportWithoutIdOrConsoleHoldsOnlyTheSummary) {
 
 TEST_F(SupportCmd, BadArgumentsAreRefusedBeforeAnyFolderIsMade) {
     const std::pair<std::string, std::string> cases[] = {
-        {R"({"clientId":"a.b","console":[],"stamp":"s"})", "недопустимый id клиента: a.b (разрешены A-Za-z0-9_-)"},
+        {R"({"clientId":"a.b","console":[],"stamp":"s"})", R"(недопустимый id клиента: "a.b" (разрешены A-Za-z0-9_-))"},
         {R"({"clientId":")" + std::string(65, 'a') + R"(","console":[],"stamp":"s"})",
-         "недопустимый id клиента: " + std::string(65, 'a') + " (разрешены A-Za-z0-9_-)"},
+         "недопустимый id клиента: \"" + std::string(65, 'a') + "\" (разрешены A-Za-z0-9_-)"},
         {R"({"stamp":"s"})",
          "invalid args `console` for command `collect_support`: command collect_support missing required key console"},
         {R"({"console":"x","stamp":"s"})",
@@ -792,7 +792,7 @@ TEST_F(OrvalisCmdSignIn, PrepareLaunchNeedsAValidIdAndASignedInAccount) {
     lay_minecraft_install(data_);
     CmdRun bad = cmd({"prepare_launch", R"({"clientId":"../mc1"})"});
     EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_EQ(bad.err, "недопустимый id клиента: ../mc1 (разрешены A-Za-z0-9_-)\n");
+    EXPECT_EQ(bad.err, "недопустимый id клиента: \"../mc1\" (разрешены A-Za-z0-9_-)\n");
     CmdRun out = cmd({"prepare_launch", R"({"clientId":"mc1","memoryMb":4096})"});
     EXPECT_EQ(out.exit_code, 1);
     EXPECT_EQ(out.err, "нужен вход для запуска игры\n");

@@ -6,13 +6,13 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/executable.hpp"
+#include "platform/spawn.hpp"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +23,6 @@
 #include <future>
 #include <map>
 #include <utility>
-
-extern char** environ;
 
 namespace orvalis::shell {
 namespace {
@@ -596,11 +594,16 @@ void GtkShell::restart_from(const std::optional<std::filesystem::path>& executab
     if (impl_->options.before_restart) impl_->options.before_restart();
     std::fflush(nullptr);
     if (executable) {
-        std::vector<char*> argv;
-        for (auto& a : impl_->options.argv) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        (void)posix_spawn(&pid, executable->c_str(), nullptr, nullptr, argv.data(), environ);  // a failure to start is ignored
+        // The copy must not inherit this one's display connection, page
+        // processes' sockets or keyring session: only the standard streams.
+        const auto& argv = impl_->options.argv;
+        platform::ChildSpec copy;
+        copy.program = *executable;
+        if (!argv.empty()) {
+            copy.argv0 = argv.front();
+            copy.args.assign(argv.begin() + 1, argv.end());
+        }
+        (void)platform::spawn_child(copy);  // a failure to start is ignored
     }
     _exit(0);
 }
