@@ -61,7 +61,7 @@ describe('console rows', () => {
     rows.sync(lines);
     expect(rowsOf(box).length).toBe(2000);
     expect(texts(box)[0]).toBe('line 3500');
-  });
+  }, 30_000); // thousands of rows in happy-dom: several seconds on a loaded machine
 
   it('follows a list trimmed at its front, and rebuilds for a new list', () => {
     const box = document.createElement('div');
