@@ -39,8 +39,12 @@ endif()
 # full debug information, which costs more than the code itself to compile
 # and is not needed for a failure's location. What the launcher ships keeps
 # the build type's flags.
+# NO_GTEST: the target does not link GoogleTest and takes the library header.
 function(orvalis_test_code target)
-  if(TARGET orvalis_pch_test)
+  cmake_parse_arguments(T "NO_GTEST" "" "" ${ARGN})
+  if(T_NO_GTEST AND TARGET orvalis_pch_lib)
+    target_precompile_headers(${target} REUSE_FROM orvalis_pch_lib)
+  elseif(TARGET orvalis_pch_test)
     target_precompile_headers(${target} REUSE_FROM orvalis_pch_test)
   endif()
   if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
