@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,9 @@ struct Case {
     std::function<void(const World&)> check;
     int syncs = 1;
 };
+
+// gtest names a failing row by this rather than by its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 const std::string kWasCode = " (нет sha256)";
 
