@@ -8,6 +8,7 @@
 #include "index/asset_index.hpp"
 #include "index/rules.hpp"
 #include "index/writer.hpp"
+#include "net/http.hpp"
 #include "pipeline/client_index.hpp"
 #include "pipeline/runtimes.hpp"
 #include "regions/remote_config.hpp"
@@ -66,7 +67,8 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
         keep = digest && sha256_matches(ref.sha256, *digest);
     }
     if (!keep) {
-        const core::DownloadJob job{.url = ref.path, .dest = file, .sha256 = ref.sha256, .sha1 = {}, .size = 0};
+        const core::DownloadJob job{
+            .url = core::encode_url_path(ref.path), .dest = file, .sha256 = ref.sha256, .sha1 = {}, .size = 0};
         if (auto r = download_one(downloader, job); !r) return std::unexpected(std::move(r.error()));
     }
     auto bytes = core::read_file(file);
@@ -103,7 +105,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     const core::PlatformId platform = rules_platform(runtime->platform);
 
     std::vector<core::DownloadJob> jobs;
-    std::vector<std::string> cache_keys;
+    std::vector<fs::path> clearings;
     std::vector<fs::path> removals;
     std::uint64_t libraries = 0;
     std::uint64_t assets = 0;
@@ -111,7 +113,6 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     auto library_plan = core::plan_libraries(*index, platform, state.data_dir, cache, full);
     if (!library_plan) return std::unexpected(plan_error(library_plan.error()));
     jobs = std::move(library_plan->jobs);
-    cache_keys = std::move(library_plan->cache_keys);
 
     if (index->version) {
         auto asset_index = load_asset_index(index->version->asset_index, state.data_dir, *fetcher);
@@ -119,7 +120,6 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
         auto asset_plan = core::plan_assets(asset_index->objects, state.data_dir, full);
         if (!asset_plan) return std::unexpected(plan_error(asset_plan.error()));
         append(jobs, std::move(asset_plan->jobs));
-        append(cache_keys, std::move(asset_plan->cache_keys));
         assets = asset_index->objects.size();
     }
 
@@ -133,13 +133,16 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     auto instance_plan = core::plan_instance_files(*index, enabled_ids, id, game, *local);
     if (!instance_plan) return std::unexpected(plan_error(instance_plan.error()));
     append(jobs, std::move(instance_plan->jobs));
-    append(cache_keys, std::move(instance_plan->cache_keys));
+    append(clearings, std::move(instance_plan->clearings));
     append(removals, std::move(instance_plan->removals));
 
+    // What stands in a download's way goes first; every other removal waits
+    // until the whole batch has arrived.
+    if (auto r = core::clear_places(clearings); !r) return std::unexpected(std::move(r.error()));
     const auto stage = full ? ProgressPayload::kRepair : ProgressPayload::kDownload;
     if (auto r = core::download_all(*fetcher, jobs, kSyncWorkers, emit_progress(state, id, stage), cancel); !r)
         return std::unexpected(std::move(r.error()));
-    core::remember_downloads(cache, jobs, cache_keys);
+    core::remember_downloads(cache, jobs);
     if (auto r = core::remove_files(removals); !r) return std::unexpected(std::move(r.error()));
     if (auto r = core::save_hash_cache(cache, cache_file); !r) return std::unexpected(std::move(r.error()));
     if (auto r = core::write_atomic(manifest_path(state.data_dir, id), core::manifest_json_bytes(*index)); !r)
@@ -148,7 +151,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
 
     SyncOutcome out;
     out.checked = assets + libraries + extra + expected.size();
-    out.repaired = jobs.size() + removals.size();
+    out.repaired = jobs.size() + clearings.size() + removals.size();
     out.index = std::move(*index);
     return out;
 }
@@ -176,8 +179,13 @@ std::uint64_t count_libraries(const core::Platform& platform, std::span<const co
 
 std::set<std::string> expected_files(std::span<const core::FileEntry> files, const core::EnabledSet& enabled) {
     std::set<std::string> out;
-    for (const auto& f : files)
-        if (!f.feature || enabled.contains(*f.feature)) out.insert(f.path);
+    for (const auto& f : files) {
+        if (f.feature && !enabled.contains(*f.feature)) continue;
+        // The form the scan keys its files by; a path that fails the check
+        // stays as written, and the planning then refuses it.
+        auto rel = core::checked_relative_path(f.path);
+        out.insert(rel ? rel->text() : f.path);
+    }
     return out;
 }
 

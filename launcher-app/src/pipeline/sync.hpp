@@ -7,11 +7,14 @@
 //   id check → running game → cancel flag cleared → lock ("queued" while waiting)
 //   → "syncing" → minimum version → signed index → enabled features
 //   → runtimes index → Java runtime → agent → plan (libraries, client jar,
-//   guard, asset index, assets, instance files) → one 16-worker download
-//   batch with progress → removals → hashes.json → manifest.json → "ready".
+//   guard, asset index, assets, instance files) → clearings → one 16-worker
+//   download batch with progress → removals → hashes.json → manifest.json
+//   → "ready".
 //
 // Nothing is deleted and nothing kept is written before every download of
-// the batch has succeeded.
+// the batch has succeeded, except the entries that stand where a download
+// needs its place (a file or link where a folder must be, a folder where a
+// file must be), which the batch could not succeed without.
 
 #include "errors/errors.hpp"
 #include "features/features.hpp"
@@ -42,7 +45,7 @@ inline constexpr std::size_t kSyncWorkers = 16;
 struct SyncOutcome {
     core::ClientIndex index;
     std::uint64_t checked = 0;   // items examined
-    std::uint64_t repaired = 0;  // downloads of the bulk batch plus removals
+    std::uint64_t repaired = 0;  // downloads of the bulk batch plus clearings and removals
 };
 
 // <data>/instances/<id>; the id must already be valid.
@@ -51,7 +54,8 @@ std::filesystem::path instance_dir(const std::filesystem::path& data_dir, std::s
 // The libraries the platform's rules admit, plus 2 (the client jar and the guard).
 std::uint64_t count_libraries(const core::Platform& platform, std::span<const core::Library> libraries);
 
-// The paths of the entries without a feature or with an enabled one, each once.
+// The paths of the entries without a feature or with an enabled one, each
+// once, in their canonical form (the form the scan keys files by).
 std::set<std::string> expected_files(std::span<const core::FileEntry> files, const core::EnabledSet& enabled);
 
 // Paths of the scan that the expected set does not hold (exact bytes).

@@ -9,8 +9,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -163,13 +166,43 @@ TEST_F(FetcherTest, AStalledStreamFailsOnceItsSilenceLimitPasses) {
     EXPECT_NE(r.error().text().find("timed out"), std::string::npos) << r.error().text();
 }
 
-TEST_F(FetcherTest, AFullDiskIsAFileErrorForStreamsAndANetworkErrorForDocuments) {
+// While it lives, files this process writes stop growing at `bytes`: the
+// write fails with EFBIG (the signal that would end the process ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit l = old_;
+        l.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &l);
+        old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_signal_)(int) = SIG_DFL;
+};
+
+TEST_F(FetcherTest, AWriteThatFailsIsAFileErrorForStreamsAndANetworkErrorForDocuments) {
     testing::write_file(root / "dl/f.bin", std::string(10000, 'z'));
     start();
     std::atomic<bool> cancel{false};
-    auto d = fetcher().download("f.bin", "/dev/full", cancel, [](std::uint64_t) {});
-    ASSERT_FALSE(d);
-    EXPECT_EQ(d.error().text(), "io: No space left on device (os error 28)");
+    {
+        // A stream's temporary file is always made afresh (whatever stood at
+        // its name is removed first), so no device can stand in for a full
+        // disk there: the file stops growing instead.
+        FileSizeLimit limit(4096);
+        auto d = fetcher().download("f.bin", tmp / "f.part", cancel, [](std::uint64_t) {});
+        ASSERT_FALSE(d);
+        EXPECT_EQ(d.error().text(), "io: File too large (os error 27)");
+    }
+    // A document is written in place, so the full device is written to.
     auto f = fetcher().fetch_to_file("f.bin", "/dev/full");
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().text(), fmt::format("сеть: {}/f.bin: No space left on device (os error 28)", server->dl_base()));

@@ -26,14 +26,24 @@ std::expected<RelPath, std::string> checked_relative_path(std::string_view path)
         if (c == 0xc2 && i + 1 < path.size() && (static_cast<unsigned char>(path[i + 1]) & 0xe0) == 0x80)
             return refuse();
     }
+    // One spelling per file: "a/./b", "a//b" and "a/b/" all name a/b, and
+    // comparisons, cache keys and removals must all see the same text.
+    std::string canonical;
+    canonical.reserve(path.size());
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t slash = path.find('/', start);
         if (slash == std::string_view::npos) slash = path.size();
-        if (path.substr(start, slash - start) == "..") return refuse();
+        const std::string_view part = path.substr(start, slash - start);
+        if (part == "..") return refuse();
+        if (!part.empty() && part != ".") {
+            if (!canonical.empty()) canonical.push_back('/');
+            canonical.append(part);
+        }
         start = slash + 1;
     }
-    return RelPath(std::string(path));
+    if (canonical.empty()) return refuse();
+    return RelPath(std::move(canonical));
 }
 
 std::expected<std::string, OsError> read_file(const fs::path& path) {
@@ -133,6 +143,36 @@ std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view
     auto r = write_via_temp(path, tmp, bytes, mode);
     if (!r) ::unlink(tmp.c_str());
     return r;
+}
+
+std::expected<void, OsError> remove_entry(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        return std::unexpected(OsError::from_errno(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        // remove_all takes every link inside as the link itself.
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        if (ec) return std::unexpected(OsError(ec));
+        return {};
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(OsError::from_errno(errno));
+    return {};
+}
+
+std::expected<int, OsError> create_fresh_file(const fs::path& path, unsigned mode) {
+    if (auto gone = remove_entry(path); !gone) return std::unexpected(std::move(gone.error()));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return std::unexpected(OsError::from_errno(errno));
+    return fd;
+}
+
+std::expected<int, OsError> open_truncated(const fs::path& path, unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return std::unexpected(OsError::from_errno(errno));
+    return fd;
 }
 
 std::expected<void, OsError> create_dirs(const fs::path& path) {

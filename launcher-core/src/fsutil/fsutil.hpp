@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 // that has passed the check: not empty, not absolute or rooted, no drive
 // form, no ".." component, no NUL or control characters, no "\" (on POSIX).
 // Only `checked_relative_path` makes one, so code that writes files can take
-// this type and an unchecked path never reaches the disk.
+// this type and an unchecked path never reaches the disk. Its text is the
+// canonical form: "." and empty components and a trailing "/" are dropped
+// ("a/./b//c/" reads "a/b/c"), so two spellings of one file have one text.
 class RelPath {
 public:
     const std::string& text() const { return text_; }
@@ -29,7 +31,8 @@ private:
     std::string text_;
 };
 
-// The refusal reads "небезопасный путь: {}" with the path as given.
+// The refusal reads "небезопасный путь: {}" with the path as given; a path
+// with no component left ("." or "./") is refused too.
 std::expected<RelPath, std::string> checked_relative_path(std::string_view path);
 
 // Reads a whole file.
@@ -54,6 +57,21 @@ std::string unique_suffix();
 // A sibling of `path` that no other writer uses: "<name>.<pid>.<unique>.tmp".
 // For fetches that must not replace a good copy until they are complete.
 fs::path unique_temp_path(const fs::path& path);
+
+// Removes whatever stands at `path`: a folder with all it holds, anything
+// else (a link included) by its own name; no link is ever followed, so
+// nothing outside is touched. Nothing there is no error.
+std::expected<void, OsError> remove_entry(const fs::path& path);
+
+// A new, empty file for writing (a close-on-exec descriptor the caller
+// closes): whatever stood at `path` is removed first and the file is created
+// exclusively without following a link, so the bytes land in this file and
+// nowhere else. `mode` is narrowed by the umask.
+std::expected<int, OsError> create_fresh_file(const fs::path& path, unsigned mode = 0666);
+
+// `path` created or truncated for writing in place; a link at its name is
+// refused rather than written through.
+std::expected<int, OsError> open_truncated(const fs::path& path, unsigned mode = 0666);
 
 // create_directories with the OS error text; an empty path is the current
 // directory and succeeds.

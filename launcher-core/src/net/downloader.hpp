@@ -37,6 +37,9 @@ struct DownloadJob {
     std::string sha256;           // hex; empty: not checked
     std::string sha1;             // hex; empty: not checked
     std::uint64_t size = 0;       // declared size, for progress only
+    // The hash-cache key the sync checks this file under; empty for files the
+    // cache does not keep. The downloader itself does not look at it.
+    std::string cache_key = {};
 };
 
 struct Progress {

@@ -1,6 +1,10 @@
 #include "net/file_transfer.hpp"
 
+#include "fsutil/fsutil.hpp"
+
 #include <fmt/format.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,10 +25,20 @@ OsError errno_or(int fallback) { return OsError::from_errno(errno ? errno : fall
 // An unbuffered output file: each piece is one write to the file.
 class OutFile {
 public:
-    std::expected<void, OsError> open(const std::filesystem::path& path) {
+    // `fresh`: the file is a temporary one of our own, made anew, so that no
+    // link planted at its name can send the bytes elsewhere or be moved into
+    // place by the later rename. Otherwise it is created or truncated in
+    // place, though not through a link either.
+    std::expected<void, OsError> open(const std::filesystem::path& path, bool fresh) {
+        auto fd = fresh ? create_fresh_file(path) : open_truncated(path);
+        if (!fd) return std::unexpected(std::move(fd.error()));
         errno = 0;
-        file_.reset(std::fopen(path.c_str(), "wbe"));
-        if (!file_) return std::unexpected(errno_or(EIO));
+        file_.reset(::fdopen(*fd, "wb"));
+        if (!file_) {
+            const OsError err = errno_or(EIO);
+            ::close(*fd);
+            return std::unexpected(err);
+        }
         std::setvbuf(file_.get(), nullptr, _IONBF, 0);
         return {};
     }
@@ -80,7 +94,7 @@ public:
             error_ = NetError::network(status_error(url_, status));
             return false;
         }
-        if (auto r = file_.open(dest_); !r) {
+        if (auto r = file_.open(dest_, false); !r) {
             error_ = NetError::io(r.error());
             return false;
         }
@@ -113,7 +127,7 @@ public:
             error_ = NetError::network(status_error(url_, status));
             return false;
         }
-        if (auto r = file_.open(tmp_); !r) {
+        if (auto r = file_.open(tmp_, true); !r) {
             error_ = NetError::io(r.error());
             return false;
         }

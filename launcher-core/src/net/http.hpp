@@ -125,6 +125,10 @@ std::string_view reason_phrase(int status);
 // The URL with bytes that a URL cannot carry (space, control characters,
 // non-ASCII) percent-encoded; '%' and every other URL character stay as given.
 std::string encode_url(std::string_view url);
+// A relative path from a signed document, made the path part of a URL that a
+// static server maps back to exactly that name: every byte outside RFC 3986
+// `pchar` and "/" is percent-encoded, "%", "#" and "?" included.
+std::string encode_url_path(std::string_view path);
 // The URL without user-info ("user:pass@"), for error texts.
 std::string url_for_display(std::string_view url);
 

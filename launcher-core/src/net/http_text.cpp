@@ -105,6 +105,25 @@ std::string encode_url(std::string_view url) {
     return out;
 }
 
+std::string encode_url_path(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@/";
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool alnum = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
+        if (alnum || kKept.find(c) != std::string_view::npos) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0xf]);
+        }
+    }
+    return out;
+}
+
 std::string url_for_display(std::string_view url) {
     auto scheme = url.find("://");
     if (scheme == std::string_view::npos) return std::string(url);

@@ -1,8 +1,11 @@
 #include "verify/instance_files.hpp"
 
 #include "fsutil/fsutil.hpp"
+#include "net/http.hpp"
 #include "text/utf8.hpp"
 #include "verify/sync_rules.hpp"
+
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
@@ -112,52 +115,171 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
     return out;
 }
 
+namespace {
+
+// A listed file of this run: its canonical path and the entry that won it.
+struct Listed {
+    RelPath rel;
+    const FileEntry* entry;
+};
+using ListedFiles = std::map<std::string, Listed, std::less<>>;
+
+PlanError place_error(std::string_view pattern, std::string_view a, std::string_view b = {}) {
+    return PlanError{PlanError::Kind::PlaceTaken, fmt::format(fmt::runtime(pattern), a, b)};
+}
+
+bool ends_with_jar(std::string_view path) {
+    if (path.size() < 4) return false;
+    std::string tail(path.substr(path.size() - 4));
+    for (char& c : tail)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return tail == ".jar";
+}
+
+// The listed files by canonical path; of entries that name one file, the
+// last in index order counts. Every path is checked first.
+std::expected<ListedFiles, PlanError> listed_files(const ClientIndex& index, const std::set<std::string>& enabled) {
+    ListedFiles out;
+    for (const auto& entry : index.files) {
+        if (entry.feature && !enabled.contains(*entry.feature)) continue;
+        auto rel = checked_relative_path(entry.path);
+        if (!rel) return std::unexpected(PlanError{PlanError::Kind::UnsafePath, std::move(rel.error())});
+        std::string key = rel->text();
+        out.insert_or_assign(std::move(key), Listed{std::move(*rel), &entry});
+    }
+    // One name cannot be a file and a folder at once; whichever landed
+    // second would fail, or a later sync would undo the earlier.
+    for (const auto& [key, listed] : out) {
+        for (std::size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1)) {
+            if (out.contains(std::string_view(key).substr(0, at)))
+                return std::unexpected(place_error(kListedFileAndFolder, key.substr(0, at)));
+        }
+    }
+    return out;
+}
+
+// The listed files that the game runs: jars, the native game's binary and
+// the enabled features' class-path entries.
+std::set<std::string, std::less<>> code_paths(const ClientIndex& index, const std::set<std::string>& enabled) {
+    std::set<std::string, std::less<>> out;
+    auto add = [&](std::string_view path) {
+        if (auto rel = checked_relative_path(path)) out.insert(rel->text());
+    };
+    if (index.profile.game == Game::Hytale && index.profile.launch) add(index.profile.launch->binary);
+    for (const auto& feature : index.profile.features) {
+        if (!enabled.contains(feature.id)) continue;
+        for (const auto& action : feature.actions)
+            if (action.kind == FeatureActionKind::Classpath)
+                for (const auto& item : action.items) add(item);
+    }
+    return out;
+}
+
+bool is_kept(SyncMode mode) { return mode == SyncMode::Once || mode == SyncMode::Ignore; }
+
+struct Places {
+    const std::filesystem::path& game;
+    std::span<const CompiledSyncRule> rules;
+    const LocalFiles& local;
+    std::set<std::string, std::less<>> cleared;  // keys of the entries to clear, each once
+};
+
+// Whether a player's file at or below `key` is one the rules keep.
+bool holds_kept(const Places& p, std::string_view key, SyncMode own) {
+    if (is_kept(own)) return true;
+    const std::string below = std::string(key) + "/";
+    for (auto it = p.local.lower_bound(below); it != p.local.end() && it->first.starts_with(below); ++it)
+        if (is_kept(rule_mode(p.rules, it->first, SyncMode::Sync))) return true;
+    return false;
+}
+
+// Makes sure the download of `key` finds its place: every folder on the way
+// is a real folder or missing, and the file's own name is no folder. What
+// stands in the way is marked for clearing; a link where a folder is needed
+// is never the player's folder, so it goes whatever the rules say.
+std::expected<void, PlanError> claim_place(Places& p, std::string_view key, SyncMode mode) {
+    for (std::size_t end = key.find('/');; end = key.find('/', end + 1)) {
+        const std::string_view part = key.substr(0, end);
+        const std::filesystem::path path = p.game / std::filesystem::path(part);
+        struct stat st {};
+        // Gone (or unreadable, which the download then reports): nothing below it stands either.
+        if (::lstat(path.c_str(), &st) != 0) return {};
+        const bool last = end == std::string_view::npos;
+        if (!last) {
+            if (S_ISDIR(st.st_mode)) continue;
+            if (!S_ISLNK(st.st_mode) && is_kept(rule_mode(p.rules, part, SyncMode::Sync)))
+                return std::unexpected(place_error(kPlaceKept, key, part));
+        } else {
+            if (!S_ISDIR(st.st_mode)) return {};
+            if (holds_kept(p, part, mode)) return std::unexpected(place_error(kPlaceKept, key, part));
+        }
+        p.cleared.emplace(part);
+        return {};
+    }
+}
+
+bool under_cleared(const std::set<std::string, std::less<>>& cleared, std::string_view key) {
+    for (std::size_t at = key.find('/');; at = key.find('/', at + 1)) {
+        if (cleared.contains(key.substr(0, at))) return true;
+        if (at == std::string_view::npos) return false;
+    }
+}
+
+}  // namespace
+
 std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const std::set<std::string>& enabled,
                                                        std::string_view client_id,
                                                        const std::filesystem::path& game_folder,
                                                        const LocalFiles& local) {
     auto rules = compile_sync_rules(index.profile.sync_rules);
     if (!rules) return std::unexpected(PlanError{PlanError::Kind::BadGlob, std::move(rules.error())});
-
-    // The listed files by path; a later entry of the same path replaces an earlier one.
-    std::map<std::string_view, const FileEntry*> expected;
-    for (const auto& entry : index.files) {
-        if (entry.feature && !enabled.contains(*entry.feature)) continue;
-        expected.insert_or_assign(entry.path, &entry);
-    }
-    std::vector<RelPath> paths;
-    paths.reserve(expected.size());
-    for (const auto& [path, entry] : expected) {
-        auto rel = checked_relative_path(path);
-        if (!rel) return std::unexpected(PlanError{PlanError::Kind::UnsafePath, std::move(rel.error())});
-        paths.push_back(std::move(*rel));
+    auto expected = listed_files(index, enabled);
+    if (!expected) return std::unexpected(std::move(expected.error()));
+    const auto code = code_paths(index, enabled);
+    for (const auto& [key, listed] : *expected) {
+        if (!ends_with_jar(key) && !code.contains(key)) continue;
+        if (auto ok = require_code_digest(listed.entry->path, listed.entry->sha256); !ok)
+            return std::unexpected(std::move(ok.error()));
     }
 
     SyncPlan plan;
+    Places places{game_folder, *rules, local, {}};
     const std::string cache_prefix = instance_cache_prefix(client_id);
-    std::size_t i = 0;
-    for (const auto& [path, entry] : expected) {
-        const RelPath& rel = paths[i++];
-        const SyncMode mode = rule_mode(*rules, path, SyncMode::Verify);
+    const std::string url_prefix = fmt::format("clients/{}/main/", client_id);
+    for (const auto& [key, listed] : *expected) {
+        const FileEntry& entry = *listed.entry;
+        const SyncMode mode = rule_mode(*rules, key, SyncMode::Verify);
         if (mode == SyncMode::Ignore) continue;
-        if (auto it = local.find(path); it != local.end()) {
-            if (mode == SyncMode::Once || it->second.sha256 == entry->sha256) continue;
+        if (auto it = local.find(key); it != local.end()) {
+            if (mode == SyncMode::Once || it->second.sha256 == entry.sha256) continue;
         }
-        std::string url = "clients/";
-        url.append(client_id).append("/main/").append(path);
-        plan.jobs.push_back({std::move(url), rel.under(game_folder), entry->sha256, {}, entry->size});
-        plan.cache_keys.push_back(cache_prefix + rel.text());
+        if (auto ok = claim_place(places, key, mode); !ok) return std::unexpected(std::move(ok.error()));
+        plan.jobs.push_back({.url = url_prefix + encode_url_path(entry.path),
+                             .dest = listed.rel.under(game_folder),
+                             .sha256 = entry.sha256,
+                             .sha1 = {},
+                             .size = entry.size,
+                             .cache_key = cache_prefix + key});
     }
+    for (const auto& key : places.cleared) plan.clearings.push_back(game_folder / std::filesystem::path(key));
     for (const auto& [key, file] : local) {
-        if (expected.contains(key)) continue;
+        if (expected->contains(key) || under_cleared(places.cleared, key)) continue;
         if (rule_mode(*rules, key, SyncMode::Sync) == SyncMode::Verify) plan.removals.push_back(file.path);
     }
     return plan;
 }
 
+std::expected<void, OsError> clear_places(std::span<const std::filesystem::path> paths) {
+    for (const auto& path : paths)
+        if (auto r = remove_entry(path); !r) return r;
+    return {};
+}
+
 std::expected<void, OsError> remove_files(std::span<const std::filesystem::path> paths) {
     for (const auto& path : paths) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(OsError::from_errno(errno));
+        // A folder on the way that has become a file since the scan means the file is gone as well.
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+            return std::unexpected(OsError::from_errno(errno));
     }
     return {};
 }

@@ -40,15 +40,33 @@ using LocalFiles = std::map<std::string, LocalFile, std::less<>>;
 std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path& folder, HashCache& cache, bool full,
                                                     std::string_view client_id);
 
+// A download needs a place that an entry the sync rules keep ("once",
+// "ignore") stands in: the listed path, then the entry in its way.
+inline constexpr std::string_view kPlaceKept = "нельзя разместить {}: на его месте {}, а syncRules не дают его удалить";
+// The index lists a path both as a file and as a folder of other files.
+inline constexpr std::string_view kListedFileAndFolder = "индекс называет {} и файлом, и папкой";
+
 // Downloads for the listed files (the index's `files` without a feature or
-// with an enabled one; the last entry of a path counts) and removals of the
-// local files that are not listed and whose mode is "verify". Job urls are
-// "clients/<clientId>/main/<path>". Fails, before anything is compared, on a
-// sync rule that does not compile or a listed path that is not safe.
+// with an enabled one) and removals of the local files that are not listed
+// and whose mode is "verify". A listed path counts in its canonical form
+// (see RelPath) for the local file, the rules, the cache key and the
+// destination; of entries that name one file the last counts. Job urls are
+// "clients/<clientId>/main/" and the path as the index writes it,
+// percent-encoded. What stands where a download needs its place becomes a
+// clearing (and no removal): a link where a folder is needed always, another
+// entry unless the rules keep it. Fails, before anything is compared, on a
+// sync rule that does not compile, a listed path that is not safe, a path
+// listed as file and folder, or a listed jar (or the native game's binary,
+// or a class-path entry of an enabled feature) without a 64-hex digest.
 std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const std::set<std::string>& enabled,
                                                        std::string_view client_id,
                                                        const std::filesystem::path& game_folder,
                                                        const LocalFiles& local);
+
+// Removes each entry that stands in a download's way: a folder with all it
+// holds (links inside removed as links), anything else by its own name, so
+// nothing is ever removed through a link. Gone already is no error.
+std::expected<void, OsError> clear_places(std::span<const std::filesystem::path> paths);
 
 // Deletes each path (a link itself, never its target); a path that is
 // already gone is skipped, any other failure stops at once.

@@ -2,6 +2,7 @@
 
 #include "crypto/hash.hpp"
 #include "index/rules.hpp"
+#include "net/http.hpp"
 #include "verify/base_dir.hpp"
 
 #include <fmt/format.h>
@@ -17,15 +18,18 @@ using verify_detail::BaseDir;
 
 struct Checked {
     RelPath path;
+    const std::string* published;  // the index's own text, which the url keeps
     const std::string* sha256;
     std::uint64_t size;
 };
 
+// Every file this planner fetches is code the game runs: none without its digest.
 std::expected<void, PlanError> add_checked(std::vector<Checked>& out, const std::string& path,
                                            const std::string& sha256, std::uint64_t size) {
     auto rel = checked_relative_path(path);
     if (!rel) return std::unexpected(PlanError{PlanError::Kind::UnsafePath, std::move(rel.error())});
-    out.push_back({std::move(*rel), &sha256, size});
+    if (auto ok = require_code_digest(path, sha256); !ok) return ok;
+    out.push_back({std::move(*rel), &path, &sha256, size});
     return {};
 }
 
@@ -50,21 +54,30 @@ bool digest_is(const BaseDir& data, bool full, HashCache& cache, const RelPath& 
     return digest && digest_matches(*digest, sha256);
 }
 
-void check_in(const BaseDir& data, bool full, HashCache& cache, const RelPath& path, std::string_view sha256,
-              std::uint64_t size, SyncPlan& plan) {
+void check_in(const BaseDir& data, bool full, HashCache& cache, const RelPath& path, std::string_view published,
+              std::string_view sha256, std::uint64_t size, SyncPlan& plan) {
     // One metadata query serves both the regular-file test and the cache's
     // size and time test; a folder or a link without a target is never read.
     FileMeta meta;
     if (data.meta(path.text().c_str(), meta) && meta.regular && digest_is(data, full, cache, path, meta, sha256)) return;
-    plan.jobs.push_back({path.text(), path.under(data.path()), std::string(sha256), {}, size});
-    plan.cache_keys.push_back(path.text());
+    plan.jobs.push_back({.url = encode_url_path(published),
+                         .dest = path.under(data.path()),
+                         .sha256 = std::string(sha256),
+                         .sha1 = {},
+                         .size = size,
+                         .cache_key = path.text()});
 }
 
 }  // namespace
 
+std::expected<void, PlanError> require_code_digest(std::string_view path, std::string_view sha256) {
+    if (sha256.size() == 64 && std::all_of(sha256.begin(), sha256.end(), is_hex)) return {};
+    return std::unexpected(PlanError{PlanError::Kind::UnsafePath, fmt::format(fmt::runtime(kCodeWithoutDigest), path)});
+}
+
 void check_file(const std::filesystem::path& data_dir, bool full, HashCache& cache, const RelPath& path,
                 std::string_view sha256, std::uint64_t size, SyncPlan& plan) {
-    check_in(BaseDir(data_dir), full, cache, path, sha256, size, plan);
+    check_in(BaseDir(data_dir), full, cache, path, path.text(), sha256, size, plan);
 }
 
 std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, const PlatformId& platform,
@@ -86,7 +99,7 @@ std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, cons
     }
     SyncPlan plan;
     const BaseDir data(data_dir);
-    for (const auto& f : files) check_in(data, full, cache, f.path, *f.sha256, f.size, plan);
+    for (const auto& f : files) check_in(data, full, cache, f.path, *f.published, *f.sha256, f.size, plan);
     return plan;
 }
 
@@ -112,26 +125,20 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
             auto digest = sha1_file(data_dir / rel);
             current = digest && digest_matches(*digest, object.hash);
         }
-        if (!current) {
-            plan.jobs.push_back({rel, data_dir / rel, {}, object.hash, object.size});
-            plan.cache_keys.emplace_back();
-        }
+        if (!current) plan.jobs.push_back({rel, data_dir / rel, {}, object.hash, object.size});
     }
     return plan;
 }
 
-void remember_downloads(HashCache& cache, const std::vector<DownloadJob>& jobs,
-                        const std::vector<std::string>& cache_keys) {
-    const std::size_t n = std::min(jobs.size(), cache_keys.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const DownloadJob& job = jobs[i];
-        if (cache_keys[i].empty() || job.sha256.empty()) continue;
+void remember_downloads(HashCache& cache, std::span<const DownloadJob> jobs) {
+    for (const DownloadJob& job : jobs) {
+        if (job.cache_key.empty() || job.sha256.empty()) continue;
         auto meta = file_meta(job.dest);
         if (!meta || !meta->regular) continue;
         std::string digest = job.sha256;
         for (char& c : digest)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        cache.entries.insert_or_assign(cache_keys[i], CacheEntry{meta->size, meta->mtime_millis, std::move(digest)});
+        cache.entries.insert_or_assign(job.cache_key, CacheEntry{meta->size, meta->mtime_millis, std::move(digest)});
     }
 }
 

@@ -14,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,34 +22,50 @@
 namespace orvalis::core {
 
 struct SyncPlan {
-    std::vector<DownloadJob> jobs;                // in the order planned
-    // One per job: the hash-cache key its file is checked under, empty for
-    // files the cache does not keep (asset objects).
-    std::vector<std::string> cache_keys;
+    // In the order planned; each carries the hash-cache key its file is
+    // checked under (empty for asset objects, which the cache does not keep).
+    std::vector<DownloadJob> jobs;
+    // Entries that stand where a download needs its place (a file or link
+    // where a folder must be, a folder where the file must be): removed
+    // before the batch, a link as a link and a folder with what it holds.
+    std::vector<std::filesystem::path> clearings;
     std::vector<std::filesystem::path> removals;  // files the scan found that the rules remove
 };
 
 // Why a planner planned nothing. An unsafe path or asset hash carries the
-// finished text "небезопасный путь: {}"; a sync rule that does not compile
-// carries the matcher's description, which the pipeline words as
+// finished text "небезопасный путь: {}", code without a digest
+// `kCodeWithoutDigest`, a place the rules keep from being cleared one of the
+// texts of instance_files.hpp; a sync rule that does not compile carries the
+// matcher's description, which the pipeline words as
 // "некорректный glob в syncRules: {}".
 struct PlanError {
-    enum class Kind { UnsafePath, BadGlob };
+    enum class Kind { UnsafePath, BadGlob, PlaceTaken };
     Kind kind = Kind::UnsafePath;
     std::string text;
     friend bool operator==(const PlanError&, const PlanError&) = default;
 };
 
+// A file that will run (a library, the client jar, the guard, a jar or the
+// native binary of the game folder) listed with a digest that is not 64
+// hexadecimal characters; the placeholder takes the path as the index writes it.
+inline constexpr std::string_view kCodeWithoutDigest = "небезопасный путь: {} (нет sha256)";
+
+// Refuses code whose digest is missing or malformed, so that nothing is ever
+// placed without the check that makes it the index's file.
+std::expected<void, PlanError> require_code_digest(std::string_view path, std::string_view sha256);
+
 // Appends a job for the file at `path` under the data directory unless it is
 // a regular file whose SHA-256 equals `sha256` (letter case aside). The
 // digest comes from the cache in a normal sync (`full` false) and is always
-// taken afresh in a full verification; the key is the index's path text.
+// taken afresh in a full verification; the cache key is the path's canonical
+// text, and the job's url that text percent-encoded.
 void check_file(const std::filesystem::path& data_dir, bool full, HashCache& cache, const RelPath& path,
                 std::string_view sha256, std::uint64_t size, SyncPlan& plan);
 
 // The libraries that `platform` allows, then the client jar, then the guard
-// file (also without a version block). Every path is checked before any file
-// is looked at.
+// file (also without a version block). Every path and digest is checked
+// before any file is looked at; each url is the path as the index writes it,
+// percent-encoded.
 std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, const PlatformId& platform,
                                                   const std::filesystem::path& data_dir, HashCache& cache, bool full);
 
@@ -61,9 +78,9 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
 
 // After a batch has been downloaded: every job with a cache key and a SHA-256
 // was checked against that digest on arrival, so its file's length, time and
-// (lower-case) digest go into the cache and the next sync need not read it
-// again. A file that is gone or not regular by now is left out.
-void remember_downloads(HashCache& cache, const std::vector<DownloadJob>& jobs,
-                        const std::vector<std::string>& cache_keys);
+// (lower-case) digest go into the cache under the job's own key and the next
+// sync need not read it again. A file that is gone or not regular by now is
+// left out.
+void remember_downloads(HashCache& cache, std::span<const DownloadJob> jobs);
 
 }  // namespace orvalis::core

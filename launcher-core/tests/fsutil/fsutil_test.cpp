@@ -22,6 +22,22 @@ TEST(CheckedRelativePath, RefusesEveryEscapingForm) {
     for (const char* p : accepted) EXPECT_TRUE(checked_relative_path(p)) << p;
 }
 
+TEST(CheckedRelativePath, OneFileHasOneSpelling) {
+    const std::pair<const char*, const char*> forms[] = {
+        {"config/demo.cfg", "config/demo.cfg"}, {"config/./demo.cfg", "config/demo.cfg"},
+        {"config//demo.cfg", "config/demo.cfg"}, {"./config/demo.cfg", "config/demo.cfg"},
+        {"config/demo.cfg/", "config/demo.cfg"}, {"a/.//./b/.", "a/b"},
+        {"..a/.b/c.", "..a/.b/c."},
+    };
+    for (const auto& [given, canonical] : forms) EXPECT_EQ(checked_relative_path(given)->text(), canonical) << given;
+    // Nothing left to name a file by.
+    for (const char* p : {".", "./", "./.", ".//."}) {
+        auto r = checked_relative_path(p);
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error(), std::string("небезопасный путь: ") + p);
+    }
+}
+
 TEST(WriteViaTemp, ReplacesWholeAndKeepsModeOfSecrets) {
     auto dir = fs::temp_directory_path() / ("orvalis-fsutil-" + std::to_string(::getpid()));
     fs::create_directories(dir);

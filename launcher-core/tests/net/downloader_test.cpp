@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -294,6 +295,40 @@ TEST_F(DownloadAll, AFileLargerThanDeclaredMayPushBytesPastTheTotal) {
     ASSERT_TRUE(run({job}, 1));
     EXPECT_EQ(reports.all.back().bytes_done, 3000u);
     EXPECT_EQ(reports.all.back().bytes_total, 1000u);
+}
+
+TEST_F(DownloadAll, WhateverStandsAtATemporaryNameIsReplacedNeverWrittenThrough) {
+    testing::write_file(tmp / "victim.txt", "victim");
+    testing::write_file(tmp / "victim-folder/kept.txt", "kept");
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path& part)> plant;
+    };
+    const Row rows[] = {
+        {"a link to a file", [&](const fs::path& part) { fs::create_symlink(tmp / "victim.txt", part); }},
+        {"a dangling link", [&](const fs::path& part) { fs::create_symlink(tmp / "gone.txt", part); }},
+        {"a link to a folder", [&](const fs::path& part) { fs::create_directory_symlink(tmp / "victim-folder", part); }},
+        {"a file left by a crash", [&](const fs::path& part) { testing::write_file(part, std::string(9000, 'x')); }},
+        {"a folder", [&](const fs::path& part) { testing::write_file(part / "inner.txt", "x"); }},
+    };
+    std::vector<DownloadJob> jobs;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        jobs.push_back(serve(fmt::format("lib{}.jar", i), content(static_cast<int>(i), 5000)));
+        fs::create_directories(out);
+        rows[i].plant(part_path(jobs.back().dest));
+    }
+    start();
+    ASSERT_TRUE(run(jobs));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const fs::path dest = jobs[i].dest;
+        EXPECT_FALSE(fs::is_symlink(dest)) << rows[i].what;
+        EXPECT_EQ(testing::read_file_text(dest), content(static_cast<int>(i), 5000)) << rows[i].what;
+    }
+    EXPECT_TRUE(part_files(out).empty());
+    EXPECT_EQ(testing::read_file_text(tmp / "victim.txt"), "victim");
+    EXPECT_EQ(testing::read_file_text(tmp / "victim-folder/kept.txt"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "victim-folder"), fs::directory_iterator{}), 1);
+    EXPECT_FALSE(fs::exists(tmp / "gone.txt"));
 }
 
 TEST(PartPath, TemporaryNamesFollowTheExtensionRule) {

@@ -39,6 +39,22 @@ TEST(UrlText, BytesAUrlCannotCarryArePercentEncoded) {
     EXPECT_EQ(encode_url("http://h/a b/\xd1\x8f%41?x=1"), "http://h/a%20b/%D1%8F%41?x=1");
 }
 
+TEST(UrlText, IndexPathsKeepOnlyPathCharactersAndSlashes) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"main/notes#1.txt", "main/notes%231.txt"},
+        {"what?.txt", "what%3F.txt"},
+        {"100%.txt", "100%25.txt"},
+        {"%41", "%2541"},
+        {"a b\"c<d>e", "a%20b%22c%3Cd%3Ee"},
+        {"[x]{y}|^`", "%5Bx%5D%7By%7D%7C%5E%60"},
+        {"\xd0\xb6.txt", "%D0%B6.txt"},
+        // unreserved, sub-delims, ":", "@" and "/" stay as written
+        {"a-._~!$&'()*+,;=:@/b", "a-._~!$&'()*+,;=:@/b"},
+        {"config/./x//y", "config/./x//y"},
+    };
+    for (const auto& [path, url] : rows) EXPECT_EQ(encode_url_path(path), url) << path;
+}
+
 HttpRequest get(std::string url) {
     HttpRequest r;
     r.url = std::move(url);

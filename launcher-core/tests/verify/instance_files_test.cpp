@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -140,7 +141,8 @@ TEST_F(GameFolder, JobsFollowThePathOrderAndTheLaterEntryOfAPath) {
     EXPECT_EQ(p.jobs[1].sha256, sha256_hex("newer"));
     EXPECT_EQ(p.jobs[1].sha1, "");
     EXPECT_EQ(p.jobs[1].size, 5u);
-    EXPECT_EQ(p.cache_keys, (std::vector<std::string>{"instances/demo/main/a/x.txt", "instances/demo/main/b.txt"}));
+    EXPECT_EQ(p.jobs[0].cache_key, "instances/demo/main/a/x.txt");
+    EXPECT_EQ(p.jobs[1].cache_key, "instances/demo/main/b.txt");
     // Present with the later entry's content: nothing to do.
     put("b.txt", "newer");
     put("a/x.txt", "x");
@@ -282,6 +284,167 @@ TEST_F(GameFolder, AFolderThatCannotBeListedFailsTheScan) {
     fs::permissions(game() / "locked", fs::perms::owner_all);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Permission denied (os error 13)");
+}
+
+TEST_F(GameFolder, ListedPathsCountInTheirCanonicalForm) {
+    put("config/demo.cfg", "demo");
+    put("config/a.cfg", "second");
+    const std::vector<FileEntry> files{listed("config/./demo.cfg", "demo"), listed("./config/a.cfg", "first"),
+                                       listed("config//a.cfg", "second"), listed("new//x#1.txt", "x")};
+    const auto local = scan();
+    auto p = plan_instance_files(with_rules({{"**", SyncMode::Verify}}, files), {}, kClient, game(), local).value();
+    // The local files are the listed ones: nothing removed, only the missing one fetched.
+    EXPECT_TRUE(p.removals.empty());
+    EXPECT_TRUE(p.clearings.empty());
+    ASSERT_EQ(p.jobs.size(), 1u);
+    EXPECT_EQ(p.jobs[0].url, "clients/demo/main/new//x%231.txt");  // as published, encoded
+    EXPECT_EQ(p.jobs[0].dest, game() / "new/x#1.txt");
+    EXPECT_EQ(p.jobs[0].cache_key, "instances/demo/main/new/x#1.txt");
+    // The later spelling of a file decides its digest.
+    put("config/a.cfg", "first");
+    auto q = plan_instance_files(with_rules({}, files), {}, kClient, game(), scan()).value();
+    ASSERT_EQ(q.jobs.size(), 2u);
+    EXPECT_EQ(q.jobs[0].url, "clients/demo/main/config//a.cfg");
+    EXPECT_EQ(q.jobs[0].sha256, sha256_hex("second"));
+}
+
+TEST_F(GameFolder, CodeIsNeverListedWithoutADigest) {
+    struct Row {
+        const char* what;
+        FileEntry entry;
+        bool refused;
+    };
+    FileEntry upper_ok = listed("mods/ok.jar", "ok");
+    for (auto& c : upper_ok.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const Row rows[] = {
+        {"a jar without digest", {"mods/a.jar", "", 1, {}}, true},
+        {"a jar in capitals", {"mods/A.JAR", "", 1, {}}, true},
+        {"a jar with a short digest", {"mods/a.jar", std::string(63, 'a'), 1, {}}, true},
+        {"a jar with a non-hex digest", {"mods/a.jar", std::string(63, 'a') + "z", 1, {}}, true},
+        {"a jar with a capital digest", upper_ok, false},
+        {"the native game's binary", {"bin/game", "", 1, {}}, true},
+        {"an enabled feature's class-path entry", {"extra/classes.zip", "", 1, {}}, true},
+        {"a switched-off feature's jar", {"mods/off.jar", "", 1, "off"}, false},
+        {"a plain file without digest", {"notes.txt", "", 1, {}}, false},
+    };
+    for (const auto& row : rows) {
+        ClientIndex index = with_rules({}, {listed("fine.txt", "f"), row.entry});
+        index.profile.game = Game::Hytale;
+        index.profile.launch = NativeLaunch{"./bin/game", {}, {}};
+        Feature feature;
+        feature.id = "cp";
+        feature.actions.push_back({FeatureActionKind::Classpath, {"extra//classes.zip"}});
+        index.profile.features.push_back(feature);
+        auto r = plan_instance_files(index, {"cp"}, kClient, game(), {});
+        if (row.refused) {
+            ASSERT_FALSE(r) << row.what;
+            EXPECT_EQ(r.error(), (PlanError{PlanError::Kind::UnsafePath,
+                                            "небезопасный путь: " + row.entry.path + " (нет sha256)"}))
+                << row.what;
+        } else {
+            EXPECT_TRUE(r) << row.what;
+        }
+    }
+    // A Minecraft profile's launch member names nothing that runs.
+    ClientIndex minecraft = with_rules({}, {{"bin/game", "", 1, {}}});
+    minecraft.profile.launch = NativeLaunch{"bin/game", {}, {}};
+    EXPECT_TRUE(plan_instance_files(minecraft, {}, kClient, game(), {}));
+}
+
+TEST_F(GameFolder, WhatStandsInADownloadsWayIsClearedUnlessTheRulesKeepIt) {
+    write_file(data_ / "outside/kept.txt", "outside");
+    struct Row {
+        const char* what;
+        std::function<void()> plant;
+        std::vector<SyncRule> rules;
+        std::string listed;
+        std::vector<std::string> clearings;  // keys
+        std::string refusal;
+    };
+    const auto link_to_outside = [&](const std::string& rel) {
+        return [this, rel] {
+            fs::create_directories((game() / rel).parent_path());
+            fs::create_directory_symlink(data_ / "outside", game() / rel);
+        };
+    };
+    const Row rows[] = {
+        {"a file where a folder is needed", [&] { put("servers.dat", "v1"); }, {}, "servers.dat/inner.dat",
+         {"servers.dat"}, ""},
+        {"a file deeper on the way", [&] { put("a/b", "file"); }, {{"**", SyncMode::Verify}}, "a/b/c/d.txt", {"a/b"},
+         ""},
+        {"a folder at the file's own place", [&] { put("config/x.cfg/old/y.txt", "old"); }, {}, "config/x.cfg",
+         {"config/x.cfg"}, ""},
+        {"an empty folder at the file's own place", [&] { fs::create_directories(game() / "empty.cfg"); }, {},
+         "empty.cfg", {"empty.cfg"}, ""},
+        {"a link where a folder is needed", link_to_outside("config"), {}, "config/demo.cfg", {"config"}, ""},
+        {"a link kept by the rules is still foreign", link_to_outside("config"), {{"config", SyncMode::Once}},
+         "config/demo.cfg", {"config"}, ""},
+        {"a link to a file where a folder is needed",
+         [&] {
+             fs::create_directories(game());
+             fs::create_symlink(data_ / "outside/kept.txt", game() / "mods");
+         },
+         {}, "mods/a.jar", {"mods"}, ""},
+        {"a file the rules keep once", [&] { put("saves", "mine"); }, {{"saves", SyncMode::Once}}, "saves/level.dat",
+         {}, "нельзя разместить saves/level.dat: на его месте saves, а syncRules не дают его удалить"},
+        {"a file the rules ignore", [&] { put("saves", "mine"); }, {{"saves", SyncMode::Ignore}}, "saves/level.dat",
+         {}, "нельзя разместить saves/level.dat: на его месте saves, а syncRules не дают его удалить"},
+        {"a folder holding a kept file", [&] { put("x.cfg/notes/mine.txt", "mine"); },
+         {{"x.cfg/notes/**", SyncMode::Ignore}}, "x.cfg",
+         {}, "нельзя разместить x.cfg: на его месте x.cfg, а syncRules не дают его удалить"},
+        {"a folder at a file listed once", [&] { fs::create_directories(game() / "opts.txt"); },
+         {{"opts.txt", SyncMode::Once}}, "opts.txt",
+         {}, "нельзя разместить opts.txt: на его месте opts.txt, а syncRules не дают его удалить"},
+        {"a link at the file's own place is replaced by the rename", link_to_outside("linked.cfg"), {}, "linked.cfg",
+         {}, ""},
+    };
+    for (const auto& row : rows) {
+        fs::remove_all(game());
+        row.plant();
+        const auto local = scan();
+        auto p = plan_instance_files(with_rules(row.rules, {listed(row.listed, "new")}), {}, kClient, game(), local);
+        if (!row.refusal.empty()) {
+            ASSERT_FALSE(p) << row.what;
+            EXPECT_EQ(p.error(), (PlanError{PlanError::Kind::PlaceTaken, row.refusal})) << row.what;
+            continue;
+        }
+        ASSERT_TRUE(p) << row.what << ": " << p.error().text;
+        std::vector<std::string> cleared;
+        for (const auto& c : p->clearings) cleared.push_back(c.lexically_relative(game()).generic_string());
+        EXPECT_EQ(cleared, row.clearings) << row.what;
+        EXPECT_TRUE(p->removals.empty()) << row.what << ": a cleared entry is no removal";
+        ASSERT_EQ(p->jobs.size(), 1u) << row.what;
+        ASSERT_TRUE(clear_places(p->clearings)) << row.what;
+        for (const auto& c : p->clearings) EXPECT_FALSE(fs::exists(fs::symlink_status(c))) << row.what;
+    }
+    EXPECT_EQ(read_file_text(data_ / "outside/kept.txt"), "outside");
+}
+
+TEST_F(GameFolder, APathListedAsFileAndFolderIsRefused) {
+    auto r = plan_instance_files(with_rules({}, {listed("servers.dat", "a"), listed("servers.dat//inner.dat", "b")}),
+                                 {}, kClient, game(), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (PlanError{PlanError::Kind::PlaceTaken, "индекс называет servers.dat и файлом, и папкой"}));
+    // Only the listed files of this run count.
+    EXPECT_TRUE(plan_instance_files(
+        with_rules({}, {listed("servers.dat", "a"), listed("servers.dat/inner.dat", "b", "off")}), {}, kClient,
+        game(), {}));
+}
+
+TEST(ClearPlaces, FoldersGoWithWhatTheyHoldAndLinksAsLinks) {
+    TempDir tmp;
+    write_file(tmp / "outside/keep.txt", "keep");
+    write_file(tmp / "game/folder/a/b.txt", "b");
+    fs::create_directory_symlink(tmp / "outside", tmp / "game/folder/a/link");
+    fs::create_directory_symlink(tmp / "outside", tmp / "game/link");
+    write_file(tmp / "game/file", "f");
+    const std::vector<fs::path> places{tmp / "game/folder", tmp / "game/link", tmp / "game/file", tmp / "game/gone",
+                                       tmp / "game/file/below"};
+    ASSERT_TRUE(clear_places(places));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "game/folder")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "game/link")));
+    EXPECT_FALSE(fs::exists(tmp / "game/file"));
+    EXPECT_EQ(read_file_text(tmp / "outside/keep.txt"), "keep");
 }
 
 TEST(RemoveFiles, MissingFilesAreSkippedAndTheFirstOtherFailureStops) {

@@ -105,7 +105,9 @@ TEST_F(Planners, LibraryJarAndGuardJobsInOrderWithTheirFields) {
     EXPECT_EQ(jar.size, 3u);
     EXPECT_TRUE(plan->removals.empty());
     // Each job names the key its file is checked under next time.
-    EXPECT_EQ(plan->cache_keys,
+    std::vector<std::string> keys;
+    for (const auto& j : plan->jobs) keys.push_back(j.cache_key);
+    EXPECT_EQ(keys,
               (std::vector<std::string>{"libraries/a.jar", "libraries/b.jar", "versions/client.jar", "guard/guard.bin"}));
     // The present library was hashed under the index's own path text.
     EXPECT_EQ(cache_.entries.at("libraries/present.jar").sha256, sha256_hex("present"));
@@ -202,7 +204,9 @@ TEST_F(Planners, AssetsSharingAHashGiveOneJob) {
     auto plan = plan_assets(objects, root(), false);
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan->jobs.size(), 2u);
-    EXPECT_EQ(plan->cache_keys, (std::vector<std::string>{"", ""}));  // objects are not kept in the cache
+    // Objects are not kept in the cache.
+    EXPECT_EQ(plan->jobs[0].cache_key, "");
+    EXPECT_EQ(plan->jobs[1].cache_key, "");
     const auto& job = plan->jobs[0];
     EXPECT_EQ(job.url, object_path("sound"));
     EXPECT_EQ(job.dest, root() / object_path("sound"));
@@ -250,14 +254,14 @@ TEST(RememberDownloads, CheckedFilesGoIntoTheCacheWithTheirLengthTimeAndLowerCas
     write_file(dir / "no-digest", "c");
     fs::create_directories(dir / "folder");
     const std::string upper(64, 'A');
-    std::vector<DownloadJob> jobs = {{"a.jar", dir / "a.jar", upper, {}, 4},
-                                     {"asset", dir / "asset", {}, "ff", 2},
-                                     {"no-digest", dir / "no-digest", {}, {}, 1},
-                                     {"gone", dir / "gone", upper, {}, 1},
-                                     {"folder", dir / "folder", upper, {}, 1}};
+    std::vector<DownloadJob> jobs = {{"a.jar", dir / "a.jar", upper, {}, 4, "a.jar"},
+                                     {"asset", dir / "asset", {}, "ff", 2, ""},
+                                     {"no-digest", dir / "no-digest", {}, {}, 1, "no-digest"},
+                                     {"gone", dir / "gone", upper, {}, 1, "gone"},
+                                     {"folder", dir / "folder", upper, {}, 1, "folder"}};
     HashCache cache;
     cache.entries["a.jar"] = {1, 1, "old"};
-    remember_downloads(cache, jobs, {"a.jar", "", "no-digest", "gone", "folder"});
+    remember_downloads(cache, jobs);
     ASSERT_EQ(cache.entries.size(), 1u);
     const auto meta = file_meta(dir / "a.jar");
     ASSERT_TRUE(meta);
