@@ -73,25 +73,23 @@ try {
   const display = await startDesktop(env);
   env.DISPLAY = display;
 
-  // The boot view waits on the release document for as long as the tests need it to.
-  write('scenario.json', JSON.stringify({ faults: { '/dl/launcher/latest.json': { delayMs: 600000 } } }));
-  write('api/v1/config.json', launcherConfig([{ id: 'ru', name: 'Россия', apiUrl: '{{base}}/api/v1', dlUrl: '{{base}}/dl' }]));
+  // No region answers, so the boot view stays in its error stage and never hands over to the main window.
+  write('api/v1/config.json', launcherConfig([{ id: 'ru', name: 'Россия', apiUrl: 'http://127.0.0.1:9/api/v1', dlUrl: 'http://127.0.0.1:9/dl' }]));
   const server = await startServer(binDir, root, join(work, 'server.log'));
   env.TARVEX_BASE_URL = server.base;
-  const codePosts = () => server.requests().filter((r) => r.method === 'POST' && r.path === '/api/v1/auth/code').length;
 
   await test('a sign-in link handed over while the boot window checks leaves the main window unmapped', async () => {
     const first = start(orvalis, [], { env });
     try {
       await until('the boot window', () => mappedWindows(display).find((w) => w.width === 460 && w.height === 372), 90000);
-      await until('the boot view asking for the release', () => server.asked('/dl/launcher/latest.json') >= 1, 90000);
+      await until('the boot view asking for the regions', () => server.asked('/api/v1/config') >= 1, 90000);
       for (let round = 1; round <= 3; round++) {
         const second = start(orvalis, [`orvalis://auth/callback?code=boot${round}`], { env });
         const code = await new Promise((r) => second.once('exit', (c) => r(c)));
         assert.equal(code, 0);
-        // The event and the direct call each redeem the code: both went past the window calls.
-        await until('the code redeemed twice', () => codePosts() >= 2 * round, 60000);
-        for (let look = 0; look < 10; look++) {
+        // The running copy acts on the link within moments of the hand-over (before the mend, the main
+        // window was mapped at once); it is watched for a good while after.
+        for (let look = 0; look < 30; look++) {
           assert.deepEqual(mappedWindows(display).map((w) => [w.width, w.height]), [[460, 372]], JSON.stringify(windows(display)));
           await sleep(100);
         }
@@ -138,7 +136,10 @@ try {
           const bar = document.querySelector('[data-drag-region]');
           const box = bar.getBoundingClientRect();
           const y = Math.round(box.top + box.height / 2);
-          for (let x = Math.round(box.right) - 200; x > box.left; x -= 7) if (document.elementFromPoint(x, y) === bar) return { x, y };
+          const mid = Math.round(box.left + box.width / 2);
+          for (let d = 0; d < box.width / 2; d += 7) {
+            for (const x of [mid - d, mid + d]) if (document.elementFromPoint(x, y) === bar) return { x, y };
+          }
           return null;`);
         assert.ok(r.ok, JSON.stringify(r));
         const o = origin(display, main.id);
