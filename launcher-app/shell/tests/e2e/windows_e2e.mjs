@@ -253,13 +253,16 @@ try {
       assert.equal(r.ok.unlisten, 'function');
     });
 
-    await test('only the top frame's bridge is answered: a message without its key, or from a same-origin frame, is refused', async () => {
+    await test("only the top frame's bridge is answered: a message without its key, or from a same-origin frame, is refused", async () => {
       const r = await page(`
         const refused = 'the page bridge serves only the top frame of app://localhost';
-        const outcome = (p) => p.then((v) => 'answered ' + v, (e) => (String(e && e.message ? e.message : e).includes(refused) ? 'refused' : 'other ' + e));
+        const outcome = (p) => Promise.race([
+          p.then((v) => 'answered ' + v, (e) => (String(e && e.message ? e.message : e).includes(refused) ? 'refused' : 'other ' + e)),
+          new Promise((r) => setTimeout(() => r('no answer'), 20000)),
+        ]);
+        // A frame of the page's own origin, the blank one every frame starts with.
         const frame = document.createElement('iframe');
-        frame.srcdoc = '<p>x</p>';
-        await new Promise((done) => { frame.onload = done; document.body.appendChild(frame); });
+        document.body.appendChild(frame);
         const inner = frame.contentWindow.webkit.messageHandlers.orvalis;
         const out = {
           top: await outcome(window.webkit.messageHandlers.orvalis.postMessage(JSON.stringify({ invoke: 'app_version' }))),
