@@ -78,7 +78,7 @@ try {
   const server = await startServer(binDir, root, join(work, 'server.log'));
   env.TARVEX_BASE_URL = server.base;
 
-  await test('a sign-in link handed over while the boot window checks leaves the main window unmapped', async () => {
+  await test('a sign-in link handed over while the boot window checks leaves the main window unmapped; closing the boot window ends the program', async () => {
     const first = start(orvalis, [], { env });
     try {
       await until('the boot window', () => mappedWindows(display).find((w) => w.width === 460 && w.height === 372), 90000);
@@ -94,6 +94,11 @@ try {
           await sleep(100);
         }
       }
+      // Closed by the window manager (its close key), the boot window ends the program as its own close button does.
+      const boot = mappedWindows(display).find((w) => w.width === 460 && w.height === 372);
+      const ended = new Promise((r) => (first.exitCode !== null ? r(first.exitCode) : first.once('exit', (c) => r(c))));
+      xdotool(display, ['windowactivate', '--sync', boot.id, 'key', 'alt+F4']);
+      assert.equal(await Promise.race([ended, sleep(60000).then(() => 'still running')]), 0);
     } finally {
       await stop(first);
     }
