@@ -85,8 +85,8 @@ try {
       await until('the boot view asking for the regions', () => server.asked('/api/v1/config') >= 1, 90000);
       for (let round = 1; round <= 3; round++) {
         const second = start(orvalis, [`orvalis://auth/callback?code=boot${round}`], { env });
-        const code = await new Promise((r) => second.once('exit', (c) => r(c)));
-        assert.equal(code, 0);
+        const code = await new Promise((r) => (second.exitCode !== null ? r(second.exitCode) : second.once('exit', (c) => r(c))));
+        assert.equal(code, 0, `round ${round}: the later start's exit`);
         // The running copy acts on the link within moments of the hand-over (before the mend, the main
         // window was mapped at once); it is watched for a good while after.
         for (let look = 0; look < 30; look++) {
@@ -98,7 +98,7 @@ try {
       const boot = mappedWindows(display).find((w) => w.width === 460 && w.height === 372);
       const ended = new Promise((r) => (first.exitCode !== null ? r(first.exitCode) : first.once('exit', (c) => r(c))));
       xdotool(display, ['windowactivate', '--sync', boot.id, 'key', 'alt+F4']);
-      assert.equal(await Promise.race([ended, sleep(60000).then(() => 'still running')]), 0);
+      assert.equal(await Promise.race([ended, sleep(60000).then(() => 'still running')]), 0, 'the end after the close key');
     } finally {
       await stop(first);
     }
