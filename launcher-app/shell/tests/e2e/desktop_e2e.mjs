@@ -97,8 +97,17 @@ try {
       // Closed by the window manager (its close key), the boot window ends the program as its own close button does.
       const boot = mappedWindows(display).find((w) => w.width === 460 && w.height === 372);
       const ended = new Promise((r) => (first.exitCode !== null ? r(first.exitCode) : first.once('exit', (c) => r(c))));
-      xdotool(display, ['windowactivate', '--sync', boot.id, 'key', 'alt+F4']);
-      assert.equal(await Promise.race([ended, sleep(60000).then(() => 'still running')]), 0, 'the end after the close key');
+      // The key reaches the window manager only once the window has its focus: pressed again while the program runs.
+      let code = 'still running';
+      for (let press = 0; press < 6 && code === 'still running'; press++) {
+        try {
+          xdotool(display, ['windowactivate', '--sync', boot.id, 'key', 'alt+F4']);
+        } catch {
+          // The window has gone meanwhile: the program is on its way out.
+        }
+        code = await Promise.race([ended, sleep(10000).then(() => 'still running')]);
+      }
+      assert.equal(code, 0, 'the end after the close key');
     } finally {
       await stop(first);
     }
