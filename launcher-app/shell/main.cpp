@@ -17,6 +17,7 @@
 #include "gtk/dialogs.hpp"
 #include "gtk/gtk_shell.hpp"
 #include "instance/desktop_entry.hpp"
+#include "instance/handover_reader.hpp"
 #include "instance/second_instance.hpp"
 #include "instance/single_instance.hpp"
 #include "instance/temp_folder.hpp"
@@ -26,7 +27,6 @@
 #include "windows_setup/ensure.hpp"
 
 #include <fmt/format.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -100,9 +101,14 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<app::AppState>&
                                            const std::shared_ptr<shell::GtkShell>& gtk,
                                            const shell::AppContext& context,
                                            const std::expected<std::filesystem::path, std::string>& exe,
-                                           const platform::EnvLookup& env) {
-    // A failure only means that links may not reach the launcher.
-    if (exe) (void)shell::register_url_schemes(context.identifier, shell::kProductName, *exe, context.schemes, env);
+                                           const platform::EnvLookup& env, std::jthread& registration) {
+    // A failure only means that links may not reach the launcher. The desktop's
+    // cache tool takes its time: the windows do not wait for it.
+    if (exe) {
+        registration = std::jthread([identifier = context.identifier, schemes = context.schemes, exe = *exe, env] {
+            (void)shell::register_url_schemes(identifier, shell::kProductName, exe, schemes, env);
+        });
+    }
     gtk->listen(shell::kNewUrlEvent, [state, weak = std::weak_ptr<shell::GtkShell>(gtk)](std::string_view payload) {
         if (auto g = weak.lock()) app::deep_link_listener(state, *g, payload);
     });
@@ -111,26 +117,6 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<app::AppState>&
     }
     gtk->emit(app::kStateEvent, app::StatePayload::ready().to_json());
     return {};
-}
-
-// What the loop needs to answer a later start.
-struct SecondStarts {
-    shell::InstanceGuard* guard = nullptr;
-    std::shared_ptr<app::AppState> state;
-    std::shared_ptr<shell::GtkShell> gtk;
-    shell::DeepLinkPart* links = nullptr;
-};
-
-gboolean on_instance_socket(gint, GIOCondition, gpointer data) {
-    auto* s = static_cast<SecondStarts*>(data);
-    if (s->guard->fd() < 0) return G_SOURCE_REMOVE;
-    if (auto start = s->guard->accept_one()) {
-        auto handle = [state = s->state, gtk = s->gtk](std::span<const std::string> argv) {
-            app::handle_deep_links(state, *gtk, argv);
-        };
-        shell::on_second_instance(*s->gtk, *s->gtk, *s->links, handle, *start);
-    }
-    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -176,7 +162,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (exe && shell::lies_inside(*exe, shell::system_temp_folder(env))) {
+    if (exe && shell::runs_from(*exe, shell::system_temp_folder(env))) {
         if (display) {
             shell::show_warning_box(shell::kTempFolderWarning);
         } else {
@@ -204,7 +190,12 @@ int main(int argc, char** argv) {
     shell::AppContext context = context_on_big_stack();
     shell::DeepLinkPart links(context.schemes);
 
-    if (!display) fatal(fmt::format(fmt::runtime(kShellFailed), "cannot open the display"));
+    // A fatal end from here on leaves no socket for the next start to trip over.
+    const auto fail = [&guard](std::string_view text) {
+        if (guard) guard->release();
+        fatal(text);
+    };
+    if (!display) fail(fmt::format(fmt::runtime(kShellFailed), "cannot open the display"));
     options.data_dir = state->data_dir;
     options.argv = args;
     options.before_exit = core::wait_for_update_swap;
@@ -222,10 +213,18 @@ int main(int argc, char** argv) {
     // listens yet, so a link given to a first start starts no sign-in.
     if (auto payload = links.accept(args)) gtk->emit(shell::kNewUrlEvent, *payload);
 
-    if (auto ready = setup_app(state, gtk, context, exe, env); !ready) fatal(fmt::format(fmt::runtime(kSetupFailed), ready.error()));
+    std::jthread registration;
+    if (auto ready = setup_app(state, gtk, context, exe, env, registration); !ready) fail(fmt::format(fmt::runtime(kSetupFailed), ready.error()));
 
-    SecondStarts second{guard ? &*guard : nullptr, state, gtk, &links};
-    if (guard) g_unix_fd_add(guard->fd(), G_IO_IN, &on_instance_socket, &second);
+    // Later starts are read on the loop, each on its own: one that sends
+    // nothing holds up neither the windows nor the next start.
+    std::optional<shell::HandoverReader> handovers;
+    if (guard) {
+        handovers.emplace(*guard, [state, gtk, &links](const shell::SecondStart& start) {
+            auto handle = [state, gtk](std::span<const std::string> texts) { app::handle_deep_links(state, *gtk, texts); };
+            shell::on_second_instance(*gtk, *gtk, links, handle, start);
+        });
+    }
 
     const int code = gtk->run();
     if (guard) guard->release();

@@ -1,16 +1,25 @@
 // The page bridge, run in the top frame of every launcher window before the
-// page's own scripts. The shell puts the window's label in place of LABEL.
+// page's own scripts. The shell puts the window's label in place of LABEL and
+// the window's key in place of KEY: the handler is reachable from every frame
+// of the page, and only messages that carry the key, which no other frame
+// ever sees, are answered.
 (function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.orvalis;
   if (!channel || window.__ORVALIS__) return;
   var label = LABEL;
+  var key = KEY;
+  // Taken now, so that nothing a frame swaps in later ever sees the key.
+  var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
 
   // Every call crosses as JSON text; the reply is {"ok":VALUE} or {"err":TEXT}.
   function send(message) {
-    return channel.postMessage(JSON.stringify(message)).then(function (text) {
-      var reply = JSON.parse(text);
+    message.key = key;
+    return post(stringify(message)).then(function (text) {
+      var reply = parse(text);
       if (Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
       return reply.ok;
     }, function (error) {
@@ -56,7 +65,7 @@
         var entry = current[i];
         if (entry.event !== event || listeners.indexOf(entry) === -1) continue;
         try {
-          entry.handler({ event: event, payload: JSON.parse(text) });
+          entry.handler({ event: event, payload: parse(text) });
         } catch (e) {
           setTimeout(function () { throw e; });
         }
@@ -98,7 +107,8 @@
 
   // Drag regions: a primary press on the marked element itself (not a child)
   // moves the window at click count 1 and toggles maximise at count 2 on
-  // resizable windows.
+  // resizable windows. The shell starts the move only once the pointer moves
+  // with the button held, so that a second press still reaches the page.
   var resizable = label === 'main';
   document.addEventListener(
     'mousedown',

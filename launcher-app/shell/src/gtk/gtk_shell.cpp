@@ -3,6 +3,8 @@
 #include "assets/page.hpp"
 #include "bridge_js.hpp"
 #include "crypto/base64.hpp"
+#include "crypto/hex.hpp"
+#include "crypto/random.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/executable.hpp"
@@ -10,12 +12,16 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -54,6 +60,21 @@ bool is_app_page(const char* uri) {
     return u == kPageOrigin || u.starts_with(std::string(kPageOrigin) + "/");
 }
 
+// A fresh 128-bit key in hexadecimal; a window whose key cannot be drawn
+// answers no bridge message at all.
+std::string new_bridge_key() {
+    std::array<std::uint8_t, 16> bytes{};
+    if (!core::random_bytes(bytes)) return {};
+    return core::hex_encode(bytes);
+}
+
+bool same_key(std::string_view given, std::string_view expected) {
+    if (expected.empty() || given.size() != expected.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    return diff == 0;
+}
+
 bool is_web_link(const char* uri) {
     if (uri == nullptr) return false;
     const std::string_view u(uri);
@@ -68,6 +89,13 @@ struct ShellWindow {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool page_requested = false;
+    std::string key;  // carried by every bridge message of the top frame
+    // The primary press on the view, and whether the page asked to move the
+    // window by it (the move starts when the pointer moves).
+    bool pressed = false;
+    bool move_wanted = false;
+    double press_x = 0, press_y = 0;            // in the view
+    double press_root_x = 0, press_root_y = 0;  // on the screen
 };
 
 namespace {
@@ -204,7 +232,8 @@ struct GtkShell::Impl {
     // `automation`; the page loads at once when `load_page`, else when
     // request_page is called for the window.
     ShellWindow* create(const WindowSpec& spec, bool show, bool automation, bool load_page = true) {
-        auto* w = new ShellWindow{spec};
+        auto* w = new ShellWindow;
+        w->spec = spec;
         w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* win = GTK_WINDOW(w->window);
         gtk_window_set_title(win, std::string(spec.title).c_str());
@@ -230,6 +259,10 @@ struct GtkShell::Impl {
         std::string label_literal;
         json::append_quoted(label_literal, spec.label);
         script.replace(script.find("LABEL;"), 5, label_literal);
+        w->key = new_bridge_key();
+        std::string key_literal;
+        json::append_quoted(key_literal, w->key);
+        script.replace(script.find("KEY;"), 3, key_literal);
         WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, user_script);
@@ -249,8 +282,16 @@ struct GtkShell::Impl {
         g_signal_connect(w->view, "create", G_CALLBACK(&Impl::on_create), this);
         g_signal_connect(w->view, "close", G_CALLBACK(&Impl::on_view_close), w);
         g_object_set_data(G_OBJECT(w->view), "orvalis-impl", this);
+        g_signal_connect(w->view, "button-press-event", G_CALLBACK(&Impl::on_press), w);
+        g_signal_connect(w->view, "button-release-event", G_CALLBACK(&Impl::on_release), w);
+        g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(&Impl::on_motion), w);
         gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
         g_signal_connect(w->window, "destroy", G_CALLBACK(&Impl::on_destroy), w);
+        // Whatever brought the window forward answered its call for attention.
+        g_signal_connect(w->window, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                             gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
+                             return FALSE;
+                         }), nullptr);
         g_object_set_data(G_OBJECT(w->window), "orvalis-impl", this);
 
         windows.emplace(std::string(spec.label), w);
@@ -286,10 +327,14 @@ struct GtkShell::Impl {
         impl->windows.erase(std::string(w->spec.label));
         impl->publish_labels();
         delete w;
-        if (impl->windows.empty() && !impl->quitting) {
-            // The last window closed: the program ends.
-            impl->quit(0);
-        }
+        // The last window closed, or the last shown one (the boot window or
+        // a required update's window closed by the window manager while the
+        // main window still waits hidden): the program ends, as the boot
+        // window's own close button ends it. A minimised window counts as shown.
+        const bool any_shown = std::ranges::any_of(impl->windows, [](const auto& entry) {
+            return gtk_widget_get_visible(entry.second->window) != FALSE;
+        });
+        if (!any_shown && !impl->quitting) impl->quit(0);
     }
 
     void quit(int code) {
@@ -297,6 +342,46 @@ struct GtkShell::Impl {
         quitting = true;
         exit_code = code;
         gtk_main_quit();
+    }
+
+    // --- moving by the drag bar --------------------------------------------------------
+    //
+    // A move that the window manager starts at the press takes the pointer
+    // away from the page, and the press that follows never reaches it: the
+    // move starts only once the pointer has left the press by the drag
+    // threshold with the button still held, from the press's own position.
+
+    static gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer data) {
+        auto* w = static_cast<ShellWindow*>(data);
+        if (e->button != GDK_BUTTON_PRIMARY) return FALSE;
+        w->pressed = e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS || e->type == GDK_3BUTTON_PRESS;
+        w->move_wanted = false;
+        w->press_x = e->x;
+        w->press_y = e->y;
+        w->press_root_x = e->x_root;
+        w->press_root_y = e->y_root;
+        return FALSE;
+    }
+    static gboolean on_release(GtkWidget*, GdkEventButton* e, gpointer data) {
+        auto* w = static_cast<ShellWindow*>(data);
+        if (e->button == GDK_BUTTON_PRIMARY) w->pressed = w->move_wanted = false;
+        return FALSE;
+    }
+    static gboolean on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer data) {
+        auto* w = static_cast<ShellWindow*>(data);
+        if (!w->move_wanted) return FALSE;
+        if (!w->pressed || (e->state & GDK_BUTTON1_MASK) == 0) {
+            w->pressed = w->move_wanted = false;
+            return FALSE;
+        }
+        if (!gtk_drag_check_threshold(widget, static_cast<int>(w->press_x), static_cast<int>(w->press_y), static_cast<int>(e->x),
+                                      static_cast<int>(e->y))) {
+            return FALSE;
+        }
+        w->pressed = w->move_wanted = false;
+        gtk_window_begin_move_drag(GTK_WINDOW(w->window), GDK_BUTTON_PRIMARY, static_cast<int>(w->press_root_x),
+                                   static_cast<int>(w->press_root_y), e->time);
+        return FALSE;
     }
 
     static void on_view_close(WebKitWebView*, gpointer data) {
@@ -360,16 +445,18 @@ struct GtkShell::Impl {
             webkit_script_message_reply_return_value(reply, v);
             g_object_unref(v);
         };
-        // Only the launcher's own pages reach the shell.
+        // Only the launcher's own pages reach the shell, and of them only the
+        // top frame, whose bridge alone holds the window's key.
         if (!is_app_page(webkit_web_view_get_uri(w->view)) || !jsc_value_is_string(value)) {
-            webkit_script_message_reply_return_error_message(reply, "the page bridge serves only app://localhost");
+            webkit_script_message_reply_return_error_message(reply, std::string(kBridgeRefused).c_str());
             return TRUE;
         }
         char* raw = jsc_value_to_string(value);
         auto parsed = json::parse(raw);
         g_free(raw);
-        if (!parsed || !parsed->is_object()) {
-            answer(reply_err("invalid bridge message"));
+        const json::Value* key = parsed && parsed->is_object() ? parsed->get("key") : nullptr;
+        if (key == nullptr || !key->is_string() || !same_key(key->as_string(), w->key)) {
+            webkit_script_message_reply_return_error_message(reply, std::string(kBridgeRefused).c_str());
             return TRUE;
         }
         const json::Value& msg = *parsed;
@@ -417,11 +504,8 @@ struct GtkShell::Impl {
                 g_object_unref(widget);
             });
         } else if (op == "startDragging") {
-            GdkDisplay* display = gtk_widget_get_display(w.window);
-            GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-            gint x = 0, y = 0;
-            gdk_device_get_position(pointer, nullptr, &x, &y);
-            gtk_window_begin_move_drag(win, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+            // Only while the press lasts; the move itself waits for the pointer.
+            w.move_wanted = w.pressed;
         } else if (op == "toggleMaximize") {
             if (gtk_window_is_maximized(win)) {
                 gtk_window_unmaximize(win);
@@ -468,16 +552,47 @@ public:
             gtk_widget_show(w.window);
         });
     }
+    // Only a shown window that is not minimised takes the focus; a hidden one
+    // stays hidden and a minimised one stays minimised, its taskbar entry
+    // asking for attention instead.
     app::WindowResult focus() override {
-        return run([](ShellWindow& w) {
-            request_page(w);  // presenting shows the window
-            gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
+        return run_checked([label = label_](ShellWindow& w) -> app::WindowResult {
+            GtkWindow* win = GTK_WINDOW(w.window);
+            GdkWindow* gdk = gtk_widget_get_window(w.window);
+            if (!gtk_widget_get_visible(w.window) || gdk == nullptr) return std::unexpected(fmt::format("window `{}` is hidden", label));
+            if ((gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+                gtk_window_set_urgency_hint(win, TRUE);
+                return std::unexpected(fmt::format("window `{}` is minimised", label));
+            }
+            guint32 time = gtk_get_current_event_time();
+#ifdef GDK_WINDOWING_X11
+            if (time == GDK_CURRENT_TIME && GDK_IS_X11_DISPLAY(gdk_window_get_display(gdk))) {
+                time = gdk_x11_display_get_user_time(gdk_window_get_display(gdk));
+            }
+#endif
+            gdk_window_raise(gdk);
+            gdk_window_focus(gdk, time);
+            return {};
         });
     }
-    app::WindowResult unminimize() override { return run([](ShellWindow& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); }); }
+    // Restores a minimised window; any other is left as it is.
+    app::WindowResult unminimize() override {
+        return run([](ShellWindow& w) {
+            GdkWindow* gdk = gtk_widget_get_window(w.window);
+            if (gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0) gtk_window_deiconify(GTK_WINDOW(w.window));
+        });
+    }
     app::WindowResult close() override { return run([](ShellWindow& w) { gtk_window_close(GTK_WINDOW(w.window)); }); }
 
 private:
+    template <typename F>
+    app::WindowResult run_checked(F f) {
+        return impl_->on_main([this, f]() -> app::WindowResult {
+            ShellWindow* w = impl_->find(label_);
+            if (w == nullptr) return std::unexpected(fmt::format("window `{}` not found", label_));
+            return f(*w);
+        });
+    }
     template <typename F>
     app::WindowResult run(F f) {
         return impl_->on_main([this, f]() -> app::WindowResult {

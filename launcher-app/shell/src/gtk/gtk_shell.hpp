@@ -40,6 +40,7 @@ inline constexpr WindowSpec kUpdaterSpec{"updater", "Обновление Orvali
 // Texts of refused page requests.
 inline constexpr std::string_view kWindowOpDenied = "window.{} not allowed";
 inline constexpr std::string_view kWindowExists = "a window with label `{}` already exists";
+inline constexpr std::string_view kBridgeRefused = "the page bridge serves only the top frame of app://localhost";
 
 // The application context that start-up builds once on its own thread.
 struct AppContext {

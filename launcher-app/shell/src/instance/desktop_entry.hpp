@@ -2,7 +2,9 @@
 
 // The launcher's URL schemes registered with the desktop: a desktop entry
 // "<identifier>.desktop" in the user's applications folder that names the
-// executable as the handler of x-scheme-handler/<scheme>.
+// executable as the handler of x-scheme-handler/<scheme>, made this user's
+// default handler of each scheme in mimeapps.list (as `xdg-mime default` and
+// GIO do), and the folder's applications cache refreshed.
 
 #include "platform/environment.hpp"
 
@@ -19,18 +21,37 @@ namespace orvalis::shell {
 // $HOME/.local/share/applications; none without either.
 std::optional<std::filesystem::path> applications_folder(const platform::EnvLookup& env);
 
+// $XDG_CONFIG_HOME/mimeapps.list when XDG_CONFIG_HOME is absolute, else
+// $HOME/.config/mimeapps.list; none without either.
+std::optional<std::filesystem::path> mimeapps_file(const platform::EnvLookup& env);
+
 // The Exec value that starts `executable` with the opened link as its one
-// argument: the path in double quotes (", `, $ and \ escaped inside them,
-// % doubled, then every \ doubled as the entry's string rule wants), a space
-// and %u. Fails for a path that is not UTF-8 or holds control characters,
-// which an entry cannot carry.
+// argument: the path, a space and %u. The path stays bare when it holds none
+// of the characters the entry rules reserve (xdg-open's own parser, in
+// xdg-utils 1.1.3, cannot read a quoted one); otherwise it is put in double
+// quotes (", `, $ and \ escaped inside them, then every \ doubled as the
+// entry's string rule wants). A literal % is doubled either way. Fails for a
+// path that is not UTF-8 or holds control characters, which an entry cannot
+// carry.
 std::expected<std::string, std::string> exec_line_value(const std::filesystem::path& executable);
+
+// `mimeapps` (the file's text, maybe empty) with `desktop_id` as the only
+// default application of each of `mime_types` in its [Default Applications]
+// group, made when missing. Every other line, comments and other groups
+// included, is kept as it was.
+std::string with_default_handler(std::string_view mimeapps, std::span<const std::string> mime_types,
+                                 std::string_view desktop_id);
 
 // The whole entry.
 std::expected<std::string, std::string> desktop_entry_text(std::string_view name, const std::filesystem::path& executable,
                                                            std::span<const std::string> schemes);
 
-// Writes the entry through a temporary sibling; the error says why it could not.
+// Writes the entry, then the default-handler lines of mimeapps.list (each
+// through a temporary sibling and a rename; a mimeapps.list that is a link
+// has its target rewritten, so a linked configuration stays linked), then
+// runs `update-desktop-database` on the applications folder when it is on
+// PATH and waits for it. The error says why it could not; a missing or
+// failing cache tool is no error.
 std::expected<void, std::string> register_url_schemes(std::string_view identifier, std::string_view name,
                                                       const std::filesystem::path& executable,
                                                       std::span<const std::string> schemes,

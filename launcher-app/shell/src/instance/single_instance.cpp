@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kHeader = "orvalis-second-start";
-constexpr std::size_t kMaxMessage = 1u << 20;
 constexpr int kSendLimitMs = 2000;
 
 std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
@@ -154,11 +153,22 @@ void InstanceGuard::release() {
     if (::lstat(path_.c_str(), &there) == 0 && S_ISSOCK(there.st_mode)) ::unlink(path_.c_str());
 }
 
-std::optional<SecondStart> InstanceGuard::accept_one(int read_limit_ms) {
+std::optional<int> InstanceGuard::accept_peer() {
     if (fd_ < 0) return std::nullopt;
-    Fd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (conn.fd < 0) return std::nullopt;
-    if (!same_user(conn.fd)) return std::nullopt;
+    for (;;) {
+        Fd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (conn.fd < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (same_user(conn.fd)) return conn.release();
+    }
+}
+
+std::optional<SecondStart> InstanceGuard::accept_one(int read_limit_ms) {
+    auto peer = accept_peer();
+    if (!peer) return std::nullopt;
+    Fd conn(*peer);
     std::string message;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(read_limit_ms);
     char buf[4096];
@@ -166,7 +176,7 @@ std::optional<SecondStart> InstanceGuard::accept_one(int read_limit_ms) {
         const ssize_t n = ::recv(conn.fd, buf, sizeof buf, 0);
         if (n > 0) {
             message.append(buf, static_cast<std::size_t>(n));
-            if (message.size() > kMaxMessage) return std::nullopt;
+            if (message.size() > kMaxSecondStart) return std::nullopt;
             continue;
         }
         if (n == 0) break;

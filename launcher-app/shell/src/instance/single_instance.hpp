@@ -30,6 +30,9 @@ struct SecondStart {
 std::filesystem::path instance_socket_path(std::string_view identifier, const platform::EnvLookup& env,
                                            const std::filesystem::path& data_dir);
 
+// The longest hand-over message read.
+inline constexpr std::size_t kMaxSecondStart = 1u << 20;
+
 // The message a later start sends, byte for byte whatever the texts hold:
 // the header "orvalis-second-start", the working folder and every argument,
 // each ended by a NUL (none of them can hold one).
@@ -54,10 +57,16 @@ public:
     int fd() const { return fd_; }
     const std::filesystem::path& path() const { return path_; }
 
-    // Takes one waiting connection, if any, and reads what it sent (at most
-    // 1 MiB, for at most `read_limit_ms`). None when nothing waits, when the
-    // peer belongs to another user, or when it sent no valid message; the
-    // connection is closed in every case.
+    // Takes one waiting connection of a peer of this user, if any: its
+    // descriptor (non-blocking, close-on-exec), for the caller to own. None
+    // when nothing waits; a peer of another user is closed at once.
+    std::optional<int> accept_peer();
+
+    // accept_peer, then reads what the peer sent, waiting in this thread (at
+    // most kMaxSecondStart bytes, for at most `read_limit_ms`). None when
+    // nothing waits, when the peer belongs to another user, or when it sent
+    // no valid message; the connection is closed in every case. The running
+    // program reads on its event loop instead (HandoverReader).
     std::optional<SecondStart> accept_one(int read_limit_ms = 2000);
 
     // Closes the socket and removes its file, so that the next start becomes

@@ -34,4 +34,13 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
     return true;
 }
 
+bool runs_from(const fs::path& executable, const fs::path& folder) {
+    const auto resolved = [](const fs::path& p) {
+        std::error_code ec;
+        auto c = fs::canonical(p, ec);
+        return ec ? p : c;
+    };
+    return lies_inside(resolved(executable), resolved(folder));
+}
+
 }  // namespace orvalis::shell

@@ -22,4 +22,9 @@ std::filesystem::path system_temp_folder(const platform::EnvLookup& env);
 // as a trailing "/" gives, left out).
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// lies_inside for the paths the links in them lead to, so that a $TMPDIR that
+// is a link to the real temporary folder (or a /tmp that is one) still
+// counts; a path that cannot be resolved is compared as given.
+bool runs_from(const std::filesystem::path& executable, const std::filesystem::path& folder);
+
 }  // namespace orvalis::shell

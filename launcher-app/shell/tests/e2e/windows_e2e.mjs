@@ -246,13 +246,35 @@ try {
         const max = await w.isMaximized();
         const resized = [];
         const unlisten = await w.onResized(() => resized.push(1));
-        const denied = await window.webkit.messageHandlers.orvalis.postMessage(JSON.stringify({ window: 'setSize' }));
-        return { label: w.label, fns, max, unlisten: typeof unlisten, denied };`);
+        return { label: w.label, fns, max, unlisten: typeof unlisten };`);
       assert.equal(r.ok.label, 'main');
       assert.deepEqual(r.ok.fns, Array(6).fill('function'));
       assert.equal(r.ok.max, false);
       assert.equal(r.ok.unlisten, 'function');
-      assert.equal(r.ok.denied, '{"err":"window.setSize not allowed"}');
+    });
+
+    await test("only the top frame's bridge is answered: a message without its key, or from a same-origin frame, is refused", async () => {
+      const r = await page(`
+        const refused = 'the page bridge serves only the top frame of app://localhost';
+        const outcome = (p) => Promise.race([
+          p.then((v) => 'answered ' + v, (e) => (String(e && e.message ? e.message : e).includes(refused) ? 'refused' : 'other ' + e)),
+          new Promise((r) => setTimeout(() => r('no answer'), 20000)),
+        ]);
+        // A frame of the page's own origin, the blank one every frame starts with.
+        const frame = document.createElement('iframe');
+        document.body.appendChild(frame);
+        const inner = frame.contentWindow.webkit.messageHandlers.orvalis;
+        const out = {
+          top: await outcome(window.webkit.messageHandlers.orvalis.postMessage(JSON.stringify({ invoke: 'app_version' }))),
+          guessed: await outcome(window.webkit.messageHandlers.orvalis.postMessage(JSON.stringify({ invoke: 'app_version', key: '0'.repeat(32) }))),
+          frame: await outcome(inner.postMessage(JSON.stringify({ invoke: 'app_version' }))),
+          frameWindow: await outcome(inner.postMessage(JSON.stringify({ window: 'minimize' }))),
+          bridgeInFrame: typeof frame.contentWindow.__ORVALIS__,
+          still: await b.invoke('app_version'),
+        };
+        frame.remove();
+        return out;`);
+      assert.deepEqual(r.ok, { top: 'refused', guessed: 'refused', frame: 'refused', frameWindow: 'refused', bridgeInFrame: 'undefined', still: '0.3.1' });
     });
 
     await test('pages, scripts and styles are served with their types and the policy', async () => {

@@ -3,6 +3,7 @@
 
 #include "testing/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -21,20 +22,29 @@ platform::EnvLookup env_of(std::map<std::string, std::string> vars) {
     };
 }
 
-TEST(DesktopEntry, ExecQuotesThePathAndLeavesTheFieldCodeBare) {
+TEST(DesktopEntry, ExecQuotesThePathOnlyWhenItHoldsAReservedCharacter) {
     struct Case {
         std::string path;
         std::string exec;
     } cases[] = {
-        {"/opt/Orvalis/orvalis", R"("/opt/Orvalis/orvalis" %u)"},
+        // Bare: xdg-open 1.1.3 cannot start a quoted program.
+        {"/opt/Orvalis/orvalis", "/opt/Orvalis/orvalis %u"},
+        {"/home/u/Игры/orvalis-0.3.1/orvalis", "/home/u/Игры/orvalis-0.3.1/orvalis %u"},
+        {"/opt/a=b,c+d@e/orvalis", "/opt/a=b,c+d@e/orvalis %u"},
+        // A literal % is doubled so that it is no field code, quoted or not.
+        {"/home/100%u/orvalis", "/home/100%%u/orvalis %u"},
         {"/home/a b/Игры/orvalis", R"("/home/a b/Игры/orvalis" %u)"},
         // Inside the quotes " ` $ and \ take a backslash; the string rule then doubles every backslash.
         {R"(/home/a"b/orvalis)", R"("/home/a\\"b/orvalis" %u)"},
         {"/home/a`b/$HOME/orvalis", R"("/home/a\\`b/\\$HOME/orvalis" %u)"},
         {R"(/home/a\b/orvalis)", R"("/home/a\\\\b/orvalis" %u)"},
-        // A literal % is doubled so that it is no field code.
-        {"/home/100%u/orvalis", R"("/home/100%%u/orvalis" %u)"},
+        {"/home/a b/100%/orvalis", R"("/home/a b/100%%/orvalis" %u)"},
         {"/opt/a=b;c/orvalis", R"("/opt/a=b;c/orvalis" %u)"},
+        {"/opt/it's/orvalis", R"("/opt/it's/orvalis" %u)"},
+        {"/opt/~u/orvalis", R"("/opt/~u/orvalis" %u)"},
+        {"/opt/x(1)/orvalis", R"("/opt/x(1)/orvalis" %u)"},
+        {"/opt/a#b/orvalis", R"("/opt/a#b/orvalis" %u)"},
+        {"/opt/a*?<>|&/orvalis", R"("/opt/a*?<>|&/orvalis" %u)"},
     };
     for (const auto& c : cases) {
         auto exec = exec_line_value(c.path);
@@ -84,15 +94,123 @@ TEST(DesktopEntry, RegistrationWritesIntoTheUsersApplicationsFolder) {
         const fs::path entry = *c.folder / "com.x.launcher.desktop";
         const std::string text = testing::read_file_text(entry);
         EXPECT_NE(text.find("\nMimeType=x-scheme-handler/orvalis;\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("\nExec=\"/opt/orvalis\" %u\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nExec=/opt/orvalis %u\n"), std::string::npos) << text;
         // Only the entry is left: no temporary file beside it.
         EXPECT_EQ(std::distance(fs::directory_iterator(*c.folder), fs::directory_iterator()), 1);
     }
     // Written again at every start, replacing the old entry.
-    const auto env = env_of({{"XDG_DATA_HOME", (dir / "data").string()}});
+    const auto env = env_of({{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
     ASSERT_TRUE(register_url_schemes("com.x.launcher", "Orvalis", "/new/place/orvalis", schemes, env));
     EXPECT_NE(testing::read_file_text(dir / "data/applications/com.x.launcher.desktop").find("/new/place/orvalis"),
               std::string::npos);
+}
+
+TEST(DefaultHandler, OurLineLeadsTheGroupAndEveryOtherLineStays) {
+    const std::vector<std::string> types{"x-scheme-handler/orvalis"};
+    constexpr std::string_view kOurs = "x-scheme-handler/orvalis=com.x.launcher.desktop\n";
+    struct Case {
+        std::string before, after;
+    } cases[] = {
+        {"", "[Default Applications]\n" + std::string(kOurs)},
+        // No such group: it is added after a blank line; the rest stays.
+        {"# mine\n[Added Associations]\ntext/plain=ed.desktop;\n",
+         "# mine\n[Added Associations]\ntext/plain=ed.desktop;\n\n[Default Applications]\n" + std::string(kOurs)},
+        {"[Added Associations]\ntext/plain=ed.desktop;",
+         "[Added Associations]\ntext/plain=ed.desktop;\n\n[Default Applications]\n" + std::string(kOurs)},
+        // Another handler of the scheme gives way; other types, comments and blanks stay where they were.
+        {"[Default Applications]\ntext/html=firefox.desktop\n# keep\nx-scheme-handler/orvalis=other.desktop;\n\n"
+         "[Added Associations]\nx-scheme-handler/orvalis=other.desktop;\n",
+         "[Default Applications]\n" + std::string(kOurs) +
+             "text/html=firefox.desktop\n# keep\n\n[Added Associations]\nx-scheme-handler/orvalis=other.desktop;\n"},
+        {"[Default Applications]\n  x-scheme-handler/orvalis = other.desktop\nx-scheme-handler/orvalisx=y.desktop\n",
+         "[Default Applications]\n" + std::string(kOurs) + "x-scheme-handler/orvalisx=y.desktop\n"},
+        // A second copy of the group loses its line too; ours goes into the first.
+        {"[Default Applications]\na/b=c.desktop\n[Other]\nk=v\n[Default Applications]\nx-scheme-handler/orvalis=o.desktop\n",
+         "[Default Applications]\n" + std::string(kOurs) + "a/b=c.desktop\n[Other]\nk=v\n[Default Applications]\n"},
+        // Windows line ends are kept on the lines that are kept.
+        {"[Default Applications]\r\ntext/html=f.desktop\r\n", "[Default Applications]\r\n" + std::string(kOurs) + "text/html=f.desktop\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string after = with_default_handler(c.before, types, "com.x.launcher.desktop");
+        EXPECT_EQ(after, c.after) << c.before;
+        // Written again at the next start, nothing changes.
+        EXPECT_EQ(with_default_handler(after, types, "com.x.launcher.desktop"), after) << c.before;
+    }
+}
+
+TEST(DefaultHandler, RegistrationWritesMimeappsOfTheConfigFolder) {
+    TempDir dir;
+    const std::vector<std::string> schemes{"orvalis"};
+    struct Case {
+        std::map<std::string, std::string> vars;
+        std::optional<fs::path> list;
+    } cases[] = {
+        {{{"XDG_CONFIG_HOME", (dir / "c1").string()}, {"HOME", (dir / "h1").string()}}, dir / "c1/mimeapps.list"},
+        {{{"XDG_CONFIG_HOME", "relative"}, {"HOME", (dir / "h2").string()}}, dir / "h2/.config/mimeapps.list"},
+        {{{"HOME", (dir / "h3").string()}}, dir / "h3/.config/mimeapps.list"},
+        {{{"XDG_DATA_HOME", (dir / "d4").string()}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto env = env_of(c.vars);
+        EXPECT_EQ(mimeapps_file(env), c.list);
+        auto done = register_url_schemes("com.x.launcher", "Orvalis", "/opt/orvalis", schemes, env);
+        if (!c.list) {
+            EXPECT_FALSE(done);
+            continue;
+        }
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(testing::read_file_text(*c.list), "[Default Applications]\nx-scheme-handler/orvalis=com.x.launcher.desktop\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(c.list->parent_path()), fs::directory_iterator()), 1);
+    }
+}
+
+TEST(DefaultHandler, ALinkedMimeappsStaysLinkedAndKeepsItsMode) {
+    TempDir dir;
+    const std::vector<std::string> schemes{"orvalis"};
+    testing::write_file(dir / "dotfiles/mimeapps.list", "[Default Applications]\ntext/html=f.desktop\n");
+    fs::permissions(dir / "dotfiles/mimeapps.list", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(dir / "config");
+    fs::create_symlink(dir / "dotfiles/mimeapps.list", dir / "config/mimeapps.list");
+    const auto env = env_of({{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
+    ASSERT_TRUE(register_url_schemes("com.x.launcher", "Orvalis", "/opt/orvalis", schemes, env));
+    EXPECT_TRUE(fs::is_symlink(dir / "config/mimeapps.list"));
+    EXPECT_EQ(testing::read_file_text(dir / "dotfiles/mimeapps.list"),
+              "[Default Applications]\nx-scheme-handler/orvalis=com.x.launcher.desktop\ntext/html=f.desktop\n");
+    EXPECT_EQ(fs::status(dir / "dotfiles/mimeapps.list").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dotfiles"), fs::directory_iterator()), 1);
+}
+
+// The desktop's cache tool is not on this machine: a stand-in on PATH records
+// how it was called; one that floods its streams and fails changes nothing.
+TEST(DefaultHandler, TheApplicationsCacheIsRefreshedWhenTheToolIsOnPath) {
+    TempDir dir;
+    const std::vector<std::string> schemes{"orvalis"};
+    struct Case {
+        std::string script;
+        bool ran;
+    } cases[] = {
+        {"#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n", true},
+        {"#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nhead -c 300000 /dev/zero >&2\nhead -c 300000 /dev/zero\nexit 3\n", true},
+        {"", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path bin = dir / fmt::format("bin{}", ++n);
+        fs::create_directories(bin);
+        if (!c.script.empty()) {
+            testing::write_file(bin / "update-desktop-database", c.script);
+            fs::permissions(bin / "update-desktop-database", fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+        }
+        const fs::path data = dir / fmt::format("data{}", n);
+        const auto env = env_of({{"XDG_DATA_HOME", data.string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                 {"PATH", "relative:" + bin.string() + ":/nonexistent"}});
+        ASSERT_TRUE(register_url_schemes("com.x.launcher", "Orvalis", "/opt/orvalis", schemes, env));
+        EXPECT_EQ(fs::exists(bin / "update-desktop-database.args"), c.ran);
+        if (c.ran) {
+            EXPECT_EQ(testing::read_file_text(bin / "update-desktop-database.args"), (data / "applications").string() + "\n");
+        }
+    }
 }
 
 TEST(DesktopEntry, AFolderThatCannotBeWrittenIsAnError) {
@@ -123,6 +241,28 @@ TEST(TempFolder, InsideMeansEveryComponentOfTheFolderLeadsThePath) {
         {"/anything", "/", true},
     };
     for (const auto& c : cases) EXPECT_EQ(lies_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
+TEST(TempFolder, LinksOnEitherSideAreFollowedBeforeComparing) {
+    TempDir dir;
+    fs::create_directories(dir / "real/sub");
+    fs::create_directories(dir / "other");
+    testing::write_file(dir / "real/sub/orvalis", "x");
+    fs::create_directory_symlink(dir / "real", dir / "tmp-link");
+    fs::create_symlink(dir / "real/sub/orvalis", dir / "other/orvalis-link");
+    struct Case {
+        fs::path exe, folder;
+        bool inside;
+    } cases[] = {
+        {dir / "real/sub/orvalis", dir / "tmp-link", true},
+        {dir / "real/sub/orvalis", dir / "tmp-link/", true},
+        {dir / "other/orvalis-link", dir / "real", true},
+        {dir / "real/sub/orvalis", dir / "other", false},
+        // Nothing to resolve: compared as given.
+        {dir / "real/sub/orvalis", dir / "no-such-folder", false},
+        {"/no/such/tmp/orvalis", "/no/such/tmp", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runs_from(c.exe, c.folder), c.inside) << c.exe << " in " << c.folder;
 }
 
 TEST(TempFolder, TheFolderIsTmpdirElseTmp) {

@@ -8,17 +8,22 @@
 #include "testing/temp_dir.hpp"
 #include "xvfb.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -176,10 +181,35 @@ TEST(Startup, LeftoversOfAnUpdateGoBeforeTheWebRuntimeCheck) {
         if (c.code == 101) {
             EXPECT_NE(err.find("webview shell failed to start: "), std::string::npos) << err;
         }
+        // An exit 101 leaves no single-instance socket for the next start to trip over.
+        EXPECT_FALSE(fs::exists(dir / "run" / (std::string(kIdentifier) + ".sock")));
+        EXPECT_FALSE(fs::exists(dir / "data" / (std::string(kIdentifier) + ".sock")));
         // Nothing past the web-runtime check ran when it stopped there.
         if (c.code == 0) {
             EXPECT_FALSE(fs::exists(dir / "run" / (std::string(kIdentifier) + ".sock")));
         }
+    }
+}
+
+TEST(Startup, TheWarningShowsForATemporaryFolderReachedThroughALink) {
+    struct Case {
+        std::string name;
+        bool warned;
+    } cases[] = {{"link", true}, {"link/", true}, {"real", true}, {"elsewhere", false}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path exe = dir / "real/downloads/orvalis";
+        fs::create_directories(exe.parent_path());
+        fs::create_directories(dir / "elsewhere");
+        fs::copy_file(kOrvalis, exe);
+        fs::create_directory_symlink(dir / "real", dir / "link");
+        Env env = base_env(dir);
+        env["TMPDIR"] = (dir / c.name).string();
+        env.erase("DISPLAY");
+        Child app(exe, {}, env, dir.path());
+        ASSERT_TRUE(app.started());
+        EXPECT_EQ(app.wait_for(60s), 101) << app.err();
+        EXPECT_EQ(app.err().find(kTempWarning) != std::string::npos, c.warned) << c.name << ": " << app.err();
     }
 }
 
@@ -207,6 +237,17 @@ protected:
     fs::path socket() const { return dir_ / "run" / (std::string(kIdentifier) + ".sock"); }
     fs::path desktop_entry() const { return dir_ / "share/applications" / (std::string(kIdentifier) + ".desktop"); }
 
+    // The server's configuration names it as the only region, so that the
+    // boot view's region choice keeps the sign-in on it.
+    void serve_own_region() {
+        orvalis::testing::write_file(
+            dir_ / "server/api/v1/config.json",
+            R"({"minLauncherVersion":"0.3.0","deepLinkScheme":"orvalis","authLoginUrl":"{{base}}/login",)"
+            R"("regions":[{"id":"ru","name":"Россия","apiUrl":"{{base}}/api/v1","dlUrl":"{{base}}/dl"}],)"
+            R"("guard":{"path":"agents/guard.jar","sha256":"0000000000000000000000000000000000000000000000000000000000000000"},)"
+            R"("authlibInjector":null,"hytaleSessionUrl":null})");
+    }
+
     // The first start, up to the end of its setup hook.
     std::unique_ptr<Child> start_first(const std::vector<std::string>& args = {}) {
         fs::remove(desktop_entry());
@@ -215,6 +256,25 @@ protected:
         EXPECT_TRUE(eventually([&] { return fs::exists(socket()) && fs::exists(desktop_entry()); }, 90s))
             << app->err();
         return app;
+    }
+
+    // A launcher that is no child of ours (the desktop's tools started it), by its data directory.
+    std::optional<pid_t> launcher_with_our_data() const {
+        const std::string mark = "TARVEX_DATA_DIR=" + (dir_ / "data").string();
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code ec;
+            if (fs::read_symlink(e.path() / "exe", ec) != kOrvalis) continue;
+            std::string environ = orvalis::testing::read_file_text(e.path() / "environ");
+            for (std::size_t at = 0; at < environ.size();) {
+                const std::size_t end = environ.find('\0', at);
+                if (environ.compare(at, end - at, mark) == 0) return static_cast<pid_t>(std::stoi(name));
+                if (end == std::string::npos) break;
+                at = end + 1;
+            }
+        }
+        return std::nullopt;
     }
 
     std::vector<orvalis::testing::LoggedRequest> code_posts() const {
@@ -235,7 +295,7 @@ TEST_F(UnderXvfb, ALaterStartHandsItsLinkToTheRunningCopy) {
     auto first = start_first();
     const std::string entry = orvalis::testing::read_file_text(desktop_entry());
     EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/orvalis;\n"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("\nExec=\"" + kOrvalis.string() + "\" %u\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=" + kOrvalis.string() + " %u\n"), std::string::npos) << entry;
 
     // A link: the event and the direct call each redeem the code once.
     {
@@ -273,6 +333,132 @@ TEST_F(UnderXvfb, ALinkGivenToAFirstStartStartsNoSignIn) {
     auto next = start_first();
     EXPECT_FALSE(next->wait_for(0ms)) << next->err();
     next->stop();
+}
+
+// A raw peer of the single-instance socket: connected, sending only what it is told to.
+class Peer {
+public:
+    explicit Peer(const fs::path& socket) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, socket.c_str(), socket.native().size());
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Peer() { ::close(fd_); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    bool connected() const { return connected_; }
+    bool send(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
+    void finish() { ::shutdown(fd_, SHUT_WR); }
+    // Whether the program has closed its side.
+    bool dropped() const {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return false;
+        char c;
+        return ::recv(fd_, &c, 1, MSG_DONTWAIT) <= 0;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+std::string hand_over(const std::vector<std::string>& argv) {
+    std::string out("orvalis-second-start");
+    out += '\0';
+    out += "/";
+    out += '\0';
+    for (const auto& a : argv) {
+        out += a;
+        out += '\0';
+    }
+    return out;
+}
+
+TEST_F(UnderXvfb, IdleConnectionsHoldUpNeitherAHandOverNorEachOther) {
+    serve_own_region();
+    auto first = start_first();
+    for (int round = 1; round <= 2; ++round) {
+        std::vector<std::unique_ptr<Peer>> idle;
+        for (int i = 0; i < 3; ++i) {
+            idle.push_back(std::make_unique<Peer>(socket()));
+            ASSERT_TRUE(idle.back()->connected());
+        }
+        server_->clear_log();
+        if (round == 1) {
+            Peer later(socket());
+            ASSERT_TRUE(later.send(hand_over({kOrvalis.string(), "orvalis://auth/callback?code=idle1"})));
+            later.finish();
+        } else {
+            Child second(kOrvalis, {"orvalis://auth/callback?code=idle2"}, env_, dir_.path());
+            EXPECT_EQ(second.wait_for(30s), 0) << second.err();
+        }
+        // Read one after another, the hand-over would wait until each silent
+        // peer had been cut off at its time limit.
+        EXPECT_TRUE(eventually([&] { return code_posts().size() >= 2; }, 30s));
+        for (const auto& p : idle) EXPECT_FALSE(p->dropped());
+        // The silent ones are cut off in the end.
+        EXPECT_TRUE(eventually([&] { return std::all_of(idle.begin(), idle.end(), [](const auto& p) { return p->dropped(); }); }, 60s));
+    }
+    EXPECT_FALSE(first->wait_for(0ms)) << first->err();
+    first->stop();
+}
+
+// The desktop's own tools, as a browser's sign-in hands its link on: the
+// entry is this user's default handler of the scheme.
+TEST_F(UnderXvfb, TheDesktopsToolsHandSignInLinksToTheLauncher) {
+    for (const char* tool : {"gio", "xdg-open", "xdg-mime"}) {
+        if (std::system(fmt::format("command -v {} >/dev/null", tool).c_str()) != 0) GTEST_SKIP() << tool << " is not installed";
+    }
+    const fs::path mimeapps = dir_ / "config/mimeapps.list";
+    orvalis::testing::write_file(mimeapps, "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/orvalis=other.desktop\n");
+    serve_own_region();
+    auto first = start_first();
+    const std::string id = std::string(kIdentifier) + ".desktop";
+    ASSERT_TRUE(eventually([&] { return orvalis::testing::read_file_text(mimeapps).find("orvalis=" + id) != std::string::npos; }, 30s));
+    EXPECT_EQ(orvalis::testing::read_file_text(mimeapps),
+              "[Default Applications]\nx-scheme-handler/orvalis=" + id + "\ntext/html=browser.desktop\n");
+    const std::string entry = orvalis::testing::read_file_text(desktop_entry());
+    EXPECT_NE(entry.find("\nExec=" + kOrvalis.string() + " %u\n"), std::string::npos) << entry;
+
+    const auto run = [&](std::vector<std::string> argv) {
+        const fs::path program = argv.front();
+        argv.erase(argv.begin());
+        Child c(program, argv, env_, dir_.path());
+        return c.wait_for(60s);
+    };
+    {
+        Child query("/usr/bin/xdg-mime", {"query", "default", "x-scheme-handler/orvalis"}, env_, dir_.path());
+        EXPECT_EQ(query.wait_for(30s), 0);
+    }
+    struct Case {
+        std::vector<std::string> argv;
+        std::string code;
+    } cases[] = {
+        {{"/usr/bin/gio", "open", "orvalis://auth/callback?code=gio1"}, "gio1"},
+        {{"/usr/bin/xdg-open", "orvalis://auth/callback?code=xdg1"}, "xdg1"},
+    };
+    for (const auto& c : cases) {
+        server_->clear_log();
+        EXPECT_EQ(run(c.argv), 0) << c.argv[0];
+        // The running copy redeems it, by the event and by the direct call.
+        EXPECT_TRUE(eventually([&] { return code_posts().size() >= 2; }, 30s)) << c.argv[0];
+        for (const auto& p : code_posts()) EXPECT_EQ(p.body, R"({"userCode":")" + c.code + R"("})") << c.argv[0];
+    }
+    EXPECT_FALSE(first->wait_for(0ms)) << first->err();
+    first->stop();
+
+    // With no copy running, the link starts one (which, as any first start, redeems nothing).
+    server_->clear_log();
+    EXPECT_EQ(run({"/usr/bin/gio", "open", "orvalis://auth/callback?code=cold"}), 0);
+    std::optional<pid_t> started;
+    EXPECT_TRUE(eventually([&] { return (started = launcher_with_our_data()).has_value(); }, 90s));
+    if (started) {
+        const std::string cmdline = orvalis::testing::read_file_text(fs::path("/proc") / std::to_string(*started) / "cmdline");
+        EXPECT_NE(cmdline.find("orvalis://auth/callback?code=cold"), std::string::npos) << cmdline;
+        ::kill(*started, SIGTERM);
+        EXPECT_TRUE(eventually([&] { return !fs::exists(fs::path("/proc") / std::to_string(*started)); }, 30s));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,204 @@
+// The program on a desktop with a window manager (openbox) under Xvfb: what
+// a later start does to windows the player has not been shown yet, what a
+// focus request does to a minimised window, and the double press on a drag
+// bar, pressed with the X server's own test pointer (xdotool).
+//
+//   node desktop_e2e.mjs BIN_DIR OUT_DIR
+//
+// The display is one of :140-:159. Every process it starts it stops by its pid.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import assert from 'node:assert/strict';
+import {
+  fail, failed, launcherConfig, mappedWindows, session, sleep, start, startDriver, startServer, stop, stopAll, test, until, windows,
+} from './harness.mjs';
+
+const [binDir, outDir] = process.argv.slice(2);
+const orvalis = join(binDir, 'orvalis');
+const work = mkdtempSync(join(tmpdir(), 'orvalis-desktop-e2e-'));
+const root = join(work, 'server');
+const write = (rel, data) => {
+  mkdirSync(dirname(join(root, rel)), { recursive: true });
+  writeFileSync(join(root, rel), data);
+};
+
+/** Xvfb on the first free display of :140-:159 with openbox on it. */
+async function startDesktop(env) {
+  for (let n = 140; n <= 159; n++) {
+    const xvfb = start('Xvfb', [`:${n}`, '-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => { text += d; });
+    const ended = new Promise((r) => xvfb.once('exit', () => r(true)));
+    const up = await Promise.race([until('Xvfb', () => text.includes('\n'), 30000).then(() => true, () => false), ended.then(() => false)]);
+    if (!up) {
+      await stop(xvfb);
+      continue;
+    }
+    const display = `:${n}`;
+    const denv = { ...env, DISPLAY: display };
+    start('openbox', ['--sm-disable'], { env: denv, stdio: ['ignore', 'ignore', 'ignore'] });
+    await until('the window manager', () => {
+      try {
+        return /window id/.test(execFileSync('xprop', ['-display', display, '-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+      } catch {
+        return false;
+      }
+    });
+    return display;
+  }
+  throw new Error('no free display in :140-:159');
+}
+
+const xprop = (display, id, prop) =>
+  execFileSync('xprop', ['-display', display, '-id', id, prop], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+const xdotool = (display, args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'ignore'] });
+function origin(display, id) {
+  const info = execFileSync('xwininfo', ['-id', id, '-display', display], { encoding: 'utf8' });
+  return { x: +/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1], y: +/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1] };
+}
+
+try {
+  mkdirSync(join(work, 'tmp'));
+  mkdirSync(join(work, 'run'), { mode: 0o700 });
+  const env = {
+    ...process.env, LANG: 'C', NO_AT_BRIDGE: '1', TARVEX_DATA_DIR: join(work, 'data'), XDG_RUNTIME_DIR: join(work, 'run'),
+    XDG_DATA_HOME: join(work, 'share'), XDG_CONFIG_HOME: join(work, 'config'), HOME: join(work, 'home'), TMPDIR: join(work, 'tmp'),
+  };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  delete env.WAYLAND_DISPLAY;
+  const display = await startDesktop(env);
+  env.DISPLAY = display;
+
+  // No region answers, so the boot view stays in its error stage and never hands over to the main window.
+  write('api/v1/config.json', launcherConfig([{ id: 'ru', name: 'Россия', apiUrl: 'http://127.0.0.1:9/api/v1', dlUrl: 'http://127.0.0.1:9/dl' }]));
+  const server = await startServer(binDir, root, join(work, 'server.log'));
+  env.TARVEX_BASE_URL = server.base;
+
+  await test('a sign-in link handed over while the boot window checks leaves the main window unmapped; closing the boot window ends the program', async () => {
+    const first = start(orvalis, [], { env });
+    try {
+      await until('the boot window', () => mappedWindows(display).find((w) => w.width === 460 && w.height === 372), 90000);
+      await until('the boot view asking for the regions', () => server.asked('/api/v1/config') >= 1, 90000);
+      for (let round = 1; round <= 3; round++) {
+        const second = start(orvalis, [`orvalis://auth/callback?code=boot${round}`], { env });
+        const code = await new Promise((r) => (second.exitCode !== null ? r(second.exitCode) : second.once('exit', (c) => r(c))));
+        assert.equal(code, 0, `round ${round}: the later start's exit`);
+        // The running copy acts on the link within moments of the hand-over (before the mend, the main
+        // window was mapped at once); it is watched for a good while after.
+        for (let look = 0; look < 30; look++) {
+          assert.deepEqual(mappedWindows(display).map((w) => [w.width, w.height]), [[460, 372]], JSON.stringify(windows(display)));
+          await sleep(100);
+        }
+      }
+      // Closed by the window manager (its close key), the boot window ends the program as its own close button does.
+      const boot = mappedWindows(display).find((w) => w.width === 460 && w.height === 372);
+      const ended = new Promise((r) => (first.exitCode !== null ? r(first.exitCode) : first.once('exit', (c) => r(c))));
+      // The key reaches the window manager only once the window has its focus: pressed again while the program runs.
+      let code = 'still running';
+      for (let press = 0; press < 6 && code === 'still running'; press++) {
+        try {
+          xdotool(display, ['windowactivate', '--sync', boot.id, 'key', 'alt+F4']);
+        } catch {
+          // The window has gone meanwhile: the program is on its way out.
+        }
+        code = await Promise.race([ended, sleep(10000).then(() => 'still running')]);
+      }
+      assert.equal(code, 0, 'the end after the close key');
+    } finally {
+      await stop(first);
+    }
+  });
+
+  const wd = await startDriver(env);
+
+  await test('open_updater on a minimised updater window leaves it minimised and asks for attention', async () => {
+    const s = await session(wd, orvalis, 'updater');
+    try {
+      const updater = await until('the updater window', () => mappedWindows(display).find((w) => w.title === 'Обновление Orvalis'), 90000);
+      for (let round = 1; round <= 3; round++) {
+        assert.equal((await s.run('await window.__ORVALIS__.window.minimize();')).err, undefined);
+        await until('the window minimised', () => /Iconic/.test(xprop(display, updater.id, 'WM_STATE')), 30000);
+        const r = await s.run(`return await window.__ORVALIS__.invoke('open_updater');`);
+        assert.deepEqual(r, { ok: null });
+        await until('a call for attention', () => /DEMANDS_ATTENTION/.test(xprop(display, updater.id, '_NET_WM_STATE')), 30000);
+        for (let look = 0; look < 10; look++) {
+          assert.match(xprop(display, updater.id, 'WM_STATE'), /Iconic/);
+          await sleep(100);
+        }
+        // Restored by the window manager (as from the taskbar), it is shown and answers again.
+        xdotool(display, ['windowactivate', updater.id]);
+        await until('the window restored', () => /Normal/.test(xprop(display, updater.id, 'WM_STATE')), 30000);
+        await until('the call for attention answered', () => !/DEMANDS_ATTENTION/.test(xprop(display, updater.id, '_NET_WM_STATE')), 30000);
+      }
+    } finally {
+      await s.end();
+    }
+  });
+
+  await test('a double press on the empty part of the drag bar toggles maximise every time; a press and a pull moves the window', async () => {
+    const s = await session(wd, orvalis, 'main');
+    try {
+      const main = await until('the main window', () => mappedWindows(display).find((w) => w.width >= 1080 && w.title === 'Orvalis'), 90000);
+      await until('the drag bar', async () => (await s.run(`return !!document.querySelector('[data-drag-region]');`)).ok, 90000);
+      // A point of the bar where the bar itself, not one of its items, is pressed.
+      const barPoint = async () => {
+        const r = await s.run(`
+          const bar = document.querySelector('[data-drag-region]');
+          const box = bar.getBoundingClientRect();
+          const y = Math.round(box.top + box.height / 2);
+          const mid = Math.round(box.left + box.width / 2);
+          for (let d = 0; d < box.width / 2; d += 7) {
+            for (const x of [mid - d, mid + d]) if (document.elementFromPoint(x, y) === bar) return { x, y };
+          }
+          return null;`);
+        assert.ok(r.ok, JSON.stringify(r));
+        const o = origin(display, main.id);
+        return { x: o.x + r.ok.x, y: o.y + r.ok.y };
+      };
+      const maximised = async () => (await s.run('return await window.__ORVALIS__.window.isMaximized();')).ok;
+      assert.equal(await maximised(), false);
+      for (let round = 1; round <= 8; round++) {
+        const p = await barPoint();
+        xdotool(display, ['mousemove', String(p.x), String(p.y), 'click', '--repeat', '2', '--delay', '80', '1']);
+        const want = round % 2 === 1;
+        await until(`round ${round}: maximised ${want}`, async () => (await maximised()) === want, 30000);
+        // Past the double-click time, so that the next round starts afresh.
+        await sleep(700);
+      }
+      // One press without a pull neither moves nor maximises.
+      const still = origin(display, main.id);
+      const p = await barPoint();
+      xdotool(display, ['mousemove', String(p.x), String(p.y), 'click', '1']);
+      await sleep(1000);
+      assert.deepEqual(origin(display, main.id), still);
+      assert.equal(await maximised(), false);
+      // A press and a pull moves it by the pull.
+      xdotool(display, ['mousemove', String(p.x), String(p.y), 'mousedown', '1']);
+      for (let step = 1; step <= 6; step++) {
+        xdotool(display, ['mousemove', String(p.x + 10 * step), String(p.y + 8 * step)]);
+        await sleep(50);
+      }
+      xdotool(display, ['mouseup', '1']);
+      const moved = await until('the window moved', () => {
+        const o = origin(display, main.id);
+        return o.x !== still.x || o.y !== still.y ? o : null;
+      }, 30000);
+      await sleep(500);
+      const end = origin(display, main.id);
+      assert.deepEqual([end.x - still.x, end.y - still.y], [60, 48], JSON.stringify({ still, moved, end }));
+      writeFileSync(join(outDir, 'orvalis-desktop-main.png'), await s.screenshot());
+    } finally {
+      await s.end();
+    }
+  });
+} catch (e) {
+  fail('set-up', e);
+} finally {
+  await stopAll();
+  rmSync(work, { recursive: true, force: true });
+}
+process.exit(failed() ? 1 : 0);
