@@ -243,6 +243,9 @@ describe('the main window in the real program', () => {
     });
     expect(ids[0]).toBe('demo');
     expect(ids.at(-1)).toBe('harbor');
+    // A toast of an earlier step (they leave after 5.2 s) lies over the
+    // grid's corner: the cards are measured once none is left.
+    await until('no toast over the grid', () => s.run<boolean>('return document.querySelectorAll(".toast").length === 0;'));
     // Each card at its full height with its button inside it and within reach,
     // its banner inside its strip; the grid scrolls to the last one.
     const cards = await s.run<{ id: string; height: number; buttonInside: boolean; reached: boolean; bannerInside: boolean }[]>(`
