@@ -1,5 +1,6 @@
 #include "windows_setup/installer.hpp"
 
+#include "crypto/digest.hpp"
 #include "crypto/hash.hpp"
 #include "errors/os_error.hpp"
 #include "net/http.hpp"
@@ -181,19 +182,6 @@ std::string part_file_name(std::string_view name) {
     return std::string(name.substr(0, dot)) + ".part";
 }
 
-bool is_sha256_hex(std::string_view digest) {
-    return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
-
-bool digest_matches(std::string_view expected, std::string_view actual) {
-    if (!is_sha256_hex(expected) || expected.size() != actual.size()) return false;
-    return std::equal(expected.begin(), expected.end(), actual.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-}
-
 std::expected<void, std::string> run_webview2_installer(const fs::path& installer,
                                                         const std::shared_ptr<InstallProgress>& progress) {
     FinishGuard finish(*progress);
@@ -260,7 +248,8 @@ std::expected<fs::path, std::string> download_webview2_installer(const std::stri
     if (sink.write_error() != 0) return std::unexpected(os_text(sink.write_error()));
     if (!streamed) return std::unexpected(fmt::format("{}: {}", core::url_for_display(url), streamed.error().text));
     if (close_error != 0) return std::unexpected(os_text(close_error));
-    if (!digest_matches(sha256, sink.digest())) {
+    // A published digest that is not 64 hex digits holds no file to anything.
+    if (!core::is_sha256_hex(sha256) || !core::digest_matches(sink.digest(), sha256)) {
         drop();
         return std::unexpected(std::string(kDigestMismatch));
     }

@@ -188,4 +188,9 @@ std::expected<void, OsError> create_dirs(const fs::path& path) {
     return {};
 }
 
+bool is_plain_file(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace orvalis::core

@@ -1,5 +1,6 @@
 #include "update/download.hpp"
 
+#include "crypto/digest.hpp"
 #include "fsutil/fsutil.hpp"
 #include "fsutil/tree.hpp"
 
@@ -23,13 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxNameBytes = 255;
 // The downloader writes the archive through "<name>.part" first.
 constexpr std::size_t kPartSuffixBytes = 5;
-
-bool is_hex64(std::string_view s) {
-    if (s.size() != 64) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-    return true;
-}
 
 // One plain file name: not empty, no separator, NUL or control character.
 bool plain_version(std::string_view v) {
@@ -169,9 +163,9 @@ std::expected<UpdatePlan, UpdateError> plan_update(const LauncherLatest& latest,
     auto entry = latest.platforms.find(plan.key);
     if (entry == latest.platforms.end()) return std::unexpected(UpdateError::NoPlatform{plan.key});
     plan.artifact = entry->second;
-    if (!is_hex64(plan.artifact.sha256))
+    if (!is_sha256_hex(plan.artifact.sha256))
         return std::unexpected(UpdateError::Schema{fmt::format("sha256 сборки {} — не 64 hex-символа", plan.key)});
-    if (plan.artifact.binary_sha256 && !is_hex64(*plan.artifact.binary_sha256))
+    if (plan.artifact.binary_sha256 && !is_sha256_hex(*plan.artifact.binary_sha256))
         return std::unexpected(
             UpdateError::Schema{fmt::format("binarySha256 сборки {} — не 64 hex-символа", plan.key)});
     const std::string folder = "app-" + latest.version;
