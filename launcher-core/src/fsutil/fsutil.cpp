@@ -170,6 +170,11 @@ std::expected<void, OsError> create_dirs(const fs::path& path) {
     return {};
 }
 
+std::expected<void, OsError> rename_over(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(OsError::from_errno(errno));
+    return {};
+}
+
 bool is_plain_file(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
