@@ -9,8 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace orvalis::app {
@@ -31,19 +29,21 @@ std::expected<std::string, core::CoreError> download_index(const AppState& state
     if (auto made = core::create_dirs(cache.parent_path()); !made) return std::unexpected(core::CoreError(made.error()));
     const auto tmp = core::unique_temp_path(cache);
     const std::string rel = fmt::format("clients/{}/index.json", id);
+    // What is left of a failed fetch is ours alone; a failure to remove it
+    // changes nothing the caller can act on.
+    const auto drop = [&tmp] { (void)core::remove_entry(tmp); };
     if (auto got = fetcher->fetch_to_file(rel, tmp); !got) {
-        ::unlink(tmp.c_str());
+        drop();
         return std::unexpected(core::CoreError(std::move(got.error())));
     }
     auto bytes = core::read_file(tmp);
     if (!bytes) {
-        ::unlink(tmp.c_str());
+        drop();
         return std::unexpected(core::CoreError(bytes.error()));
     }
-    if (::rename(tmp.c_str(), cache.c_str()) != 0) {
-        auto err = core::OsError::from_errno(errno);
-        ::unlink(tmp.c_str());
-        return std::unexpected(core::CoreError(std::move(err)));
+    if (auto moved = core::rename_over(tmp, cache); !moved) {
+        drop();
+        return std::unexpected(core::CoreError(std::move(moved.error())));
     }
     return std::move(*bytes);
 }

@@ -1,6 +1,6 @@
 #include "pipeline/sync.hpp"
 
-#include "crypto/hash.hpp"
+#include "crypto/digest.hpp"
 #include "features/options.hpp"
 #include "fetcher/fetcher.hpp"
 #include "fsutil/fsutil.hpp"
@@ -17,8 +17,6 @@
 
 #include <fmt/format.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -29,24 +27,6 @@ namespace orvalis::app {
 namespace {
 
 core::CoreError message(std::string text) { return core::CoreError::message(std::move(text)); }
-
-bool is_hex64(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
-
-// A regular file itself, not a folder and not a link.
-bool is_plain_file(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// One file fetched alone, reporting to no one, with a flag that nothing sets.
-std::expected<void, core::NetError> download_one(const core::Downloader& downloader, core::DownloadJob job) {
-    const std::atomic<bool> never{false};
-    return core::download_all(downloader, std::span(&job, 1), 1, core::silent_sink(), never);
-}
 
 core::CoreError plan_error(const core::PlanError& e) {
     if (e.kind == core::PlanError::Kind::BadGlob) return sync_rule_glob_error(e.text);
@@ -61,15 +41,10 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
     auto rel = core::checked_relative_path(ref.path);
     if (!rel) return std::unexpected(message(std::move(rel.error())));
     const fs::path file = rel->under(data_dir);
-    bool keep = false;
-    if (is_plain_file(file)) {
-        auto digest = core::sha256_file(file);
-        keep = digest && sha256_matches(ref.sha256, *digest);
-    }
-    if (!keep) {
+    if (!core::regular_file_with_sha256(file, ref.sha256)) {
         const core::DownloadJob job{
             .url = core::encode_url_path(ref.path), .dest = file, .sha256 = ref.sha256, .sha1 = {}, .size = 0};
-        if (auto r = download_one(downloader, job); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = core::download_one(downloader, job, core::never_cancelled()); !r) return std::unexpected(std::move(r.error()));
     }
     auto bytes = core::read_file(file);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -196,10 +171,6 @@ std::uint64_t count_extra_files(const core::LocalFiles& local, const std::set<st
     return n;
 }
 
-bool sha256_matches(std::string_view expected, std::string_view computed) {
-    return core::digest_matches(computed, expected);
-}
-
 core::CoreError sync_rule_glob_error(std::string_view text) {
     return message(fmt::format(fmt::runtime(kBadSyncGlob), text));
 }
@@ -210,13 +181,11 @@ void ensure_authlib_injector(const AppState& state, const core::Downloader& down
     const GuardRef& agent = *config->authlib_injector;
     // The agent is code the game runs: only inside the data folder, and only with a real digest to hold it to.
     auto rel = core::checked_relative_path(agent.path);
-    if (!rel || !is_hex64(agent.sha256)) return;
+    if (!rel || !core::is_sha256_hex(agent.sha256)) return;
     const fs::path dest = rel->under(state.data_dir);
-    if (is_plain_file(dest)) {
-        auto digest = core::sha256_file(dest);
-        if (digest && sha256_matches(agent.sha256, *digest)) return;
-    }
-    (void)download_one(downloader, {.url = agent.path, .dest = dest, .sha256 = agent.sha256, .sha1 = {}, .size = 0});
+    if (core::regular_file_with_sha256(dest, agent.sha256)) return;
+    (void)core::download_one(downloader, {.url = agent.path, .dest = dest, .sha256 = agent.sha256, .sha1 = {}, .size = 0},
+                             core::never_cancelled());
 }
 
 core::ProgressSink emit_progress(const AppState& state, std::string client_id, std::string_view stage) {

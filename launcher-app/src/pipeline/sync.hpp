@@ -61,9 +61,6 @@ std::set<std::string> expected_files(std::span<const core::FileEntry> files, con
 // Paths of the scan that the expected set does not hold (exact bytes).
 std::uint64_t count_extra_files(const core::LocalFiles& local, const std::set<std::string>& expected);
 
-// Same length, equal with ASCII letters compared without regard to case.
-bool sha256_matches(std::string_view expected, std::string_view computed);
-
 // "некорректный glob в syncRules: {}" around the matcher's text.
 core::CoreError sync_rule_glob_error(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "support/support.hpp"
 
 #include "errors/os_error.hpp"
+#include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
 #include "fsutil/tree.hpp"
 #include "json/writer.hpp"
@@ -28,28 +29,6 @@ namespace {
 // in two is still recognised and removed whole.
 constexpr std::size_t kTailContext = 64 * 1024;
 
-std::string os_text(int err) { return core::os_error_text(err); }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the system's answer.
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
-
 struct Tail {
     std::string bytes;  // context, then the tail
     std::size_t from = 0;  // where the tail starts
@@ -63,7 +42,7 @@ std::optional<Tail> read_tail(const fs::path& base, const fs::path& rel, std::si
     // Non-blocking, so that a pipe in the log's place cannot hold the call.
     auto opened = core::open_below_without_links(base, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!opened) return std::nullopt;
-    Fd fd(*opened);
+    const core::UniqueFd fd(*opened);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const std::size_t keep = tail + kTailContext;
@@ -120,13 +99,15 @@ std::string joined(const std::vector<std::string>& lines) {
 std::expected<void, std::string> write_archive(const fs::path& path, const std::vector<ZipEntry>& entries) {
     fs::path tmp = path;
     tmp += "." + core::unique_suffix() + ".tmp";
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return std::unexpected(os_text(errno));
-    const auto io_error = [] { return std::unexpected(fmt::format(fmt::runtime(kZipIoErrorFormat), os_text(errno))); };
+    core::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected(core::os_error_text(errno));
+    const auto io_error = [](int err) {
+        return std::unexpected(fmt::format(fmt::runtime(kZipIoErrorFormat), core::os_error_text(err)));
+    };
     auto written = write_zip(fd.get(), entries);
-    if (written && ::fsync(fd.get()) != 0) written = io_error();
-    if (fd.close() != 0 && written) written = io_error();
-    if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = std::unexpected(os_text(errno));
+    if (written && ::fsync(fd.get()) != 0) written = io_error(errno);
+    if (auto closed = fd.close(); !closed && written) written = io_error(closed.error().code());
+    if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = std::unexpected(core::os_error_text(errno));
     if (!written) ::unlink(tmp.c_str());
     return written;
 }
@@ -217,7 +198,7 @@ std::expected<void, std::string> open_support_folder(const AppState& state) {
     // An absolute path cannot be taken for an option of the handler.
     std::error_code ec;
     fs::path absolute = fs::absolute(folder, ec);
-    if (ec) return std::unexpected(os_text(ec.value()));
+    if (ec) return std::unexpected(core::os_error_text(ec.value()));
     return state.opener->open(absolute.native());
 }
 

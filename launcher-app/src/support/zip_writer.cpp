@@ -1,11 +1,11 @@
 #include "support/zip_writer.hpp"
 
 #include "errors/os_error.hpp"
+#include "fsutil/fd.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -26,17 +26,9 @@ struct Sink {
 // the remembered error once the archive is closed.
 la_ssize_t write_callback(struct archive*, void* data, const void* buffer, size_t length) {
     auto* sink = static_cast<Sink*>(data);
-    const char* p = static_cast<const char*>(buffer);
-    size_t left = sink->error == 0 ? length : 0;
-    while (left > 0) {
-        ssize_t n = ::write(sink->fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            sink->error = errno;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (sink->error == 0) {
+        auto written = core::write_all(sink->fd, std::string_view(static_cast<const char*>(buffer), length));
+        if (!written) sink->error = written.error().code();
     }
     return static_cast<la_ssize_t>(length);
 }

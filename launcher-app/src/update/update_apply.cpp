@@ -46,18 +46,12 @@ std::expected<std::string, std::string> apply_launcher_update_body(
     if (!lock) return std::unexpected(lock.error().text());
 
     auto fetcher = Fetcher::create(dl_base(state));
-    if (!fetcher) {
-        lock->remove_file();
-        return std::unexpected(fetcher.error().text());
-    }
+    if (!fetcher) return std::unexpected(fetcher.error().text());
     const auto events = state.events;
     auto unpacked = core::download_update(latest, platform, exe_dir, *fetcher, [events](core::Progress p) {
         events->emit(kUpdateEvent, UpdatePayload::downloading(p.bytes_done, p.bytes_total));
     });
-    if (!unpacked) {
-        lock->remove_file();
-        return std::unexpected(unpacked.error().text());
-    }
+    if (!unpacked) return std::unexpected(unpacked.error().text());
     events->emit(kUpdateEvent, UpdatePayload::installing());
     if (auto installed = core::install_update(*exe, *unpacked, platform, plan->artifact.binary_sha256, *lock);
         !installed)

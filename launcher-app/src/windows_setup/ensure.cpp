@@ -1,5 +1,6 @@
 #include "windows_setup/ensure.hpp"
 
+#include "crypto/digest.hpp"
 #include "fsutil/fsutil.hpp"
 #include "platform_id/platform_id.hpp"
 #include "text/utf8.hpp"
@@ -60,7 +61,7 @@ Outcome run_offline_installer(const AppState& state, Webview2Environment& env, c
     auto name = plain_installer_name(artifact.url);
     if (!name) return std::unexpected(name.error());
     // Only a digest from the signed document lets the installer run.
-    if (!is_sha256_hex(artifact.sha256)) return std::unexpected(std::string(kDigestMismatch));
+    if (!core::is_sha256_hex(artifact.sha256)) return std::unexpected(std::string(kDigestMismatch));
     const fs::path dest = cache_folder(state) / *name;
     const std::string url = dl_base(state) + "/" + artifact.url;
 

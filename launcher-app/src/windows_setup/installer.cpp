@@ -1,7 +1,9 @@
 #include "windows_setup/installer.hpp"
 
+#include "crypto/digest.hpp"
 #include "crypto/hash.hpp"
 #include "errors/os_error.hpp"
+#include "fsutil/fd.hpp"
 #include "net/http.hpp"
 #include "platform/spawn.hpp"
 
@@ -58,7 +60,6 @@ private:
     InstallProgress& p_;
 };
 
-std::string os_text(int err) { return core::os_error_text(err); }
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -85,8 +86,8 @@ public:
     bool head(int status) override {
         status_ = status;
         if (status >= 400 && status <= 599) return false;
-        fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
+        fd_.reset(::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!fd_) {
             open_error_ = errno;
             return false;
         }
@@ -110,24 +111,17 @@ public:
             return false;
         }
         hash_.update(chunk);
-        while (!chunk.empty()) {
-            ssize_t n = ::write(fd_, chunk.data(), chunk.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                write_error_ = errno;
-                return false;
-            }
-            chunk.remove_prefix(static_cast<std::size_t>(n));
-            progress_.done.fetch_add(static_cast<std::uint64_t>(n));
+        if (auto written = core::write_all(fd_.get(), chunk); !written) {
+            write_error_ = written.error().code();
+            return false;
         }
+        progress_.done.fetch_add(chunk.size());
         return true;
     }
     // 0, or the errno of a failed close.
     int close() {
-        if (fd_ < 0) return 0;
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
+        auto closed = fd_.close();
+        return closed ? 0 : closed.error().code();
     }
 
     bool opened() const { return status_ != 0 && open_error_ == 0 && !(status_ >= 400 && status_ <= 599); }
@@ -141,7 +135,7 @@ private:
     fs::path part_;
     InstallProgress& progress_;
     core::Sha256Stream hash_;
-    int fd_ = -1;
+    core::UniqueFd fd_;
     int status_ = 0;
     bool cancelled_ = false;
     int open_error_ = 0;
@@ -181,19 +175,6 @@ std::string part_file_name(std::string_view name) {
     return std::string(name.substr(0, dot)) + ".part";
 }
 
-bool is_sha256_hex(std::string_view digest) {
-    return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
-
-bool digest_matches(std::string_view expected, std::string_view actual) {
-    if (!is_sha256_hex(expected) || expected.size() != actual.size()) return false;
-    return std::equal(expected.begin(), expected.end(), actual.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-}
-
 std::expected<void, std::string> run_webview2_installer(const fs::path& installer,
                                                         const std::shared_ptr<InstallProgress>& progress) {
     FinishGuard finish(*progress);
@@ -214,7 +195,7 @@ std::expected<void, std::string> run_webview2_installer(const fs::path& installe
             if (errno == EINTR) continue;
             const int err = errno;
             ::kill(-pid, SIGKILL);
-            return std::unexpected(os_text(err));
+            return std::unexpected(core::os_error_text(err));
         }
         if (r == pid) {
             const int code = exit_code_of(status);
@@ -256,16 +237,17 @@ std::expected<fs::path, std::string> download_webview2_installer(const std::stri
     }
     if (sink.status() >= 400 && sink.status() <= 599)
         return std::unexpected(fmt::format("{}: HTTP {}", core::url_for_display(url), core::status_text(sink.status())));
-    if (sink.open_error() != 0) return std::unexpected(os_text(sink.open_error()));
-    if (sink.write_error() != 0) return std::unexpected(os_text(sink.write_error()));
+    if (sink.open_error() != 0) return std::unexpected(core::os_error_text(sink.open_error()));
+    if (sink.write_error() != 0) return std::unexpected(core::os_error_text(sink.write_error()));
     if (!streamed) return std::unexpected(fmt::format("{}: {}", core::url_for_display(url), streamed.error().text));
-    if (close_error != 0) return std::unexpected(os_text(close_error));
-    if (!digest_matches(sha256, sink.digest())) {
+    if (close_error != 0) return std::unexpected(core::os_error_text(close_error));
+    // A published digest that is not 64 hex digits holds no file to anything.
+    if (!core::is_sha256_hex(sha256) || !core::digest_matches(sink.digest(), sha256)) {
         drop();
         return std::unexpected(std::string(kDigestMismatch));
     }
-    if (::chmod(part.c_str(), 0700) != 0) return std::unexpected(os_text(errno));
-    if (::rename(part.c_str(), dest.c_str()) != 0) return std::unexpected(os_text(errno));
+    if (::chmod(part.c_str(), 0700) != 0) return std::unexpected(core::os_error_text(errno));
+    if (::rename(part.c_str(), dest.c_str()) != 0) return std::unexpected(core::os_error_text(errno));
     return dest;
 }
 

@@ -38,10 +38,6 @@ std::string installer_file_name(std::string_view url);
 // The name with its extension replaced by "part", or ".part" appended when it
 // has none ("webview2-offline.exe" -> "webview2-offline.part").
 std::string part_file_name(std::string_view name);
-// Whether the two digests are equal regardless of ASCII case; the expected
-// one must be 64 hexadecimal characters.
-bool digest_matches(std::string_view expected, std::string_view actual);
-bool is_sha256_hex(std::string_view digest);
 
 // Starts `installer` with exactly "/silent" and "/install" in a process group
 // of its own, polls it every 200 ms, and on a cancel kills the whole group.

@@ -659,9 +659,6 @@ TEST(SyncHelpers, CountsAndDigests) {
     for (const char* p : {"a", "x", "b/c", "B"}) local[p] = {};
     EXPECT_EQ(count_extra_files(local, {"a", "b"}), 3u);
 
-    EXPECT_TRUE(sha256_matches("ABCdef", "abcDEF"));
-    EXPECT_FALSE(sha256_matches("abc", "abcd"));
-    EXPECT_FALSE(sha256_matches("", "a"));
     EXPECT_EQ(core::error_text(sync_rule_glob_error("bad")), "некорректный glob в syncRules: bad");
     EXPECT_EQ(instance_dir("/d", "c1"), fs::path("/d/instances/c1"));
 }

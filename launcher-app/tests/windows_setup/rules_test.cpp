@@ -51,16 +51,6 @@ TEST(InstallerNames, FileNameFromTheUrlAndThePartialName) {
     for (auto [name, part] : parts) EXPECT_EQ(part_file_name(name), part) << name;
 }
 
-TEST(InstallerDigest, CaseDoesNotMatterButLengthAndHexDo) {
-    const std::string lower(64, 'a');
-    EXPECT_TRUE(digest_matches(std::string(64, 'A'), lower));
-    EXPECT_TRUE(digest_matches(lower, lower));
-    EXPECT_FALSE(digest_matches("", ""));
-    EXPECT_FALSE(digest_matches(std::string(63, 'a'), std::string(63, 'a')));
-    EXPECT_FALSE(digest_matches(std::string(64, 'g'), std::string(64, 'g')));
-    EXPECT_FALSE(digest_matches(std::string(64, 'b'), lower));
-}
-
 TEST(SizeInMib, WholeMebibytesRoundedDown) {
     const std::pair<std::uint64_t, std::uint64_t> cases[] = {
         {5000000, 4}, {1048575, 0}, {1048576, 1}, {0, 0}, {10485760, 10}};

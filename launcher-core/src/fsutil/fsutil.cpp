@@ -1,5 +1,7 @@
 #include "fsutil/fsutil.hpp"
 
+#include "fsutil/fd.hpp"
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -70,40 +72,20 @@ std::expected<std::string, OsError> read_file(const fs::path& path) {
 
 namespace {
 
-std::expected<void, OsError> write_all(const fs::path& tmp, std::string_view bytes, unsigned mode) {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(OsError::from_errno(errno));
+std::expected<void, OsError> write_file_synced(const fs::path& tmp, std::string_view bytes, unsigned mode) {
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd) return std::unexpected(OsError::from_errno(errno));
     // A fresh file has the mode asked for, narrowed by the user's umask. One
     // left by an earlier failure keeps its own, which may be wider than a
     // secret's: take away what was not asked for, and never add anything.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || ((st.st_mode & 07777 & ~mode) != 0 && ::fchmod(fd, st.st_mode & mode) != 0)) {
-        int err = errno;
-        ::close(fd);
-        return std::unexpected(OsError::from_errno(err));
-    }
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(OsError::from_errno(err));
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (::fstat(fd.get(), &st) != 0 || ((st.st_mode & 07777 & ~mode) != 0 && ::fchmod(fd.get(), st.st_mode & mode) != 0))
+        return std::unexpected(OsError::from_errno(errno));
+    if (auto w = write_all(fd.get(), bytes); !w) return w;
     // The data must be on disk before the rename makes it the file, or a
     // power loss could leave an empty document in place of the old one.
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        return std::unexpected(OsError::from_errno(err));
-    }
-    if (::close(fd) != 0) return std::unexpected(OsError::from_errno(errno));
-    return {};
+    if (::fsync(fd.get()) != 0) return std::unexpected(OsError::from_errno(errno));
+    return fd.close();
 }
 
 void sync_parent(const fs::path& path) {
@@ -126,7 +108,7 @@ std::string unique_suffix() {
 
 std::expected<void, OsError> write_via_temp(const fs::path& path, const fs::path& tmp, std::string_view bytes,
                                             unsigned mode) {
-    if (auto w = write_all(tmp, bytes, mode); !w) return w;
+    if (auto w = write_file_synced(tmp, bytes, mode); !w) return w;
     if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(OsError::from_errno(errno));
     sync_parent(path);
     return {};
@@ -186,6 +168,16 @@ std::expected<void, OsError> create_dirs(const fs::path& path) {
     fs::create_directories(path, ec);
     if (ec) return std::unexpected(OsError(ec));
     return {};
+}
+
+std::expected<void, OsError> rename_over(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(OsError::from_errno(errno));
+    return {};
+}
+
+bool is_plain_file(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace orvalis::core

@@ -73,6 +73,13 @@ std::expected<int, OsError> create_fresh_file(const fs::path& path, unsigned mod
 // refused rather than written through.
 std::expected<int, OsError> open_truncated(const fs::path& path, unsigned mode = 0666);
 
+// Renames `from` over `to` (what stood at `to` is replaced in one step).
+std::expected<void, OsError> rename_over(const fs::path& from, const fs::path& to);
+
+// Whether a regular file itself stands at `path`: not a folder, and not a
+// link even when it points at one.
+bool is_plain_file(const fs::path& path);
+
 // create_directories with the OS error text; an empty path is the current
 // directory and succeeds.
 std::expected<void, OsError> create_dirs(const fs::path& path);

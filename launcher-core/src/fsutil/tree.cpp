@@ -1,5 +1,7 @@
 #include "fsutil/tree.hpp"
 
+#include "fsutil/fd.hpp"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,32 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::unexpected<OsError> os_fail(int err) { return std::unexpected(OsError::from_errno(err)); }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 // The names in the folder open at `dir_fd`, without "." and "..".
 std::expected<std::vector<std::string>, OsError> names_in(int dir_fd) {
@@ -85,7 +61,7 @@ std::expected<void, OsError> remove_at(int dir_fd, const std::string& name) {
         return os_fail(errno);
     }
     if (S_ISDIR(st.st_mode)) {
-        Fd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (sub.get() < 0) return os_fail(errno);
         if (auto emptied = empty_folder(sub.get(), {}); !emptied) return emptied;
         if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return os_fail(errno);
@@ -109,7 +85,7 @@ std::expected<MarkedState, OsError> marked_state(const fs::path& dir, std::strin
         return os_fail(errno);
     }
     if (!S_ISDIR(st.st_mode)) return MarkedState::Foreign;
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ELOOP || errno == ENOTDIR) return MarkedState::Foreign;
         return os_fail(errno);
@@ -121,18 +97,18 @@ std::expected<MarkedState, OsError> marked_state(const fs::path& dir, std::strin
 }
 
 std::expected<void, OsError> remove_marked_tree(const fs::path& dir, std::string_view marker) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return os_fail(errno == ELOOP || errno == ENOTDIR ? EEXIST : errno);
     if (!is_marker(fd.get(), marker)) return os_fail(EEXIST);
     if (auto emptied = empty_folder(fd.get(), marker); !emptied) return emptied;
     if (::unlinkat(fd.get(), std::string(marker).c_str(), 0) != 0) return os_fail(errno);
-    fd = Fd();
+    fd = UniqueFd();
     if (::unlinkat(AT_FDCWD, dir.c_str(), AT_REMOVEDIR) != 0) return os_fail(errno);
     return {};
 }
 
 std::expected<int, OsError> open_below_without_links(const fs::path& base, const fs::path& rel, int flags) {
-    Fd at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (at.get() < 0) return os_fail(errno);
     std::vector<std::string> parts;
     for (const auto& part : rel) {
@@ -143,9 +119,9 @@ std::expected<int, OsError> open_below_without_links(const fs::path& base, const
     }
     if (parts.empty()) return os_fail(EINVAL);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        Fd next(::openat(at.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(::openat(at.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) return os_fail(errno);
-        at = Fd(next.release());
+        at = UniqueFd(next.release());
     }
     const int fd = ::openat(at.get(), parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return os_fail(errno);

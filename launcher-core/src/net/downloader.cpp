@@ -189,13 +189,6 @@ std::filesystem::path part_path(const std::filesystem::path& dest) {
     return dest.parent_path() / renamed;
 }
 
-bool digest_matches(std::string_view actual, std::string_view expected) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return actual.size() == expected.size() &&
-           std::equal(actual.begin(), actual.end(), expected.begin(),
-                      [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::expected<void, NetError> download_all(const Downloader& downloader, std::span<const DownloadJob> jobs,
                                            std::size_t workers, const ProgressSink& sink,
                                            const std::atomic<bool>& cancel) {
@@ -220,6 +213,21 @@ std::expected<void, NetError> download_all(const Downloader& downloader, std::sp
     std::scoped_lock lock(batch.error_mutex);
     if (batch.first_error) return std::unexpected(std::move(*batch.first_error));
     return {};
+}
+
+const ProgressSink& silent_sink() {
+    static const ProgressSink sink = [](Progress) {};
+    return sink;
+}
+
+std::expected<void, NetError> download_one(const Downloader& downloader, const DownloadJob& job,
+                                           const std::atomic<bool>& cancel) {
+    return download_all(downloader, std::span<const DownloadJob>(&job, 1), 1, silent_sink(), cancel);
+}
+
+const std::atomic<bool>& never_cancelled() {
+    static const std::atomic<bool> never{false};
+    return never;
 }
 
 }  // namespace orvalis::core

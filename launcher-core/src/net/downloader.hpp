@@ -4,6 +4,7 @@
 // threads, each written to a ".part" sibling, checked against its digests,
 // moved into place, tried up to three times, with throttled progress.
 
+#include "crypto/digest.hpp"
 #include "errors/errors.hpp"
 
 #include <atomic>
@@ -69,7 +70,14 @@ std::expected<void, NetError> download_all(const Downloader& downloader, std::sp
 // another job's temporary file or destination writes to "<dest>.<index>.part".
 std::filesystem::path part_path(const std::filesystem::path& dest);
 
-// Same length and equal with ASCII letters compared without regard to case.
-bool digest_matches(std::string_view actual, std::string_view expected);
+// A progress sink that drops every report.
+const ProgressSink& silent_sink();
+
+// One job on one worker, reporting to no one: a file fetched alone.
+std::expected<void, NetError> download_one(const Downloader& downloader, const DownloadJob& job,
+                                           const std::atomic<bool>& cancel);
+
+// A flag that nothing sets, for a single fetch that no cancel may stop.
+const std::atomic<bool>& never_cancelled();
 
 }  // namespace orvalis::core

@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 
+#include "crypto/digest.hpp"
 #include "crypto/hash.hpp"
 #include "fsutil/fsutil.hpp"
 #include "runtime/extract.hpp"
@@ -27,25 +28,12 @@ bool plain_folder_name(std::string_view id) {
     return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
-bool is_hex64(std::string_view s) {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
-
 std::expected<void, RuntimeError> require_hex64(std::string_view field, std::string_view value) {
-    if (is_hex64(value)) return {};
+    if (is_sha256_hex(value)) return {};
     return std::unexpected(RuntimeError::archive(fmt::format("{} не из 64 шестнадцатеричных цифр: {}", field, value)));
 }
 
 bool is_regular(const fs::path& p, struct stat& st) { return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode); }
-
-bool regular_with_digest(const fs::path& p, std::string_view sha256) {
-    struct stat st {};
-    if (!is_regular(p, st)) return false;
-    auto digest = sha256_file(p);
-    return digest && digest_matches(*digest, sha256);
-}
 
 bool jvm_critical(std::string_view path) {
     return std::find(std::begin(kJvmCriticalFiles), std::end(kJvmCriticalFiles), path) != std::end(kJvmCriticalFiles);
@@ -59,7 +47,7 @@ std::optional<std::string> first_mismatch(const fs::path& folder, const std::vec
         const fs::path p = rel.under(folder);
         struct stat st {};
         if (!is_regular(p, st) || static_cast<std::uint64_t>(st.st_size) != file.size) return file.path;
-        if (jvm_critical(file.path) && !regular_with_digest(p, file.sha256)) return file.path;
+        if (jvm_critical(file.path) && !regular_file_with_sha256(p, file.sha256)) return file.path;
     }
     return std::nullopt;
 }
@@ -73,13 +61,6 @@ std::expected<std::vector<CheckedFile>, RuntimeError> checked_files(const Runtim
         out.push_back(CheckedFile{f, std::move(*rel)});
     }
     return out;
-}
-
-std::expected<void, RuntimeError> fetch_one(const Downloader& downloader, DownloadJob job,
-                                            const std::atomic<bool>& cancel) {
-    auto r = download_all(downloader, std::span<const DownloadJob>(&job, 1), 1, silent_sink(), cancel);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return {};
 }
 
 std::expected<void, RuntimeError> remove_tree(const fs::path& p) {
@@ -118,9 +99,10 @@ std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const R
     if (segment.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
         return std::unexpected(RuntimeError::archive(build.archive));
     const fs::path archive = runtimes_dir / fmt::format("{}-{}", runtime_id, segment);
-    if (!regular_with_digest(archive, build.sha256)) {
-        if (auto r = fetch_one(downloader, DownloadJob{build.archive, archive, build.sha256, "", build.size}, cancel); !r)
-            return r;
+    if (!regular_file_with_sha256(archive, build.sha256)) {
+        if (auto r = download_one(downloader, DownloadJob{build.archive, archive, build.sha256, "", build.size}, cancel);
+            !r)
+            return std::unexpected(std::move(r.error()));
     }
 
     const fs::path staging = runtimes_dir / staging_name(runtime_id);
@@ -151,11 +133,6 @@ std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const R
 
 std::string reinstall_detail(std::string_view runtime_id) {
     return fmt::format("JRE {}: переустановка из архива", runtime_id);
-}
-
-const ProgressSink& silent_sink() {
-    static const ProgressSink sink = [](Progress) {};
-    return sink;
 }
 
 std::string staging_name(std::string_view runtime_id) {
@@ -191,9 +168,9 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
     const fs::path folder = runtimes_dir / fs::path(runtime_id);
     const fs::path manifest_path = folder / kRuntimeManifestName;
 
-    if (!regular_with_digest(manifest_path, build.manifest_sha256)) {
-        static const std::atomic<bool> never{false};
-        if (auto r = fetch_one(downloader, DownloadJob{build.manifest, manifest_path, build.manifest_sha256, "", 0}, never);
+    if (!regular_file_with_sha256(manifest_path, build.manifest_sha256)) {
+        if (auto r = download_one(downloader, DownloadJob{build.manifest, manifest_path, build.manifest_sha256, "", 0},
+                                  never_cancelled());
             !r)
             return std::unexpected(r.error());
     }

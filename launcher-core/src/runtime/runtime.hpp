@@ -37,9 +37,6 @@ inline constexpr std::string_view kJvmCriticalFiles[] = {
 using RuntimeNotice = std::function<void(std::string_view detail)>;
 std::string reinstall_detail(std::string_view runtime_id);
 
-// A progress sink that drops every report.
-const ProgressSink& silent_sink();
-
 // The folder name an installation stages in: the id with the part after its
 // last dot (one not at the start) replaced by "staging", or ".staging"
 // appended; an id that already ends so stages in "<id>.staging".

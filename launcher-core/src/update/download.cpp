@@ -1,5 +1,7 @@
 #include "update/download.hpp"
 
+#include "crypto/digest.hpp"
+#include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
 #include "fsutil/tree.hpp"
 
@@ -24,13 +26,6 @@ constexpr std::size_t kMaxNameBytes = 255;
 // The downloader writes the archive through "<name>.part" first.
 constexpr std::size_t kPartSuffixBytes = 5;
 
-bool is_hex64(std::string_view s) {
-    if (s.size() != 64) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-    return true;
-}
-
 // One plain file name: not empty, no separator, NUL or control character.
 bool plain_version(std::string_view v) {
     if (v.empty()) return false;
@@ -45,13 +40,6 @@ struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
-
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string archive_text(archive* a) {
     const char* s = archive_error_string(a);
@@ -74,41 +62,25 @@ std::expected<void, UpdateError> fresh_unpack_dir(const fs::path& dir) {
         case MarkedState::Empty: break;
     }
     if (auto made = create_dirs(dir); !made) return std::unexpected(UpdateError(made.error()));
-    const int fd = ::open((dir / kUnpackMarker).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return std::unexpected(io_error(errno));
-    ::close(fd);
-    return {};
-}
-
-std::expected<void, UpdateError> write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(io_error(errno));
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    const UniqueFd marker(
+        ::open((dir / kUnpackMarker).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!marker) return std::unexpected(io_error(errno));
     return {};
 }
 
 std::expected<void, UpdateError> write_entry(archive* a, const fs::path& target) {
     if (auto made = create_dirs(target.parent_path()); !made) return std::unexpected(UpdateError(made.error()));
-    FdCloser out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
-    if (out.fd < 0) return std::unexpected(io_error(errno));
+    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!out) return std::unexpected(io_error(errno));
     std::array<char, 64 * 1024> buf;
     for (;;) {
         const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
         if (n == 0) break;
         if (n < 0) return std::unexpected(UpdateError(OsError::from_message(archive_text(a))));
-        if (auto w = write_all(out.fd, buf.data(), static_cast<std::size_t>(n)); !w) return w;
+        if (auto w = write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n))); !w)
+            return std::unexpected(UpdateError(std::move(w.error())));
     }
-    if (::close(out.fd) != 0) {
-        out.fd = -1;
-        return std::unexpected(io_error(errno));
-    }
-    out.fd = -1;
+    if (auto closed = out.close(); !closed) return std::unexpected(UpdateError(std::move(closed.error())));
     return {};
 }
 
@@ -169,9 +141,9 @@ std::expected<UpdatePlan, UpdateError> plan_update(const LauncherLatest& latest,
     auto entry = latest.platforms.find(plan.key);
     if (entry == latest.platforms.end()) return std::unexpected(UpdateError::NoPlatform{plan.key});
     plan.artifact = entry->second;
-    if (!is_hex64(plan.artifact.sha256))
+    if (!is_sha256_hex(plan.artifact.sha256))
         return std::unexpected(UpdateError::Schema{fmt::format("sha256 сборки {} — не 64 hex-символа", plan.key)});
-    if (plan.artifact.binary_sha256 && !is_hex64(*plan.artifact.binary_sha256))
+    if (plan.artifact.binary_sha256 && !is_sha256_hex(*plan.artifact.binary_sha256))
         return std::unexpected(
             UpdateError::Schema{fmt::format("binarySha256 сборки {} — не 64 hex-символа", plan.key)});
     const std::string folder = "app-" + latest.version;
@@ -185,12 +157,12 @@ std::expected<UpdatePlan, UpdateError> plan_update(const LauncherLatest& latest,
 
 std::expected<void, UpdateError> unpack_update(const fs::path& archive_path, const fs::path& unpack_dir) {
     if (auto fresh = fresh_unpack_dir(unpack_dir); !fresh) return fresh;
-    FdCloser in{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) return std::unexpected(io_error(errno));
+    const UniqueFd in(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return std::unexpected(io_error(errno));
     ArchivePtr a(archive_read_new());
     if (!a) return std::unexpected(UpdateError(UpdateError::Archive{"zip reader not available"}));
     archive_read_support_format_zip(a.get());
-    if (archive_read_open_fd(a.get(), in.fd, 64 * 1024) != ARCHIVE_OK)
+    if (archive_read_open_fd(a.get(), in.get(), 64 * 1024) != ARCHIVE_OK)
         return std::unexpected(UpdateError::Archive{archive_text(a.get())});
     for (;;) {
         archive_entry* entry = nullptr;
@@ -204,7 +176,7 @@ std::expected<void, UpdateError> unpack_update(const fs::path& archive_path, con
         if (name.ends_with('/') || name.ends_with('\\')) continue;
         if (!is_safe_entry_name(name))
             return std::unexpected(
-                UpdateError::Archive{fmt::format("небезопасный путь: {}", stored_name(a.get(), in.fd, name))});
+                UpdateError::Archive{fmt::format("небезопасный путь: {}", stored_name(a.get(), in.get(), name))});
         if (archive_entry_is_encrypted(entry))
             return std::unexpected(UpdateError::Archive{fmt::format("запись {} зашифрована", name)});
         if (auto w = write_entry(a.get(), unpack_dir / fs::path(std::string(name))); !w) return w;

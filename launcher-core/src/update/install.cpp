@@ -1,6 +1,8 @@
 #include "update/install.hpp"
 
+#include "crypto/digest.hpp"
 #include "crypto/hash.hpp"
+#include "fsutil/fd.hpp"
 #include "fsutil/tree.hpp"
 #include "net/downloader.hpp"
 #include "text/utf8.hpp"
@@ -33,10 +35,8 @@ UpdateError io_error(int err) { return UpdateError(OsError::from_errno(err)); }
 // Flushes a file or a folder to disk; failures are not the caller's concern
 // beyond what the rename already did.
 void sync_path(const fs::path& p, int flags) {
-    const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    const UniqueFd fd(::open(p.c_str(), flags | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
 }
 
 bool is_exe_extension(const fs::path& file) {
@@ -103,54 +103,48 @@ std::expected<UpdateLock, UpdateError> UpdateLock::acquire(const fs::path& exe_d
     // A clean-up may delete the file between our open and our lock: the lock
     // only counts when it is on the file that the name still leads to.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) return std::unexpected(io_error(errno));
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int err = errno;
-            ::close(fd);
-            if (err == EWOULDBLOCK) return std::unexpected(UpdateError(UpdateError::Busy{}));
-            return std::unexpected(io_error(err));
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!fd) return std::unexpected(io_error(errno));
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return std::unexpected(UpdateError(UpdateError::Busy{}));
+            return std::unexpected(io_error(errno));
         }
         struct stat held{}, named{};
-        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino)
-            return UpdateLock(fd, path);
-        ::close(fd);
+            return UpdateLock(std::move(fd), path);
     }
     return std::unexpected(UpdateError(UpdateError::Busy{}));
 }
 
-UpdateLock::UpdateLock(UpdateLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+UpdateLock::UpdateLock(UpdateLock&& other) noexcept
+    : fd_(std::move(other.fd_)), committed_(std::exchange(other.committed_, false)), path_(std::move(other.path_)) {}
 
 UpdateLock& UpdateLock::operator=(UpdateLock&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        release();
+        fd_ = std::move(other.fd_);
+        committed_ = std::exchange(other.committed_, false);
         path_ = std::move(other.path_);
     }
     return *this;
 }
 
-UpdateLock::~UpdateLock() {
-    if (fd_ >= 0) ::close(fd_);
+UpdateLock::~UpdateLock() { release(); }
+
+void UpdateLock::release() noexcept {
+    if (!fd_) return;
+    if (!committed_) ::unlink(path_.c_str());
+    fd_.reset();
 }
 
 std::expected<void, OsError> UpdateLock::record(std::string_view text) {
-    if (::ftruncate(fd_, 0) != 0) return std::unexpected(OsError::from_errno(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(OsError::from_errno(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::fsync(fd_);
+    if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0)
+        return std::unexpected(OsError::from_errno(errno));
+    if (auto w = write_all(fd_.get(), text); !w) return w;
+    ::fsync(fd_.get());
     return {};
 }
-
-void UpdateLock::remove_file() { ::unlink(path_.c_str()); }
 
 std::string old_file_name(std::string_view exe_name) {
     const auto dot = exe_name.rfind('.');
@@ -182,35 +176,33 @@ void collect_files(const fs::path& folder, int depth, std::vector<fs::path>& out
 std::expected<void, UpdateError> install_update(const fs::path& exe_path, const fs::path& unpack_dir,
                                                 const PlatformId& platform,
                                                 const std::optional<std::string>& binary_sha256, UpdateLock& lock) {
-    // Until the lock records the install, a failure leaves no lock file behind.
-    auto early = [&lock](UpdateError e) {
-        lock.remove_file();
-        return std::unexpected(std::move(e));
-    };
+    auto fail = [](UpdateError e) { return std::unexpected(std::move(e)); };
     const fs::path exe_dir = exe_path.parent_path();
-    if (exe_dir.empty()) return early(OsError::from_message("у exe нет родителя"));
+    if (exe_dir.empty()) return fail(OsError::from_message("у exe нет родителя"));
     const std::string exe_name = exe_path.filename().string();
-    if (exe_name.empty() || !is_valid_utf8(exe_name)) return early(OsError::from_message("имя exe не строка"));
+    if (exe_name.empty() || !is_valid_utf8(exe_name)) return fail(OsError::from_message("имя exe не строка"));
 
     std::vector<fs::path> files;
     collect_files(unpack_dir, 0, files);
     auto fresh = choose_new_executable(files, exe_name, platform);
-    if (!fresh) return early(UpdateError::Archive{fmt::format("в архиве обновления нет {}", exe_name)});
+    if (!fresh) return fail(UpdateError::Archive{fmt::format("в архиве обновления нет {}", exe_name)});
     if (binary_sha256) {
         auto actual = sha256_file(*fresh);
-        if (!actual) return early(actual.error());
+        if (!actual) return fail(actual.error());
         if (!digest_matches(*actual, *binary_sha256))
-            return early(UpdateError::Archive{
+            return fail(UpdateError::Archive{
                 fmt::format("хеш {} не совпал (ожидался {})", exe_name, *binary_sha256)});
     }
-    if (auto ready = prepare_new_file(exe_path, *fresh); !ready) return early(std::move(ready.error()));
+    if (auto ready = prepare_new_file(exe_path, *fresh); !ready) return fail(std::move(ready.error()));
 
     const fs::path old_path = exe_dir / old_file_name(exe_name);
-    if (auto recorded = lock.record(unpack_dir.string()); !recorded) return early(recorded.error());
+    if (auto recorded = lock.record(unpack_dir.string()); !recorded) return fail(recorded.error());
     ::unlink(old_path.c_str());
-    if (auto swapped = swap_in(exe_path, old_path, *fresh); !swapped) return swapped;
+    if (auto swapped = swap_in(exe_path, old_path, *fresh); !swapped) {
+        lock.commit();
+        return swapped;
+    }
     (void)remove_marked_tree(unpack_dir, kUnpackMarker);
-    lock.remove_file();
     return {};
 }
 
@@ -224,11 +216,9 @@ void remove_update_leftovers(const fs::path& exe_path) {
     if (exe_dir.empty() || exe_name.empty() || !is_valid_utf8(exe_name)) return;
     const fs::path lock_path = exe_dir / kUpdateLockName;
     // While another process installs, its files are not leftovers.
-    const int lock_fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(lock_fd);
-        return;
-    }
+    // The lock stays held (descriptor open) until the clean-up is done.
+    const UniqueFd lock(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;
     ::unlink((exe_dir / old_file_name(exe_name)).c_str());
     ::unlink(lock_path.c_str());
 
@@ -244,7 +234,6 @@ void remove_update_leftovers(const fs::path& exe_path) {
         else if (S_ISREG(st.st_mode) && name.ends_with(kArchiveTempSuffix))
             ::unlink(it->path().c_str());
     }
-    if (lock_fd >= 0) ::close(lock_fd);
 }
 
 }  // namespace orvalis::core

@@ -4,6 +4,7 @@
 // clean-up of what an update leaves next to the executable.
 
 #include "errors/errors.hpp"
+#include "fsutil/fd.hpp"
 #include "platform_id/platform_id.hpp"
 
 #include <expected>
@@ -30,17 +31,23 @@ public:
     UpdateLock& operator=(UpdateLock&& other) noexcept;
     UpdateLock(const UpdateLock&) = delete;
     UpdateLock& operator=(const UpdateLock&) = delete;
-    ~UpdateLock();  // releases the lock; the file stays unless removed
+    // Releases the lock. Unless committed, the lock file is deleted first,
+    // while it is still held, so every way out of an install that did not
+    // stop half-way leaves no lock file behind; a failure to delete is ignored.
+    ~UpdateLock();
 
     // Replaces the file's content (the unpack folder's path), flushed to disk.
     std::expected<void, OsError> record(std::string_view text);
-    // Deletes the lock file while it is still held; a failure is ignored.
-    void remove_file();
+    // Keeps the lock file at release: the install it records stopped half-way,
+    // and the next start-up's clean-up must find it.
+    void commit() { committed_ = true; }
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    UpdateLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-    int fd_ = -1;
+    UpdateLock(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    void release() noexcept;
+    UniqueFd fd_;
+    bool committed_ = false;
     std::filesystem::path path_;
 };
 
@@ -61,9 +68,9 @@ void collect_files(const std::filesystem::path& folder, int depth, std::vector<s
 // file throughout; where the file system refuses hard links, the running file
 // is renamed to its old copy instead, and until the second rename the path
 // holds nothing (the old copy then holds the previous build). The unpack
-// folder goes after a complete swap, its marker last. The lock file is
-// deleted after a complete swap and on every failure before the lock records
-// the install; a failed rename keeps it.
+// folder goes after a complete swap, its marker last. A failed rename
+// commits the lock (its file, which records the install, stays); every other
+// way out leaves the lock to delete its file at release.
 std::expected<void, UpdateError> install_update(const std::filesystem::path& exe_path,
                                                 const std::filesystem::path& unpack_dir, const PlatformId& platform,
                                                 const std::optional<std::string>& binary_sha256, UpdateLock& lock);

@@ -1,5 +1,6 @@
 #include "update/latest.hpp"
 
+#include "crypto/digest.hpp"
 #include "json/reader.hpp"
 #include "signed/signed.hpp"
 #include "version/version.hpp"
@@ -50,15 +51,6 @@ json::Status read_artifacts(json::Reader& r, ArtifactMap& out) {
     });
 }
 
-// Equal length, equal bytes once A-Z are taken as a-z.
-bool same_digest_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 UpdateDecision carrying(UpdateDecision::Kind kind, const LauncherLatest& latest) {
     return UpdateDecision{kind, latest.version, latest.notes};
 }
@@ -70,7 +62,7 @@ UpdateDecision decide(const LauncherLatest& latest, const std::optional<LocalBui
     if (latest.version != kLauncherVersion || !local) return {};
     auto entry = latest.platforms.find(platform_key(local->os, local->arch));
     if (entry == latest.platforms.end() || !entry->second.binary_sha256) return {};
-    if (same_digest_text(*entry->second.binary_sha256, local->exe_sha256)) return {};
+    if (digest_matches(local->exe_sha256, *entry->second.binary_sha256)) return {};
     return carrying(Kind::Available, latest);
 }
 

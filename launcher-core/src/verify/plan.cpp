@@ -1,5 +1,6 @@
 #include "verify/plan.hpp"
 
+#include "crypto/digest.hpp"
 #include "crypto/hash.hpp"
 #include "index/rules.hpp"
 #include "net/http.hpp"
@@ -33,16 +34,6 @@ std::expected<void, PlanError> add_checked(std::vector<Checked>& out, const std:
     return {};
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_sha1_hex(std::string_view hash) {
-    if (hash.size() != 40) return false;
-    for (char c : hash) {
-        if (!is_hex(c)) return false;
-    }
-    return true;
-}
-
 // Whether the regular file at `path` has the digest `sha256`.
 bool digest_is(const BaseDir& data, bool full, HashCache& cache, const RelPath& path, const FileMeta& meta,
                std::string_view sha256) {
@@ -71,7 +62,7 @@ void check_in(const BaseDir& data, bool full, HashCache& cache, const RelPath& p
 }  // namespace
 
 std::expected<void, PlanError> require_code_digest(std::string_view path, std::string_view sha256) {
-    if (sha256.size() == 64 && std::all_of(sha256.begin(), sha256.end(), is_hex)) return {};
+    if (is_sha256_hex(sha256)) return {};
     return std::unexpected(PlanError{PlanError::Kind::UnsafePath, fmt::format(fmt::runtime(kCodeWithoutDigest), path)});
 }
 

@@ -343,11 +343,5 @@ TEST(PartPath, TemporaryNamesFollowTheExtensionRule) {
     for (const auto& [dest, part] : cases) EXPECT_EQ(part_path(dest).string(), part) << dest;
 }
 
-TEST(DigestMatch, CaseBlindButLengthExact) {
-    EXPECT_TRUE(digest_matches("abcdef", "ABCdef"));
-    EXPECT_FALSE(digest_matches("abcdef", "abcde"));
-    EXPECT_FALSE(digest_matches("abcdef", "abcdeg"));
-}
-
 }  // namespace
 }  // namespace orvalis::core

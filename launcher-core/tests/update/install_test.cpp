@@ -209,8 +209,39 @@ TEST(UpdateLock, OneHolderAtATimeAcrossOpenFiles) {
     ASSERT_TRUE(third) << third.error().text();
     ASSERT_TRUE(third->record("/some/where"));
     EXPECT_EQ(orvalis::testing::read_file_text(dir / ".update.lock"), "/some/where");
-    third->remove_file();
-    EXPECT_FALSE(fs::exists(dir / ".update.lock"));
+}
+
+TEST(UpdateLock, ItsFileOutlivesTheHolderOnlyWhenCommitted) {
+    struct Case {
+        const char* name;
+        bool record;
+        bool commit;
+        bool file_stays;
+    };
+    const Case cases[] = {
+        {"released as taken", false, false, false},
+        {"recorded, not committed", true, false, false},
+        {"recorded and committed", true, true, true},
+    };
+    for (const auto& c : cases) {
+        orvalis::testing::TempDir dir;
+        {
+            auto taken = UpdateLock::acquire(dir.path());
+            ASSERT_TRUE(taken) << c.name;
+            // The holder that is moved from gives up nothing: the file goes
+            // (or stays) with the one that holds the lock last.
+            UpdateLock lock = std::move(*taken);
+            taken = std::unexpected(UpdateError(UpdateError::Busy{}));
+            ASSERT_TRUE(fs::exists(dir / ".update.lock")) << c.name;
+            EXPECT_FALSE(UpdateLock::acquire(dir.path())) << c.name;
+            if (c.record) ASSERT_TRUE(lock.record("/unpacked/app-1.2.3")) << c.name;
+            if (c.commit) lock.commit();
+        }
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / ".update.lock")), c.file_stays) << c.name;
+        if (c.file_stays) EXPECT_EQ(orvalis::testing::read_file_text(dir / ".update.lock"), "/unpacked/app-1.2.3");
+        // Released either way: the next install may start.
+        EXPECT_TRUE(UpdateLock::acquire(dir.path())) << c.name;
+    }
 }
 
 TEST(UpdateLeftovers, RemovesOnlyWhatTheUpdaterMade) {

@@ -1,5 +1,8 @@
 #include "instance/single_instance.hpp"
 
+#include "errors/os_error.hpp"
+#include "fsutil/fd.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -22,20 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kHeader = "orvalis-second-start";
 constexpr int kSendLimitMs = 2000;
-
-std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-// Closes a descriptor when it leaves scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
 
 bool fill_address(const fs::path& path, sockaddr_un& addr) {
     const std::string& p = path.native();
@@ -78,18 +67,18 @@ enum class Connect { Listening, Nobody, Failed };
 
 // Tries the running copy at `addr`; on success `out` holds the connection.
 Connect try_connect(const sockaddr_un& addr, int& out, std::string& why) {
-    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.fd < 0) {
-        why = fmt::format("socket: {}", os_text(errno));
+    core::UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.get() < 0) {
+        why = fmt::format("socket: {}", core::os_error_text(errno));
         return Connect::Failed;
     }
-    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
         out = s.release();
         return Connect::Listening;
     }
     const int err = errno;
     if (err == ECONNREFUSED || err == ENOENT) return Connect::Nobody;
-    why = fmt::format("connect: {}", os_text(err));
+    why = fmt::format("connect: {}", core::os_error_text(err));
     return Connect::Failed;
 }
 
@@ -156,24 +145,24 @@ void InstanceGuard::release() {
 std::optional<int> InstanceGuard::accept_peer() {
     if (fd_ < 0) return std::nullopt;
     for (;;) {
-        Fd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (conn.fd < 0) {
+        core::UniqueFd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (conn.get() < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
-        if (same_user(conn.fd)) return conn.release();
+        if (same_user(conn.get())) return conn.release();
     }
 }
 
 std::optional<SecondStart> InstanceGuard::accept_one(int read_limit_ms) {
     auto peer = accept_peer();
     if (!peer) return std::nullopt;
-    Fd conn(*peer);
+    core::UniqueFd conn(*peer);
     std::string message;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(read_limit_ms);
     char buf[4096];
     for (;;) {
-        const ssize_t n = ::recv(conn.fd, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
         if (n > 0) {
             message.append(buf, static_cast<std::size_t>(n));
             if (message.size() > kMaxSecondStart) return std::nullopt;
@@ -184,7 +173,7 @@ std::optional<SecondStart> InstanceGuard::accept_one(int read_limit_ms) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
-        pollfd p{conn.fd, POLLIN, 0};
+        pollfd p{conn.get(), POLLIN, 0};
         (void)::poll(&p, 1, static_cast<int>(left.count()));
     }
     return decode_second_start(message);
@@ -197,19 +186,19 @@ GuardOutcome acquire_instance(const fs::path& socket_path, const SecondStart& st
     }
     // Starts at the same moment decide one after the other.
     const fs::path lock_path = socket_path.string() + ".lock";
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.fd < 0) return GuardUnavailable{fmt::format("{}: {}", lock_path.string(), os_text(errno))};
-    while (::flock(lock.fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return GuardUnavailable{fmt::format("{}: {}", lock_path.string(), os_text(errno))};
+    core::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0) return GuardUnavailable{fmt::format("{}: {}", lock_path.string(), core::os_error_text(errno))};
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return GuardUnavailable{fmt::format("{}: {}", lock_path.string(), core::os_error_text(errno))};
     }
 
     std::string why;
     int conn = -1;
     switch (try_connect(addr, conn, why)) {
         case Connect::Listening: {
-            Fd c(conn);
-            if (!same_user(c.fd)) return GuardUnavailable{fmt::format("{}: held by another user", socket_path.string())};
-            if (!send_all(c.fd, encode_second_start(start))) {
+            core::UniqueFd c(conn);
+            if (!same_user(c.get())) return GuardUnavailable{fmt::format("{}: held by another user", socket_path.string())};
+            if (!send_all(c.get(), encode_second_start(start))) {
                 return GuardUnavailable{fmt::format("{}: the running copy took nothing", socket_path.string())};
             }
             return HandedOver{};
@@ -225,19 +214,19 @@ GuardOutcome acquire_instance(const fs::path& socket_path, const SecondStart& st
     if (::lstat(socket_path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) return GuardUnavailable{fmt::format("{}: not a socket", socket_path.string())};
         if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
-            return GuardUnavailable{fmt::format("{}: {}", socket_path.string(), os_text(errno))};
+            return GuardUnavailable{fmt::format("{}: {}", socket_path.string(), core::os_error_text(errno))};
         }
     }
-    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (s.fd < 0) return GuardUnavailable{fmt::format("socket: {}", os_text(errno))};
-    if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        return GuardUnavailable{fmt::format("{}: {}", socket_path.string(), os_text(errno))};
+    core::UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (s.get() < 0) return GuardUnavailable{fmt::format("socket: {}", core::os_error_text(errno))};
+    if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        return GuardUnavailable{fmt::format("{}: {}", socket_path.string(), core::os_error_text(errno))};
     }
     (void)::chmod(socket_path.c_str(), 0600);
-    if (::listen(s.fd, 16) != 0) {
+    if (::listen(s.get(), 16) != 0) {
         const int err = errno;
         ::unlink(socket_path.c_str());
-        return GuardUnavailable{fmt::format("{}: {}", socket_path.string(), os_text(err))};
+        return GuardUnavailable{fmt::format("{}: {}", socket_path.string(), core::os_error_text(err))};
     }
     return InstanceGuard(s.release(), socket_path);
 }

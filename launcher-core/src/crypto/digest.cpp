@@ -1,0 +1,34 @@
+#include "crypto/digest.hpp"
+
+#include "crypto/hash.hpp"
+#include "fsutil/fsutil.hpp"
+
+#include <algorithm>
+
+namespace orvalis::core {
+
+namespace {
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool is_hex_digest(std::string_view text, std::size_t length) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), is_hex_digit);
+}
+
+bool digest_matches(std::string_view actual, std::string_view expected) {
+    return actual.size() == expected.size() &&
+           std::equal(actual.begin(), actual.end(), expected.begin(),
+                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+bool regular_file_with_sha256(const std::filesystem::path& path, std::string_view sha256) {
+    if (!is_plain_file(path)) return false;
+    auto digest = sha256_file(path);
+    return digest && digest_matches(*digest, sha256);
+}
+
+}  // namespace orvalis::core
