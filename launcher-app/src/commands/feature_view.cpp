@@ -1,4 +1,4 @@
-#include "features/feature_view.hpp"
+#include "commands/feature_view.hpp"
 
 #include "features/options.hpp"
 #include "pipeline/client_index.hpp"
