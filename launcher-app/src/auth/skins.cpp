@@ -8,25 +8,19 @@
 #include "fsutil/fsutil.hpp"
 #include "session/accounts.hpp"
 #include "session/store.hpp"
+#include "state/keyed_locks.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <system_error>
 
 namespace orvalis::app {
 namespace {
 
-// One mutex per texture file pair, made on first use and kept.
-std::mutex& texture_lock(const fs::path& png) {
-    static std::mutex table_mutex;
-    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-    std::scoped_lock lock(table_mutex);
-    auto& slot = locks[png.native()];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    return *slot;
+// One lock per texture file pair, whichever folder it is in.
+KeyedLocks& texture_locks() {
+    static KeyedLocks locks;
+    return locks;
 }
 
 std::string data_url(std::string_view bytes) { return std::string(kDataUrlPrefix) + core::base64_encode(bytes); }
@@ -66,7 +60,7 @@ void store_texture(const fs::path& folder, const fs::path& png, const fs::path& 
 std::optional<std::string> fetch_texture(std::string_view url, const fs::path& folder, std::string_view name) {
     const fs::path png = folder / (std::string(name) + ".png");
     const fs::path etag = folder / (std::string(name) + ".etag");
-    std::scoped_lock lock(texture_lock(png));
+    const auto hold = texture_locks().lock(png.native());
 
     std::optional<std::string> cached;
     if (auto bytes = core::read_file(png)) cached = std::move(*bytes);

@@ -8,8 +8,6 @@
 
 #include <unistd.h>
 
-#include <memory>
-#include <mutex>
 
 namespace orvalis::app {
 
@@ -39,13 +37,6 @@ std::string_view last_segment(std::string_view path) {
         path = sep == std::string_view::npos ? std::string_view() : path.substr(0, sep);
     }
     return {};
-}
-
-std::shared_ptr<std::mutex> lock_for(AppState& state, const std::string& name) {
-    std::scoped_lock lock(state.banner_locks.mutex);
-    auto& slot = state.banner_locks.entries[name];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    return slot;
 }
 
 struct Cached {
@@ -116,11 +107,10 @@ std::expected<std::optional<std::string>, std::string> get_banner_body(AppState&
     const fs::path dir = state.data_dir / "cache" / "banners";
     const fs::path image_path = dir / (name + ".png");
     const fs::path tag_path = dir / (name + ".etag");
-    const auto lock = lock_for(state, name);
 
     Cached cached;
     {
-        std::scoped_lock hold(*lock);
+        const auto hold = state.banner_locks.lock(name);
         cached = read_cached(image_path, tag_path);
     }
     core::HttpRequest request;
@@ -138,7 +128,7 @@ std::expected<std::optional<std::string>, std::string> get_banner_body(AppState&
     if (reply->status < 200 || reply->status > 299) return as_url(cached.image);
     const auto tag = entity_tag(*reply);
     {
-        std::scoped_lock hold(*lock);
+        const auto hold = state.banner_locks.lock(name);
         store(dir, image_path, tag_path, reply->body, tag);
     }
     return png_data_url(reply->body);
