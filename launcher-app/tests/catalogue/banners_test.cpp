@@ -144,6 +144,18 @@ TEST_F(Banners, EdgeCasesOfTheCache) {
     EXPECT_EQ(server->requests().back().path, "/dl/clients/alpha/banner.png");
 }
 
+TEST_F(Banners, StoredTagsThatAreNoHeaderValueAnswerTheCopyWithoutARequest) {
+    ASSERT_EQ(call("alpha", "clients/alpha/banner.png"), url_json);
+    for (std::string bad : {std::string("\"a\x01z\""), std::string("\"a\x7fz\""), std::string("\"a\rz\""),
+                            std::string("\"a\0z\"", 5)}) {
+        write_file(cached("etag"), bad);
+        server->clear_log();
+        EXPECT_EQ(call("alpha", "clients/alpha/banner.png"), url_json);
+        EXPECT_TRUE(server->requests().empty());
+        EXPECT_EQ(read_file_text(cached("etag")), bad) << "nothing was fetched, so nothing is rewritten";
+    }
+}
+
 TEST_F(Banners, AnImageThatCannotBeStoredIsStillAnswered) {
     // A file where the cache folder belongs: nothing can be written below it.
     write_file(data / "cache/banners", "in the way");
