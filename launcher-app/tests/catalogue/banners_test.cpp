@@ -3,6 +3,7 @@
 
 #include "catalogue/banners.hpp"
 
+#include "commands/run_command.hpp"
 #include "commands/table.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/hash.hpp"
@@ -65,7 +66,7 @@ protected:
         json::Object args;
         args.set("clientId", id);
         args.set("path", path);
-        auto r = invoke(command_table(), CommandContext{state}, "get_banner", args);
+        auto r = test::run_command(CommandContext{state}, "get_banner", args);
         return r ? json::write_compact(*r) : "error: " + r.error();
     }
     std::optional<std::string> last_if_none_match() const {
