@@ -20,12 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder with links followed.
+bool is_folder(const fs::path& path) {
+    const auto target = core::target_info(path);
+    return target && target->kind == core::EntryKind::Folder;
+}
+
 // A folder, or a link that leads to one (an instance kept on another disk).
 bool is_folder_entry(const fs::path& dir, const core::NamedEntry& e) {
     if (e.info.kind == core::EntryKind::Folder) return true;
-    if (e.info.kind != core::EntryKind::Link) return false;
-    const auto target = core::target_info(dir / e.name);
-    return target && target->kind == core::EntryKind::Folder;
+    return e.info.kind == core::EntryKind::Link && is_folder(dir / e.name);
 }
 
 void read_manifest(const fs::path& folder, InstanceInfo& info) {
