@@ -11,12 +11,6 @@
 namespace orvalis::app {
 namespace {
 
-json::Value status_only(std::string status) {
-    json::Object o;
-    o.set("status", std::move(status));
-    return o;
-}
-
 // The reply body of a status request read as AuthStatus.
 std::expected<AuthStatus, std::string> auth_status_of(std::expected<SignInReply, std::string> reply) {
     if (!reply) return std::unexpected(std::move(reply.error()));
@@ -26,6 +20,12 @@ std::expected<AuthStatus, std::string> auth_status_of(std::expected<SignInReply,
 }
 
 }  // namespace
+
+json::Value status_only(std::string_view status) {
+    json::Object o;
+    o.set("status", std::string(status));
+    return o;
+}
 
 json::Value user_json(const SessionUser& user) {
     json::Object o;
@@ -52,7 +52,7 @@ std::expected<SessionUser, std::string> fetch_me(const AppState& state, std::str
 }
 
 LoginResult finish_login(AppState& state, AuthStatus status) {
-    if (status.status != kConfirmed) return status_only(std::move(status.status));
+    if (status.status != kConfirmed) return status_only(status.status);
     if (!status.tokens) return std::unexpected(std::string(kConfirmedWithoutTokens));
     state.tokens_seen->remember(status.tokens->refresh_token);
     auto me = fetch_me(state, status.tokens->access_token);

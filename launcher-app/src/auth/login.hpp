@@ -21,6 +21,9 @@ inline constexpr std::string_view kConfirmedWithoutTokens = "confirmed без т
 
 using LoginResult = std::expected<json::Value, std::string>;
 
+// {"status": status}: the reply of a sign-in step that has not ended in a session.
+json::Value status_only(std::string_view status);
+
 // userId, username, uuid and permissions always; profile, skinUrl, capeUrl
 // and skinModel when present; keys in byte order.
 json::Value user_json(const SessionUser& user);

@@ -28,12 +28,6 @@ LoginResult read_and_finish(AppState& state, std::expected<SignInReply, std::str
     return password_result(state, std::move(*answer));
 }
 
-json::Value status_only(std::string_view status) {
-    json::Object o;
-    o.set("status", std::string(status));
-    return o;
-}
-
 }  // namespace
 
 LoginResult auth_password_login(AppState& state, std::string_view username, std::string_view password) {

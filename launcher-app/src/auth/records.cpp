@@ -33,20 +33,10 @@ json::Status optional_tokens(json::Reader& r, std::optional<Tokens>& out) {
     return {};
 }
 
-template <class T, class Read>
-json::Result<T> whole(std::string_view text, Read read) {
-    json::Reader r(text);
-    T out;
-    json::Status s = read(r, out);
-    if (s) s = r.end();
-    if (!s) return std::unexpected(std::move(s.error()));
-    return out;
-}
-
 }  // namespace
 
 json::Result<AuthRequest> parse_auth_request(std::string_view text) {
-    return whole<AuthRequest>(text, [](json::Reader& r, AuthRequest& a) {
+    return parse_whole<AuthRequest>(text, [](json::Reader& r, AuthRequest& a) {
         return r.record(kRequestSpec, [&](std::size_t field) -> json::Status {
             switch (field) {
                 case 0: return json::into(r.string(), a.request_id);
@@ -61,7 +51,7 @@ json::Result<AuthRequest> parse_auth_request(std::string_view text) {
 }
 
 json::Result<AuthStatus> parse_auth_status(std::string_view text) {
-    return whole<AuthStatus>(text, [](json::Reader& r, AuthStatus& a) {
+    return parse_whole<AuthStatus>(text, [](json::Reader& r, AuthStatus& a) {
         return r.record(kStatusSpec, [&](std::size_t field) -> json::Status {
             switch (field) {
                 case 0: return json::into(r.string(), a.status);
@@ -73,7 +63,7 @@ json::Result<AuthStatus> parse_auth_status(std::string_view text) {
 }
 
 json::Result<PasswordStatus> parse_password_status(std::string_view text) {
-    return whole<PasswordStatus>(text, [](json::Reader& r, PasswordStatus& p) {
+    return parse_whole<PasswordStatus>(text, [](json::Reader& r, PasswordStatus& p) {
         return r.record(kPasswordSpec, [&](std::size_t field) -> json::Status {
             switch (field) {
                 case 0: return json::into(r.string(), p.status);

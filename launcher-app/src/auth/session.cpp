@@ -3,33 +3,18 @@
 #include "auth/client.hpp"
 #include "session/accounts.hpp"
 #include "session/store.hpp"
+#include "state/keyed_locks.hpp"
 
-#include <condition_variable>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
 namespace orvalis::app {
 namespace {
 
-// A renewal in flight and, once it has ended, its outcome.
-struct Renewal {
-    bool done = false;
-    std::optional<Session> outcome;
-};
-
-// Renewals in flight by store file and user id.
-struct RenewalTable {
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::map<std::string, std::shared_ptr<Renewal>> in_flight;  // guarded by mutex
-};
-
-RenewalTable& renewals() {
-    static RenewalTable table;
-    return table;
+// Renewals by store file and user id: one at a time per account.
+KeyedLocks& renewal_locks() {
+    static KeyedLocks locks;
+    return locks;
 }
 
 std::string renewal_key(const fs::path& file, const std::string& user_id) {
@@ -51,12 +36,18 @@ std::optional<Tokens> request_tokens(const AppState& state, const Session& sessi
 }
 
 // Renews the tokens of the first entry of the user, unless the entry was
-// renewed or marked meanwhile (the store is read again first).
-std::optional<Session> renew(AppState& state, const fs::path& file, const std::string& user_id) {
+// renewed or marked meanwhile (the store is read again first): a renewal
+// that ended while this call waited is answered as it left the store, even
+// when its new tokens are already due again.
+std::optional<Session> renew(AppState& state, const fs::path& file, const Session& seen) {
+    const std::string& user_id = seen.user.user_id;
     Accounts accounts = load_accounts(file, *state.credentials);
     const StoredSession* entry = find_account(accounts, user_id);
     if (entry == nullptr || entry->expired) return std::nullopt;
-    if (is_fresh(entry->session, unix_millis_now(state))) return entry->session;
+    const Session& now = entry->session;
+    const bool renewed = now.access_token != seen.access_token || now.refresh_token != seen.refresh_token ||
+                         now.obtained_at != seen.obtained_at;
+    if (renewed || is_fresh(now, unix_millis_now(state))) return now;
 
     state.tokens_seen->remember(entry->session.refresh_token);
     auto tokens = request_tokens(state, entry->session);
@@ -93,35 +84,8 @@ std::optional<Session> valid_session(AppState& state) {
     state.tokens_seen->remember(entry->session.refresh_token);
     if (is_fresh(entry->session, unix_millis_now(state))) return entry->session;
 
-    const std::string user_id = entry->session.user.user_id;
-    const std::string key = renewal_key(file, user_id);
-    RenewalTable& table = renewals();
-    std::shared_ptr<Renewal> mine;
-    {
-        std::unique_lock lock(table.mutex);
-        if (auto it = table.in_flight.find(key); it != table.in_flight.end()) {
-            std::shared_ptr<Renewal> theirs = it->second;
-            table.ended.wait(lock, [&] { return theirs->done; });
-            return theirs->outcome;
-        }
-        mine = std::make_shared<Renewal>();
-        table.in_flight.emplace(key, mine);
-    }
-    // Published even if the renewal throws (an allocation failure), so
-    // that no waiter is left behind.
-    struct Publish {
-        RenewalTable& table;
-        const std::string& key;
-        std::shared_ptr<Renewal>& mine;
-        ~Publish() {
-            std::scoped_lock lock(table.mutex);
-            mine->done = true;
-            table.in_flight.erase(key);
-            table.ended.notify_all();
-        }
-    } publish{table, key, mine};
-    mine->outcome = renew(state, file, user_id);
-    return mine->outcome;
+    const auto hold = renewal_locks().lock(renewal_key(file, entry->session.user.user_id));
+    return renew(state, file, entry->session);
 }
 
 }  // namespace orvalis::app

@@ -4,96 +4,22 @@
 #include "auth/client.hpp"
 #include "auth/login.hpp"
 #include "auth/session.hpp"
-#include "crypto/base64.hpp"
-#include "fsutil/fsutil.hpp"
+#include "imagecache/image_cache.hpp"
 #include "session/accounts.hpp"
 #include "session/store.hpp"
-#include "text/utf8.hpp"
 
-#include <algorithm>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <system_error>
+#include <utility>
 
 namespace orvalis::app {
 namespace {
 
-// One mutex per texture file pair, made on first use and kept.
-std::mutex& texture_lock(const fs::path& png) {
-    static std::mutex table_mutex;
-    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-    std::scoped_lock lock(table_mutex);
-    auto& slot = locks[png.native()];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    return *slot;
+// One lock per texture file pair, whichever folder it is in.
+KeyedLocks& texture_locks() {
+    static KeyedLocks locks;
+    return locks;
 }
 
-std::string data_url(std::string_view bytes) { return std::string(kDataUrlPrefix) + core::base64_encode(bytes); }
-
-// A header value the HTTP layer would send unchanged: tab and visible ASCII
-// (and bytes above it) only. The layer itself refuses only CR, LF and NUL.
-bool sendable_tag(std::string_view tag) {
-    return std::none_of(tag.begin(), tag.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return (b < 0x20 && c != '\t') || b == 0x7F;
-    });
-}
-
-// A reply tag worth keeping: tab and 0x20-0x7E only.
-bool usable_tag(std::string_view tag) {
-    return std::all_of(tag.begin(), tag.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return c == '\t' || (b >= 0x20 && b <= 0x7E);
-    });
-}
-
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
-// The image first, then its tag: a tag never stays beside another image.
-void store_texture(const fs::path& folder, const fs::path& png, const fs::path& etag, std::string_view body,
-                   const std::optional<std::string>& tag) {
-    if (!core::create_dirs(folder) || !core::write_atomic(png, body)) {
-        remove_quietly(etag);
-        return;
-    }
-    if (!tag || !core::write_atomic(etag, *tag)) remove_quietly(etag);
-}
-
-std::optional<std::string> fetch_texture(std::string_view url, const fs::path& folder, std::string_view name) {
-    const fs::path png = folder / (std::string(name) + ".png");
-    const fs::path etag = folder / (std::string(name) + ".etag");
-    std::scoped_lock lock(texture_lock(png));
-
-    std::optional<std::string> cached;
-    if (auto bytes = core::read_file(png)) cached = std::move(*bytes);
-    auto client = http_client();
-    if (!client) return std::nullopt;
-
-    core::HttpRequest request;
-    request.url = std::string(url);
-    if (cached) {
-        if (auto text = core::read_file(etag); text && core::is_valid_utf8(*text)) {
-            const std::string_view tag = core::trim_unicode_space(*text);
-            if (!sendable_tag(tag)) return data_url(*cached);  // a send failure
-            request.headers.push_back({"If-None-Match", std::string(tag)});
-        }
-    }
-    auto reply = client->send(request);
-    if (!reply) {
-        if (reply.error().kind == core::HttpError::Kind::Body) return std::nullopt;
-        return cached ? std::optional(data_url(*cached)) : std::nullopt;
-    }
-    if (reply->status < 200 || reply->status > 299) return cached ? std::optional(data_url(*cached)) : std::nullopt;
-
-    std::optional<std::string> tag;
-    if (auto value = reply->header("ETag"); value && usable_tag(*value)) tag = std::string(*value);
-    store_texture(folder, png, etag, reply->body, tag);
-    return data_url(reply->body);
-}
+constexpr ImageCacheRules kTextureRules{.tag_header = "If-None-Match", .cached_without_client = false};
 
 json::Value texture_or_null(const std::optional<std::string>& url, const fs::path& folder, const std::string& name) {
     if (!url) return json::Value();
@@ -113,7 +39,11 @@ std::string texture_stem(std::string_view uuid) {
 }
 
 std::optional<std::string> cached_png(std::string_view url, const fs::path& folder, std::string_view texture_name) {
-    return fetch_texture(url, folder, texture_name);
+    const ImageCache cache(folder, texture_locks(), kTextureRules);
+    auto got = cache.get(url, texture_name, http_client());
+    // A body that broke off answers none, whatever is cached.
+    if (!got) return std::nullopt;
+    return std::move(*got);
 }
 
 std::expected<json::Value, std::string> get_skin_textures(AppState& state) {

@@ -16,7 +16,6 @@
 namespace orvalis::app {
 
 inline constexpr std::string_view kSignInNeeded = "нужен вход";
-inline constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 
 // data_dir/cache/skins
 std::filesystem::path skin_cache_dir(const AppState& state);

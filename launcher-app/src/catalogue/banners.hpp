@@ -24,9 +24,6 @@ std::string banner_cache_stem(std::string_view path);
 // Begins with "clients/" and holds no "..".
 bool is_banner_path(std::string_view path);
 
-// "data:image/png;base64,<bytes>"
-std::string png_data_url(std::string_view bytes);
-
 // The image as a data URL, none when there is neither an answer nor a cached
 // copy; an error only for a refused path or a body that broke off after a 2xx.
 std::expected<std::optional<std::string>, std::string> get_banner_body(AppState& state, std::string_view client_id,

@@ -1,6 +1,7 @@
 #include "catalogue/instances.hpp"
 
 #include "errors/os_error.hpp"
+#include "fsutil/entries.hpp"
 #include "fsutil/fsutil.hpp"
 #include "index/reader.hpp"
 #include "json/writer.hpp"
@@ -8,10 +9,6 @@
 #include "text/utf8.hpp"
 
 #include <fmt/format.h>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -23,36 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
-// Calls `entry(name, lstat of the entry)` for every entry that can be read;
-// a folder that cannot be opened gives nothing, a listing that fails
-// part-way ends with the entries seen so far.
-template <class F>
-void for_each_entry(const fs::path& dir, F&& entry) {
-    std::unique_ptr<DIR, DirClose> d(::opendir(dir.c_str()));
-    if (!d) return;
-    const int fd = ::dirfd(d.get());
-    while (const dirent* e = ::readdir(d.get())) {
-        const std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        entry(name, st);
-    }
-}
-
 // A folder with links followed.
 bool is_folder(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const auto target = core::target_info(path);
+    return target && target->kind == core::EntryKind::Folder;
 }
 
-bool is_folder_entry(const fs::path& dir, std::string_view name, const struct stat& own) {
-    if (S_ISDIR(own.st_mode)) return true;
-    return S_ISLNK(own.st_mode) && is_folder(dir / name);
+// A folder, or a link that leads to one (an instance kept on another disk).
+bool is_folder_entry(const fs::path& dir, const core::NamedEntry& e) {
+    if (e.info.kind == core::EntryKind::Folder) return true;
+    return e.info.kind == core::EntryKind::Link && is_folder(dir / e.name);
 }
 
 void read_manifest(const fs::path& folder, InstanceInfo& info) {
@@ -67,8 +44,8 @@ void read_manifest(const fs::path& folder, InstanceInfo& info) {
 }
 
 bool has_options(const fs::path& folder) {
-    struct stat st {};
-    return ::stat((folder / "options.json").c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    const auto target = core::target_info(folder / "options.json");
+    return target && target->kind != core::EntryKind::Folder;
 }
 
 std::string io_text(const std::error_code& ec) { return core::OsError(ec).text(); }
@@ -86,18 +63,18 @@ json::Value optional_text(const std::optional<std::string>& s) { return s ? json
 }  // namespace
 
 std::uint64_t dir_size(const fs::path& root) {
-    struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0) return 0;
-    if (!S_ISDIR(st.st_mode)) return S_ISLNK(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const auto top = core::entry_info(root);
+    if (!top) return 0;
+    if (top->kind != core::EntryKind::Folder) return top->kind == core::EntryKind::Link ? top->size : 0;
     std::uint64_t total = 0;
     std::vector<fs::path> stack{root};
     while (!stack.empty()) {
         const fs::path dir = std::move(stack.back());
         stack.pop_back();
-        for_each_entry(dir, [&](std::string_view name, const struct stat& own) {
-            if (S_ISDIR(own.st_mode)) stack.push_back(dir / name);
-            else total += static_cast<std::uint64_t>(own.st_size);
-        });
+        for (const auto& e : core::list_entries(dir)) {
+            if (e.info.kind == core::EntryKind::Folder) stack.push_back(dir / e.name);
+            else total += e.info.size;
+        }
     }
     return total;
 }
@@ -105,16 +82,16 @@ std::uint64_t dir_size(const fs::path& root) {
 std::vector<InstanceInfo> list_instances(const fs::path& data_dir) {
     const fs::path root = data_dir / "instances";
     std::vector<InstanceInfo> out;
-    for_each_entry(root, [&](std::string_view name, const struct stat& own) {
-        if (!is_folder_entry(root, name, own)) return;
+    for (const auto& e : core::list_entries(root)) {
+        if (!is_folder_entry(root, e)) continue;
         InstanceInfo info;
-        info.folder = root / name;
-        info.client_id = core::utf8_lossy(name);
+        info.folder = root / e.name;
+        info.client_id = core::utf8_lossy(e.name);
         read_manifest(info.folder, info);
         info.size_bytes = dir_size(info.folder / "main");
         info.has_options = has_options(info.folder);
         out.push_back(std::move(info));
-    });
+    }
     std::stable_sort(out.begin(), out.end(),
                      [](const InstanceInfo& a, const InstanceInfo& b) { return a.client_id < b.client_id; });
     return out;

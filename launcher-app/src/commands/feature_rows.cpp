@@ -1,5 +1,5 @@
 #include "commands/rows.hpp"
-#include "features/feature_view.hpp"
+#include "commands/feature_view.hpp"
 #include "features/permissions.hpp"
 
 namespace orvalis::app {

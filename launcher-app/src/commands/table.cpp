@@ -54,19 +54,4 @@ const CommandTable& command_table() {
     return table;
 }
 
-std::optional<CommandResult> dispatch(const CommandTable& table, const CommandContext& ctx, std::string_view name,
-                                      const json::Value& args) {
-    const Command* cmd = table.find(name);
-    if (cmd == nullptr) return std::nullopt;
-    auto work = cmd->prepare(ctx, CommandArgs(cmd->name, args));
-    if (!work) return CommandResult(std::unexpected(std::move(work.error())));
-    return (*work)();
-}
-
-CommandResult invoke(const CommandTable& table, const CommandContext& ctx, std::string_view name,
-                     const json::Value& args) {
-    if (auto r = dispatch(table, ctx, name, args)) return std::move(*r);
-    return std::unexpected(command_not_found(name));
-}
-
 }  // namespace orvalis::app

@@ -10,7 +10,6 @@
 
 #include "commands/command.hpp"
 
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -35,14 +34,5 @@ private:
 
 // Every command of the launcher.
 const CommandTable& command_table();
-
-// Reads the call's arguments and runs the command's work on this thread.
-// None when the name is unknown (the shell then refuses the call).
-std::optional<CommandResult> dispatch(const CommandTable& table, const CommandContext& ctx, std::string_view name,
-                                      const json::Value& args);
-
-// `dispatch`, with an unknown name answered by the shell's refusal text.
-CommandResult invoke(const CommandTable& table, const CommandContext& ctx, std::string_view name,
-                     const json::Value& args);
 
 }  // namespace orvalis::app

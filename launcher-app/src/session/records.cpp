@@ -8,13 +8,6 @@
 namespace orvalis::app {
 namespace {
 
-template <class T, class U>
-json::Status assign(json::Result<T> result, U& out) {
-    if (!result) return std::unexpected(std::move(result.error()));
-    out = std::move(*result);
-    return {};
-}
-
 constexpr json::Field kUserFields[] = {
     {"userId", true},       {"username", true}, {"uuid", true},    {"permissions", false},
     {"profile", false},     {"skinUrl", false}, {"capeUrl", false}, {"skinModel", false},
@@ -48,30 +41,20 @@ json::Result<std::optional<std::string>> optional_string(json::Reader& r) {
     return r.optional([&] { return r.string(); });
 }
 
-template <class T>
-json::Result<T> whole(std::string_view text, json::Status (*read)(json::Reader&, T&)) {
-    json::Reader r(text);
-    T out;
-    json::Status s = read(r, out);
-    if (s) s = r.end();
-    if (!s) return std::unexpected(std::move(s.error()));
-    return out;
-}
-
 }  // namespace
 
 json::Status read_session_user(json::Reader& r, SessionUser& u, std::string_view record) {
     u = SessionUser{};
     return r.record(json::RecordSpec{record, kUserFields}, [&](std::size_t field) -> json::Status {
         switch (field) {
-            case 0: return assign(r.string(), u.user_id);
-            case 1: return assign(r.string(), u.username);
-            case 2: return assign(r.string(), u.uuid);
+            case 0: return json::into(r.string(), u.user_id);
+            case 1: return json::into(r.string(), u.username);
+            case 2: return json::into(r.string(), u.uuid);
             case 3: return read_strings(r, u.permissions);
-            case 4: return assign(r.optional([&] { return r.value(); }), u.profile);
-            case 5: return assign(optional_string(r), u.skin_url);
-            case 6: return assign(optional_string(r), u.cape_url);
-            case 7: return assign(optional_string(r), u.skin_model);
+            case 4: return json::into(r.optional([&] { return r.value(); }), u.profile);
+            case 5: return json::into(optional_string(r), u.skin_url);
+            case 6: return json::into(optional_string(r), u.cape_url);
+            case 7: return json::into(optional_string(r), u.skin_model);
             default: return r.skip();
         }
     });
@@ -81,10 +64,10 @@ json::Status read_session(json::Reader& r, Session& s) {
     s = Session{};
     return r.record(kSessionSpec, [&](std::size_t field) -> json::Status {
         switch (field) {
-            case 0: return assign(r.string(), s.access_token);
-            case 1: return assign(r.string(), s.refresh_token);
-            case 2: return assign(r.u64(), s.obtained_at);
-            case 3: return assign(r.u64(), s.expires_in_sec);
+            case 0: return json::into(r.string(), s.access_token);
+            case 1: return json::into(r.string(), s.refresh_token);
+            case 2: return json::into(r.u64(), s.obtained_at);
+            case 3: return json::into(r.u64(), s.expires_in_sec);
             case 4: return read_session_user(r, s.user, "SessionUser");
             default: return r.skip();
         }
@@ -96,7 +79,7 @@ json::Status read_stored_session(json::Reader& r, StoredSession& e) {
     return r.record(kStoredSpec, [&](std::size_t field) -> json::Status {
         switch (field) {
             case 0: return read_session(r, e.session);
-            case 1: return assign(r.boolean(), e.expired);
+            case 1: return json::into(r.boolean(), e.expired);
             default: return r.skip();
         }
     });
@@ -106,7 +89,7 @@ json::Status read_accounts(json::Reader& r, Accounts& a) {
     a = Accounts{};
     return r.record(kAccountsSpec, [&](std::size_t field) -> json::Status {
         switch (field) {
-            case 0: return assign(optional_string(r), a.active);
+            case 0: return json::into(optional_string(r), a.active);
             case 1:
                 a.sessions.clear();
                 return r.seq([&]() -> json::Status {
@@ -124,25 +107,27 @@ json::Status read_tokens(json::Reader& r, Tokens& t) {
     t = Tokens{};
     return r.record(kTokensSpec, [&](std::size_t field) -> json::Status {
         switch (field) {
-            case 0: return assign(r.string(), t.access_token);
-            case 1: return assign(r.string(), t.refresh_token);
-            case 2: return assign(r.u64(), t.expires_in_sec);
+            case 0: return json::into(r.string(), t.access_token);
+            case 1: return json::into(r.string(), t.refresh_token);
+            case 2: return json::into(r.u64(), t.expires_in_sec);
             default: return r.skip();
         }
     });
 }
 
-json::Result<Accounts> parse_accounts(std::string_view text) { return whole<Accounts>(text, read_accounts); }
-json::Result<Session> parse_session(std::string_view text) { return whole<Session>(text, read_session); }
-json::Result<SessionUser> parse_session_user(std::string_view text, std::string_view record) {
+json::Status read_whole(std::string_view text, const std::function<json::Status(json::Reader&)>& read) {
     json::Reader r(text);
-    SessionUser out;
-    json::Status s = read_session_user(r, out, record);
+    json::Status s = read(r);
     if (s) s = r.end();
-    if (!s) return std::unexpected(std::move(s.error()));
-    return out;
+    return s;
 }
-json::Result<Tokens> parse_tokens(std::string_view text) { return whole<Tokens>(text, read_tokens); }
+
+json::Result<Accounts> parse_accounts(std::string_view text) { return parse_whole<Accounts>(text, read_accounts); }
+json::Result<Session> parse_session(std::string_view text) { return parse_whole<Session>(text, read_session); }
+json::Result<SessionUser> parse_session_user(std::string_view text, std::string_view record) {
+    return parse_whole<SessionUser>(text, [&](json::Reader& r, SessionUser& u) { return read_session_user(r, u, record); });
+}
+json::Result<Tokens> parse_tokens(std::string_view text) { return parse_whole<Tokens>(text, read_tokens); }
 
 json::Value to_json(const SessionUser& u) {
     json::Object o;

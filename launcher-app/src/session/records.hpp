@@ -11,9 +11,11 @@
 #include "json/value.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvalis::json {
@@ -80,6 +82,16 @@ json::Status read_session(json::Reader& r, Session& out);
 json::Status read_stored_session(json::Reader& r, StoredSession& out);
 json::Status read_accounts(json::Reader& r, Accounts& out);
 json::Status read_tokens(json::Reader& r, Tokens& out);
+
+// A whole document: what `read` reads from the start of `text`, then only whitespace.
+json::Status read_whole(std::string_view text, const std::function<json::Status(json::Reader&)>& read);
+template <class T, class Read>
+json::Result<T> parse_whole(std::string_view text, Read&& read) {
+    T out;
+    json::Status s = read_whole(text, [&](json::Reader& r) { return read(r, out); });
+    if (!s) return std::unexpected(std::move(s.error()));
+    return out;
+}
 
 // Whole documents: one record, then only whitespace.
 json::Result<Accounts> parse_accounts(std::string_view text);

@@ -10,6 +10,7 @@
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
 #include "state/events.hpp"
+#include "state/keyed_locks.hpp"
 #include "state/tokens_seen.hpp"
 
 #include <atomic>
@@ -110,9 +111,9 @@ public:
     GuardedMap<CancelFlag> cancel_flags;
     GuardedMap<IndexCacheEntry> index_cache;
     // One lock per banner cache name, held while its image and tag are read or stored.
-    GuardedMap<std::shared_ptr<std::mutex>> banner_locks;
+    KeyedLocks banner_locks;
     // One lock per client, held by a feature save from reading the choices to the rename.
-    GuardedMap<std::shared_ptr<std::mutex>> feature_locks;
+    KeyedLocks feature_locks;
     // The right to run a sync; always the first lock taken.
     std::mutex sync_lock;
 

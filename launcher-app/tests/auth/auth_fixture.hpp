@@ -4,6 +4,7 @@
 // accounts in its scenario, an AppState on a temporary data folder with the
 // in-memory credential store, a recording opener and a settable wall clock.
 
+#include "commands/run_command.hpp"
 #include "commands/table.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -60,7 +61,7 @@ protected:
     void scenario(std::string_view text) { orvalis::testing::write_scenario(dir.path(), text); }
 
     CommandResult call(std::string_view name, const json::Value& args = json::Object{}) {
-        return invoke(command_table(), CommandContext{state}, name, args);
+        return test::run_command(CommandContext{state}, name, args);
     }
     static std::string compact(const CommandResult& r) { return r ? json::write_compact(*r) : "error: " + r.error(); }
 

@@ -3,6 +3,7 @@
 
 #include "catalogue/banners.hpp"
 
+#include "commands/run_command.hpp"
 #include "commands/table.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/hash.hpp"
@@ -65,7 +66,7 @@ protected:
         json::Object args;
         args.set("clientId", id);
         args.set("path", path);
-        auto r = invoke(command_table(), CommandContext{state}, "get_banner", args);
+        auto r = test::run_command(CommandContext{state}, "get_banner", args);
         return r ? json::write_compact(*r) : "error: " + r.error();
     }
     std::optional<std::string> last_if_none_match() const {
@@ -142,6 +143,18 @@ TEST_F(Banners, EdgeCasesOfTheCache) {
     EXPECT_EQ(call("alpha", "clients/alpha/banner.png"), url_json);
     EXPECT_EQ(last_if_none_match(), tag);
     EXPECT_EQ(server->requests().back().path, "/dl/clients/alpha/banner.png");
+}
+
+TEST_F(Banners, StoredTagsThatAreNoHeaderValueAnswerTheCopyWithoutARequest) {
+    ASSERT_EQ(call("alpha", "clients/alpha/banner.png"), url_json);
+    for (std::string bad : {std::string("\"a\x01z\""), std::string("\"a\x7fz\""), std::string("\"a\rz\""),
+                            std::string("\"a\0z\"", 5)}) {
+        write_file(cached("etag"), bad);
+        server->clear_log();
+        EXPECT_EQ(call("alpha", "clients/alpha/banner.png"), url_json);
+        EXPECT_TRUE(server->requests().empty());
+        EXPECT_EQ(read_file_text(cached("etag")), bad) << "nothing was fetched, so nothing is rewritten";
+    }
 }
 
 TEST_F(Banners, AnImageThatCannotBeStoredIsStillAnswered) {

@@ -4,6 +4,7 @@
 
 #include "catalogue/instances.hpp"
 
+#include "commands/run_command.hpp"
 #include "commands/table.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -164,7 +165,7 @@ TEST(DeleteInstance, RefusedIdsCreateNothingAndAMissingFolderIsNamed) {
     TempDir data;
     const CommandContext ctx{std::make_shared<AppState>(AppStateInit{.data_dir = data.path()})};
     auto call = [&](const json::Value& args) {
-        auto r = invoke(command_table(), ctx, "delete_instance", args);
+        auto r = test::run_command(ctx, "delete_instance", args);
         return r ? json::write_compact(*r) : r.error();
     };
     struct Case {
@@ -191,11 +192,11 @@ TEST(DeleteInstance, RefusedIdsCreateNothingAndAMissingFolderIsNamed) {
 TEST(CatalogueCommands, KeepIsAListOfTexts) {
     TempDir data;
     const CommandContext ctx{std::make_shared<AppState>(AppStateInit{.data_dir = data.path()})};
-    auto ok = invoke(command_table(), ctx, "get_stale_files", json::parse(R"({"keep":["a"]})").value());
+    auto ok = test::run_command(ctx, "get_stale_files", json::parse(R"({"keep":["a"]})").value());
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(json::write_compact(*ok), R"({"instances":[],"extraDirs":[],"totalBytes":0})");
     for (const char* args : {R"({})", R"({"keep":"a"})", R"({"keep":[1]})"}) {
-        auto r = invoke(command_table(), ctx, "cleanup_stale_files", json::parse(args).value());
+        auto r = test::run_command(ctx, "cleanup_stale_files", json::parse(args).value());
         ASSERT_FALSE(r) << args;
         EXPECT_TRUE(r.error().find("keep") != std::string::npos) << r.error();
     }

@@ -1,5 +1,6 @@
 #include "commands/table.hpp"
 
+#include "commands/run_command.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/fake/memory.hpp"
@@ -19,7 +20,7 @@ using orvalis::testing::TempDir;
 class CommandTableTest : public ::testing::Test {
 protected:
     CommandResult call(std::string_view name, std::string_view args = "{}") {
-        return invoke(command_table(), ctx, name, json::parse(args).value());
+        return test::run_command(ctx, name, json::parse(args).value());
     }
     std::string reply_text(std::string_view name, std::string_view args = "{}") {
         auto r = call(name, args);
@@ -52,7 +53,7 @@ TEST_F(CommandTableTest, NamesAreUnique) {
 
 TEST_F(CommandTableTest, NearMissNamesAreUnknown) {
     for (std::string_view name : {"Get_pinned", "get_pinned ", "get_", "toggle_pinne", "", "GET_PINNED"}) {
-        EXPECT_FALSE(dispatch(command_table(), ctx, name, json::Object{}).has_value()) << name;
+        EXPECT_EQ(command_table().find(name), nullptr) << name;
         EXPECT_EQ(call(name).error(), "Command " + std::string(name) + " not found");
     }
 }
@@ -128,11 +129,11 @@ TEST(CustomTable, RowsFromSeveralModulesAreCollectedAndMatchedExactly) {
                     }});
     CommandTable table(std::move(rows));
     CommandContext ctx{};
-    EXPECT_EQ(invoke(table, ctx, "a_cmd", json::Object{}).error(), "boom");
-    EXPECT_EQ(invoke(table, ctx, "b_cmd", json::Object{}).error(),
+    EXPECT_EQ(test::run_command(ctx, "a_cmd", json::Object{}, table).error(), "boom");
+    EXPECT_EQ(test::run_command(ctx, "b_cmd", json::Object{}, table).error(),
               "invalid args `clientId` for command `b_cmd`: command b_cmd missing required key clientId");
     EXPECT_EQ(runs, 0);
-    EXPECT_EQ(invoke(table, ctx, "b_cmd", json::parse(R"({"clientId":"x"})").value()).value(), json::Value("x"));
+    EXPECT_EQ(test::run_command(ctx, "b_cmd", json::parse(R"({"clientId":"x"})").value(), table).value(), json::Value("x"));
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(table.find("b_cmd")->kind, CommandKind::Task);
     EXPECT_EQ(table.find("c_cmd"), nullptr);

@@ -5,6 +5,7 @@
 // signed-in account in the session store (in-memory credential store, fixed
 // wall clock), as a sync and a sign-in would leave them.
 
+#include "commands/run_command.hpp"
 #include "commands/table.hpp"
 #include "index/model.hpp"
 #include "index/writer.hpp"
@@ -78,7 +79,7 @@ protected:
     }
 
     CommandResult call(std::string_view name, const json::Value& args) {
-        return invoke(command_table(), CommandContext{state}, name, args);
+        return test::run_command(CommandContext{state}, name, args);
     }
     static std::string compact(const CommandResult& r) { return r ? json::write_compact(*r) : "error: " + r.error(); }
 

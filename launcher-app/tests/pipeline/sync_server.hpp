@@ -5,6 +5,7 @@
 // an asset index with its objects, instance files with sync rules, and the
 // agent in the configuration. Tests change the pieces, then publish().
 
+#include "commands/run_command.hpp"
 #include "commands/table.hpp"
 #include "crypto/hash.hpp"
 #include "pipeline/runtime_server.hpp"
@@ -136,7 +137,7 @@ protected:
     CommandResult call(std::string_view command, std::string_view id) {
         json::Object args;
         args.set("clientId", json::Value(id));
-        return invoke(command_table(), CommandContext{shared_state(), nullptr}, command, json::Value(std::move(args)));
+        return test::run_command(CommandContext{shared_state(), nullptr}, command, json::Value(std::move(args)));
     }
     CommandResult sync(std::string_view id = {}) { return call("sync_and_verify", id.empty() ? client : id); }
     CommandResult verify(std::string_view id = {}) { return call("verify_files_full", id.empty() ? client : id); }

@@ -1,6 +1,7 @@
 // The region commands through the launcher's command table, as the shell and
 // orvalis-cmd run them.
 
+#include "commands/run_command.hpp"
 #include "commands/table.hpp"
 #include "json/writer.hpp"
 #include "region_servers.hpp"
@@ -27,7 +28,7 @@ protected:
     }
 
     CommandResult call(std::string_view name, const json::Value& args = json::Object{}) {
-        return invoke(command_table(), ctx, name, args);
+        return test::run_command(ctx, name, args);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "update/update_check.hpp"
 
 #include "build_config.hpp"
+#include "commands/run_command.hpp"
 #include "commands/table.hpp"
 #include "crypto/hash.hpp"
 #include "crypto/hex.hpp"
@@ -213,7 +214,7 @@ TEST(UpdateCheckServerSigned, TheCommandRowChecksAServerSignedDocument) {
     orvalis::testing::CommunityServer server(root.path(), {.key = fs::path(build::kDevPrivateKeyPath), .extra_args = {}});
     ASSERT_TRUE(server.running()) << server.error();
     CommandContext ctx{state_for(data.path(), server.base_url())};
-    auto r = invoke(command_table(), ctx, "check_launcher_update", json::Object{});
+    auto r = test::run_command(ctx, "check_launcher_update", json::Object{});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(json::write_compact(*r),
               R"({"current":"0.3.1","decision":{"kind":"available","notes":"новое","version":"0.4.0"},"latest":"0.4.0"})");

@@ -1,7 +1,7 @@
 // get_features and set_features bodies over an index served by the loopback
 // community server and signed with the development key.
 
-#include "features/feature_view.hpp"
+#include "commands/feature_view.hpp"
 
 #include "features/options.hpp"
 #include "json/writer.hpp"

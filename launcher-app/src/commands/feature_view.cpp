@@ -1,4 +1,4 @@
-#include "features/feature_view.hpp"
+#include "commands/feature_view.hpp"
 
 #include "features/options.hpp"
 #include "pipeline/client_index.hpp"
@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 json::Value optional_text(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
-
-std::shared_ptr<std::mutex> feature_lock(AppState& state, std::string_view client_id) {
-    std::scoped_lock lock(state.feature_locks.mutex);
-    auto& slot = state.feature_locks.entries[std::string(client_id)];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    return slot;
-}
 
 // The change refused for its feature, or none.
 std::optional<std::string> refusal(const core::Feature* f, std::string_view id, const core::PermissionSet& held) {
@@ -89,8 +82,7 @@ std::expected<json::Value, std::string> set_features_blocking(AppState& state, s
     const auto& features = (*index)->profile.features;
     const core::PermissionSet held = permissions();
     {
-        const auto lock = feature_lock(state, client_id);
-        std::scoped_lock hold(*lock);
+        const auto hold = state.feature_locks.lock(client_id);
         core::ChoiceMap choices = load_options(state.data_dir, client_id);
         for (const auto& [id, on] : changes) {
             const auto it = std::find_if(features.begin(), features.end(), [&](const core::Feature& f) { return f.id == id; });

@@ -1,0 +1,56 @@
+#pragma once
+
+// A file cache of images fetched with a conditional GET, answered as data
+// URLs: each image is kept as <name>.png with the entity tag of the reply
+// that brought it in <name>.etag, revalidated on every call, and answered
+// from the cache when the server has nothing new or cannot be reached.
+// Skins and client banners both keep their pictures this way; what differs
+// between them is a rule of the cache.
+
+#include "net/http.hpp"
+#include "state/keyed_locks.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvalis::app {
+
+inline constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
+
+// "data:image/png;base64,<bytes>"
+std::string png_data_url(std::string_view bytes);
+
+struct ImageCacheRules {
+    // The conditional-request header as this cache's server documents it.
+    std::string_view tag_header;
+    // Whether the cached copy answers when no HTTP client can be built.
+    bool cached_without_client = false;
+};
+
+class ImageCache {
+public:
+    // `locks` serialises the reads and writes of one name's two files; it
+    // must outlive the cache.
+    ImageCache(std::filesystem::path folder, KeyedLocks& locks, ImageCacheRules rules);
+
+    // The image at `url` as a data URL, through `client` (or its failure to
+    // be built): none when there is neither a new image nor a cached copy;
+    // the HTTP client's text when a 2xx body broke off (the cached copy is
+    // not used then). The lock of the name is held around the file work
+    // only, never across the request.
+    std::expected<std::optional<std::string>, std::string> get(std::string_view url, std::string_view name,
+                                                               std::expected<core::HttpClient, std::string> client) const;
+
+    std::filesystem::path image_path(std::string_view name) const;
+    std::filesystem::path tag_path(std::string_view name) const;
+
+private:
+    std::filesystem::path folder_;
+    KeyedLocks& locks_;
+    ImageCacheRules rules_;
+};
+
+}  // namespace orvalis::app

@@ -1,0 +1,63 @@
+#include "fsutil/entries.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string_view>
+
+namespace orvalis::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DirClose {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+PathInfo info_of(const struct stat& st) {
+    PathInfo info;
+    info.kind = S_ISDIR(st.st_mode) ? EntryKind::Folder : S_ISLNK(st.st_mode) ? EntryKind::Link : EntryKind::Other;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    return info;
+}
+
+}  // namespace
+
+std::vector<NamedEntry> list_entries(const fs::path& dir) {
+    std::vector<NamedEntry> out;
+    std::unique_ptr<DIR, DirClose> d(::opendir(dir.c_str()));
+    if (!d) return out;
+    const int fd = ::dirfd(d.get());
+    while (const dirent* e = ::readdir(d.get())) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        out.push_back({std::string(name), info_of(st)});
+    }
+    return out;
+}
+
+std::optional<PathInfo> entry_info(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return info_of(st);
+}
+
+std::optional<PathInfo> target_info(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return info_of(st);
+}
+
+std::expected<void, OsError> remove_file(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(OsError::from_errno(errno));
+    return {};
+}
+
+}  // namespace orvalis::core

@@ -1,0 +1,49 @@
+#pragma once
+
+// Looking at folder entries and single paths without reaching for the OS
+// directly: listings and sizes that never follow a link unless asked, and
+// the removal of one file.
+
+#include "errors/os_error.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalis::core {
+
+enum class EntryKind {
+    Folder,
+    Link,
+    Other,  // a regular file or anything else that is neither
+};
+
+struct PathInfo {
+    EntryKind kind = EntryKind::Other;
+    std::uint64_t size = 0;  // of the entry itself: a link's size is its target text's
+};
+
+struct NamedEntry {
+    std::string name;
+    PathInfo info;
+};
+
+// Every entry of `dir` but "." and "..", each seen without following a link.
+// A folder that cannot be opened gives none; an entry that cannot be
+// examined is left out; a listing that fails part-way ends with the entries
+// read so far.
+std::vector<NamedEntry> list_entries(const std::filesystem::path& dir);
+
+// What stands at `path` itself (a link is a Link), or none when it cannot be examined.
+std::optional<PathInfo> entry_info(const std::filesystem::path& path);
+// What `path` leads to with links followed, or none.
+std::optional<PathInfo> target_info(const std::filesystem::path& path);
+
+// Removes the file (or link) at `path` by its own name; a folder is not
+// removed. Nothing there is no error.
+std::expected<void, OsError> remove_file(const std::filesystem::path& path);
+
+}  // namespace orvalis::core
