@@ -89,6 +89,7 @@ export class Processes {
     const lines = createInterface({ input: server.stdout });
     const port = await new Promise((resolve, reject) => {
       lines.once('line', resolve);
+      server.once('error', reject);
       server.once('exit', () => reject(new Error('community-server ended before it listened')));
     });
     lines.close();
