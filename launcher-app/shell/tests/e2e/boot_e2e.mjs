@@ -13,7 +13,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
 import {
-  launcherConfig, mappedWindows, processesIn, script, session, sleep, start, startDisplay, startDriver, startServer, stop, storedZip, test, until, windows,
+  launcherConfig, mappedWindows, processesIn, script, session, sleep, start, startDisplay, startDriver, startServer, stop, storedZip, test,
+  until, windows,
 } from './harness.mjs';
 
 const [binDir, keyFile, outDir] = process.argv.slice(2);
