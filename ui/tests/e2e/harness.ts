@@ -3,14 +3,12 @@
 // on a loopback port, and WebKitWebDriver, which starts build/bin/orvalis.
 // Every process started here is stopped by its pid in `stop`.
 
-import { spawn, type ChildProcess, type StdioOptions } from 'node:child_process';
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { driverReady, Session } from './webdriver';
+import { Processes, until as poll } from '../../../launcher-app/shell/tests/e2e/harness.mjs';
+import { Session } from './webdriver';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const REPO_DIR = resolve(here, '..', '..', '..');
@@ -27,66 +25,18 @@ export const ACCOUNT = {
   user: { userId: 'u-alice', username: 'alice', uuid: 'a11ce000-0000-4000-8000-000000000001', permissions: ['play'] },
 };
 
-export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+export { sleep } from '../../../launcher-app/shell/tests/e2e/harness.mjs';
 
-/** Polls `probe` every 100 ms until it gives a truthy value. */
-export async function until<T>(what: string, probe: () => T | Promise<T>, ms = 30_000): Promise<NonNullable<T>> {
-  const end = Date.now() + ms;
-  let last: unknown;
-  for (;;) {
-    try {
-      const v = await probe();
-      if (v) return v as NonNullable<T>;
-      last = v;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${String(last)})`);
-    await sleep(100);
-  }
-}
-
-function freePort(): Promise<number> {
-  return new Promise((res, rej) => {
-    const s = createServer();
-    s.once('error', rej);
-    s.listen(0, '127.0.0.1', () => {
-      const addr = s.address();
-      const port = typeof addr === 'object' && addr ? addr.port : 0;
-      s.close(() => res(port));
-    });
-  });
-}
+/** Polls `probe` every 100 ms until it gives a truthy value; a probe that throws is asked again. */
+export const until = <T>(what: string, probe: () => T | Promise<T>, ms = 30_000) => poll(what, probe, ms, { retryThrown: true });
 
 export class Harness {
   readonly tmp = mkdtempSync(join(tmpdir(), 'orvalis-ui-e2e-'));
-  private readonly started: ChildProcess[] = [];
+  private readonly processes = new Processes();
   env: NodeJS.ProcessEnv = {};
   serverBase = '';
   driverBase = '';
   session: Session | null = null;
-
-  private start(cmd: string, args: string[], stdio: StdioOptions = ['ignore', 'ignore', 'inherit'], env = this.env): ChildProcess {
-    const child = spawn(cmd, args, { env, stdio });
-    child.on('error', (e) => console.log(`# ${cmd}: ${e.message}`));
-    this.started.push(child);
-    return child;
-  }
-
-  private async startXvfb(): Promise<string> {
-    const xvfb = this.start(
-      'Xvfb',
-      ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
-      ['ignore', 'ignore', 'inherit', 'pipe'],
-      process.env,
-    );
-    let text = '';
-    xvfb.stdio[3]!.on('data', (d: Buffer) => {
-      text += d.toString();
-    });
-    await until('Xvfb', () => text.includes('\n'));
-    return `:${text.split('\n')[0].trim()}`;
-  }
 
   /** The launcher's data folder of the program under test. */
   get dataDir(): string {
@@ -109,24 +59,14 @@ export class Harness {
     scenario.accounts = [...(scenario.accounts ?? []), ACCOUNT];
     writeFileSync(scenarioPath, JSON.stringify(scenario, null, 2));
     const key = join(BUILD_DIR, 'dev-keys', 'index-signing.pem');
-    const server = this.start(
-      join(BIN_DIR, 'community-server'),
-      ['--root', root, '--port', '0', '--log', join(this.tmp, 'requests.log'), ...(existsSync(key) ? ['--key', key] : [])],
-      ['ignore', 'pipe', 'inherit'],
-      process.env,
-    );
-    const lines = createInterface({ input: server.stdout! });
-    const port = await new Promise<string>((res, rej) => {
-      lines.once('line', res);
-      server.once('exit', () => rej(new Error('community-server ended before it listened')));
-    });
-    lines.close();
-    this.serverBase = `http://127.0.0.1:${port.trim()}`;
+    const server = await this.processes.server(BIN_DIR, root, join(this.tmp, 'requests.log'), existsSync(key) ? key : undefined);
+    this.serverBase = server.base;
   }
 
   async up(): Promise<void> {
     await this.startServer();
-    const display = await this.startXvfb();
+    // With a compositor, so that transparent corners show.
+    const display = await this.processes.display(process.env);
     this.env = {
       ...process.env,
       DISPLAY: display,
@@ -138,14 +78,10 @@ export class Harness {
       GDK_BACKEND: 'x11',
     };
     delete this.env.WAYLAND_DISPLAY;
-    // A compositor, so transparent corners show, and a window manager, so
-    // the shell's window operations (minimise, maximise, move) are honoured.
-    this.start('xcompmgr', []);
-    this.start('openbox', ['--sm-disable']);
-    const port = await freePort();
-    this.start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1']);
-    this.driverBase = `http://127.0.0.1:${port}`;
-    await until('the driver', () => driverReady(this.driverBase));
+    // A window manager, so that the shell's window operations (minimise,
+    // maximise, move) are honoured.
+    this.processes.start('openbox', ['--sm-disable'], { env: this.env, stdio: ['ignore', 'ignore', 'inherit'] });
+    this.driverBase = (await this.processes.driver(this.env)).base;
   }
 
   /** A session of the program with the page of the main window under automation. */
@@ -159,17 +95,7 @@ export class Harness {
   async stop(): Promise<void> {
     if (this.session) await this.session.end().catch(() => {});
     this.session = null;
-    for (const child of this.started.reverse()) {
-      if (child.exitCode !== null || child.signalCode !== null || child.pid === undefined) continue;
-      const ended = new Promise((r) => child.once('exit', r));
-      process.kill(child.pid, 'SIGTERM');
-      const t = setTimeout(() => {
-        if (child.exitCode === null && child.signalCode === null) process.kill(child.pid!, 'SIGKILL');
-      }, 5000);
-      await ended;
-      clearTimeout(t);
-    }
-    this.started.length = 0;
+    await this.processes.stopAll();
     rmSync(this.tmp, { recursive: true, force: true });
   }
 }

@@ -32,16 +32,6 @@ async function request(base: string, method: string, path: string, body?: unknow
   return json.value;
 }
 
-/** Whether the driver at `base` answers its status as ready. */
-export async function driverReady(base: string): Promise<boolean> {
-  try {
-    const v = (await request(base, 'GET', '/status')) as { ready?: boolean };
-    return v.ready !== false;
-  } catch {
-    return false;
-  }
-}
-
 export class Session {
   private constructor(
     private readonly base: string,

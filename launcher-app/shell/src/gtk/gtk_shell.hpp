@@ -37,6 +37,9 @@ inline constexpr WindowSpec kMainSpec{"main", kProductName, 1180, 700, 1080, 600
 inline constexpr WindowSpec kBootSpec{"boot", kProductName, 460, 372, 0, 0, false, true};
 inline constexpr WindowSpec kUpdaterSpec{"updater", "Обновление Orvalis", 520, 340, 0, 0, false, true};
 
+// The window of `label`, or nullptr when the program has none of that name.
+const WindowSpec* window_spec(std::string_view label);
+
 // Texts of refused page requests.
 inline constexpr std::string_view kWindowOpDenied = "window.{} not allowed";
 inline constexpr std::string_view kWindowExists = "a window with label `{}` already exists";

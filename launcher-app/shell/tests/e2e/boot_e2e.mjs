@@ -13,8 +13,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
 import {
-  fail, failed, launcherConfig, mappedWindows, processesIn, session, sleep, start, startDisplay, startDriver, startServer, stop, stopAll,
-  storedZip, test, until, windows,
+  launcherConfig, mappedWindows, processesIn, script, session, sleep, start, startDisplay, startDriver, startServer, stop, storedZip, test,
+  until, windows,
 } from './harness.mjs';
 
 const [binDir, keyFile, outDir] = process.argv.slice(2);
@@ -49,7 +49,7 @@ function release(version, minVersion) {
   }));
 }
 
-try {
+await script(async () => {
   // The single-instance socket and the desktop entry stay inside the test's
   // folder. The program's temporary folder is one of the test's own: the copy
   // of the executable below lies under /tmp, which would show the warning box
@@ -163,10 +163,7 @@ try {
       await s.end();
     }
   });
-} catch (e) {
-  fail('set-up', e);
-} finally {
-  await stopAll();
+}, () => {
   for (const pid of processesIn(appDir)) {
     try {
       process.kill(pid, 'SIGKILL');
@@ -175,5 +172,4 @@ try {
     }
   }
   rmSync(work, { recursive: true, force: true });
-}
-process.exit(failed() ? 1 : 0);
+});

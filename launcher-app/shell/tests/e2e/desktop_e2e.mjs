@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
 import {
-  fail, failed, launcherConfig, mappedWindows, session, sleep, start, startDriver, startServer, stop, stopAll, test, until, windows,
+  launcherConfig, mappedWindows, script, session, sleep, start, startDriver, startServer, stop, test, until, windows,
 } from './harness.mjs';
 
 const [binDir, outDir] = process.argv.slice(2);
@@ -61,7 +61,7 @@ function origin(display, id) {
   return { x: +/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1], y: +/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1] };
 }
 
-try {
+await script(async () => {
   mkdirSync(join(work, 'tmp'));
   mkdirSync(join(work, 'run'), { mode: 0o700 });
   const env = {
@@ -195,10 +195,4 @@ try {
       await s.end();
     }
   });
-} catch (e) {
-  fail('set-up', e);
-} finally {
-  await stopAll();
-  rmSync(work, { recursive: true, force: true });
-}
-process.exit(failed() ? 1 : 0);
+}, () => rmSync(work, { recursive: true, force: true }));

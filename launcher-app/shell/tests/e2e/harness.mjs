@@ -1,22 +1,50 @@
-// Shared pieces of the end-to-end scripts under Xvfb: processes stopped by
-// their pid, polling, test reporting, Xvfb with a compositor, community-server,
-// the X windows of the program, and WebKitWebDriver sessions.
+// Shared pieces of the end-to-end scripts under Xvfb (these scripts and the
+// frontend's suite in ui/tests/e2e): processes stopped by their pid, polling,
+// test reporting, Xvfb with a compositor, community-server, the X windows of
+// the program, and WebKitWebDriver sessions.
 import { spawn, execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { createInterface } from 'node:readline';
 
-const started = [];
-let failures = 0;
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export function start(cmd, args, opts = {}) {
-  const child = spawn(cmd, args, { stdio: ['ignore', 'inherit', 'inherit'], ...opts });
-  child.on('error', (e) => console.log(`# ${cmd}: ${e.message}`));
-  started.push(child);
-  return child;
+/**
+ * Polls `probe` every 100 ms until it gives a truthy value. A probe that
+ * throws ends the wait at once, unless `retryThrown`: then it is asked again
+ * (a page still loading), and the last error is told at the time-out.
+ */
+export async function until(what, probe, ms = 30000, { retryThrown = false } = {}) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      const v = await probe();
+      if (v) return v;
+      last = v;
+    } catch (e) {
+      if (!retryThrown) throw e;
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${String(last)})`);
+    await sleep(100);
+  }
 }
 
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+/** Stops `child` by its pid: SIGTERM, and SIGKILL when it is still there after 5 s. */
 export async function stop(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
+  if (child.exitCode !== null || child.signalCode !== null || child.pid === undefined) return;
   const ended = new Promise((r) => child.once('exit', r));
   process.kill(child.pid, 'SIGTERM');
   const t = setTimeout(() => child.exitCode === null && child.signalCode === null && process.kill(child.pid, 'SIGKILL'), 5000);
@@ -24,10 +52,86 @@ export async function stop(child) {
   clearTimeout(t);
 }
 
-/** Stops every process started through `start`, the latest first. */
-export async function stopAll() {
-  for (const child of started.reverse()) await stop(child).catch(() => {});
+/** The processes one test run starts, each stopped by its pid, the latest first. */
+export class Processes {
+  #started = [];
+
+  start(cmd, args, opts = {}) {
+    const child = spawn(cmd, args, { stdio: ['ignore', 'inherit', 'inherit'], ...opts });
+    child.on('error', (e) => console.log(`# ${cmd}: ${e.message}`));
+    this.#started.push(child);
+    return child;
+  }
+
+  async stopAll() {
+    const started = this.#started.splice(0).reverse();
+    for (const child of started) await stop(child).catch(() => {});
+  }
+
+  /** Xvfb on a free display, with a compositor so that transparent corners show; answers the display. */
+  async display(env) {
+    const xvfb = this.start('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'inherit', 'pipe'],
+    });
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => { text += d; });
+    await until('Xvfb', () => text.includes('\n'));
+    const display = `:${text.split('\n')[0].trim()}`;
+    this.start('xcompmgr', [], { env: { ...env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'ignore'] });
+    return display;
+  }
+
+  /** community-server on a free port; answers its base URL and a reader of its request log. */
+  async server(binDir, root, log, keyFile) {
+    const args = ['--root', root, '--port', '0', '--log', log];
+    if (keyFile) args.push('--key', keyFile);
+    const server = this.start(`${binDir}/community-server`, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+    const lines = createInterface({ input: server.stdout });
+    const port = await new Promise((resolve, reject) => {
+      lines.once('line', resolve);
+      server.once('error', reject);
+      server.once('exit', () => reject(new Error('community-server ended before it listened')));
+    });
+    lines.close();
+    const requests = () => {
+      try {
+        return readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+      } catch {
+        return [];
+      }
+    };
+    return { base: `http://127.0.0.1:${port.trim()}`, requests, asked: (path) => requests().filter((r) => r.path === path).length };
+  }
+
+  /** WebKitWebDriver on a free port; answers its base URL and its request function. */
+  async driver(env) {
+    const port = await freePort();
+    this.start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
+    const base = `http://127.0.0.1:${port}`;
+    await until('the driver', () => fetch(`${base}/status`).then((r) => r.ok, () => false));
+    const wd = async (method, path, body) => {
+      const r = await fetch(`${base}${path}`, {
+        method,
+        headers: { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      const json = await r.json();
+      if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+      return json.value;
+    };
+    return { base, wd };
+  }
 }
+
+// The scripts' own processes.
+const processes = new Processes();
+export const start = (cmd, args, opts) => processes.start(cmd, args, opts);
+/** Stops every process started through `start`, the latest first. */
+export const stopAll = () => processes.stopAll();
+export const startDisplay = (env) => processes.display(env);
+export const startServer = (binDir, root, log, keyFile) => processes.server(binDir, root, log, keyFile);
+/** WebKitWebDriver on a free port; answers its request function. */
+export const startDriver = async (env) => (await processes.driver(env)).wd;
 
 /** Processes whose executable lies in `dir` (a restarted launcher is no child of ours). */
 export function processesIn(dir) {
@@ -43,17 +147,7 @@ export function processesIn(dir) {
   return pids;
 }
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export async function until(what, probe, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await probe();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+let failures = 0;
 
 export async function test(name, body) {
   try {
@@ -72,44 +166,21 @@ export function fail(what, e) {
 
 export const failed = () => failures;
 
-export function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-/** Xvfb on a free display, with a compositor so that transparent corners show; answers the display. */
-export async function startDisplay(env) {
-  const xvfb = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'inherit', 'pipe'],
-  });
-  let text = '';
-  xvfb.stdio[3].on('data', (d) => { text += d; });
-  await until('Xvfb', () => text.includes('\n'));
-  const display = `:${text.split('\n')[0].trim()}`;
-  start('xcompmgr', [], { env: { ...env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'ignore'] });
-  return display;
-}
-
-/** community-server on a free port; answers its base URL and a reader of its request log. */
-export async function startServer(binDir, root, log, keyFile) {
-  const args = ['--root', root, '--log', log];
-  if (keyFile) args.push('--key', keyFile);
-  const server = start(`${binDir}/community-server`, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  let first = '';
-  server.stdout.on('data', (d) => { first += d; });
-  await until('the server port', () => first.includes('\n'));
-  const requests = () => {
-    try {
-      return readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
-    } catch {
-      return [];
-    }
-  };
-  return { base: `http://127.0.0.1:${first.split('\n')[0].trim()}`, requests, asked: (path) => requests().filter((r) => r.path === path).length };
+/**
+ * Runs a script's tests in `body`; a throw outside a test fails the set-up.
+ * Then every process is stopped, `cleanup` runs, and the process exits 1 when
+ * anything failed.
+ */
+export async function script(body, cleanup = () => {}) {
+  try {
+    await body();
+  } catch (e) {
+    fail('set-up', e);
+  } finally {
+    await stopAll();
+    await cleanup();
+  }
+  process.exit(failed() ? 1 : 0);
 }
 
 /**
@@ -127,7 +198,7 @@ export function windowTree(display) {
   }
 }
 
-/** The program's X windows (titles with "Orvalis") with their map state and size. */
+/** The program's X windows (titles with "Orvalis") with their map state, size and depth. */
 export function windows(display) {
   const tree = windowTree(display);
   const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) "([^"]*)"/gm)].map((m) => m[1]);
@@ -149,30 +220,12 @@ export function windows(display) {
       continue;  // gone meanwhile
     }
     const field = (name) => (new RegExp(`${name}:\\s+(\\S+)`).exec(info) || [])[1];
-    out.push({ id, title, mapped: field('Map State') === 'IsViewable', width: +field('Width'), height: +field('Height') });
+    out.push({ id, title, mapped: field('Map State') === 'IsViewable', width: +field('Width'), height: +field('Height'), depth: +field('Depth') });
   }
   return out;
 }
 
 export const mappedWindows = (display) => windows(display).filter((w) => w.mapped);
-
-/** WebKitWebDriver on a free port; answers its request function. */
-export async function startDriver(env) {
-  const port = await freePort();
-  start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
-  const base = `http://127.0.0.1:${port}`;
-  await until('the driver', () => fetch(`${base}/status`).then((r) => r.ok, () => false));
-  return async function wd(method, path, body) {
-    const r = await fetch(`${base}${path}`, {
-      method,
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await r.json();
-    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  };
-}
 
 /** A driven program showing the window `label`: run an async body in its page, read texts, type into fields. */
 export async function session(wd, binary, label) {

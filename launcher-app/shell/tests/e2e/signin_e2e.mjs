@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
-import { fail, failed, launcherConfig, session, startDisplay, startDriver, startServer, stopAll, test, until } from './harness.mjs';
+import { launcherConfig, script, session, startDisplay, startDriver, startServer, test, until } from './harness.mjs';
 
 const [binDir, outDir] = process.argv.slice(2);
 const work = mkdtempSync(join(tmpdir(), 'orvalis-signin-e2e-'));
@@ -20,7 +20,7 @@ const write = (rel, data) => {
   writeFileSync(join(root, rel), data);
 };
 
-try {
+await script(async () => {
   write('api/v1/config.json', launcherConfig([{ id: 'ru', name: 'Россия', apiUrl: '{{base}}/api/v1', dlUrl: '{{base}}/dl' }]));
   write('scenario.json', JSON.stringify({
     accounts: [
@@ -77,10 +77,4 @@ try {
       await s.end();
     }
   });
-} catch (e) {
-  fail('set-up', e);
-} finally {
-  await stopAll();
-  rmSync(work, { recursive: true, force: true });
-}
-process.exit(failed() ? 1 : 0);
+}, () => rmSync(work, { recursive: true, force: true }));

@@ -4,102 +4,23 @@
 //   node windows_e2e.mjs BIN_DIR OUT_DIR
 //
 // Every process it starts (Xvfb, orvalis, the driver) it stops by its pid.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { windowTree } from './harness.mjs';
+import { script, sleep, start, startDisplay, startDriver, test, until, windows } from './harness.mjs';
 
 const [binDir, outDir] = process.argv.slice(2);
 const orvalis = join(binDir, 'orvalis');
-const started = [];
 const data = mkdtempSync(join(tmpdir(), 'orvalis-e2e-'));
-let failures = 0;
 
-function start(cmd, args, opts = {}) {
-  const child = spawn(cmd, args, { stdio: ['ignore', 'inherit', 'inherit'], ...opts });
-  child.on('error', (e) => console.log(`# ${cmd}: ${e.message}`));
-  started.push(child);
-  return child;
-}
-
-async function stopAll() {
-  for (const child of started.reverse()) {
-    if (child.exitCode === null && child.signalCode === null) {
-      const ended = new Promise((r) => child.once('exit', r));
-      process.kill(child.pid, 'SIGTERM');
-      const t = setTimeout(() => child.exitCode === null && process.kill(child.pid, 'SIGKILL'), 5000);
-      await ended;
-      clearTimeout(t);
-    }
-  }
-  rmSync(data, { recursive: true, force: true });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(what, probe, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await probe();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-async function startXvfb() {
-  const xvfb = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'inherit', 'pipe'],
-  });
-  let text = '';
-  xvfb.stdio[3].on('data', (d) => { text += d; });
-  await until('Xvfb', () => text.includes('\n'));
-  return `:${text.split('\n')[0].trim()}`;
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-// The X windows named "Orvalis" with their map state, size and depth.
-function orvalisWindows(display) {
-  const tree = windowTree(display);
-  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) "Orvalis"/gm)].map((m) => m[1]);
-  const out = [];
-  for (const id of ids) {
-    let info;
-    try {
-      info = execFileSync('xwininfo', ['-id', id, '-display', display], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-    } catch {
-      continue;  // gone meanwhile
-    }
-    const field = (name) => (new RegExp(`${name}:\\s+(\\S+)`).exec(info) || [])[1];
-    out.push({ id, mapped: field('Map State') === 'IsViewable', width: +field('Width'), height: +field('Height'), depth: +field('Depth') });
-  }
-  return out;
-}
+// The X windows titled "Orvalis" with their map state, size and depth.
+const orvalisWindows = (display) => windows(display).filter((w) => w.title === 'Orvalis');
 
 // A key pressed on the window `id` (the pointer moved onto it: without a window manager the focus follows it).
 function press(id, keys) {
   execFileSync('xdotool', ['mousemove', '--window', id, '20', '20', 'key', keys], { env: { ...process.env, DISPLAY: env.DISPLAY } });
-}
-
-async function test(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`not ok - ${name}\n  ${e.stack || e}`);
-  }
 }
 
 // The desktop entry and the single-instance socket stay inside the test's
@@ -109,11 +30,10 @@ const temp = join(data, 'tmp');
 mkdirSync(temp);
 const env = { ...process.env, DISPLAY: undefined, XDG_RUNTIME_DIR: undefined, XDG_DATA_HOME: join(data, 'share'), TARVEX_DATA_DIR: join(data, 'orvalis'), TARVEX_BASE_URL: process.env.ORVALIS_E2E_BASE_URL || 'http://127.0.0.1:9', TMPDIR: temp, LANG: 'C', NO_AT_BRIDGE: '1' };
 
-try {
-  const display = await startXvfb();
+await script(async () => {
+  // With a compositor, so that the transparent window corners show.
+  const display = await startDisplay(env);
   env.DISPLAY = display;
-  // A compositor, so that the transparent window corners show.
-  start('xcompmgr', [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
 
   await test('the program maps only the 460x372 boot window, with a 32-bit visual', async () => {
     const app = start(orvalis, [], { env });
@@ -182,21 +102,7 @@ try {
     });
   }
 
-  const port = await freePort();
-  start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
-  const base = `http://127.0.0.1:${port}`;
-  await until('the driver', () => fetch(`${base}/status`).then((r) => r.ok, () => false));
-
-  async function wd(method, path, body) {
-    const r = await fetch(`${base}${path}`, {
-      method,
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await r.json();
-    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  }
+  const wd = await startDriver(env);
 
   const session = await wd('POST', '/session', {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: orvalis, args: ['--automation'] } } },
@@ -343,10 +249,4 @@ try {
   } finally {
     await wd('DELETE', s).catch(() => {});
   }
-} catch (e) {
-  failures++;
-  console.log(`not ok - set-up\n  ${e.stack || e}`);
-} finally {
-  await stopAll();
-}
-process.exit(failures ? 1 : 0);
+}, () => rmSync(data, { recursive: true, force: true }));

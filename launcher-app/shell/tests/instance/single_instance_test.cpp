@@ -2,6 +2,7 @@
 
 #include "instance/handover_reader.hpp"
 
+#include "socket_peer.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <glib.h>
@@ -23,6 +24,7 @@ namespace orvalis::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::SocketPeer;
 using testing::TempDir;
 
 platform::EnvLookup env_of(std::map<std::string, std::string> vars) {
@@ -253,40 +255,6 @@ TEST(SingleInstance, APeerOfAnotherUserIsIgnored) {
     EXPECT_TRUE(accept_within(first, std::chrono::seconds(10)));
 }
 
-// A connected raw peer that sends only what it is told to.
-class RawPeer {
-public:
-    explicit RawPeer(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, path.c_str(), path.native().size());
-        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~RawPeer() { ::close(fd_); }
-    RawPeer(const RawPeer&) = delete;
-    RawPeer& operator=(const RawPeer&) = delete;
-    bool connected() const { return connected_; }
-    bool send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    void finish() { ::shutdown(fd_, SHUT_WR); }
-    bool dropped() const {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) return false;
-        char c;
-        return ::recv(fd_, &c, 1, MSG_DONTWAIT) <= 0;
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
-
 // Runs the default main context until `done` holds or `limit` has passed.
 template <typename F>
 bool spin_until(F done, std::chrono::milliseconds limit) {
@@ -304,11 +272,11 @@ TEST(HandoverReader, SilentPeersHoldUpNoOtherStart) {
     std::vector<SecondStart> got;
     // A limit far beyond the test's own pace: only reading one after another could hold a start up.
     HandoverReader reader(first, [&](const SecondStart& s) { got.push_back(s); }, std::chrono::seconds(60));
-    std::vector<std::unique_ptr<RawPeer>> silent;
-    for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<RawPeer>(sock));
+    std::vector<std::unique_ptr<SocketPeer>> silent;
+    for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<SocketPeer>(sock));
     ASSERT_TRUE(spin_until([&] { return reader.reading() == 3; }, std::chrono::seconds(30)));
     for (int round = 1; round <= 3; ++round) {
-        RawPeer later(sock);
+        SocketPeer later(sock);
         ASSERT_TRUE(later.send(encode_second_start({{"/bin/b", std::to_string(round)}, "/w"})));
         later.finish();
         ASSERT_TRUE(spin_until([&] { return got.size() == static_cast<std::size_t>(round); }, std::chrono::seconds(30)));
@@ -327,14 +295,14 @@ TEST(HandoverReader, EachPeerHasItsOwnLimitAndBadMessagesAreDropped) {
     constexpr auto kLimit = std::chrono::milliseconds(400);
     HandoverReader reader(first, [&](const SecondStart& s) { got.push_back(s); }, kLimit);
 
-    RawPeer silent(sock);
-    RawPeer half(sock);
+    SocketPeer silent(sock);
+    SocketPeer half(sock);
     ASSERT_TRUE(half.send("orvalis-second"));
-    RawPeer garbage(sock);
+    SocketPeer garbage(sock);
     ASSERT_TRUE(garbage.send("hello"));
     garbage.finish();
     // One byte more than a hand-over may hold, sent while the loop reads it.
-    RawPeer flood(sock);
+    SocketPeer flood(sock);
     std::jthread flooding([&] {
         std::string big = encode_second_start({{"/bin/b", std::string(kMaxSecondStart, 'x')}, "/"});
         (void)flood.send(big);
@@ -352,7 +320,7 @@ TEST(HandoverReader, AMessageSentInPiecesGetsThrough) {
     InstanceGuard first = expect_first(acquire_instance(sock, {{"/bin/a"}, "/"}));
     std::vector<SecondStart> got;
     HandoverReader reader(first, [&](const SecondStart& s) { got.push_back(s); }, std::chrono::seconds(60));
-    RawPeer slow(sock);
+    SocketPeer slow(sock);
     const std::string message = encode_second_start({{"/bin/c", "orvalis://auth/callback?code=x"}, "/"});
     for (std::size_t at = 0; at < message.size(); at += 7) {
         ASSERT_TRUE(slow.send(message.substr(at, 7)));

@@ -6,6 +6,7 @@
 
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
+#include "socket_peer.hpp"
 #include "xvfb.hpp"
 
 #include <fmt/format.h>
@@ -33,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvalis::testing::CommunityServer;
+using orvalis::testing::SocketPeer;
 using orvalis::testing::TempDir;
 using orvalis::testing::Xvfb;
 using Env = std::map<std::string, std::string>;
@@ -335,34 +337,6 @@ TEST_F(UnderXvfb, ALinkGivenToAFirstStartStartsNoSignIn) {
     next->stop();
 }
 
-// A raw peer of the single-instance socket: connected, sending only what it is told to.
-class Peer {
-public:
-    explicit Peer(const fs::path& socket) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, socket.c_str(), socket.native().size());
-        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~Peer() { ::close(fd_); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-    bool connected() const { return connected_; }
-    bool send(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
-    void finish() { ::shutdown(fd_, SHUT_WR); }
-    // Whether the program has closed its side.
-    bool dropped() const {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) return false;
-        char c;
-        return ::recv(fd_, &c, 1, MSG_DONTWAIT) <= 0;
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
-
 std::string hand_over(const std::vector<std::string>& argv) {
     std::string out("orvalis-second-start");
     out += '\0';
@@ -379,14 +353,14 @@ TEST_F(UnderXvfb, IdleConnectionsHoldUpNeitherAHandOverNorEachOther) {
     serve_own_region();
     auto first = start_first();
     for (int round = 1; round <= 2; ++round) {
-        std::vector<std::unique_ptr<Peer>> idle;
+        std::vector<std::unique_ptr<SocketPeer>> idle;
         for (int i = 0; i < 3; ++i) {
-            idle.push_back(std::make_unique<Peer>(socket()));
+            idle.push_back(std::make_unique<SocketPeer>(socket()));
             ASSERT_TRUE(idle.back()->connected());
         }
         server_->clear_log();
         if (round == 1) {
-            Peer later(socket());
+            SocketPeer later(socket());
             ASSERT_TRUE(later.send(hand_over({kOrvalis.string(), "orvalis://auth/callback?code=idle1"})));
             later.finish();
         } else {

@@ -1,0 +1,129 @@
+#pragma once
+
+// The inside of `GtkShell`, shared by the files of this folder, one concern
+// each: gtk_shell.cpp (start, the loop, work carried to the main thread),
+// web_context.cpp (the web context, the page scheme, what a page may load),
+// windows.cpp (making and closing windows), bridge.cpp (the page bridge),
+// window_ops.cpp (window operations of the page and of command bodies),
+// automation.cpp (WebDriver's web view), events.cpp (events to listeners and
+// pages), exit_restart.cpp (leaving the program and starting it again).
+
+#include "gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <future>
+#include <map>
+
+namespace orvalis::shell {
+
+template <typename T>
+struct GUnref {
+    void operator()(T* p) const { g_object_unref(p); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GUnref<T>>;
+
+// One window with its web view; lives on the main thread.
+struct ShellWindow {
+    WindowSpec spec;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool page_requested = false;
+    std::string key;  // carried by every bridge message of the top frame
+    // The primary press on the view, and whether the page asked to move the
+    // window by it (the move starts when the pointer moves).
+    bool pressed = false;
+    bool move_wanted = false;
+    double press_x = 0, press_y = 0;            // in the view
+    double press_root_x = 0, press_root_y = 0;  // on the screen
+};
+
+// Whether `uri` is a page of the launcher's own scheme and host.
+bool is_app_page(const char* uri);
+
+// Starts loading the launcher page into the window's view, once.
+void request_page(ShellWindow& w);
+
+// The bridge's answers to the page, as JSON text.
+std::string reply_ok(const json::Value& value);
+std::string reply_err(std::string_view text);
+
+// A user content manager with the page bridge for `w`: the bridge script
+// with the window's label and a fresh key, and the message handler.
+WebKitUserContentManager* make_bridge(ShellWindow& w);
+
+// A command body's handle on the window `label`.
+std::shared_ptr<app::Window> make_window_handle(GtkShell::Impl* impl, std::string label);
+
+struct GtkShell::Impl {
+    GtkShell* self = nullptr;
+    AppContext context;
+    ShellOptions options;
+    std::shared_ptr<app::Dispatcher> dispatcher;
+    WebKitWebContext* web = nullptr;
+    GdkPixbuf* icon = nullptr;
+    std::map<std::string, ShellWindow*, std::less<>> windows;  // main thread only
+    std::mutex labels_mutex;
+    std::vector<std::string> labels;  // open windows, for look-ups from any thread
+    int exit_code = 0;
+    bool quitting = false;
+    guint deferred_pages_timer = 0;  // while hidden windows wait for their page
+
+    std::mutex listeners_mutex;
+    std::vector<std::pair<std::string, NativeListener>> listeners;
+
+    // Work carried to the main thread, run in the order posted.
+    std::mutex queue_mutex;
+    std::deque<std::function<void()>> queue;
+    bool drain_scheduled = false;
+
+    void post(std::function<void()> work);
+    static gboolean drain(gpointer data);
+    // Runs `work` on the main thread and waits for its result.
+    template <typename F>
+    auto on_main(F work) -> decltype(work()) {
+        if (g_main_context_is_owner(g_main_context_default())) return work();
+        std::packaged_task<decltype(work())()> task(std::move(work));
+        auto result = task.get_future();
+        post([&task] { task(); });
+        return result.get();
+    }
+
+    // web_context.cpp
+    void make_web_context();
+    static void on_page_request(WebKitURISchemeRequest* request, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+
+    // windows.cpp
+    ShellWindow* find(std::string_view label);
+    void publish_labels();
+    ShellWindow* create(const WindowSpec& spec, bool show, bool automation, bool load_page = true);
+    void request_deferred_pages();
+    static void on_first_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+    static gboolean on_deferred_pages_limit(gpointer data);
+    static void on_destroy(GtkWidget* widget, gpointer data);
+    static void on_view_close(WebKitWebView*, gpointer data);
+    void quit(int code);
+
+    // bridge.cpp
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+
+    // window_ops.cpp
+    std::string window_op(ShellWindow& w, const std::string& op);
+    static gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer data);
+    static gboolean on_release(GtkWidget*, GdkEventButton* e, gpointer data);
+    static gboolean on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer data);
+
+    // automation.cpp
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+    static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data);
+
+    // events.cpp
+    void deliver(const std::string& script);
+};
+
+}  // namespace orvalis::shell

@@ -1,0 +1,140 @@
+// Making the windows with their web views, and what happens when one closes.
+
+#include "gtk/shell_impl.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace orvalis::shell {
+namespace {
+
+constexpr std::array<const WindowSpec*, 3> kWindowSpecs{&kMainSpec, &kBootSpec, &kUpdaterSpec};
+
+}  // namespace
+
+const WindowSpec* window_spec(std::string_view label) {
+    const auto it = std::ranges::find(kWindowSpecs, label, &WindowSpec::label);
+    return it == kWindowSpecs.end() ? nullptr : *it;
+}
+
+ShellWindow* GtkShell::Impl::find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second;
+}
+
+void GtkShell::Impl::publish_labels() {
+    std::lock_guard lock(labels_mutex);
+    labels.clear();
+    for (const auto& [label, _] : windows) labels.push_back(label);
+}
+
+// Creates the window `spec` with its web view, made for automation when
+// `automation`; the page loads at once when `load_page`, else when
+// request_page is called for the window.
+ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, bool show, bool automation, bool load_page) {
+    auto* w = new ShellWindow;
+    w->spec = spec;
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(w->window);
+    gtk_window_set_title(win, std::string(spec.title).c_str());
+    gtk_window_set_default_size(win, spec.width, spec.height);
+    gtk_window_set_resizable(win, spec.resizable);
+    if (!spec.resizable) gtk_widget_set_size_request(w->window, spec.width, spec.height);
+    if (spec.min_width > 0) {
+        GdkGeometry hints{};
+        hints.min_width = spec.min_width;
+        hints.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(win, FALSE);
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    gtk_widget_set_app_paintable(w->window, TRUE);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window))) {
+        gtk_widget_set_visual(w->window, rgba);
+    }
+    gtk_widget_set_name(w->window, std::string(spec.label).c_str());
+
+    WebKitUserContentManager* content = make_bridge(*w);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                           "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+    g_signal_connect(w->view, "create", G_CALLBACK(&Impl::on_create), this);
+    g_signal_connect(w->view, "close", G_CALLBACK(&Impl::on_view_close), w);
+    g_object_set_data(G_OBJECT(w->view), "orvalis-impl", this);
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(&Impl::on_press), w);
+    g_signal_connect(w->view, "button-release-event", G_CALLBACK(&Impl::on_release), w);
+    g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(&Impl::on_motion), w);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    g_signal_connect(w->window, "destroy", G_CALLBACK(&Impl::on_destroy), w);
+    // Whatever brought the window forward answered its call for attention.
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                         gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
+                         return FALSE;
+                     }), nullptr);
+    g_object_set_data(G_OBJECT(w->window), "orvalis-impl", this);
+
+    windows.emplace(std::string(spec.label), w);
+    publish_labels();
+    if (load_page) request_page(*w);
+    gtk_widget_show(GTK_WIDGET(w->view));
+    gtk_widget_realize(w->window);
+    if (show) gtk_widget_show(w->window);
+    return w;
+}
+
+// The windows whose page waited get it now.
+void GtkShell::Impl::request_deferred_pages() {
+    if (deferred_pages_timer != 0) g_source_remove(std::exchange(deferred_pages_timer, 0));
+    for (const auto& [_, w] : windows) request_page(*w);
+}
+
+void GtkShell::Impl::on_first_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;  // also reached after a failed load
+    auto* impl = static_cast<Impl*>(data);
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&Impl::on_first_page_loaded), data);
+    impl->request_deferred_pages();
+}
+
+gboolean GtkShell::Impl::on_deferred_pages_limit(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->deferred_pages_timer = 0;
+    impl->request_deferred_pages();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkShell::Impl::on_destroy(GtkWidget* widget, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(widget), "orvalis-impl"));
+    impl->windows.erase(std::string(w->spec.label));
+    impl->publish_labels();
+    delete w;
+    // The last window closed, or the last shown one (the boot window or
+    // a required update's window closed by the window manager while the
+    // main window still waits hidden): the program ends, as the boot
+    // window's own close button ends it. A minimised window counts as shown.
+    const bool any_shown = std::ranges::any_of(impl->windows, [](const auto& entry) {
+        return gtk_widget_get_visible(entry.second->window) != FALSE;
+    });
+    if (!any_shown && !impl->quitting) impl->quit(0);
+}
+
+void GtkShell::Impl::on_view_close(WebKitWebView*, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    gtk_widget_destroy(w->window);
+}
+
+void GtkShell::Impl::quit(int code) {
+    if (quitting) return;
+    quitting = true;
+    exit_code = code;
+    gtk_main_quit();
+}
+
+}  // namespace orvalis::shell
