@@ -3,6 +3,7 @@
 // pipeline (heads, the 3D render, the default texture) and privileges.
 
 import { callCommand, errorText, type AccountRow, type SessionUser, type SkinTextures } from '../ipc';
+import { isObject } from '../lib/guards';
 import { loadSkinViewer } from '../lib/skin-viewer';
 import { AppStore, logLauncher, showToast } from '../store/app.svelte';
 import { accountRows } from '../store/server-rows';
@@ -15,10 +16,6 @@ export interface Privilege {
   active?: boolean;
   priority?: number;
   description?: string;
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 const PLAYER_HEAD_PX = 64;

@@ -4,15 +4,12 @@
 // They call native commands and write `AppStore`; they draw nothing.
 
 import { callCommand, errorText, type Feature, type FeaturesView, type LauncherSettingsChange, type ProfileRow } from '../ipc';
+import { finite, isObject } from '../lib/guards';
 import { AppStore, logLauncher, showToast } from '../store/app.svelte';
 import { featuresView, instanceRows, profileRows, uniqueTexts } from '../store/server-rows';
 
 /** The page's text for a showcase reply that is no list of profiles. */
 export const kBadProfiles = 'list_profiles: ответ не является списком профилей';
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 function nonEmptyText(value: unknown): value is string {
   return typeof value === 'string' && value !== '';
@@ -130,10 +127,6 @@ export function clientIcon(clientId: string | null): string | null {
 // The memory each client was last given in this run; the native side keeps
 // the stored value but reports it through no command the page calls.
 const chosenMemory = new Map<string, number>();
-
-function finite(value: unknown): value is number {
-  return typeof value === 'number' && Number.isFinite(value);
-}
 
 /** The memory a newly selected client starts with, or null when it is not installed or has no bounds. */
 export function startingMemory(clientId: string): number | null {

@@ -3,6 +3,7 @@
 // add mode, and the page's way to open a web address.
 
 import { callCommand, errorText, type LoginResult, type SessionUser } from '../ipc';
+import { isObject } from '../lib/guards';
 import { AppStore, logLauncher } from '../store/app.svelte';
 import { wallNow } from '../store/clock';
 import { loadAccounts, loadSkin } from './accounts';
@@ -26,10 +27,6 @@ let deviceRun = 0;
 let deviceTimer: ReturnType<typeof setInterval> | null = null;
 let mfaRun = 0;
 let mfaTimer: ReturnType<typeof setInterval> | null = null;
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 function statusOf(reply: unknown): string {
   return isObject(reply) ? String(reply.status) : String(reply);

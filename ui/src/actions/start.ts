@@ -5,10 +5,8 @@
 import {
   callCommand,
   errorText,
-  isWindowMaximized,
   listen,
   minimizeWindow,
-  onWindowResized,
   shellPresent,
   type AuthPayload,
   type GameOutputPayload,
@@ -16,6 +14,7 @@ import {
   type SessionUser,
   type StatePayload,
 } from '../ipc';
+import { isObject, nonEmptyText } from '../lib/guards';
 import {
   AppStore,
   appendGameOutput,
@@ -31,6 +30,7 @@ import { loadAccounts, refreshMe } from './accounts';
 import { loadInstances } from './catalogue';
 import { checkUpdate, loadRegions } from './regions';
 import { onLoggedIn } from './signin';
+import { trackMaximized } from './window';
 
 /** A byte count seen by the progress handler at a monotonic time. */
 interface ProgressSample {
@@ -49,16 +49,8 @@ const samples = new Map<string, ProgressSample[]>();
 const lastTotals = new Map<string, string>();
 const finished = new Set<string>();
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 function count(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value) && value >= 0;
-}
-
-function text(value: unknown): string | null {
-  return typeof value === 'string' && value !== '' ? value : null;
 }
 
 function logTimed(clientId: string, line: string): void {
@@ -124,7 +116,7 @@ function onState(p: StatePayload): void {
   // The shell's own start-up "ready" names no client.
   if (typeof p.clientId !== 'string') return;
   const state = typeof p.state === 'string' ? p.state : String(p.state);
-  const detail = text(p.detail);
+  const detail = nonEmptyText(p.detail);
   const clientId = p.clientId;
   const session = ensureSession(clientId);
   session.appState = detail === null ? state : `${state}: ${detail}`;
@@ -202,15 +194,7 @@ function onAuth(p: AuthPayload): void {
     logLauncher(`deep link: ${status} (вход уже выполнен, игнорирую)`);
     return;
   }
-  AppStore.error = text(p.detail) ?? `deep link: ${status}`;
-}
-
-async function readMaximized(): Promise<void> {
-  try {
-    AppStore.maximized = await isWindowMaximized();
-  } catch {
-    // The last known state stays.
-  }
+  AppStore.error = nonEmptyText(p.detail) ?? `deep link: ${status}`;
 }
 
 function launcherView(reply: Record<string, unknown>): LauncherView {
@@ -245,12 +229,7 @@ export async function startUi(): Promise<void> {
     AppStore.version = '';
   }
 
-  try {
-    AppStore.maximized = await isWindowMaximized();
-    await onWindowResized(() => void readMaximized());
-  } catch {
-    // The frame keeps its rounded corners; nothing else depends on it.
-  }
+  await trackMaximized();
 
   try {
     const settings: unknown = await callCommand('get_launcher_settings');

@@ -2,6 +2,7 @@
 // events, the window's label and its few window operations. No other module
 // touches the bridge.
 
+import { isObject } from '../lib/guards';
 import type { Bridge } from './bridge';
 import { clientEvents, type CommandArgs, type CommandName, type CommandReply, type EventName, type Events } from './commands';
 
@@ -49,10 +50,6 @@ export async function callCommand<N extends CommandName>(name: N, ...args: CallA
   } catch (error) {
     throw errorText(error);
   }
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 /** Whether a payload has the shape its handler may rely on. */

@@ -3,6 +3,7 @@
 // Decimals use a point and halves round up; grouping is done here, never by
 // the locale's number formatting (which leaves four-digit numbers ungrouped).
 
+import { finite } from '../lib/guards';
 import { wallNow } from './clock';
 
 export const kNoValue = '—';
@@ -11,10 +12,6 @@ const KiB = 1024;
 const MiB = 1024 * 1024;
 const GiB = 1024 * 1024 * 1024;
 const DAY_MS = 86_400_000;
-
-function finite(x: unknown): x is number {
-  return typeof x === 'number' && Number.isFinite(x);
-}
 
 /** The nearest whole number, halves going up. */
 export function roundHalfUp(x: number): number {

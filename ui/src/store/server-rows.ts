@@ -6,10 +6,7 @@
 // same id, the first one.
 
 import type { AccountRow, Feature, FeatureGroup, FeaturesView, InstanceInfo, ProfileRow, RegionRow } from '../ipc/commands';
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
+import { isObject } from '../lib/guards';
 
 /** The objects of `reply` whose `key` is a text, the first of each text only; anything but a list gives none. */
 export function uniqueRows<T>(reply: unknown, key: string): T[] {

@@ -1,58 +1,29 @@
 // The sign-in screen, the accounts dialog and the profile screen in Chromium,
 // inside the window frame with the real stylesheet, driven through the fake
 // shell. Screenshots go to build/ui-shots.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
-import type { BrowserContext, Page } from 'playwright-core';
-import { build } from 'vite';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FAKE_SHELL, shotsDir, startChromium, UI_DIR, type Chromium } from './chromium';
-import { serve, type Served } from './serve';
+import { FAKE_SHELL, shotsDir, startChromium, type Chromium } from './chromium';
+import type { Served } from './serve';
+import { argsOf, type Opened, serveFixture, watchedPage } from './site';
 
-let out: string;
 let site: Served;
 let chrome: Chromium;
 
 beforeAll(async () => {
-  out = mkdtempSync(join(tmpdir(), 'orvalis-ui-views-'));
-  await build({
-    configFile: false,
-    logLevel: 'silent',
-    root: join(UI_DIR, 'tests', 'fixtures'),
-    plugins: [svelte()],
-    publicDir: join(UI_DIR, 'public'),
-    build: {
-      outDir: out,
-      emptyOutDir: true,
-      modulePreload: false,
-      assetsInlineLimit: 0,
-      rollupOptions: { input: join(UI_DIR, 'tests', 'fixtures', 'views.html') },
-    },
-  });
-  site = await serve(out);
+  site = await serveFixture('views.html', { publicDir: true, inlineAssets: false });
   chrome = await startChromium();
 });
 
 afterAll(async () => {
   await chrome?.close();
   await site?.close();
-  if (out) rmSync(out, { recursive: true, force: true });
 });
-
-interface Opened {
-  page: Page;
-  context: BrowserContext;
-  problems: string[];
-}
 
 // Replies are given as the text of an object literal, so they may hold functions.
 async function open(view: string, replies: string, state = '{}'): Promise<Opened> {
-  const context = await chrome.browser.newContext({ viewport: { width: 1180, height: 700 } });
-  const page = await context.newPage();
-  const problems: string[] = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  const { page, context, problems } = await watchedPage(chrome, { viewport: { width: 1180, height: 700 } }, false);
   await page.addInitScript(`window.fakeShell = { label: 'main', replies: ${replies} };`);
   await page.addInitScript({ path: FAKE_SHELL });
   await page.goto(`${site.base}/views.html?view=${view}`);
@@ -61,12 +32,7 @@ async function open(view: string, replies: string, state = '{}'): Promise<Opened
   return { page, context, problems };
 }
 
-async function calls(page: Page, name: string): Promise<unknown[]> {
-  return page.evaluate(
-    (n) => (window as unknown as { fakeShell: { calls: { name: string; args: unknown }[] } }).fakeShell.calls.filter((c) => c.name === n).map((c) => c.args),
-    name,
-  );
-}
+const calls = argsOf;
 
 const shot = (page: Page, name: string) => page.screenshot({ path: join(shotsDir(), `${name}.png`) });
 

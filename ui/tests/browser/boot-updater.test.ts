@@ -1,64 +1,28 @@
 // The boot and updater windows on the built page in Chromium, driven through
 // the fake shell; a screenshot of every stage and phase goes to build/ui-shots.
 import { join } from 'node:path';
-import type { BrowserContext, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DIST_DIR, FAKE_SHELL, requireDist, shotsDir, startChromium, type Chromium } from './chromium';
-import { serve, type Served } from './serve';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { FAKE_SHELL, shotsDir } from './chromium';
+import { argsOf, calls, HOLD_REPLIES, type Opened, useDistSite, watchedPage } from './site';
 
-let chrome: Chromium;
-let site: Served;
-
-beforeAll(async () => {
-  requireDist();
-  site = await serve(DIST_DIR);
-  chrome = await startChromium();
-});
-
-afterAll(async () => {
-  await chrome?.close();
-  await site?.close();
-});
-
-interface Opened {
-  page: Page;
-  context: BrowserContext;
-  problems: string[];
-}
+const dist = useDistSite();
 
 // `replies` is the text of an object literal, so it may hold functions; `window.hold(name)` makes a
 // reply that waits until `window.release(name, value)`.
 async function open(label: 'boot' | 'updater', replies: string): Promise<Opened> {
   const size = label === 'boot' ? { width: 460, height: 372 } : { width: 520, height: 340 };
-  const context = await chrome.browser.newContext({ viewport: size });
-  const page = await context.newPage();
-  const problems: string[] = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
-  });
-  await page.addInitScript(`
-    const held = {};
-    window.hold = (name) => () => new Promise((resolve, reject) => { held[name] = { resolve, reject }; });
-    window.release = (name, value) => held[name].resolve(value);
-    window.refuse = (name, text) => held[name].reject(text);
-    window.isHeld = (name) => name in held;
+  const { page, context, problems } = await watchedPage(dist.chrome, { viewport: size });
+  await page.addInitScript(`${HOLD_REPLIES}
     window.fakeShell = { label: ${JSON.stringify(label)}, replies: ${replies} };`);
   await page.addInitScript({ path: FAKE_SHELL });
-  await page.goto(site.base + '/');
+  await page.goto(dist.site.base + '/');
   await page.waitForSelector(`.${label}`);
   return { page, context, problems };
 }
 
 async function callNames(page: Page): Promise<string[]> {
-  return page.evaluate(() => (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.map((c) => c.name));
-}
-
-async function callArgs(page: Page, name: string): Promise<unknown[]> {
-  return page.evaluate(
-    (n) => (window as unknown as { fakeShell: { calls: { name: string; args: unknown }[] } }).fakeShell.calls.filter((c) => c.name === n).map((c) => c.args),
-    name,
-  );
+  return (await calls(page)).map((c) => c.name);
 }
 
 const shot = (o: Opened, name: string) => o.page.screenshot({ path: join(shotsDir(), `${name}.png`), omitBackground: true });
@@ -139,7 +103,7 @@ describe('boot window in Chromium', () => {
       await o.page.getByRole('button', { name: 'Продолжить' }).click();
       await o.page.waitForFunction(() => (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.some((c) => c.name === 'boot_finish'));
       expect((await callNames(o.page)).slice(before)).toEqual(['select_region', 'list_regions', 'get_config', 'get_me', 'boot_finish']);
-      expect(await callArgs(o.page, 'select_region')).toEqual([{ regionId: 'eu' }]);
+      expect(await argsOf(o.page, 'select_region')).toEqual([{ regionId: 'eu' }]);
     } finally {
       await o.context.close();
     }

@@ -3,24 +3,12 @@
 // toast stack, with screenshots of each.
 
 import { join } from 'node:path';
-import type { BrowserContext, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DIST_DIR, FAKE_SHELL, requireDist, shotsDir, startChromium, type Chromium } from './chromium';
-import { serve, type Served } from './serve';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { FAKE_SHELL, shotsDir } from './chromium';
+import { calls, type Opened, useDistSite, watchedPage } from './site';
 
-let chrome: Chromium;
-let site: Served;
-
-beforeAll(async () => {
-  requireDist();
-  site = await serve(DIST_DIR);
-  chrome = await startChromium();
-});
-
-afterAll(async () => {
-  await chrome?.close();
-  await site?.close();
-});
+const dist = useDistSite();
 
 // 2026-03-10 04:30 in Moscow.
 const NOW = Date.UTC(2026, 2, 10, 1, 30, 0);
@@ -72,31 +60,15 @@ function replies(user: unknown) {
   };
 }
 
-interface Opened {
-  page: Page;
-  context: BrowserContext;
-  problems: string[];
-}
-
 async function open(user: unknown): Promise<Opened> {
-  const context = await chrome.browser.newContext({ viewport: { width: 1180, height: 700 }, timezoneId: 'Europe/Moscow' });
-  const page = await context.newPage();
-  const problems: string[] = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
-  });
+  const { page, context, problems } = await watchedPage(dist.chrome, { viewport: { width: 1180, height: 700 }, timezoneId: 'Europe/Moscow' });
   await page.clock.install({ time: NOW - 60_000 });
   await page.clock.pauseAt(NOW);
   await page.addInitScript(`window.fakeShell = { label: 'main', replies: ${JSON.stringify(replies(user))} };`);
   await page.addInitScript({ path: FAKE_SHELL });
-  await page.goto(site.base + '/');
+  await page.goto(dist.site.base + '/');
   await page.waitForSelector('#app > .frame');
   return { page, context, problems };
-}
-
-function calls(page: Page): Promise<{ name: string; args: Record<string, unknown> }[]> {
-  return page.evaluate(() => (window as unknown as { fakeShell: { calls: { name: string; args: Record<string, unknown> }[] } }).fakeShell.calls);
 }
 
 function emit(page: Page, event: string, payload: unknown): Promise<void> {

@@ -3,30 +3,11 @@
 
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DIST_DIR, FAKE_SHELL, requireDist, shotsDir, startChromium, type Chromium } from './chromium';
-import { serve, type Served } from './serve';
+import { DIST_DIR, FAKE_SHELL, shotsDir } from './chromium';
+import { useDistSite, watchedPage, type Opened } from './site';
 
-let chrome: Chromium;
-let site: Served;
-
-beforeAll(async () => {
-  requireDist();
-  site = await serve(DIST_DIR);
-  chrome = await startChromium();
-});
-
-afterAll(async () => {
-  await chrome?.close();
-  await site?.close();
-});
-
-interface Opened {
-  page: Page;
-  context: BrowserContext;
-  problems: string[];
-}
+const dist = useDistSite();
 
 const WATCH = `
   window.__problems = [];
@@ -36,19 +17,13 @@ const WATCH = `
 `;
 
 async function open(label: string | null, size = { width: 1180, height: 700 }): Promise<Opened> {
-  const context = await chrome.browser.newContext({ viewport: size });
-  const page = await context.newPage();
-  const problems: string[] = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
-  });
+  const { page, context, problems } = await watchedPage(dist.chrome, { viewport: size });
   await page.addInitScript(WATCH);
   if (label !== null) {
     await page.addInitScript(`window.fakeShell = { label: ${JSON.stringify(label)} };`);
     await page.addInitScript({ path: FAKE_SHELL });
   }
-  await page.goto(site.base + '/');
+  await page.goto(dist.site.base + '/');
   await page.waitForSelector('#app > *');
   return { page, context, problems };
 }
@@ -81,13 +56,13 @@ describe('the page in Chromium', () => {
     const o = await open(null);
     try {
       for (const path of ['/', '/clients', '/index.html?x#y']) {
-        const r = await o.page.request.get(site.base + path);
+        const r = await o.page.request.get(dist.site.base + path);
         expect(r.headers()['content-type']).toBe('text/html');
         const policy = r.headers()['content-security-policy'];
         expect(policy).toContain("style-src 'self' 'unsafe-inline'");
-        expect(policy).toContain(`script-src 'self' ${site.scriptHashes.join(' ')}`);
+        expect(policy).toContain(`script-src 'self' ${dist.site.scriptHashes.join(' ')}`);
         const scripts = readdirSync(join(DIST_DIR, 'assets')).filter((f) => f.endsWith('.js'));
-        expect(site.scriptHashes.length).toBe(scripts.length);
+        expect(dist.site.scriptHashes.length).toBe(scripts.length);
       }
       // The policy is really in force: an inline script does not run.
       const ran = await o.page.evaluate(async () => {

@@ -4,14 +4,14 @@
 // side. `window.app` holds the store and the actions, so a test sets the
 // scene the way the start sequence and the event handlers would.
 
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
-import type { BrowserContext, Page } from 'playwright-core';
-import { build } from 'vite';
+import type { Page } from 'playwright-core';
 import { FAKE_SHELL, UI_DIR, shotsDir, startChromium, type Chromium } from './chromium';
-import { serve, type Served } from './serve';
+import type { Served } from './serve';
+import { serveFixture, watchedPage, type Opened as Watched } from './site';
+
+export { calls } from './site';
 
 export interface ScreensSite {
   chrome: Chromium;
@@ -25,30 +25,9 @@ const FONTS = {
 };
 
 export async function startScreens(): Promise<ScreensSite> {
-  const out = mkdtempSync(join(tmpdir(), 'orvalis-ui-screens-'));
-  const fixtures = join(UI_DIR, 'tests', 'fixtures');
-  try {
-    await build({
-      configFile: false,
-      logLevel: 'silent',
-      root: fixtures,
-      plugins: [svelte()],
-      build: {
-        outDir: out,
-        emptyOutDir: true,
-        modulePreload: false,
-        cssCodeSplit: false,
-        rollupOptions: { input: join(fixtures, 'screens.html') },
-      },
-    });
-  } catch (error) {
-    rmSync(out, { recursive: true, force: true });
-    throw error;
-  }
   const extra = Object.fromEntries(Object.entries(FONTS).map(([key, file]) => [key, readFileSync(join(UI_DIR, file))]));
   // Chromium asks for an icon of its own.
-  const site = await serve(out, { ...extra, '/favicon.ico': '' });
-  rmSync(out, { recursive: true, force: true });
+  const site = await serveFixture('screens.html', { oneStylesheet: true, extra: { ...extra, '/favicon.ico': '' } });
   const chrome = await startChromium();
   return {
     chrome,
@@ -60,10 +39,7 @@ export async function startScreens(): Promise<ScreensSite> {
   };
 }
 
-export interface Opened {
-  page: Page;
-  context: BrowserContext;
-  problems: string[];
+export interface Opened extends Watched {
   close(): Promise<void>;
 }
 
@@ -76,13 +52,9 @@ export async function openScreens(
   s: ScreensSite,
   opts: { replies?: string; scene?: string; size?: { width: number; height: number }; clipboard?: boolean } = {},
 ): Promise<Opened> {
-  const context = await s.chrome.browser.newContext({ viewport: opts.size ?? { width: 1180, height: 760 } });
-  if (opts.clipboard) await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.base });
-  const page = await context.newPage();
-  const problems: string[] = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+  const { page, context, problems } = await watchedPage(s.chrome, {
+    viewport: opts.size ?? { width: 1180, height: 760 },
+    ...(opts.clipboard ? { permissions: ['clipboard-read', 'clipboard-write'] } : {}),
   });
   await page.addInitScript(`window.fakeShell = { label: 'main', replies: ${opts.replies ?? '{}'} };`);
   await page.addInitScript({ path: FAKE_SHELL });
@@ -106,11 +78,6 @@ export async function openScreens(
 /** Runs a function body with `app` in the page and gives its result. */
 export function inPage<T = unknown>(page: Page, body: string): Promise<T> {
   return page.evaluate(`(async (app) => { ${body} })(window.app)`) as Promise<T>;
-}
-
-/** Names of the commands called so far, in order. */
-export function calls(page: Page): Promise<{ name: string; args: Record<string, unknown> }[]> {
-  return page.evaluate(() => (window as unknown as { fakeShell: { calls: { name: string; args: Record<string, unknown> }[] } }).fakeShell.calls);
 }
 
 export async function shot(page: Page, name: string): Promise<void> {

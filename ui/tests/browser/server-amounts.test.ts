@@ -5,25 +5,13 @@
 // what can be clicked, not on the markup.
 
 import { join } from 'node:path';
-import type { BrowserContext, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DIST_DIR, FAKE_SHELL, requireDist, shotsDir, startChromium, type Chromium } from './chromium';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { FAKE_SHELL, shotsDir } from './chromium';
 import { pngDataUrl } from './png';
-import { serve, type Served } from './serve';
+import { calls, type Opened, useDistSite, watchedPage } from './site';
 
-let chrome: Chromium;
-let site: Served;
-
-beforeAll(async () => {
-  requireDist();
-  site = await serve(DIST_DIR);
-  chrome = await startChromium();
-});
-
-afterAll(async () => {
-  await chrome?.close();
-  await site?.close();
-});
+const dist = useDistSite();
 
 const WIDE = pngDataUrl(536, 236, [40, 120, 200]);
 const SQUARE = pngDataUrl(512, 512, [200, 60, 60]);
@@ -98,29 +86,13 @@ function replies(r: Replies): string {
   })`;
 }
 
-interface Opened {
-  page: Page;
-  context: BrowserContext;
-  problems: string[];
-}
-
 async function open(r: Replies, size = { width: 1180, height: 700 }): Promise<Opened> {
-  const context = await chrome.browser.newContext({ viewport: size });
-  const page = await context.newPage();
-  const problems: string[] = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
-  });
+  const { page, context, problems } = await watchedPage(dist.chrome, { viewport: size });
   await page.addInitScript(`window.fakeShell = { label: 'main', replies: ${replies(r)} };`);
   await page.addInitScript({ path: FAKE_SHELL });
-  await page.goto(site.base + '/');
+  await page.goto(dist.site.base + '/');
   await page.waitForSelector('#app > .frame .sidebar');
   return { page, context, problems };
-}
-
-function calls(page: Page): Promise<{ name: string; args: Record<string, unknown> }[]> {
-  return page.evaluate(() => (window as unknown as { fakeShell: { calls: { name: string; args: Record<string, unknown> }[] } }).fakeShell.calls);
 }
 
 async function shot(page: Page, name: string): Promise<void> {

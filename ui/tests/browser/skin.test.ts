@@ -1,36 +1,18 @@
 // The skin images in real Chromium: the default texture, heads cut from it,
 // and the 3D render through the lazily loaded viewer (WebGL in software).
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startChromium, UI_DIR, type Chromium } from './chromium';
-import { serve, type Served } from './serve';
+import { startChromium, type Chromium } from './chromium';
+import type { Served } from './serve';
+import { serveFixture } from './site';
 
-let out: string;
 let site: Served;
 let chrome: Chromium;
 let context: BrowserContext;
 let page: Page;
 
 beforeAll(async () => {
-  out = mkdtempSync(join(tmpdir(), 'orvalis-ui-skin-'));
-  await build({
-    configFile: false,
-    logLevel: 'silent',
-    root: join(UI_DIR, 'tests', 'fixtures'),
-    plugins: [svelte()],
-    build: {
-      outDir: out,
-      emptyOutDir: true,
-      modulePreload: false,
-      rollupOptions: { input: join(UI_DIR, 'tests', 'fixtures', 'skin.html') },
-    },
-  });
-  site = await serve(out);
+  site = await serveFixture('skin.html');
   chrome = await startChromium();
   const browser: Browser = chrome.browser;
   context = await browser.newContext();
@@ -43,7 +25,6 @@ afterAll(async () => {
   await context?.close();
   await chrome?.close();
   await site?.close();
-  if (out) rmSync(out, { recursive: true, force: true });
 });
 
 type Rgba = [number, number, number, number];

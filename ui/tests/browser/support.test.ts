@@ -1,32 +1,19 @@
 // The support dialog in Chromium, inside the window frame with the real
 // stylesheet, driven through the fake shell; a screenshot of each state.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
 import type { BrowserContext, Page } from 'playwright-core';
-import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FAKE_SHELL, shotsDir, startChromium, UI_DIR, type Chromium } from './chromium';
-import { serve, type Served } from './serve';
+import { FAKE_SHELL, shotsDir, startChromium, type Chromium } from './chromium';
+import type { Served } from './serve';
+import { serveFixture } from './site';
 
-let out: string;
 let site: Served;
 let chrome: Chromium;
 let context: BrowserContext;
 let page: Page;
 
 beforeAll(async () => {
-  out = mkdtempSync(join(tmpdir(), 'orvalis-ui-support-'));
-  await build({
-    configFile: false,
-    logLevel: 'silent',
-    root: join(UI_DIR, 'tests', 'fixtures'),
-    plugins: [svelte()],
-    publicDir: join(UI_DIR, 'public'),
-    build: { outDir: out, emptyOutDir: true, modulePreload: false, rollupOptions: { input: join(UI_DIR, 'tests', 'fixtures', 'views.html') } },
-  });
-  site = await serve(out);
+  site = await serveFixture('views.html', { publicDir: true });
   chrome = await startChromium();
   context = await chrome.browser.newContext({ viewport: { width: 1180, height: 700 } });
   page = await context.newPage();
@@ -45,7 +32,6 @@ afterAll(async () => {
   await context?.close();
   await chrome?.close();
   await site?.close();
-  if (out) rmSync(out, { recursive: true, force: true });
 });
 
 const shot = (name: string) => page.screenshot({ path: join(shotsDir(), `${name}.png`) });

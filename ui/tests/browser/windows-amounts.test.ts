@@ -3,60 +3,25 @@
 // repeated ids and rows of the wrong shape, a slow region choice, a long
 // version. The checks are on what is drawn inside the window and what a
 // press reaches.
-import type { BrowserContext, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DIST_DIR, FAKE_SHELL, requireDist, startChromium, type Chromium } from './chromium';
-import { serve, type Served } from './serve';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { FAKE_SHELL } from './chromium';
+import { argsOf, HOLD_REPLIES, type Opened, useDistSite, watchedPage } from './site';
 
-let chrome: Chromium;
-let site: Served;
-
-beforeAll(async () => {
-  requireDist();
-  site = await serve(DIST_DIR);
-  chrome = await startChromium();
-});
-
-afterAll(async () => {
-  await chrome?.close();
-  await site?.close();
-});
-
-interface Opened {
-  page: Page;
-  context: BrowserContext;
-  problems: string[];
-}
+const dist = useDistSite();
 
 const SIZES = { boot: { width: 460, height: 372 }, updater: { width: 520, height: 340 } };
 
 // `replies` is the text of an object literal; `window.hold(name)` makes a reply
 // that waits until `window.release(name, value)`.
 async function open(label: 'boot' | 'updater', replies: string): Promise<Opened> {
-  const context = await chrome.browser.newContext({ viewport: SIZES[label] });
-  const page = await context.newPage();
-  const problems: string[] = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
-  });
-  await page.addInitScript(`
-    const held = {};
-    window.hold = (name) => () => new Promise((resolve) => { held[name] = { resolve }; });
-    window.release = (name, value) => held[name].resolve(value);
-    window.isHeld = (name) => name in held;
+  const { page, context, problems } = await watchedPage(dist.chrome, { viewport: SIZES[label] });
+  await page.addInitScript(`${HOLD_REPLIES}
     window.fakeShell = { label: ${JSON.stringify(label)}, replies: ${replies} };`);
   await page.addInitScript({ path: FAKE_SHELL });
-  await page.goto(site.base + '/');
+  await page.goto(dist.site.base + '/');
   await page.waitForSelector(`.${label}`);
   return { page, context, problems };
-}
-
-function callsOf(page: Page, name: string): Promise<unknown[]> {
-  return page.evaluate(
-    (n) => (window as unknown as { fakeShell: { calls: { name: string; args: unknown }[] } }).fakeShell.calls.filter((c) => c.name === n).map((c) => c.args),
-    name,
-  );
 }
 
 /** For each named button: whether it lies inside the window and a press in its middle reaches it. */
@@ -115,7 +80,7 @@ describe('the boot window with what a server sends', () => {
       if (row.rows) {
         await o.page.getByRole('button', { name: 'Продолжить' }).click();
         await o.page.getByText('4 / 4').waitFor();
-        expect(await callsOf(o.page, 'select_region')).toEqual([{ regionId: 'eu' }]);
+        expect(await argsOf(o.page, 'select_region')).toEqual([{ regionId: 'eu' }]);
       }
       expect(o.problems).toEqual([]);
     } finally {
@@ -132,11 +97,11 @@ describe('the boot window with what a server sends', () => {
       await o.page.waitForFunction(() => (window as unknown as { isHeld: (n: string) => boolean }).isHeld('select_region'));
       await button.click({ force: true });
       await button.dispatchEvent('click');
-      expect(await callsOf(o.page, 'select_region')).toEqual([{ regionId: 'eu' }]);
+      expect(await argsOf(o.page, 'select_region')).toEqual([{ regionId: 'eu' }]);
       await o.page.evaluate(() => (window as unknown as { release: (n: string, v: unknown) => void }).release('select_region', null));
       await o.page.getByText('4 / 4').waitFor();
-      expect(await callsOf(o.page, 'select_region')).toEqual([{ regionId: 'eu' }]);
-      expect(await callsOf(o.page, 'get_config')).toHaveLength(1);
+      expect(await argsOf(o.page, 'select_region')).toEqual([{ regionId: 'eu' }]);
+      expect(await argsOf(o.page, 'get_config')).toHaveLength(1);
       expect(o.problems).toEqual([]);
     } finally {
       await o.context.close();

@@ -1,9 +1,9 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { trackMaximized } from '../../src/actions/window';
 import WindowButtons from '../../src/components/WindowButtons.svelte';
 import { AppStore } from '../../src/store/app.svelte';
-import { trackMaximized } from '../../src/views/chrome';
 import { blockedKey, guardInput } from '../../src/views/guard-input';
 import { startPage } from '../../src/views/root';
 import { installFakeShell, removeFakeShell } from './fake-shell';
@@ -104,6 +104,17 @@ describe('trackMaximized', () => {
     shell.resize();
     await vi.waitFor(() => expect(AppStore.maximized).toBe(false));
     expect(shell.calls.filter((c) => c.name === 'window:isMaximized').length).toBe(2);
+  });
+
+  it('follows later resizes when the first reading fails', async () => {
+    const shell = installFakeShell({ maximized: true });
+    const read = window.__ORVALIS__!.window.isMaximized;
+    window.__ORVALIS__!.window.isMaximized = () => Promise.reject('нет');
+    await trackMaximized();
+    expect(AppStore.maximized).toBe(false);
+    window.__ORVALIS__!.window.isMaximized = read;
+    shell.resize();
+    await vi.waitFor(() => expect(AppStore.maximized).toBe(true));
   });
 
   it('swallows failures and keeps the last value', async () => {

@@ -3,6 +3,7 @@
 
 import type { Privilege } from '../../actions/accounts';
 import type { AccountRow } from '../../ipc';
+import { isObject } from '../../lib/guards';
 import { daysLeft, pluralDays } from '../../store/format';
 
 export const ACCOUNT_SLOTS = 5;
@@ -18,10 +19,6 @@ export function shortUuid(uuid: unknown): string {
 export function avatarLetter(name: unknown): string {
   const first = typeof name === 'string' ? [...name][0] : undefined;
   return first === undefined ? '?' : first.toUpperCase();
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 /** The first "premium" privilege of a profile that is not inactive. */

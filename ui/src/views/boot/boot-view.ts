@@ -3,6 +3,7 @@
 
 import type { RegionRow } from '../../ipc';
 import { regionRows } from '../../store/server-rows';
+import { pingText, regionPing, selectedRegion } from '../common/region';
 
 export type BootStage = 'version' | 'mirrors' | 'manifest' | 'session' | 'mirror' | 'error';
 export type ProgressStage = 'version' | 'mirrors' | 'manifest' | 'session';
@@ -28,23 +29,11 @@ export function regionList(reply: unknown): RegionRow[] {
   return regionRows(reply);
 }
 
-export function selectedRegion(regions: readonly RegionRow[]): RegionRow | null {
-  return regions.find((r) => r.selected === true) ?? null;
-}
-
-function ping(region: RegionRow): number | null {
-  return typeof region.pingMs === 'number' && Number.isFinite(region.pingMs) ? region.pingMs : null;
-}
-
 /** "good" below 160 ms, "slow" from 160 ms, "na" offline or without a ping. */
 export function bootPingClass(region: RegionRow): 'good' | 'slow' | 'na' {
-  const ms = ping(region);
+  const ms = regionPing(region);
   if (region.online !== true || ms === null) return 'na';
   return ms < 160 ? 'good' : 'slow';
-}
-
-export function pingText(region: RegionRow): string {
-  return String(ping(region) ?? '?');
 }
 
 /** The done rows with any earlier mirror row replaced by the one for `region`. */

@@ -3,6 +3,7 @@
 // the header line. Pure functions of what the store holds.
 
 import type { InstanceInfo, ProfileRow } from '../../ipc';
+import { isObject, textOr } from '../../lib/guards';
 import { formatBytes, minecraftVersionOf } from '../../store/format';
 
 export const TAG_STYLES = ['plain', 'gold', 'green', 'blue', 'purple', 'red', 'gradient', 'glow', 'shine', 'particles'] as const;
@@ -69,10 +70,6 @@ export function guessTagStyle(text: string): TagStyle {
   return 'plain';
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 /** A showcase tag as a card tag; null for a tag that is neither a text nor an object. */
 export function normalizeTag(tag: unknown): CardTag | null {
   if (typeof tag === 'string') return { text: tag, style: guessTagStyle(tag) };
@@ -86,17 +83,13 @@ function texts(list: unknown): string[] {
   return Array.isArray(list) ? list.filter((e): e is string => typeof e === 'string') : [];
 }
 
-function text(value: unknown, fallback: string): string {
-  return typeof value === 'string' ? value : fallback;
-}
-
 function profileCard(p: ProfileRow, installed: InstanceInfo | null): ClientCard {
   const chain = texts(p.chain);
   const mcSet = typeof p.minecraftVersion === 'string' && p.minecraftVersion !== '';
   return {
     id: p.id,
-    name: text(p.name, p.id),
-    description: text(p.description, ''),
+    name: textOr(p.name, p.id),
+    description: textOr(p.description, ''),
     chain,
     mc: mcSet ? (p.minecraftVersion as string) : minecraftVersionOf(chain),
     installed,

@@ -1,7 +1,7 @@
 // How a region's ping is shown: the number of lit bars and the colour class.
 
 import type { RegionRow } from '../../ipc';
-import { regionPing } from '../main/status';
+import { regionPing } from './region';
 
 export type PingClass = 'na' | 'good' | 'ok' | 'slow';
 

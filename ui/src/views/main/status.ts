@@ -1,8 +1,8 @@
 // The texts of the main window's frame and sidebar that are worked out from
 // the store: session status lines, the greeting, the account line, the
-// platform label and the region's shown name and ping.
+// platform label.
 
-import type { RegionRow, SessionUser } from '../../ipc';
+import type { SessionUser } from '../../ipc';
 import type { Privilege } from '../../actions/accounts';
 import { AppStore, type ClientSession, type Route } from '../../store/app.svelte';
 import { daysLeft, formatElapsed, pluralDays } from '../../store/format';
@@ -88,15 +88,6 @@ export function platformLabel(userAgent: string): string {
   return 'linux-x64';
 }
 
-export function regionName(region: RegionRow): string {
-  return typeof region.name === 'string' && region.name !== '' ? region.name : region.id;
-}
-
-/** The region's ping, null when it is no number. */
-export function regionPing(region: RegionRow): number | null {
-  return typeof region.pingMs === 'number' && Number.isFinite(region.pingMs) ? region.pingMs : null;
-}
-
 /** A client shown without an icon: the first three characters of its id, upper-cased. */
 export function clientMonogram(clientId: string): string {
   return [...clientId].slice(0, 3).join('').toUpperCase();
@@ -106,11 +97,6 @@ export function clientMonogram(clientId: string): string {
 export function clientName(clientId: string): string {
   const profile = AppStore.profiles.find((p) => p.id === clientId);
   return profile && typeof profile.name === 'string' && profile.name !== '' ? profile.name : clientId;
-}
-
-/** The selected region: the first row marked selected. */
-export function selectedRegion(): RegionRow | null {
-  return AppStore.regions.find((r) => r.selected === true) ?? null;
 }
 
 /** The signed-in player's head image, only when the loaded skin is theirs. */

@@ -2,16 +2,13 @@
 // right type feed a tile.
 
 import type { Privilege } from '../../actions/accounts';
+import { isObject } from '../../lib/guards';
 import { daysLeft, formatShortDate, groupNumber } from '../../store/format';
 
 export interface Tile {
   label: string;
   value: string;
   mono?: boolean;
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 /** Every privilege of a profile, inactive ones too, in list order. */

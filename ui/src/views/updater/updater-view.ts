@@ -1,5 +1,7 @@
 // The updater window's readings of the check reply and the download events.
 
+import { textOr } from '../../lib/guards';
+
 /** The release notes as lines: split at every run of line feeds and semicolons, trimmed, empties dropped. */
 export function noteLines(notes: unknown): string[] {
   if (typeof notes !== 'string') return [];
@@ -20,10 +22,6 @@ export interface CheckView {
   notes: string[];
 }
 
-function text(value: unknown): string {
-  return typeof value === 'string' ? value : '';
-}
-
 /** The parts of a check reply the view shows, or null when the reply carries no decision. */
 export function readCheck(reply: unknown): CheckView | null {
   if (typeof reply !== 'object' || reply === null) return null;
@@ -31,7 +29,7 @@ export function readCheck(reply: unknown): CheckView | null {
   const decision = r.decision;
   if (typeof decision !== 'object' || decision === null || typeof (decision as { kind?: unknown }).kind !== 'string') return null;
   const d = decision as Record<string, unknown>;
-  return { current: text(r.current), latest: text(r.latest), kind: d.kind as string, notes: noteLines(d.notes) };
+  return { current: textOr(r.current, ''), latest: textOr(r.latest, ''), kind: d.kind as string, notes: noteLines(d.notes) };
 }
 
 export interface SpeedSample {
