@@ -132,22 +132,6 @@ bool complete(const fs::path& dir, const std::vector<BenchFile>& files, std::str
     return true;
 }
 
-double time_aria2(const std::string& base, const std::vector<BenchFile>& files, const fs::path& out,
-                  const fs::path& work) {
-    const auto list = work / "aria2.txt";
-    {
-        std::ofstream l(list);
-        for (const auto& f : files) l << base << "/" << f.rel << "\n  out=" << f.rel << "\n";
-    }
-    const auto start = std::chrono::steady_clock::now();
-    int rc = run_tool({"aria2c", "--input-file=" + list.string(), "-j16", "--dir=" + out.string(),
-                       "--max-connection-per-server=1", "--split=1", "--file-allocation=none",
-                       "--allow-overwrite=true", "--auto-file-renaming=false", "--summary-interval=0",
-                       "--console-log-level=error", "--quiet=true", "--auto-save-interval=0", "--disk-cache=16M",
-                       "--async-dns=false", "--disable-ipv6=true"});
-    return rc == 0 ? seconds_since(start) : -1;
-}
-
 // The machine's load average (1, 5, 15 minutes) as /proc/loadavg has it: figures taken
 // beside other work mean little, so every run says what else was going on.
 std::string load_average() {
