@@ -3,6 +3,7 @@
 // build's development key, by an independent signer (the cases are shared
 // with the library's test of the check).
 
+#include "build_config.hpp"
 #include "cmd_process.hpp"
 #include "crypto/hash.hpp"
 #include "testing/community_server.hpp"
@@ -73,6 +74,31 @@ TEST_F(CheckCommand, RejectionsPrintTheirTextAndExitWithOne) {
         else
             EXPECT_EQ(r.err, c.error + "\n");
     }
+}
+
+// The demo data as scripts/run serves it: the server signs the release document
+// with the development key, and the launcher of this build reads it as up to date.
+TEST(DemoRelease, TheDemoServerAnswersTheReleaseRouteWithADocumentThatVerifies) {
+    const fs::path demo = ORVALIS_BINARY_DIR "/demo";
+    const fs::path key = ORVALIS_BINARY_DIR "/dev-keys/index-signing.pem";
+    if (!fs::exists(demo / "dl/launcher/latest.json")) GTEST_SKIP() << "no demo data (no JDK at build time)";
+    if (!fs::exists(key)) GTEST_SKIP() << "release build: no development key";
+    orvalis::testing::TempDir root, data, home;
+    fs::copy(demo, root.path(), fs::copy_options::recursive);
+    orvalis::testing::CommunityServer::Options options;
+    options.key = key;
+    orvalis::testing::CommunityServer server(root.path(), options);
+    ASSERT_TRUE(server.running()) << server.error();
+    auto r = run_cmd(kCmd, {"check_launcher_update"},
+                     {{"TARVEX_DATA_DIR", data.path().string()},
+                      {"TARVEX_BASE_URL", server.base_url()},
+                      {"HOME", home.path().string()},
+                      {"LANG", "C"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, fmt::format(R"({{"current":"{0}","decision":{{"kind":"upToDate"}},"latest":"{0}"}})",
+                                 build::kLauncherVersion) +
+                         "\n");
+    EXPECT_EQ(server.count("/dl/launcher/latest.json"), 1u);
 }
 
 }  // namespace
