@@ -56,10 +56,6 @@ void make_file(const fs::path& path, std::uint64_t bytes) {
     write_random(path, bytes, rng);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 double time_aria2(const std::string& base, const std::vector<BenchFile>& files, const fs::path& out,
                   const fs::path& work) {
     const auto list = work / "aria2.txt";

@@ -33,12 +33,6 @@ struct Options {
     fs::path work;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    if (v.empty()) return 0;
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 struct Totals {
     std::size_t files = 0;
     std::uint64_t bytes = 0;

@@ -11,6 +11,8 @@
 //   warm    load hashes.json, plan_libraries, plan_assets, scan and plan the game folder
 //   rehash  sha256_file of every file
 
+#include "stats.hpp"
+
 #include "crypto/hash.hpp"
 #include "hashcache/hashcache.hpp"
 #include "index/model.hpp"
@@ -38,6 +40,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvalis::core;
+using bench::median;
+using bench::seconds_since;
 
 constexpr const char* kClient = "bench";
 
@@ -55,15 +59,6 @@ struct Client {
     std::vector<fs::path> files;  // every file of the installation
     std::uint64_t bytes = 0;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 class Maker {
 public:
