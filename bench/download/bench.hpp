@@ -3,7 +3,8 @@
 // Pieces of the download benchmark: the file set, the nginx that serves it,
 // and running the other tools as child processes.
 
-#include <chrono>
+#include "stats.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -48,6 +49,9 @@ private:
 int run_tool(const std::vector<std::string>& argv);
 bool have_tool(const std::string& name);
 
-double seconds_since(std::chrono::steady_clock::time_point start);
+// aria2c fetching `files` from `base` into `out` (its input list under
+// `work`), 16 at a time: the seconds it took, or -1 when it failed.
+double time_aria2(const std::string& base, const std::vector<BenchFile>& files, const fs::path& out,
+                  const fs::path& work);
 
 }  // namespace bench

@@ -56,8 +56,22 @@ void make_file(const fs::path& path, std::uint64_t bytes) {
     write_random(path, bytes, rng);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double time_aria2(const std::string& base, const std::vector<BenchFile>& files, const fs::path& out,
+                  const fs::path& work) {
+    const auto list = work / "aria2.txt";
+    {
+        std::ofstream l(list);
+        for (const auto& f : files) l << base << "/" << f.rel << "\n  out=" << f.rel << "\n";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int rc = run_tool({"aria2c", "--input-file=" + list.string(), "-j16", "--dir=" + out.string(),
+                       "--max-connection-per-server=1", "--split=1", "--file-allocation=none",
+                       "--allow-overwrite=true", "--auto-file-renaming=false", "--summary-interval=0",
+                       "--console-log-level=error", "--quiet=true", "--auto-save-interval=0",
+                       "--disk-cache=16M",
+                       // Its asynchronous resolver and IPv6 attempts cost it several times over on loopback.
+                       "--async-dns=false", "--disable-ipv6=true"});
+    return rc == 0 ? seconds_since(start) : -1;
 }
 
 }  // namespace bench

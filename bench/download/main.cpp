@@ -6,6 +6,7 @@
 //   bench-download [--small N] [--big N] [--runs N] [--hash-mib N] [--work DIR]
 
 #include "bench.hpp"
+#include "options.hpp"
 
 #include "crypto/hash.hpp"
 #include "fetcher/fetcher.hpp"
@@ -24,20 +25,6 @@
 
 namespace bench {
 namespace {
-
-struct Options {
-    int small = 4000;
-    int big = 4;
-    int runs = 3;
-    std::uint64_t hash_mib = 1024;
-    fs::path work;
-};
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    if (v.empty()) return 0;
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 struct Totals {
     std::size_t files = 0;
@@ -83,24 +70,6 @@ double time_download_all(const std::string& base, const std::vector<BenchFile>& 
         return -1;
     }
     return s;
-}
-
-double time_aria2(const std::string& base, const std::vector<BenchFile>& files, const fs::path& out,
-                  const fs::path& work) {
-    const auto list = work / "aria2.txt";
-    {
-        std::ofstream l(list);
-        for (const auto& f : files) l << base << "/" << f.rel << "\n  out=" << f.rel << "\n";
-    }
-    const auto start = std::chrono::steady_clock::now();
-    int rc = run_tool({"aria2c", "--input-file=" + list.string(), "-j16", "--dir=" + out.string(),
-                       "--max-connection-per-server=1", "--split=1", "--file-allocation=none",
-                       "--allow-overwrite=true", "--auto-file-renaming=false", "--summary-interval=0",
-                       "--console-log-level=error", "--quiet=true", "--auto-save-interval=0",
-                       "--disk-cache=16M",
-                       // Its asynchronous resolver and IPv6 attempts cost it several times over on loopback.
-                       "--async-dns=false", "--disable-ipv6=true"});
-    return rc == 0 ? seconds_since(start) : -1;
 }
 
 double time_curl(const std::string& base, const std::vector<BenchFile>& files, const fs::path& out,
@@ -190,33 +159,14 @@ void bench_hash(const fs::path& work, std::uint64_t mib, int runs) {
     fs::remove(file);
 }
 
-std::optional<Options> parse(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string a = argv[i], v = argv[i + 1];
-        if (a == "--small") o.small = std::stoi(v);
-        else if (a == "--big") o.big = std::stoi(v);
-        else if (a == "--runs") o.runs = std::stoi(v);
-        else if (a == "--hash-mib") o.hash_mib = std::stoull(v);
-        else if (a == "--work") o.work = v;
-        else return std::nullopt;
-    }
-    if (argc % 2 == 0) return std::nullopt;
-    return o;
-}
-
 int run(Options o) {
     for (const char* tool : {"nginx", "aria2c", "curl", "openssl"})
         if (!have_tool(tool)) {
             std::cerr << "bench-download: " << tool << " is missing (bench/run-download installs it)\n";
             return 2;
         }
-    bool own_work = o.work.empty();
-    if (own_work) {
-        std::string tmpl = (fs::temp_directory_path() / "orvalis-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return 2;
-        o.work = tmpl;
-    }
+    const bool own_work = make_own_work(o, "orvalis-bench");
+    if (o.work.empty()) return 2;
     // nginx's workers must be able to read the files.
     fs::permissions(o.work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
@@ -238,7 +188,7 @@ int run(Options o) {
         }
     }
     fs::remove_all(root);
-    if (rc == 0 && o.hash_mib > 0) bench_hash(o.work, o.hash_mib, 3);
+    if (rc == 0 && o.hash_mib.value_or(0) > 0) bench_hash(o.work, *o.hash_mib, 3);
     if (own_work) fs::remove_all(o.work);
     return rc;
 }
@@ -247,7 +197,7 @@ int run(Options o) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-    auto o = bench::parse(argc, argv);
+    auto o = bench::parse_options(argc, argv, {.small = 4000, .big = 4, .runs = 3, .hash_mib = 1024, .work = {}});
     if (!o) {
         std::cerr << "usage: bench-download [--small N] [--big N] [--runs N] [--hash-mib N] [--work DIR]\n";
         return 2;

@@ -8,6 +8,7 @@
 //   sync: files=N first_s=F aria2c_s=A first_over_aria2c=R resync_s=S
 
 #include "download/bench.hpp"
+#include "options.hpp"
 
 #include "crypto/ed25519.hpp"
 #include "crypto/hash.hpp"
@@ -33,18 +34,6 @@ namespace bench {
 namespace {
 
 constexpr std::string_view kClient = "bench";
-
-struct Options {
-    int small = 4000;
-    int big = 4;
-    int runs = 3;
-    fs::path work;
-};
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 void write(const fs::path& p, std::string_view bytes) {
     fs::create_directories(p.parent_path());
@@ -132,22 +121,6 @@ bool complete(const fs::path& dir, const std::vector<BenchFile>& files, std::str
     return true;
 }
 
-double time_aria2(const std::string& base, const std::vector<BenchFile>& files, const fs::path& out,
-                  const fs::path& work) {
-    const auto list = work / "aria2.txt";
-    {
-        std::ofstream l(list);
-        for (const auto& f : files) l << base << "/" << f.rel << "\n  out=" << f.rel << "\n";
-    }
-    const auto start = std::chrono::steady_clock::now();
-    int rc = run_tool({"aria2c", "--input-file=" + list.string(), "-j16", "--dir=" + out.string(),
-                       "--max-connection-per-server=1", "--split=1", "--file-allocation=none",
-                       "--allow-overwrite=true", "--auto-file-renaming=false", "--summary-interval=0",
-                       "--console-log-level=error", "--quiet=true", "--auto-save-interval=0", "--disk-cache=16M",
-                       "--async-dns=false", "--disable-ipv6=true"});
-    return rc == 0 ? seconds_since(start) : -1;
-}
-
 // The machine's load average (1, 5, 15 minutes) as /proc/loadavg has it: figures taken
 // beside other work mean little, so every run says what else was going on.
 std::string load_average() {
@@ -157,32 +130,14 @@ std::string load_average() {
     return fmt::format("{} {} {}", one, five, fifteen);
 }
 
-std::optional<Options> parse(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i], v = argv[i + 1];
-        if (a == "--small") o.small = std::stoi(v);
-        else if (a == "--big") o.big = std::stoi(v);
-        else if (a == "--runs") o.runs = std::max(1, std::stoi(v));
-        else if (a == "--work") o.work = v;
-        else return std::nullopt;
-    }
-    if (argc % 2 == 0) return std::nullopt;
-    return o;
-}
-
 int run(Options o) {
     for (const char* tool : {"nginx", "aria2c", "tar"})
         if (!have_tool(tool)) {
             std::cerr << "bench-sync: " << tool << " is missing (bench/run-sync installs it)\n";
             return 2;
         }
-    const bool own_work = o.work.empty();
-    if (own_work) {
-        std::string tmpl = (fs::temp_directory_path() / "orvalis-bench-sync-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return 2;
-        o.work = tmpl;
-    }
+    const bool own_work = make_own_work(o, "orvalis-bench-sync");
+    if (o.work.empty()) return 2;
     fs::permissions(o.work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     std::array<std::uint8_t, 32> seed{};
@@ -258,7 +213,8 @@ int run(Options o) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-    auto o = bench::parse(argc, argv);
+    auto o = bench::parse_options(argc, argv,
+                                    {.small = 4000, .big = 4, .runs = 3, .hash_mib = std::nullopt, .work = {}});
     if (!o) {
         std::cerr << "usage: bench-sync [--small N] [--big N] [--runs N] [--work DIR]\n";
         return 2;

@@ -11,6 +11,9 @@
 //   warm    load hashes.json, plan_libraries, plan_assets, scan and plan the game folder
 //   rehash  sha256_file of every file
 
+#include "options.hpp"
+#include "stats.hpp"
+
 #include "crypto/hash.hpp"
 #include "hashcache/hashcache.hpp"
 #include "index/model.hpp"
@@ -38,15 +41,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvalis::core;
+using bench::make_own_work;
+using bench::median;
+using bench::Options;
+using bench::seconds_since;
 
 constexpr const char* kClient = "bench";
-
-struct Options {
-    int small = 4990;
-    int big = 10;
-    int runs = 5;
-    fs::path work;
-};
 
 struct Client {
     fs::path data;
@@ -55,15 +55,6 @@ struct Client {
     std::vector<fs::path> files;  // every file of the installation
     std::uint64_t bytes = 0;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 class Maker {
 public:
@@ -183,27 +174,9 @@ void print_steps(const Client& c, int runs) {
                median(load), median(libs), median(assets), median(scan), median(plan));
 }
 
-std::optional<Options> parse(int argc, char** argv) {
-    Options o;
-    if (argc % 2 == 0) return std::nullopt;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i], v = argv[i + 1];
-        if (a == "--small") o.small = std::stoi(v);
-        else if (a == "--big") o.big = std::stoi(v);
-        else if (a == "--runs") o.runs = std::max(1, std::stoi(v));
-        else if (a == "--work") o.work = v;
-        else return std::nullopt;
-    }
-    return o;
-}
-
 int run(Options o) {
-    const bool own_work = o.work.empty();
-    if (own_work) {
-        std::string tmpl = (fs::temp_directory_path() / "orvalis-bench-verify-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return 2;
-        o.work = tmpl;
-    }
+    const bool own_work = make_own_work(o, "orvalis-bench-verify");
+    if (o.work.empty()) return 2;
     const auto data = o.work / "data";
     fs::remove_all(data);
     fmt::print("creating {} small and {} big files under {}\n", o.small, o.big, data.string());
@@ -265,7 +238,8 @@ int run(Options o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto o = parse(argc, argv);
+    auto o = bench::parse_options(argc, argv,
+                                    {.small = 4990, .big = 10, .runs = 5, .hash_mib = std::nullopt, .work = {}});
     if (!o) {
         std::cerr << "usage: bench-verify [--small N] [--big N] [--runs N] [--work DIR]\n";
         return 2;

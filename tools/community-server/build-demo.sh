@@ -6,12 +6,14 @@
 # the asset index with its objects, the instance files, the client index and
 # the configuration naming the agent, every digest computed from the bytes.
 #
-#   build-demo.sh SOURCE_DIR OUT_DIR
+#   build-demo.sh SOURCE_DIR OUT_DIR VERSION
 #
-# SOURCE_DIR is tools/community-server; OUT_DIR is replaced as a whole.
+# SOURCE_DIR is tools/community-server; OUT_DIR is replaced as a whole;
+# VERSION is the launcher's own version, the one the release document names.
 set -euo pipefail
 src=$1
 out=$2
+version=$3
 export LC_ALL=C
 
 javac=$(readlink -f "$(command -v javac)")
@@ -176,6 +178,15 @@ write_client harbor "Гавань" "Второй демонстрационны�
 # --- the configuration with the agent ------------------------------------------------
 sed -e "s|@GUARD_SHA256@|$(sha256 "$dl/$guard")|" -e "s|@AGENT_SHA256@|$(sha256 "$dl/$agent")|" \
   "$src/demo/api/v1/config.json" >"$next/api/v1/config.json"
+
+# --- the release document ---------------------------------------------------------
+# The running version and no build to fetch: a launcher of this build is up to
+# date. The server signs it with the key it is started with, as it does the
+# client indexes.
+mkdir -p "$dl/launcher"
+cat >"$dl/launcher/latest.json" <<JSON
+{"version": "$version", "minVersion": "$version", "notes": "", "platforms": {}}
+JSON
 
 rm -rf "$out"
 mv "$next" "$out"

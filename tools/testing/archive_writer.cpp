@@ -21,7 +21,7 @@ void check(archive* a, int r, std::string_view what) {
 
 }  // namespace
 
-std::string build_archive(ArchiveFormat format, const std::vector<ArchiveItem>& items) {
+std::string build_archive(ArchiveFormat format, const std::vector<ArchiveItem>& items, const ArchiveOptions& options) {
     std::string out;
     archive* a = archive_write_new();
     switch (format) {
@@ -34,6 +34,10 @@ std::string build_archive(ArchiveFormat format, const std::vector<ArchiveItem>& 
             archive_write_set_format_zip(a);
             archive_write_set_options(a, "zip:compression=deflate");
             break;
+    }
+    if (!options.passphrase.empty()) {
+        check(a, archive_write_set_options(a, "zip:encryption=zipcrypt"), "encryption");
+        check(a, archive_write_set_passphrase(a, options.passphrase.c_str()), "passphrase");
     }
     // No padding to a 10 KiB record: the sizes stay small and exact.
     archive_write_set_bytes_in_last_block(a, 1);

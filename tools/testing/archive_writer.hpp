@@ -34,8 +34,13 @@ struct ArchiveItem {
 
 enum class ArchiveFormat { TarGz, Tar, Zip };
 
+struct ArchiveOptions {
+    std::string passphrase;  // ZIP only; non-empty: every file entry is encrypted (traditional PKWARE)
+};
+
 // The archive's bytes; aborts the test when libarchive refuses an item.
-std::string build_archive(ArchiveFormat format, const std::vector<ArchiveItem>& items);
+std::string build_archive(ArchiveFormat format, const std::vector<ArchiveItem>& items,
+                          const ArchiveOptions& options = {});
 
 // `n` bytes that do not compress (the same for the same `seed`), so a cut in
 // a compressed archive lands where a test means it to.

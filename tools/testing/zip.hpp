@@ -1,7 +1,9 @@
 #pragma once
 
-// ZIP archives written at test time (libarchive's writer), for the tests of
-// everything that unpacks an archive.
+// ZIP files written at test time, for the tests of everything that unpacks an
+// archive from disk: the entries are made by build_archive.
+
+#include "testing/archive_writer.hpp"
 
 #include <filesystem>
 #include <string>
@@ -14,9 +16,7 @@ struct ZipEntry {
     std::string bytes;  // content of a file entry
 };
 
-struct ZipOptions {
-    std::string passphrase;  // non-empty: every file entry is encrypted (traditional PKWARE)
-};
+using ZipOptions = ArchiveOptions;
 
 // Writes the archive; aborts the test on failure.
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries, const ZipOptions& options = {});

@@ -11,7 +11,7 @@
 #include "json/writer.hpp"
 #include "regions/region_servers.hpp"
 #include "testing/community_server.hpp"
-#include "testing/signing.hpp"
+#include "testing/release_docs.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -26,11 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using orvalis::testing::write_file;
 
-const orvalis::testing::SigningKey& dev_key() {
-    static const auto key = orvalis::testing::SigningKey::from_pem_file(build::kDevPrivateKeyPath).value();
-    return key;
-}
-
 std::shared_ptr<AppState> state_for(const fs::path& data, std::string base) {
     AppStateInit init;
     init.data_dir = data;
@@ -39,11 +34,7 @@ std::shared_ptr<AppState> state_for(const fs::path& data, std::string base) {
     return std::make_shared<AppState>(std::move(init));
 }
 
-std::string sign(std::string_view text) {
-    auto out = orvalis::testing::sign_document(text, dev_key());
-    EXPECT_TRUE(out) << (out ? "" : out.error());
-    return out.value_or("");
-}
+std::string sign(std::string_view text) { return orvalis::testing::dev_signed(text); }
 
 // The server serves documents as written: the tests sign them themselves.
 class UpdateCheck : public ::testing::Test {
@@ -74,68 +65,19 @@ protected:
     }
 };
 
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-TEST_F(UpdateCheck, RepliesWithSortedKeysForEveryKind) {
-    struct Case {
-        std::string name;
-        std::string doc;
-        std::string reply;
-    };
-    const std::vector<Case> cases{
-        {"older", R"({"version":"0.3.0","minVersion":"0.1.0","platforms":{}})",
-         R"({"current":"0.3.1","decision":{"kind":"upToDate"},"latest":"0.3.0"})"},
-        {"newer_beta_elsewhere",
-         R"({"version":"0.3.2-beta","minVersion":"0.1.0","notes":"a;b\nc","platforms":{"windows-x64":["u","s",1]}})",
-         R"({"current":"0.3.1","decision":{"kind":"available","notes":"a;b\nc","version":"0.3.2-beta"},"latest":"0.3.2-beta"})"},
-        {"required", R"({"version":"0.3.0","minVersion":"0.4.0","platforms":{}})",
-         R"({"current":"0.3.1","decision":{"kind":"required","notes":"","version":"0.3.0"},"latest":"0.3.0"})"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        serve(sign(c.doc));
-        auto r = check();
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(*r, c.reply);
-    }
-}
-
-// The same-version rule with the real hash of the running file, under both descriptors.
-TEST_F(UpdateCheck, SameVersionComparesTheHashOfTheRunningFile) {
-    std::string changed = exe_hash;
-    changed[10] = changed[10] == 'a' ? 'b' : 'a';
-    const std::string up = R"({"current":"0.3.1","decision":{"kind":"upToDate"},"latest":"0.3.1"})";
-    const std::string rebuild =
-        R"({"current":"0.3.1","decision":{"kind":"available","notes":"","version":"0.3.1"},"latest":"0.3.1"})";
+// Every kind, with sorted keys, and the same-version rule with the real hash of
+// the running file, under both descriptors.
+TEST_F(UpdateCheck, RepliesWithSortedKeysForEveryKindAndComparesTheHashOfTheRunningFile) {
     for (const auto& platform : {core::linux_x64(), core::windows_x64()}) {
         const std::string key(platform.platform_key);
         const std::string other = key == "linux-x64" ? "windows-x64" : "linux-x64";
-        struct Case {
-            std::string platforms;
-            std::string reply;
-        };
-        const std::vector<Case> cases{
-            {fmt::format(R"({{"{}":{{"url":"u","sha256":"s","size":1,"binarySha256":"{}"}}}})", key, upper(exe_hash)), up},
-            {fmt::format(R"({{"{}":{{"url":"u","sha256":"s","size":1,"binarySha256":"{}"}}}})", key, changed), rebuild},
-            {fmt::format(R"({{"{}":["u","s",1,"{}"]}})", key, changed), rebuild},
-            {fmt::format(R"({{"{}":["u","s",1]}})", key), up},
-            {fmt::format(R"({{"{}":["u","s",1,null]}})", key), up},
-            {fmt::format(R"({{"{}":["u","s",1,"{}"]}})", other, changed), up},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(key + " " + c.platforms);
-            serve(sign(fmt::format(R"({{"version":"0.3.1","minVersion":"0.1.0","platforms":{}}})", c.platforms)));
+        for (const auto& c : orvalis::testing::release_decisions(key, other, exe_hash)) {
+            SCOPED_TRACE(key + " " + c.name);
+            serve(sign(c.doc));
             auto r = check(platform);
             ASSERT_TRUE(r) << r.error();
             EXPECT_EQ(*r, c.reply);
         }
-        serve(sign(fmt::format(R"({{"version":"0.3.1.0","minVersion":"0.1.0","platforms":{{"{}":["u","s",1,"{}"]}}}})",
-                               key, changed)));
-        EXPECT_EQ(check(platform).value_or("refused"),
-                  R"({"current":"0.3.1","decision":{"kind":"upToDate"},"latest":"0.3.1.0"})");
     }
 }
 
@@ -159,28 +101,11 @@ TEST_F(UpdateCheck, AnUnreadableExecutableIsNoErrorButNoLocalBuild) {
 }
 
 TEST_F(UpdateCheck, RefusalsCarryTheirTexts) {
-    const std::string url = server->dl_base() + "/launcher/latest.json";
-    const std::string ok = R"({"version":"0.3.0","minVersion":"0.1.0","platforms":{}})";
-    struct Case {
-        std::string name;
-        std::string body;  // empty with no_file: nothing served
-        bool no_file;
-        std::string error;  // the whole text, or its start when `prefix`
-        bool prefix;
-    };
-    const std::vector<Case> cases{
-        {"no_file", "", true, fmt::format("latest.json: {} → HTTP 404 Not Found", url), false},
-        {"empty_body", "", false, "latest.json не по схеме: EOF while parsing a value at line 1 column 0", false},
-        {"hello", "hello", false, "latest.json не по схеме: ", true},
-        {"unsigned", ok, false, "подпись latest.json не прошла", false},
-        {"missing_min_version", sign(R"({"version":"0.3.0","platforms":{}})"),
-         false, "latest.json не по схеме: missing field `minVersion`", true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : orvalis::testing::release_refusals(server->dl_base())) {
         SCOPED_TRACE(c.name);
         std::error_code ec;
         fs::remove(root / "dl/launcher/latest.json", ec);
-        if (!c.no_file) serve(c.body);
+        if (c.body) serve(*c.body);
         auto r = check();
         ASSERT_FALSE(r) << *r;
         if (c.prefix)

@@ -2,11 +2,9 @@
 // client-id refusal every command shares: the demo client served by a
 // loopback community-server, a stand-in `xdg-open` on PATH.
 
+#include "demo_serve.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "serve_process.hpp"
-#include "testing/community_server.hpp"
-#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +22,10 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using orvalis::test::body_of;
-using orvalis::test::ServeProcess;
-
-const fs::path kDemo = fs::path(ORVALIS_BINARY_DIR) / "demo";
-const fs::path kDevKey = fs::path(ORVALIS_BINARY_DIR) / "dev-keys/index-signing.pem";
+using orvalis::test::wait_until;
 
 // Each descriptor of the process and what it names.
 std::map<std::string, std::string> descriptor_table(pid_t pid) {
@@ -45,22 +38,11 @@ std::map<std::string, std::string> descriptor_table(pid_t pid) {
     return out;
 }
 
-template <typename Done>
-bool wait_until(Done done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-class ChildrenServe : public ::testing::Test {
+class ChildrenServe : public orvalis::test::DemoServe {
 protected:
     void SetUp() override {
-        if (!fs::exists(kDemo / "dl/clients/demo/index.json")) GTEST_SKIP() << "no demo data (no JDK at build time)";
-        if (!fs::exists(kDevKey)) GTEST_SKIP() << "release build: no development key";
-        fs::copy(kDemo, root, fs::copy_options::recursive);
+        DemoServe::SetUp();
+        if (IsSkipped()) return;
         // The stand-in handler notes its pid, then waits to be looked at.
         fs::create_directories(bin);
         orvalis::testing::write_file(bin / "xdg-open", fmt::format("#!/bin/sh\necho $$ > '{0}/opener.tmp'\n"
@@ -71,29 +53,10 @@ protected:
     void TearDown() override {
         for (pid_t pid : opened) ::kill(pid, SIGKILL);
     }
-    void start(std::string_view faults = "{}") {
-        orvalis::testing::write_scenario(root, fmt::format(R"({{"faults": {}}})", faults));
-        orvalis::testing::CommunityServer::Options options;
-        options.key = kDevKey;
-        server = std::make_unique<orvalis::testing::CommunityServer>(root, options);
-        ASSERT_TRUE(server->running()) << server->error();
-        auto env = orvalis::test::serve_env(data, server->base_url());
-        env["PATH"] = bin.string() + ":" + env["PATH"];
-        serve = std::make_unique<ServeProcess>(fs::path(ORVALIS_BINARY_DIR) / "bin/orvalis-cmd",
-                                               std::vector<std::string>{"--events", events.string()}, env);
-        ASSERT_TRUE(serve->started());
-    }
-    // Reply lines by id, until `n` have come (each within 60 s).
-    std::map<std::string, std::string> replies(std::size_t n) {
-        std::map<std::string, std::string> out;
-        while (out.size() < n) {
-            auto line = serve->line(60000ms);
-            if (!line) break;
-            auto v = orvalis::json::parse(*line);
-            if (!v || !v->get("id")) continue;
-            out[v->get("id")->as_string()] = *line;
-        }
-        return out;
+    // The server with these fault knobs, the stand-in handler first on PATH.
+    void start_with(std::string_view fault_knobs = "{}") {
+        faults(fault_knobs);
+        start(bin);
     }
     bool sync_in_flight() const {
         const auto text = orvalis::testing::read_file_text(events);
@@ -105,20 +68,14 @@ protected:
         return false;
     }
 
-    orvalis::testing::TempDir tmp;
-    fs::path root = tmp / "server";
-    fs::path data = tmp / "data";
     fs::path bin = tmp / "bin";
-    fs::path events = tmp / "events.jsonl";
-    std::unique_ptr<orvalis::testing::CommunityServer> server;
-    std::unique_ptr<ServeProcess> serve;
     std::vector<pid_t> opened;
 };
 
 TEST_F(ChildrenServe, TheOpenerSeesOnlyItsThreeStreamsWhileRequestsAreInFlight) {
     // The client jar trickles in, so the sync holds its connection and files
     // while the opener starts.
-    start(R"({"/dl/versions/demo-1.0/demo-1.0.jar": {"trickle": {"bytes": 16, "intervalMs": 100}}})");
+    start_with(R"({"/dl/versions/demo-1.0/demo-1.0.jar": {"trickle": {"bytes": 16, "intervalMs": 100}}})");
     ASSERT_TRUE(serve->send(R"({"id":"sync","command":"sync_and_verify","args":{"clientId":"demo"}})"));
     ASSERT_TRUE(wait_until([&] { return sync_in_flight() && holds_socket(serve->pid()); }, 60s));
 
@@ -153,7 +110,7 @@ TEST_F(ChildrenServe, TheOpenerSeesOnlyItsThreeStreamsWhileRequestsAreInFlight) 
 }
 
 TEST_F(ChildrenServe, EveryCommandRefusesABadClientIdWithTheSameText) {
-    start();
+    start_with();
     struct Case {
         std::string id;
         std::string text;

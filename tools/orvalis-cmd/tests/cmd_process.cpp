@@ -2,10 +2,8 @@
 
 #include "spawn_args.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,33 +12,13 @@
 namespace orvalis::test {
 
 CmdProcess::CmdProcess(const std::filesystem::path& binary, const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& env) {
-    const SpawnArgs spawn(binary, args, env);
-
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        return;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, spawn.path(), &fa, nullptr, spawn.argv(), spawn.envp());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        return;
-    }
-    pid_ = pid;
-    out_ = out[0];
-    err_ = err[0];
+                       const std::map<std::string, std::string>& env, const std::optional<std::filesystem::path>& input) {
+    ChildStreams streams;
+    streams.input_file = input;
+    const PipedChild child = spawn_piped(binary, args, env, streams);
+    pid_ = child.pid;
+    out_ = child.out;
+    err_ = child.err;
 }
 
 CmdProcess::~CmdProcess() {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,11 @@ struct CmdResult {
 
 class CmdProcess {
 public:
-    // Starts `binary` with `args`; the environment is exactly `env`.
+    // Starts `binary` with `args`; the environment is exactly `env`; `input`:
+    // a file that becomes the child's standard input.
     CmdProcess(const std::filesystem::path& binary, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env);
+               const std::map<std::string, std::string>& env,
+               const std::optional<std::filesystem::path>& input = std::nullopt);
     ~CmdProcess();  // waits for the process when it was not waited for
     CmdProcess(const CmdProcess&) = delete;
     CmdProcess& operator=(const CmdProcess&) = delete;
@@ -40,8 +43,9 @@ private:
 };
 
 inline CmdResult run_cmd(const std::filesystem::path& binary, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env) {
-    CmdProcess p(binary, args, env);
+                         const std::map<std::string, std::string>& env,
+                         const std::optional<std::filesystem::path>& input = std::nullopt) {
+    CmdProcess p(binary, args, env, input);
     return p.wait();
 }
 

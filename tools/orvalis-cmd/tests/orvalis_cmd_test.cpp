@@ -11,15 +11,11 @@
 
 #include <httplib.h>
 
-#include "spawn_args.hpp"
+#include "cmd_process.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,15 +32,10 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using orvalis::test::SpawnArgs;
 
 namespace {
 
-struct CmdRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
+using CmdRun = orvalis::test::CmdResult;
 
 class TempDir {
 public:
@@ -63,47 +54,10 @@ private:
     fs::path path_;
 };
 
-std::string drain(int fd) {
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
-    return s;
-}
-
 // `input`: a file that becomes the child's standard input.
 CmdRun run_cmd(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                const std::optional<fs::path>& input = std::nullopt) {
-    const SpawnArgs spawn(ORVALIS_BINARY_DIR "/bin/orvalis-cmd", args, env);
-
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    if (input) posix_spawn_file_actions_addopen(&fa, 0, input->c_str(), O_RDONLY, 0);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, spawn.path(), &fa, nullptr, spawn.argv(), spawn.envp());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(err[1]);
-    CmdRun r;
-    if (rc != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        r.err = "spawn failed";
-        return r;
-    }
-    // Small outputs: stderr fits the pipe buffer while stdout is drained.
-    r.out = drain(out[0]);
-    r.err = drain(err[0]);
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    return orvalis::test::run_cmd(ORVALIS_BINARY_DIR "/bin/orvalis-cmd", args, env, input);
 }
 
 std::string read_all(const fs::path& p) {

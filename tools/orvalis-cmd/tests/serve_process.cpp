@@ -5,10 +5,8 @@
 
 #include "spawn_args.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,26 +21,14 @@ ServeProcess::ServeProcess(const std::filesystem::path& binary, const std::vecto
                            const std::map<std::string, std::string>& env) {
     std::vector<std::string> args = extra;
     args.push_back("--serve");
-    const SpawnArgs spawn(binary, args, env);
-
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        return;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    int rc = ::posix_spawn(&pid_, spawn.path(), &fa, nullptr, spawn.argv(), spawn.envp());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    if (rc != 0) pid_ = -1;
+    // Its stderr stays the test's own, so what it says shows in the test's output.
+    ChildStreams streams;
+    streams.in = true;
+    streams.err = false;
+    const PipedChild child = spawn_piped(binary, args, env, streams);
+    pid_ = child.pid;
+    in_ = child.in;
+    out_ = child.out;
 }
 
 ServeProcess::~ServeProcess() {

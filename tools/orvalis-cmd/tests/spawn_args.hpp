@@ -1,10 +1,14 @@
 #pragma once
 
-// The argument and environment vectors of a child that a test starts with
-// posix_spawn: `binary args...` and exactly the `env` map as NAME=value.
+// The children the tests start with posix_spawn: `binary args...` with
+// exactly the `env` map as NAME=value, and pipes on the standard streams the
+// test talks to.
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,5 +39,26 @@ private:
     std::vector<char*> argv_;
     std::vector<char*> envp_;
 };
+
+// Which standard streams of the child are pipes to the test. A stream that is
+// no pipe is the test's own, except stdin when `input_file` names a file.
+struct ChildStreams {
+    bool in = false;
+    bool out = true;
+    bool err = true;
+    std::optional<std::filesystem::path> input_file;
+};
+
+// The test's ends of the pipes (-1 for a stream that is none); pid -1, with
+// nothing left open, when a pipe or the spawn failed.
+struct PipedChild {
+    pid_t pid = -1;
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
+PipedChild spawn_piped(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const ChildStreams& streams);
 
 }  // namespace orvalis::test

@@ -2,12 +2,10 @@
 // the build makes (<build>/demo), served by a loopback community-server that
 // signs its documents with the development key.
 
+#include "demo_serve.hpp"
 #include "fsutil/fsutil.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "serve_process.hpp"
-#include "testing/community_server.hpp"
-#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using orvalis::test::ServeProcess;
 namespace fs = std::filesystem;
-
-const fs::path kDemo = fs::path(ORVALIS_BINARY_DIR) / "demo";
-const fs::path kDevKey = fs::path(ORVALIS_BINARY_DIR) / "dev-keys/index-signing.pem";
 
 std::string read(const fs::path& p) { return orvalis::core::read_file(p).value_or("<missing>"); }
 
@@ -67,13 +60,8 @@ bool has_part_file(const fs::path& dir) {
     return false;
 }
 
-class SyncServe : public ::testing::Test {
+class SyncServe : public orvalis::test::DemoServe {
 protected:
-    void SetUp() override {
-        if (!fs::exists(kDemo / "dl/clients/demo/index.json")) GTEST_SKIP() << "no demo data (no JDK at build time)";
-        if (!fs::exists(kDevKey)) GTEST_SKIP() << "release build: no development key";
-        fs::copy(kDemo, root, fs::copy_options::recursive);
-    }
     // A second client with the demo client's files.
     void add_client(std::string_view id) {
         std::string index = read(root / "dl/clients/demo/index.json");
@@ -82,51 +70,18 @@ protected:
         orvalis::testing::write_file(root / "dl/clients" / id / "index.json", index);
         fs::copy(root / "dl/clients/demo/main", root / "dl/clients" / id / "main", fs::copy_options::recursive);
     }
-    void faults(std::string_view json) {
-        orvalis::testing::write_scenario(root, fmt::format(R"({{"faults": {}}})", json));
-    }
-    void start() {
-        orvalis::testing::CommunityServer::Options options;
-        options.key = kDevKey;
-        server = std::make_unique<orvalis::testing::CommunityServer>(root, options);
-        ASSERT_TRUE(server->running()) << server->error();
-        serve = std::make_unique<ServeProcess>(fs::path(ORVALIS_BINARY_DIR) / "bin/orvalis-cmd",
-                                               std::vector<std::string>{"--events", events.string()},
-                                               orvalis::test::serve_env(data, server->base_url()));
-        ASSERT_TRUE(serve->started());
-    }
     void send(std::string_view id, std::string_view command, std::string_view client) {
         serve->send(fmt::format(R"({{"id":"{}","command":"{}","args":{{"clientId":"{}"}}}})", id, command, client));
     }
-    // Reply lines by id, until `n` have come (each within 60 s).
-    std::map<std::string, std::string> replies(std::size_t n) {
-        std::map<std::string, std::string> out;
-        while (out.size() < n) {
-            auto line = serve->line(60000ms);
-            if (!line) break;
-            auto v = orvalis::json::parse(*line);
-            if (!v || !v->get("id")) continue;
-            out[v->get("id")->as_string()] = *line;
-        }
-        return out;
-    }
     bool wait_for_state(std::string_view client, std::string_view state) {
-        const auto end = Clock::now() + 30s;
-        while (Clock::now() < end) {
-            auto s = states_of(events, client);
-            if (std::find(s.begin(), s.end(), state) != s.end()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return orvalis::test::wait_until(
+            [&] {
+                auto s = states_of(events, client);
+                return std::find(s.begin(), s.end(), state) != s.end();
+            },
+            30s);
     }
     bool wait_for_progress(std::string_view client) { return wait_for_state(client, "progress"); }
-
-    orvalis::testing::TempDir tmp;
-    fs::path root = tmp / "server";
-    fs::path data = tmp / "data";
-    fs::path events = tmp / "events.jsonl";
-    std::unique_ptr<orvalis::testing::CommunityServer> server;
-    std::unique_ptr<ServeProcess> serve;
 };
 
 TEST_F(SyncServe, TheDemoClientSyncsAndItsRuntimeStartsTheGame) {
