@@ -117,5 +117,5 @@ describe('console row blocks', () => {
     expect(sizes.every((n) => n > 0 && n <= BLOCK_ROWS)).toBe(true);
     expect(texts(box)[0]).toBe(`line ${lines.length - 2000}`);
     expect(texts(box)[1999]).toBe(`line ${lines.length - 1}`);
-  });
+  }, 30_000); // 2000 rows through happy-dom, as above
 });
