@@ -234,11 +234,15 @@ TEST(UpdateLock, ItsFileOutlivesTheHolderOnlyWhenCommitted) {
             taken = std::unexpected(UpdateError(UpdateError::Busy{}));
             ASSERT_TRUE(fs::exists(dir / ".update.lock")) << c.name;
             EXPECT_FALSE(UpdateLock::acquire(dir.path())) << c.name;
-            if (c.record) ASSERT_TRUE(lock.record("/unpacked/app-1.2.3")) << c.name;
+            if (c.record) {
+                ASSERT_TRUE(lock.record("/unpacked/app-1.2.3")) << c.name;
+            }
             if (c.commit) lock.commit();
         }
         EXPECT_EQ(fs::exists(fs::symlink_status(dir / ".update.lock")), c.file_stays) << c.name;
-        if (c.file_stays) EXPECT_EQ(orvalis::testing::read_file_text(dir / ".update.lock"), "/unpacked/app-1.2.3");
+        if (c.file_stays) {
+            EXPECT_EQ(orvalis::testing::read_file_text(dir / ".update.lock"), "/unpacked/app-1.2.3");
+        }
         // Released either way: the next install may start.
         EXPECT_TRUE(UpdateLock::acquire(dir.path())) << c.name;
     }
