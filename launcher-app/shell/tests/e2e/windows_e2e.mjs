@@ -28,15 +28,21 @@ function press(id, keys) {
 // an executable under /tmp (a checkout there) shows no warning box first.
 const temp = join(data, 'tmp');
 mkdirSync(temp);
-const env = { ...process.env, DISPLAY: undefined, XDG_RUNTIME_DIR: undefined, XDG_DATA_HOME: join(data, 'share'), TARVEX_DATA_DIR: join(data, 'orvalis'), TARVEX_BASE_URL: process.env.ORVALIS_E2E_BASE_URL || 'http://127.0.0.1:9', TMPDIR: temp, LANG: 'C', NO_AT_BRIDGE: '1' };
+// The windows that start-up maps are checked with no server behind them: a
+// server that answers every boot check (the demo one) hands boot over to main
+// at once. The page under WebDriver talks to the given server.
+const noServer = 'http://127.0.0.1:9';
+
+const env = { ...process.env, DISPLAY: undefined, XDG_RUNTIME_DIR: undefined, XDG_DATA_HOME: join(data, 'share'), TARVEX_DATA_DIR: join(data, 'orvalis'), TARVEX_BASE_URL: process.env.ORVALIS_E2E_BASE_URL || noServer, TMPDIR: temp, LANG: 'C', NO_AT_BRIDGE: '1' };
 
 await script(async () => {
   // With a compositor, so that the transparent window corners show.
   const display = await startDisplay(env);
   env.DISPLAY = display;
+  const startEnv = { ...env, TARVEX_BASE_URL: noServer };
 
   await test('the program maps only the 460x372 boot window, with a 32-bit visual', async () => {
-    const app = start(orvalis, [], { env });
+    const app = start(orvalis, [], { env: startEnv });
     const shown = await until('a mapped Orvalis window', () => { const m = orvalisWindows(display).filter((w) => w.mapped); return m.length ? m : null; }, 90000);
     await sleep(1000);
     const all = orvalisWindows(display);
@@ -53,7 +59,7 @@ await script(async () => {
     const copy = join(temp, 'orvalis');
     copyFileSync(orvalis, copy);
     execFileSync('chmod', ['755', copy]);
-    const app = start(copy, [], { env });
+    const app = start(copy, [], { env: startEnv });
     try {
       const shown = await until('the warning box', () => orvalisWindows(display).find((w) => w.mapped), 90000);
       // The box waits for its OK: the start-up goes no further meanwhile.
@@ -79,7 +85,7 @@ await script(async () => {
   ];
   for (const [name, answers] of prompts) {
     await test(`web-runtime prompts under a display: ${name}, no window`, async () => {
-      const app = start(orvalis, [], { env: { ...env, TARVEX_WEBVIEW2_SETUP: 'fail' } });
+      const app = start(orvalis, [], { env: { ...startEnv, TARVEX_WEBVIEW2_SETUP: 'fail' } });
       const ended = new Promise((r) => (app.exitCode !== null ? r(app.exitCode) : app.once('exit', (code) => r(code))));
       try {
         const seen = new Set();
