@@ -26,7 +26,6 @@ namespace {
 namespace json = orvalis::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kSelf = "{{base}}";
 constexpr std::uint64_t kDefaultLifetimeSec = 3600;
 constexpr std::uint32_t kRequestLifetimeSec = 600;
 constexpr std::uint32_t kPollIntervalSec = 2;
@@ -78,8 +77,6 @@ Issued& issued() {
     static Issued state;
     return state;
 }
-
-std::string self_base(const httplib::Request& req) { return "http://" + req.get_header_value("Host"); }
 
 const json::Value* find_account(const json::Value& doc, std::string_view username) {
     const json::Value* accounts = doc.get("accounts");
@@ -337,13 +334,6 @@ const json::Value* bearer_account(const httplib::Request& req, const json::Value
         if (it != st.access.end() && Clock::now() < it->second.until) username = it->second.username;
     }
     return username ? find_account(doc, *username) : nullptr;
-}
-
-std::string with_self_base(std::string text, const httplib::Request& req) {
-    const std::string base = self_base(req);
-    for (auto at = text.find(kSelf); at != std::string::npos; at = text.find(kSelf, at + base.size()))
-        text.replace(at, kSelf.size(), base);
-    return text;
 }
 
 void me(const httplib::Request& req, httplib::Response& res, ServerContext& ctx) {

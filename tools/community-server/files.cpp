@@ -51,6 +51,16 @@ void answer_json(httplib::Response& res, int status, std::string_view json_text)
     res.set_content(std::string(json_text), "application/json");
 }
 
+std::string self_base(const httplib::Request& req) { return "http://" + req.get_header_value("Host"); }
+
+std::string with_self_base(std::string text, const httplib::Request& req) {
+    constexpr std::string_view self = "{{base}}";
+    const std::string base = self_base(req);
+    for (auto at = text.find(self); at != std::string::npos; at = text.find(self, at + base.size()))
+        text.replace(at, self.size(), base);
+    return text;
+}
+
 namespace {
 
 void serve_file(const fs::path& base, std::string_view rel, httplib::Response& res, ServerContext& ctx,

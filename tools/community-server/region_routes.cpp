@@ -12,13 +12,6 @@
 namespace community {
 namespace {
 
-constexpr std::string_view kSelf = "{{base}}";
-
-// "http://<Host header>", the address this server was reached at.
-std::string self_base(const httplib::Request& req) {
-    return "http://" + req.get_header_value("Host");
-}
-
 // <root>/api/v1/config.json (or a file named plainly "config"), with every
 // "{{base}}" replaced by this server's own base URL so that a scenario can
 // list the server itself as a region.
@@ -31,10 +24,7 @@ void serve_config(const httplib::Request& req, httplib::Response& res, ServerCon
         answer_json(res, 404, R"({"error":"no configuration in this scenario"})");
         return;
     }
-    const auto base = self_base(req);
-    for (auto at = body->find(kSelf); at != std::string::npos; at = body->find(kSelf, at + base.size()))
-        body->replace(at, kSelf.size(), base);
-    answer_json(res, 200, *body);
+    answer_json(res, 200, with_self_base(std::move(*body), req));
 }
 
 }  // namespace

@@ -76,5 +76,10 @@ std::optional<fs::path> file_under(const fs::path& base, std::string_view rel);
 std::optional<std::string> read_whole(const fs::path& path);
 std::string_view content_type_for(const fs::path& path);
 void answer_json(httplib::Response& res, int status, std::string_view json_text);
+// "http://<Host header>", the address this server was reached at.
+std::string self_base(const httplib::Request& req);
+// `text` with every "{{base}}" replaced by self_base(), so that a scenario can
+// name the server itself.
+std::string with_self_base(std::string text, const httplib::Request& req);
 
 }  // namespace community
