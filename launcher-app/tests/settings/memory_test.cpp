@@ -4,14 +4,15 @@
 #include "settings/settings.hpp"
 #include "testing/temp_dir.hpp"
 
+#include "settings/memory_sizes.hpp"
+
 #include <gtest/gtest.h>
 
 namespace orvalis::app {
 namespace {
 
 using orvalis::testing::TempDir;
-
-constexpr std::uint64_t kMiB = 1048576;
+using test::kMiB;
 
 struct RuleCase {
     std::optional<std::uint64_t> total_bytes;

@@ -1,20 +1,20 @@
 #include "state/app_state.hpp"
+#include "state/spawn_child.hpp"
 #include "support/recording_sink.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace orvalis::app {
 namespace {
+
+using test::spawn;
 
 std::shared_ptr<AppState> state_with_base(std::string base) {
     return std::make_shared<AppState>(AppStateInit{.data_dir = "unused", .base_url = std::move(base)});
@@ -48,15 +48,6 @@ TEST(AppState, BaseUrlChangesAreSeenByLaterCalls) {
     state->set_base_url("http://b/");
     EXPECT_EQ(state->base_url(), "http://b/");
     EXPECT_EQ(api_base(*state), "http://b/api/v1");
-}
-
-pid_t spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    return pid;
 }
 
 void track(AppState& state, const std::string& client, pid_t pid) {

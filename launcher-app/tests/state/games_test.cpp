@@ -1,9 +1,10 @@
 #include "state/games.hpp"
 
+#include "state/spawn_child.hpp"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,21 +14,11 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace orvalis::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-pid_t spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    return pid;
-}
+using test::spawn;
 
 // Gone and reaped: not even a zombie answers a signal check. Asked without
 // waitpid, which would reap it here.

@@ -94,7 +94,7 @@ TEST(DecodeIndexKey, WrongLengthOrOffCurveIsNoPublicKey) {
     EXPECT_EQ(decode_index_key(std::string(62, 'f') + "7f").error(), "некорректный публичный ключ");
 }
 
-struct BaseCase {
+struct StartupBaseCase {
     std::string name;
     std::optional<std::string> env_base;
     std::optional<std::string> settings_text;
@@ -102,7 +102,7 @@ struct BaseCase {
     std::string expected;
 };
 
-class BaseUrlChoice : public ::testing::TestWithParam<BaseCase> {};
+class BaseUrlChoice : public ::testing::TestWithParam<StartupBaseCase> {};
 
 TEST_P(BaseUrlChoice, TakesTheFirstThatApplies) {
     const auto& c = GetParam();
@@ -120,21 +120,23 @@ TEST_P(BaseUrlChoice, TakesTheFirstThatApplies) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BaseUrlChoice,
     ::testing::Values(
-        BaseCase{"EnvOverridesStored", "http://env", R"({"baseUrl":"http://stored"})", "https://b", "http://env"},
-        BaseCase{"EnvEmptyIsUsed", "", R"({"baseUrl":"http://stored"})", "https://b", ""},
-        BaseCase{"EnvNotUtf8IsUnset", "http://\xFF", R"({"baseUrl":"http://stored"})", "https://b", "http://stored"},
-        BaseCase{"StoredWithSuffixUnchanged", std::nullopt, R"({"baseUrl":"http://s/api/v1"})", "https://b",
-                 "http://s/api/v1"},
-        BaseCase{"StoredEmptyStringIsUsed", std::nullopt, R"({"baseUrl":""})", "https://b", ""},
-        BaseCase{"StoredNumberIsNoBase", std::nullopt, R"({"baseUrl":5})", "https://b", "https://b"},
+        StartupBaseCase{"EnvOverridesStored", "http://env", R"({"baseUrl":"http://stored"})", "https://b",
+                        "http://env"},
+        StartupBaseCase{"EnvEmptyIsUsed", "", R"({"baseUrl":"http://stored"})", "https://b", ""},
+        StartupBaseCase{"EnvNotUtf8IsUnset", "http://\xFF", R"({"baseUrl":"http://stored"})", "https://b",
+                        "http://stored"},
+        StartupBaseCase{"StoredWithSuffixUnchanged", std::nullopt, R"({"baseUrl":"http://s/api/v1"})", "https://b",
+                        "http://s/api/v1"},
+        StartupBaseCase{"StoredEmptyStringIsUsed", std::nullopt, R"({"baseUrl":""})", "https://b", ""},
+        StartupBaseCase{"StoredNumberIsNoBase", std::nullopt, R"({"baseUrl":5})", "https://b", "https://b"},
         // Only baseUrl matters: the rest would make the settings unreadable.
-        BaseCase{"OtherMembersDoNotMatter", std::nullopt, R"({"pinned":"x","baseUrl":"http://s","debugMode":null})",
-                 "https://b", "http://s"},
-        BaseCase{"MalformedFileIsNoBase", std::nullopt, R"({"baseUrl":"http://s",)", "https://b", "https://b"},
-        BaseCase{"ByteOrderMarkIsNoBase", std::nullopt, "\xEF\xBB\xBF{\"baseUrl\":\"http://s\"}", "https://b",
-                 "https://b"},
-        BaseCase{"TopLevelArrayIsNoBase", std::nullopt, R"(["http://s"])", "https://b", "https://b"},
-        BaseCase{"NoRegionGivesDevAddress", std::nullopt, std::nullopt, std::nullopt, "http://127.0.0.1:8080"}),
+        StartupBaseCase{"OtherMembersDoNotMatter", std::nullopt,
+                        R"({"pinned":"x","baseUrl":"http://s","debugMode":null})", "https://b", "http://s"},
+        StartupBaseCase{"MalformedFileIsNoBase", std::nullopt, R"({"baseUrl":"http://s",)", "https://b", "https://b"},
+        StartupBaseCase{"ByteOrderMarkIsNoBase", std::nullopt, "\xEF\xBB\xBF{\"baseUrl\":\"http://s\"}", "https://b",
+                        "https://b"},
+        StartupBaseCase{"TopLevelArrayIsNoBase", std::nullopt, R"(["http://s"])", "https://b", "https://b"},
+        StartupBaseCase{"NoRegionGivesDevAddress", std::nullopt, std::nullopt, std::nullopt, "http://127.0.0.1:8080"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

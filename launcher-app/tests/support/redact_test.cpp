@@ -7,13 +7,13 @@
 namespace orvalis::app {
 namespace {
 
-struct Case {
+struct RedactionCase {
     std::string_view text;
     std::string_view expected;
 };
 
 TEST(Redactor, RemovesTokenValuesAndKeepsTheRestOfTheLine) {
-    const Case cases[] = {
+    const RedactionCase cases[] = {
         {"java --accessToken T1 --version 1.20", "java --accessToken *** --version 1.20"},
         {"[--username, Steve, --accessToken, T4, --uuid, u]", "[--username, Steve, --accessToken, ***, --uuid, u]"},
         {"--accessToken=abc.def", "--accessToken=***"},

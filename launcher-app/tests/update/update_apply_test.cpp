@@ -10,7 +10,7 @@
 #include "state/app_state.hpp"
 #include "support/recording_sink.hpp"
 #include "testing/community_server.hpp"
-#include "testing/signing.hpp"
+#include "testing/release_docs.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/zip.hpp"
 #include "update/download.hpp"
@@ -31,19 +31,9 @@ namespace orvalis::app {
 namespace {
 
 namespace fs = std::filesystem;
+using orvalis::testing::dev_signed;
 using orvalis::testing::read_file_text;
 using orvalis::testing::write_file;
-
-const orvalis::testing::SigningKey& dev_key() {
-    static const auto key = orvalis::testing::SigningKey::from_pem_file(build::kDevPrivateKeyPath).value();
-    return key;
-}
-
-std::string sign(std::string_view text) {
-    auto out = orvalis::testing::sign_document(text, dev_key());
-    EXPECT_TRUE(out) << (out ? "" : out.error());
-    return out.value_or("");
-}
 
 class Apply : public ::testing::Test {
 protected:
@@ -76,12 +66,12 @@ protected:
         const std::string bytes = read_file_text(zip);
         const std::string binary_member = binary.empty() ? "" : fmt::format(R"(,"binarySha256":"{}")", binary);
         write_file(root / "dl/launcher/latest.json",
-                   sign(fmt::format(R"({{"version":"{}","minVersion":"0.1.0","notes":"n","platforms":{{"{}":)"
-                                    R"({{"url":"launcher/app.zip","sha256":"{}","size":{}{}}}}}{}}})",
-                                    version, key, core::sha256_hex(bytes), bytes.size(), binary_member, extra)));
+                   dev_signed(fmt::format(R"({{"version":"{}","minVersion":"0.1.0","notes":"n","platforms":{{"{}":)"
+                                          R"({{"url":"launcher/app.zip","sha256":"{}","size":{}{}}}}}{}}})",
+                                          version, key, core::sha256_hex(bytes), bytes.size(), binary_member, extra)));
         return bytes;
     }
-    void publish_document(std::string_view text) { write_file(root / "dl/launcher/latest.json", sign(text)); }
+    void publish_document(std::string_view text) { write_file(root / "dl/launcher/latest.json", dev_signed(text)); }
 
     std::expected<std::string, std::string> apply(const core::PlatformId& platform = core::linux_x64()) {
         return apply_launcher_update_body(*state, platform, exe);

@@ -24,6 +24,7 @@ namespace orvalis::app {
 namespace {
 
 namespace fs = std::filesystem;
+using orvalis::testing::dev_signed;
 using orvalis::testing::write_file;
 
 std::shared_ptr<AppState> state_for(const fs::path& data, std::string base) {
@@ -33,8 +34,6 @@ std::shared_ptr<AppState> state_for(const fs::path& data, std::string base) {
     init.index_key = core::decode_public_key(core::hex_decode(build::kIndexPublicKeyHex).value()).value();
     return std::make_shared<AppState>(std::move(init));
 }
-
-std::string sign(std::string_view text) { return orvalis::testing::dev_signed(text); }
 
 // The server serves documents as written: the tests sign them themselves.
 class UpdateCheck : public ::testing::Test {
@@ -73,7 +72,7 @@ TEST_F(UpdateCheck, RepliesWithSortedKeysForEveryKindAndComparesTheHashOfTheRunn
         const std::string other = key == "linux-x64" ? "windows-x64" : "linux-x64";
         for (const auto& c : orvalis::testing::release_decisions(key, other, exe_hash)) {
             SCOPED_TRACE(key + " " + c.name);
-            serve(sign(c.doc));
+            serve(dev_signed(c.doc));
             auto r = check(platform);
             ASSERT_TRUE(r) << r.error();
             EXPECT_EQ(*r, c.reply);
@@ -84,8 +83,8 @@ TEST_F(UpdateCheck, RepliesWithSortedKeysForEveryKindAndComparesTheHashOfTheRunn
 TEST_F(UpdateCheck, AnUnreadableExecutableIsNoErrorButNoLocalBuild) {
     std::string changed = exe_hash;
     changed[0] = changed[0] == 'a' ? 'b' : 'a';
-    serve(sign(fmt::format(R"({{"version":"0.3.1","minVersion":"0","platforms":{{"linux-x64":["u","s",1,"{}"]}}}})",
-                           changed)));
+    serve(dev_signed(fmt::format(
+        R"({{"version":"0.3.1","minVersion":"0","platforms":{{"linux-x64":["u","s",1,"{}"]}}}})", changed)));
     const std::string up = R"({"current":"0.3.1","decision":{"kind":"upToDate"},"latest":"0.3.1"})";
     for (const std::expected<fs::path, std::string>& path :
          {std::expected<fs::path, std::string>(exe_dir / "missing"), std::expected<fs::path, std::string>(exe_dir.path()),
@@ -118,7 +117,7 @@ TEST_F(UpdateCheck, RefusalsCarryTheirTexts) {
 TEST_F(UpdateCheck, ServerErrorsAndAClosedPortAreFetchFailures) {
     orvalis::testing::write_scenario(root.path(),
                                      R"({"signed":[],"faults":{"/dl/launcher/latest.json":{"status":500,"body":"x"}}})");
-    serve(sign(R"({"version":"0.3.0","minVersion":"0.1.0","platforms":{}})"));
+    serve(dev_signed(R"({"version":"0.3.0","minVersion":"0.1.0","platforms":{}})"));
     auto r = check();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), fmt::format("latest.json: {}/launcher/latest.json → HTTP 500 Internal Server Error",

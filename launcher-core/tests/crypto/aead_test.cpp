@@ -1,5 +1,7 @@
 #include "crypto/aead.hpp"
 
+#include "crypto/crypto_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,12 +11,7 @@
 namespace orvalis::core {
 namespace {
 
-std::vector<std::uint8_t> unhex(std::string_view h) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-    return out;
-}
+using test::unhex;
 
 template <std::size_t N>
 std::array<std::uint8_t, N> fixed(std::string_view h) {
@@ -24,7 +21,7 @@ std::array<std::uint8_t, N> fixed(std::string_view h) {
     return a;
 }
 
-struct Vector {
+struct GcmVector {
     const char* name;
     const char* key;
     const char* nonce;
@@ -35,7 +32,7 @@ struct Vector {
 };
 
 // The AES-256 cases of the published GCM test vectors (13, 14 and 16).
-const Vector kVectors[] = {
+const GcmVector kGcmVectors[] = {
     {"empty", "0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
      "", "530f8afbc74536b9a963b4f1c4cb738b"},
     {"one_block", "0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
@@ -50,7 +47,7 @@ const Vector kVectors[] = {
 };
 
 TEST(Aes256Gcm, SealAndOpenMatchPublishedVectors) {
-    for (const auto& v : kVectors) {
+    for (const auto& v : kGcmVectors) {
         SCOPED_TRACE(v.name);
         auto key = fixed<kAes256KeySize>(v.key);
         auto nonce = fixed<kGcmNonceSize>(v.nonce);

@@ -1,26 +1,28 @@
 #include "crypto/ed25519.hpp"
 #include "crypto/hex.hpp"
 
+#include "crypto/crypto_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 namespace orvalis::core {
 namespace {
 
-std::vector<std::uint8_t> unhex(std::string_view s) { return hex_decode(s).value(); }
+using test::unhex;
 
 std::string text_of(std::string_view hex) {
     auto b = unhex(hex);
     return {b.begin(), b.end()};
 }
 
-struct Vector {
+struct Ed25519Vector {
     std::string_view public_key;
     std::string_view message;
     std::string_view signature;
 };
 
 // RFC 8032, section 7.1, tests 1 to 3.
-constexpr Vector kVectors[] = {
+constexpr Ed25519Vector kEd25519Vectors[] = {
     {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
     {"3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
@@ -30,7 +32,7 @@ constexpr Vector kVectors[] = {
 };
 
 TEST(Ed25519, RfcVectorsVerify) {
-    for (const auto& v : kVectors) {
+    for (const auto& v : kEd25519Vectors) {
         auto key = decode_public_key(unhex(v.public_key));
         ASSERT_TRUE(key) << v.public_key;
         EXPECT_TRUE(ed25519_verify(*key, text_of(v.message), unhex(v.signature))) << v.public_key;
@@ -38,18 +40,18 @@ TEST(Ed25519, RfcVectorsVerify) {
 }
 
 TEST(Ed25519, ChangedMessageOrSignatureFails) {
-    const auto& v = kVectors[2];
+    const auto& v = kEd25519Vectors[2];
     auto key = decode_public_key(unhex(v.public_key)).value();
     EXPECT_FALSE(ed25519_verify(key, text_of("af83"), unhex(v.signature)));
     auto sig = unhex(v.signature);
     sig[5] ^= 1;
     EXPECT_FALSE(ed25519_verify(key, text_of(v.message), sig));
-    auto other = decode_public_key(unhex(kVectors[1].public_key)).value();
+    auto other = decode_public_key(unhex(kEd25519Vectors[1].public_key)).value();
     EXPECT_FALSE(ed25519_verify(other, text_of(v.message), unhex(v.signature)));
 }
 
 TEST(Ed25519, SignatureOfWrongLengthFails) {
-    const auto& v = kVectors[1];
+    const auto& v = kEd25519Vectors[1];
     auto key = decode_public_key(unhex(v.public_key)).value();
     auto sig = unhex(v.signature);
     sig.pop_back();
@@ -63,7 +65,7 @@ TEST(Ed25519, SignatureOfWrongLengthFails) {
 // range check refuses it.
 TEST(Ed25519, ScalarPlusGroupOrderFails) {
     const auto l = unhex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
-    for (const auto& v : kVectors) {
+    for (const auto& v : kEd25519Vectors) {
         auto key = decode_public_key(unhex(v.public_key)).value();
         auto sig = unhex(v.signature);
         unsigned carry = 0;
@@ -78,7 +80,7 @@ TEST(Ed25519, ScalarPlusGroupOrderFails) {
 }
 
 TEST(Ed25519, TopBitOfScalarFails) {
-    const auto& v = kVectors[0];
+    const auto& v = kEd25519Vectors[0];
     auto key = decode_public_key(unhex(v.public_key)).value();
     auto sig = unhex(v.signature);
     sig[63] |= 0x80;

@@ -9,21 +9,16 @@
 #include "testing/ed25519_craft.hpp"
 #include "testing/signing.hpp"
 
+#include "signed/test_key.hpp"
+
 #include <gtest/gtest.h>
 
 namespace orvalis::core {
 namespace {
 
+using test::public_key;
+using test::signing_key;
 using testing::CraftedR;
-
-constexpr std::string_view kSeedHex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-
-const testing::SigningKey& signing_key() {
-    static const testing::SigningKey key = testing::SigningKey::from_seed(hex_decode(kSeedHex).value()).value();
-    return key;
-}
-
-Ed25519PublicKey public_key() { return decode_public_key(signing_key().public_key()).value(); }
 
 struct RuleCase {
     CraftedR r;

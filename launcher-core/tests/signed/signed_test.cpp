@@ -6,24 +6,15 @@
 #include "json/writer.hpp"
 #include "testing/signing.hpp"
 
+#include "signed/test_key.hpp"
+
 #include <gtest/gtest.h>
 
 namespace orvalis::core {
 namespace {
 
-// RFC 8032, section 7.1, test 1: a key pair for tests only.
-constexpr std::string_view kSeedHex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-constexpr std::string_view kPublicHex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
-
-const testing::SigningKey& signing_key() {
-    static const testing::SigningKey key = testing::SigningKey::from_seed(hex_decode(kSeedHex).value()).value();
-    return key;
-}
-
-const Ed25519PublicKey& public_key() {
-    static const Ed25519PublicKey key = decode_public_key(hex_decode(kPublicHex).value()).value();
-    return key;
-}
+using test::public_key;
+using test::signing_key;
 
 constexpr std::string_view kDocument = R"({
   "formatVersion": 1,

@@ -1,6 +1,7 @@
 #include "instance/desktop_entry.hpp"
 #include "instance/temp_folder.hpp"
 
+#include "instance/fake_env.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -12,15 +13,8 @@ namespace orvalis::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::env_of;
 using testing::TempDir;
-
-platform::EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-        auto it = vars.find(std::string(name));
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
 
 TEST(DesktopEntry, ExecQuotesThePathOnlyWhenItHoldsAReservedCharacter) {
     struct Case {

@@ -2,6 +2,7 @@
 
 #include "instance/handover_reader.hpp"
 
+#include "instance/fake_env.hpp"
 #include "socket_peer.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -24,16 +25,9 @@ namespace orvalis::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::env_of;
 using testing::SocketPeer;
 using testing::TempDir;
-
-platform::EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-        auto it = vars.find(std::string(name));
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
 
 InstanceGuard expect_first(GuardOutcome outcome) {
     if (auto* why = std::get_if<GuardUnavailable>(&outcome)) ADD_FAILURE() << why->reason;
