@@ -214,12 +214,12 @@ TEST(JsonIntegers, BoundsOfEachWidth) {
 
 TEST(JsonCapture, FaultsInACapturedValueArePlacedAtItsEnd) {
     Reader r(R"({"a": {"type": "x", "n": "1"}, "b": 2})");
-    auto st = r.map([&](std::string key) -> Status {
+    auto st = r.map([&](const std::string& key) -> Status {
         if (key != "a") return r.skip();
         auto cap = r.capture();
         if (!cap) return std::unexpected(cap.error());
         Reader again(*cap);
-        return again.map([&](std::string k) -> Status {
+        return again.map([&](const std::string& k) -> Status {
             if (k == "n") return then(again.u32(), [](std::uint32_t) {});
             return again.skip();
         });
