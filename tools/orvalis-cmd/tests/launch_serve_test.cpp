@@ -40,7 +40,7 @@ using orvalis::test::ServeProcess;
 using orvalis::testing::CommunityServer;
 using orvalis::testing::TempDir;
 
-constexpr std::string_view kConfig =
+constexpr std::string_view kConfigWithoutRegions =
     R"({"minLauncherVersion":"0.3.0","deepLinkScheme":"orvalis","authLoginUrl":"{{base}}/login",)"
     R"("regions":[],"guard":{"path":"agents/guard.jar","sha256":"0000000000000000000000000000000000000000000000000000000000000000"},)"
     R"("authlibInjector":null,"hytaleSessionUrl":null})";
@@ -91,7 +91,7 @@ protected:
     void SetUp() override {
         const char* flag = std::getenv("ORVALIS_KEYRING_TEST");
         if (flag == nullptr || std::string(flag) != "1") GTEST_SKIP() << "runs only under scripts/test-keyring";
-        orvalis::testing::write_file(root / "api/v1/config.json", kConfig);
+        orvalis::testing::write_file(root / "api/v1/config.json", kConfigWithoutRegions);
         orvalis::testing::write_scenario(
             root.path(), R"({"accounts":[{"username":"u","password":"pw","user":{"userId":"id","username":"u","uuid":"uu"}}]})");
         server = std::make_unique<CommunityServer>(root.path());

@@ -8,14 +8,13 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "testing/community_server.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <httplib.h>
 
 #include "cmd_process.hpp"
 
 #include <gtest/gtest.h>
-
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,23 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using CmdRun = orvalis::test::CmdResult;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "orvalis-cmd-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using orvalis::testing::TempDir;
 
 // `input`: a file that becomes the child's standard input.
 CmdRun run_cmd(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,

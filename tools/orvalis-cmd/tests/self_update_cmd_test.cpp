@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,7 +34,7 @@ using orvalis::testing::write_file;
 
 // The runners without debug sections: the same programs at a fraction of the
 // bytes to zip, download, unpack and hash in every apply.
-const fs::path kCmd = ORVALIS_BINARY_DIR "/test-bin/orvalis-cmd";
+const fs::path kStrippedCmd = ORVALIS_BINARY_DIR "/test-bin/orvalis-cmd";
 const fs::path kNext = ORVALIS_BINARY_DIR "/test-bin/orvalis-cmd-next";
 // Preloaded to kill a run at the n-th call of one file operation.
 const fs::path kKillAt = ORVALIS_KILL_AT_LIB;
@@ -60,7 +61,7 @@ protected:
         server = std::make_unique<orvalis::testing::CommunityServer>(root.path());
         ASSERT_TRUE(server->running()) << server->error();
         fs::create_directories(bin);
-        fs::copy_file(kCmd, exe);
+        fs::copy_file(kStrippedCmd, exe);
         ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
         old_bytes = read_file_text(exe);
         next_bytes = read_file_text(kNext);
@@ -103,7 +104,7 @@ protected:
     void fresh_install() {
         fs::remove_all(bin);
         fs::create_directories(bin);
-        fs::copy_file(kCmd, exe);
+        fs::copy_file(kStrippedCmd, exe);
         ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
     }
     // A marked unpack folder as an earlier run leaves it, with a link inside
@@ -270,77 +271,89 @@ bool any_download_temp(const std::vector<std::string>& names) {
     return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".zip.part.part"); });
 }
 
+struct KillAtRow {
+    std::string name;
+    std::string call;
+    bool at_start;  // the killed run is a start-up clean-up, else an apply
+};
+
+// gtest names a row by this rather than by its bytes.
+void PrintTo(const KillAtRow& row, std::ostream* out) { *out << row.name; }
+
+// A test per row, so that the rows, each a long one under a sanitizer, can run
+// side by side.
+class SelfUpdateKillAt : public SelfUpdate, public ::testing::WithParamInterface<KillAtRow> {};
+
 // A run killed at each call of one file operation in turn, from the first
 // until the run makes no more: whatever the kill left, the next start and an
 // apply of the same release install it, and the start after that leaves only
 // the new build and what was never the updater's.
-TEST_F(SelfUpdate, AKillAtAnyFileOperationNeverBlocksTheRelease) {
-    struct Row {
-        std::string name;
-        std::string call;
-        bool at_start;  // the killed run is a start-up clean-up, else an apply
-    };
-    const std::vector<Row> rows{
-        {"unlinkat_during_the_apply", "unlinkat", false}, {"unlink_during_the_apply", "unlink", false},
-        {"rename_during_the_apply", "rename", false},     {"link_during_the_apply", "link", false},
-        {"unlinkat_during_the_start_up", "unlinkat", true}, {"unlink_during_the_start_up", "unlink", true},
-    };
+TEST_P(SelfUpdateKillAt, AKillAtAnyFileOperationNeverBlocksTheRelease) {
+    const KillAtRow& row = GetParam();
     orvalis::testing::TempDir outside;
     write_file(outside / "kept.txt", "k");
     publish();
-    for (const auto& row : rows) {
-        int kills = 0;
-        for (int n = 1; n < 200; ++n) {
-            SCOPED_TRACE(fmt::format("{}: call {}", row.name, n));
-            fresh_install();
-            std::vector<std::string> kept{"orvalis-cmd"};
-            plant_unpack_folder("app-0.3.2", outside.path());
-            if (row.at_start) {
-                write_file(bin / "orvalis-cmd.old", "old copy");
-                write_file(bin / ".update.lock", (bin / "app-0.3.2").string());
-                plant_unpack_folder("app-0.2.9", outside.path());
-                write_file(bin / "app-0.3.2.zip.part.part", "a download cut short");
-                write_file(bin / "app-0.3.0.zip.part", "an archive whose unpack failed");
-                write_file(bin / "app-user/own.txt", "o");
-                fs::create_directory_symlink(outside.path(), bin / "app-link");
-                kept = {"app-0.3.0.zip.part", "app-link", "app-user", "orvalis-cmd"};
-            }
-            const auto killed = run_killed_at({row.at_start ? "check_launcher_update" : "apply_launcher_update"},
-                                              row.call, n);
-            const bool was_killed = killed.exit_code == kKilled;
-            if (!was_killed) {
-                EXPECT_EQ(killed.exit_code, 0) << killed.err;
-            }
-            kills += was_killed ? 1 : 0;
-
-            auto start = run({"check_launcher_update"});
-            EXPECT_EQ(start.exit_code, 0) << start.err;
-            EXPECT_FALSE(any_download_temp(names()));
-            if (read_file_text(exe) != next_bytes) {
-                auto applied = run({"apply_launcher_update"});
-                ASSERT_EQ(applied.exit_code, 0) << applied.err;
-            }
-            EXPECT_TRUE(read_file_text(exe) == next_bytes);
-            auto tidy = run({"check_launcher_update"});
-            EXPECT_EQ(tidy.exit_code, 0) << tidy.err;
-            // Besides what was kept, only an empty folder may stay, from a removal
-            // cut short between its marker and itself; the next apply takes it over.
-            std::vector<std::string> left;
-            for (const auto& name : names()) {
-                if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
-                if (name.starts_with("app-") && fs::is_directory(fs::symlink_status(bin / name)) &&
-                    fs::is_empty(bin / name))
-                    continue;
-                left.push_back(name);
-            }
-            EXPECT_EQ(left, std::vector<std::string>{});
-            for (const auto& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(bin / name))) << name;
-            EXPECT_EQ(read_file_text(outside / "kept.txt"), "k");
-            if (!was_killed || ::testing::Test::HasFatalFailure()) break;
+    int kills = 0;
+    for (int n = 1; n < 200; ++n) {
+        SCOPED_TRACE(fmt::format("{}: call {}", row.name, n));
+        fresh_install();
+        std::vector<std::string> kept{"orvalis-cmd"};
+        plant_unpack_folder("app-0.3.2", outside.path());
+        if (row.at_start) {
+            write_file(bin / "orvalis-cmd.old", "old copy");
+            write_file(bin / ".update.lock", (bin / "app-0.3.2").string());
+            plant_unpack_folder("app-0.2.9", outside.path());
+            write_file(bin / "app-0.3.2.zip.part.part", "a download cut short");
+            write_file(bin / "app-0.3.0.zip.part", "an archive whose unpack failed");
+            write_file(bin / "app-user/own.txt", "o");
+            fs::create_directory_symlink(outside.path(), bin / "app-link");
+            kept = {"app-0.3.0.zip.part", "app-link", "app-user", "orvalis-cmd"};
         }
-        EXPECT_GT(kills, 0) << row.name << " made no " << row.call << " call";
+        const auto killed = run_killed_at({row.at_start ? "check_launcher_update" : "apply_launcher_update"},
+                                          row.call, n);
+        const bool was_killed = killed.exit_code == kKilled;
+        if (!was_killed) {
+            EXPECT_EQ(killed.exit_code, 0) << killed.err;
+        }
+        kills += was_killed ? 1 : 0;
+
+        auto start = run({"check_launcher_update"});
+        EXPECT_EQ(start.exit_code, 0) << start.err;
+        EXPECT_FALSE(any_download_temp(names()));
+        if (read_file_text(exe) != next_bytes) {
+            auto applied = run({"apply_launcher_update"});
+            ASSERT_EQ(applied.exit_code, 0) << applied.err;
+        }
+        EXPECT_TRUE(read_file_text(exe) == next_bytes);
+        auto tidy = run({"check_launcher_update"});
+        EXPECT_EQ(tidy.exit_code, 0) << tidy.err;
+        // Besides what was kept, only an empty folder may stay, from a removal
+        // cut short between its marker and itself; the next apply takes it over.
+        std::vector<std::string> left;
+        for (const auto& name : names()) {
+            if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
+            if (name.starts_with("app-") && fs::is_directory(fs::symlink_status(bin / name)) &&
+                fs::is_empty(bin / name))
+                continue;
+            left.push_back(name);
+        }
+        EXPECT_EQ(left, std::vector<std::string>{});
+        for (const auto& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(bin / name))) << name;
+        EXPECT_EQ(read_file_text(outside / "kept.txt"), "k");
+        if (!was_killed || ::testing::Test::HasFatalFailure()) break;
     }
+    EXPECT_GT(kills, 0) << row.name << " made no " << row.call << " call";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , SelfUpdateKillAt,
+    ::testing::Values(KillAtRow{"unlinkat_during_the_apply", "unlinkat", false},
+                      KillAtRow{"unlink_during_the_apply", "unlink", false},
+                      KillAtRow{"rename_during_the_apply", "rename", false},
+                      KillAtRow{"link_during_the_apply", "link", false},
+                      KillAtRow{"unlinkat_during_the_start_up", "unlinkat", true},
+                      KillAtRow{"unlink_during_the_start_up", "unlink", true}),
+    [](const ::testing::TestParamInfo<KillAtRow>& row) { return row.param.name; });
 
 TEST_F(SelfUpdate, ADownloadKilledHalfWayLeavesNoTemporaryFileAfterTheNextStart) {
     zip_with({{"orvalis-cmd", next_bytes}});
