@@ -14,8 +14,22 @@
 # must be given to every user of its header, so the donors define nothing
 # but what fmt's target brings.
 option(ORVALIS_PCH "Precompile the headers that most files include" ON)
+option(ORVALIS_UNITY_TESTS "Compile the code that only tests run one translation unit per target" ON)
 set(orvalis_pch_common <algorithm> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory> <mutex>
     <optional> <string> <string_view> <system_error> <utility> <vector> <fmt/format.h>)
+# Flags of code that only tests run (test executables, their helpers, the
+# test servers): line tables in place of full debug information, which costs
+# more than the code itself to compile and is not needed for a failure's
+# location, and in an optimised build -O1, which compiles a third faster than
+# -O2 (the code under test is the libraries', built with the build type's
+# flags). What the launcher ships keeps the build type's flags.
+set(orvalis_test_flags "")
+if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+  list(APPEND orvalis_test_flags -g1)
+endif()
+if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+  list(APPEND orvalis_test_flags -O1)
+endif()
 if(ORVALIS_PCH)
   set(pch_donor ${CMAKE_BINARY_DIR}/generated/pch_donor.cpp)
   if(NOT EXISTS ${pch_donor})
@@ -28,17 +42,11 @@ if(ORVALIS_PCH)
     add_library(orvalis_pch_test OBJECT ${pch_donor})
     target_link_libraries(orvalis_pch_test PRIVATE fmt::fmt GTest::gtest GTest::gmock)
     target_precompile_headers(orvalis_pch_test PRIVATE ${orvalis_pch_common} <gtest/gtest.h> <gmock/gmock.h>)
-    if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
-      target_compile_options(orvalis_pch_test PRIVATE -g1)
-    endif()
+    target_compile_options(orvalis_pch_test PRIVATE ${orvalis_test_flags})
   endif()
 endif()
 
-# Flags of code that only tests run (test executables, their helpers, the
-# test servers): the test precompiled header, and line tables in place of
-# full debug information, which costs more than the code itself to compile
-# and is not needed for a failure's location. What the launcher ships keeps
-# the build type's flags.
+# Code that only tests run: the test precompiled header and the test flags.
 # NO_GTEST: the target does not link GoogleTest and takes the library header.
 function(orvalis_test_code target)
   cmake_parse_arguments(T "NO_GTEST" "" "" ${ARGN})
@@ -47,8 +55,12 @@ function(orvalis_test_code target)
   elseif(TARGET orvalis_pch_test)
     target_precompile_headers(${target} REUSE_FROM orvalis_pch_test)
   endif()
-  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
-    target_compile_options(${target} PRIVATE -g1)
+  target_compile_options(${target} PRIVATE ${orvalis_test_flags})
+  # One translation unit per target: the test files of a module share their
+  # fixtures and the same GoogleTest, fmt and standard templates, which are
+  # then instantiated and compiled once instead of once per file.
+  if(ORVALIS_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()
 endfunction()
 
