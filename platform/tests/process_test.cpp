@@ -1,11 +1,11 @@
 #include "platform/process.hpp"
 #include "platform_test_util.hpp"
+#include "testing/spawn_child.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,19 +13,10 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace orvalis::platform {
 namespace {
 
-pid_t spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    return pid;
-}
+using orvalis::testing::spawn;
 
 bool reaped(pid_t pid) {
     errno = 0;

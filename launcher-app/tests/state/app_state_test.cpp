@@ -1,6 +1,6 @@
 #include "state/app_state.hpp"
-#include "state/spawn_child.hpp"
 #include "support/recording_sink.hpp"
+#include "testing/spawn_child.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace orvalis::app {
 namespace {
 
-using test::spawn;
+using orvalis::testing::spawn;
 
 std::shared_ptr<AppState> state_with_base(std::string base) {
     return std::make_shared<AppState>(AppStateInit{.data_dir = "unused", .base_url = std::move(base)});

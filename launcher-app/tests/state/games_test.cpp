@@ -1,6 +1,6 @@
 #include "state/games.hpp"
 
-#include "state/spawn_child.hpp"
+#include "testing/spawn_child.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ namespace orvalis::app {
 namespace {
 
 using namespace std::chrono_literals;
-using test::spawn;
+using orvalis::testing::spawn;
 
 // Gone and reaped: not even a zombie answers a signal check. Asked without
 // waitpid, which would reap it here.

@@ -1,7 +1,7 @@
 #pragma once
 
 // Starts a program found on PATH as a child of the test process, for the
-// tests that hand it to the state as a running game.
+// tests that hand it to the code under test as a running game or process.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace orvalis::app::test {
+namespace orvalis::testing {
 
 // The child's pid, or -1 (and a test failure) when it could not be started.
 inline pid_t spawn(std::vector<std::string> args) {
@@ -25,4 +25,4 @@ inline pid_t spawn(std::vector<std::string> args) {
     return pid;
 }
 
-}  // namespace orvalis::app::test
+}  // namespace orvalis::testing
