@@ -90,13 +90,16 @@ void emit_output(const AppState& state, std::string_view client_id, std::vector<
 }
 
 void forward_output(std::shared_ptr<AppState> state, std::string client_id, OutputChannel::Receiver receiver) {
-    auto last_flush = Clock::now();
+    // The interval is measured on the state's monotonic clock, so that a test
+    // can hold it still; the wait for lines is always a real one.
+    auto last_flush = state->monotonic_now();
+    auto interval_over = [&] { return state->monotonic_now() - last_flush >= kFlushInterval; };
     std::vector<OutputLine> batch;
     batch.reserve(kBatchLines);
     std::deque<OutputLine> arrived;
     auto flush = [&] {
         emit_output(*state, client_id, batch);
-        last_flush = Clock::now();
+        last_flush = state->monotonic_now();
     };
     for (;;) {
         auto result = receiver.receive(arrived, Clock::now() + kFlushInterval);
@@ -109,9 +112,9 @@ void forward_output(std::shared_ptr<AppState> state, std::string client_id, Outp
         while (!arrived.empty()) {
             batch.push_back(std::move(arrived.front()));
             arrived.pop_front();
-            if (batch.size() >= kBatchLines || Clock::now() - last_flush >= kFlushInterval) flush();
+            if (batch.size() >= kBatchLines || interval_over()) flush();
         }
-        if (result == OutputChannel::Receiver::Result::Timeout && Clock::now() - last_flush >= kFlushInterval) flush();
+        if (result == OutputChannel::Receiver::Result::Timeout && interval_over()) flush();
     }
 }
 

@@ -50,7 +50,8 @@ void read_output(OutputChannel::Sender sender, platform::UniqueFd pipe, bool is_
 
 // Collects lines into batches and sends one launcher://mc-stdout per
 // non-empty batch: at 2000 lines, when 100 ms have passed since the last
-// flush, and once more when the channel closes.
+// flush (on the state's monotonic clock), and once more when the channel
+// closes.
 void forward_output(std::shared_ptr<AppState> state, std::string client_id, OutputChannel::Receiver receiver);
 
 // Sends the batch when it is not empty and empties it.

@@ -1,6 +1,7 @@
 #include "launch/game_process.hpp"
 #include "launch/game_start.hpp"
 #include "game_events.hpp"
+#include "support/manual_clock.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -144,31 +145,35 @@ protected:
 };
 
 TEST_F(ForwardOutput, ABurstGoesOutInBatchesOfAtMost2000InOrder) {
+    // The interval's clock stands still until the test moves it: however
+    // late the forwarder runs on a busy machine, only the batch limit and
+    // the test's own steps decide when a batch goes out.
+    testing::ManualClock clock;
+    auto state_on_clock = std::make_shared<AppState>(
+        AppStateInit{.data_dir = "/nonexistent", .events = events, .monotonic_clock = clock.clock()});
     auto [sender, receiver] = OutputChannel::make();
-    std::thread forwarder(forward_output, state, "c", std::move(receiver));
+    std::thread forwarder(forward_output, state_on_clock, "c", std::move(receiver));
     std::vector<OutputLine> burst;
     for (int i = 0; i < 5000; ++i) burst.push_back({i % 7 == 0, std::to_string(i)});
     ASSERT_TRUE(sender.send(std::move(burst)));
-    // The rest waits for the interval, not for the end of the channel.
+    ASSERT_TRUE(events->wait_for([](const auto& evs) { return line_count(evs) == 4000; }));
+    EXPECT_THAT(events->batch_sizes(), ElementsAre(2000u, 2000u));
+    // The rest waits for the interval, not for the end of the channel: it
+    // stays through the forwarder's real waits while 99 ms have passed...
+    clock.advance(99ms);
+    std::this_thread::sleep_for(250ms);
+    EXPECT_THAT(events->batch_sizes(), ElementsAre(2000u, 2000u));
+    // ...and goes out at its first look once 100 ms have.
+    clock.advance(1ms);
     ASSERT_TRUE(events->wait_for([](const auto& evs) { return line_count(evs) == 5000; }));
-    auto sizes = events->batch_sizes();
-    auto evs = events->events();
-    // A forwarder woken late on a busy machine may find its interval already
-    // over at the first line and send that one alone; what follows is the rule.
-    std::size_t first = sizes.size() == 4 ? 1 : 0;
-    if (first == 1) EXPECT_LT(sizes[0], 2000u);
-    ASSERT_EQ(sizes.size(), first + 3);
-    EXPECT_EQ(sizes[first], 2000u);
-    EXPECT_EQ(sizes[first + 1], 2000u);
-    EXPECT_EQ(sizes[first + 2], 1000u - sizes[0] * first);
-    EXPECT_GE(evs[first + 2].at - evs[first + 1].at, 90ms);
     { auto dropped = std::move(sender); }
     forwarder.join();
+    EXPECT_THAT(events->batch_sizes(), ElementsAre(2000u, 2000u, 1000u));
     auto lines = events->lines();
     ASSERT_EQ(lines.size(), 5000u);
     for (int i = 0; i < 5000; ++i)
         ASSERT_EQ(lines[i], fmt::format("[{},\"{}\"]", i % 7 == 0 ? "true" : "false", i));
-    EXPECT_EQ(json::write_compact(evs[0].payload).substr(0, 34), R"({"clientId":"c","lines":[[true,"0")");
+    EXPECT_EQ(json::write_compact(events->events()[0].payload).substr(0, 34), R"({"clientId":"c","lines":[[true,"0")");
 }
 
 TEST_F(ForwardOutput, TheLastLinesGoOutWhenTheChannelClosesAndSilenceSendsNothing) {

@@ -1,12 +1,13 @@
 #pragma once
 
 // A community server that signs client indexes with the build's development
-// key, an AppState that trusts that key, and a clock the test moves.
+// key, and an AppState that trusts that key.
 
 #include "build_config.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/hex.hpp"
 #include "state/app_state.hpp"
+#include "support/manual_clock.hpp"
 #include "testing/community_server.hpp"
 #include "testing/signing.hpp"
 #include "testing/temp_dir.hpp"
@@ -41,21 +42,6 @@ inline std::string minimal_index(std::string_view id, std::string_view generated
         R"("files":[{{"path":"mods/a.jar","sha256":"00","size":1}}]}})",
         id, generated_at, id);
 }
-
-// A monotonic clock that only moves when told.
-class ManualClock {
-public:
-    void advance(std::chrono::milliseconds by) { offset_ += by.count(); }
-    MonotonicClock clock() {
-        return [this] {
-            return std::chrono::steady_clock::time_point{} + std::chrono::hours(1) +
-                   std::chrono::milliseconds(offset_.load());
-        };
-    }
-
-private:
-    std::atomic<long long> offset_{0};
-};
 
 inline std::shared_ptr<AppState> dev_key_state(const std::filesystem::path& data_dir, std::string base_url,
                                                MonotonicClock clock = {}) {
