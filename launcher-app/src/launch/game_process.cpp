@@ -97,9 +97,11 @@ void forward_output(std::shared_ptr<AppState> state, std::string client_id, Outp
     std::vector<OutputLine> batch;
     batch.reserve(kBatchLines);
     std::deque<OutputLine> arrived;
+    // The interval runs from the start of a flush: whoever sees its lines
+    // arrive also sees the time the next interval is measured from.
     auto flush = [&] {
-        emit_output(*state, client_id, batch);
         last_flush = state->monotonic_now();
+        emit_output(*state, client_id, batch);
     };
     for (;;) {
         auto result = receiver.receive(arrived, Clock::now() + kFlushInterval);

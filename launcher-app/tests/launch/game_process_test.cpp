@@ -156,7 +156,9 @@ TEST_F(ForwardOutput, ABurstGoesOutInBatchesOfAtMost2000InOrder) {
     std::vector<OutputLine> burst;
     for (int i = 0; i < 5000; ++i) burst.push_back({i % 7 == 0, std::to_string(i)});
     ASSERT_TRUE(sender.send(std::move(burst)));
-    ASSERT_TRUE(events->wait_for([](const auto& evs) { return line_count(evs) == 4000; }));
+    // Expectations, not assertions, until the forwarder is joined: a test
+    // that returned with it still running would end the whole program.
+    EXPECT_TRUE(events->wait_for([](const auto& evs) { return line_count(evs) == 4000; }));
     EXPECT_THAT(events->batch_sizes(), ElementsAre(2000u, 2000u));
     // The rest waits for the interval, not for the end of the channel: it
     // stays through the forwarder's real waits while 99 ms have passed...
@@ -165,7 +167,7 @@ TEST_F(ForwardOutput, ABurstGoesOutInBatchesOfAtMost2000InOrder) {
     EXPECT_THAT(events->batch_sizes(), ElementsAre(2000u, 2000u));
     // ...and goes out at its first look once 100 ms have.
     clock.advance(1ms);
-    ASSERT_TRUE(events->wait_for([](const auto& evs) { return line_count(evs) == 5000; }));
+    EXPECT_TRUE(events->wait_for([](const auto& evs) { return line_count(evs) == 5000; }));
     { auto dropped = std::move(sender); }
     forwarder.join();
     EXPECT_THAT(events->batch_sizes(), ElementsAre(2000u, 2000u, 1000u));
