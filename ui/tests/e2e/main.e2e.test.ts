@@ -54,6 +54,11 @@ async function clickText(css: string, text: string): Promise<void> {
   await s.click(el);
 }
 
+/** The failed run's error as the launch screen shows it, or null. */
+async function runError(): Promise<string | null> {
+  return s.run<string | null>(`return document.querySelector('.launch-error .error-plate-message')?.textContent ?? null;`);
+}
+
 describe('the main window in the real program', () => {
   it('runs the page as the main window; signed out, the sign-in body shows', async () => {
     expect(await s.run('return window.__ORVALIS__.window.label;')).toBe('main');
@@ -141,14 +146,24 @@ describe('the main window in the real program', () => {
         if (window.__syncTexts[window.__syncTexts.length - 1] !== t) window.__syncTexts.push(t);
       }).observe(button, { subtree: true, childList: true, characterData: true });`);
     await clickText('.sync-btn', 'Синхронизировать');
+    // The toast of a sync that went through, or the button back without one:
+    // then the run failed, and its error is the last line of the console.
     const toast = await until(
-      'the sync toast',
+      'the end of the sync',
       () =>
-        s.run<{ title: string; sub: string } | null>(`
+        s.run<{ title: string; sub: string } | 'failed' | null>(`
           const t = [...document.querySelectorAll('.toast')].find((e) => e.querySelector('.toast-title')?.textContent === 'Синхронизация завершена');
-          return t ? { title: t.querySelector('.toast-title').textContent, sub: t.querySelector('.toast-sub')?.textContent ?? '' } : null;`),
+          if (t) return { title: t.querySelector('.toast-title').textContent, sub: t.querySelector('.toast-sub')?.textContent ?? '' };
+          const texts = window.__syncTexts;
+          return texts.length > 2 && texts[texts.length - 1] === 'Синхронизировать' ? 'failed' : null;`),
       60_000,
     );
+    if (toast === 'failed') {
+      await clickText('.side-item', 'Настройки');
+      await clickText('button', 'Открыть консоль');
+      const rows = await consoleRows();
+      throw new Error(`the sync failed:\n${rows.map((l) => l.t).join('\n')}`);
+    }
     expect(toast).toEqual({ title: 'Синхронизация завершена', sub: 'demo · demo-1.0' });
     await until('the installed client', () => textOf('.side-client-state').then((t) => /^установлен · \S/.test(t.trim())));
     await until('the button back', () => textOf('.sync-btn').then((t) => t.trim() === 'Синхронизировать'));
@@ -197,11 +212,12 @@ describe('the main window in the real program', () => {
 
   it('"Играть" on the launch screen syncs, runs the demo game and ends with "игра завершилась (код 0)"', async () => {
     await clickText('.run-play', 'Играть');
+    // The game's end, or the run's error (its console then says why).
     const rows = await until(
       'the end of the game',
       async () => {
         const r = await consoleRows();
-        return r.some((l) => l.t.startsWith('игра завершилась')) ? r : null;
+        return r.some((l) => l.t.startsWith('игра завершилась')) || (await runError()) !== null ? r : null;
       },
       90_000,
     );
@@ -276,7 +292,16 @@ describe('the main window in the real program', () => {
     expect((await s.run<string>('return document.querySelector(args[0]).textContent.trim();', '.client-card[data-id="harbor"] .install-btn'))).toBe('Установить');
     await s.click(install);
     await until('the launch screen of the last client', () => textOf('.launch-screen .screen-title').then((t) => t === 'Гавань'));
-    await until('the end of its game', () => textOf('.progress-counts').then((t) => t.trim() === 'игра завершилась (код 0)'), 90_000);
+    const end = await until(
+      'the end of its game',
+      async () => {
+        const error = await runError();
+        if (error !== null) return { error };
+        return (await textOf('.progress-counts')).trim() === 'игра завершилась (код 0)' ? { error: null } : null;
+      },
+      90_000,
+    );
+    expect(end).toEqual({ error: null });
     for (const file of ['instances/harbor/main/options.txt', 'instances/harbor/main/config/demo.cfg']) {
       expect(existsSync(join(h.dataDir, file)), file).toBe(true);
     }
