@@ -16,7 +16,6 @@ try {
 }
 const oneLine = (text) =>
   text
-    // eslint-disable-next-line no-control-regex
     .replace(/\x1b\[[0-9;]*m/g, '')
     .split('\n')
     .map((l) => l.trim())
