@@ -194,20 +194,43 @@ await script(async () => {
       await sleep(1000);
       assert.deepEqual(origin(display, main.id), still);
       assert.equal(await maximised(), false);
-      // A press and a pull moves it by the pull.
-      xdotool(display, ['mousemove', String(p.x), String(p.y), 'mousedown', '1']);
-      for (let step = 1; step <= 6; step++) {
-        xdotool(display, ['mousemove', String(p.x + 10 * step), String(p.y + 8 * step)]);
-        await sleep(50);
+      // A press and a pull moves it by the pull, also when the page is slow
+      // to answer the press (its thread held for 600 ms, as on a busy
+      // machine). The shell starts the move at the first motion after the
+      // page has asked for it, which can come after the pull's last step: the
+      // pointer is then nudged at the end point, as a hand holding the button
+      // would, until the window follows, and let go there once the window is
+      // where it belongs.
+      for (const heldMs of [0, 600]) {
+        const from = origin(display, main.id);
+        const q = await barPoint();
+        if (heldMs > 0) {
+          await s.run(`window.addEventListener('mousedown', () => { const t = Date.now() + ${heldMs}; while (Date.now() < t); }, { capture: true, once: true });`);
+        }
+        xdotool(display, ['mousemove', String(q.x), String(q.y), 'mousedown', '1']);
+        for (let step = 1; step <= 6; step++) {
+          xdotool(display, ['mousemove', String(q.x + 10 * step), String(q.y + 8 * step)]);
+          await sleep(50);
+        }
+        const to = { x: q.x + 60, y: q.y + 48 };
+        let nudge = 0;
+        const moved = await until(`held ${heldMs} ms: the window moved`, () => {
+          const o = origin(display, main.id);
+          if (o.x !== from.x || o.y !== from.y) return o;
+          nudge ^= 1;
+          xdotool(display, ['mousemove', String(to.x + nudge), String(to.y)]);
+          return null;
+        }, 30000);
+        xdotool(display, ['mousemove', String(to.x), String(to.y)]);
+        await until('the window at the end of the pull', () => {
+          const o = origin(display, main.id);
+          return o.x - from.x === 60 && o.y - from.y === 48;
+        }, 30000).catch(() => {});
+        xdotool(display, ['mouseup', '1']);
+        await sleep(500);
+        const end = origin(display, main.id);
+        assert.deepEqual([end.x - from.x, end.y - from.y], [60, 48], JSON.stringify({ heldMs, from, moved, end }));
       }
-      xdotool(display, ['mouseup', '1']);
-      const moved = await until('the window moved', () => {
-        const o = origin(display, main.id);
-        return o.x !== still.x || o.y !== still.y ? o : null;
-      }, 30000);
-      await sleep(500);
-      const end = origin(display, main.id);
-      assert.deepEqual([end.x - still.x, end.y - still.y], [60, 48], JSON.stringify({ still, moved, end }));
       writeFileSync(join(outDir, 'orvalis-desktop-main.png'), await s.screenshot());
     } finally {
       await s.end();
