@@ -685,14 +685,29 @@ TEST_F(OrvalisCmdSignIn, KeyringTenSkinRequestsAtOnceThroughServeGiveEqualReplie
     EXPECT_EQ(ids.size(), 10u);
     ASSERT_EQ(replies.size(), 1u) << "every reply is the same image";
     EXPECT_TRUE(replies.begin()->starts_with("data:image/png;base64,"));
-    // One call at a time per texture: the first downloads, the others revalidate its tag.
+    // A texture's files are read and written one call at a time, the
+    // network is not: while nothing is cached, calls at the same moment may
+    // each download it. What they leave is one whole image with its tag...
     std::size_t unconditional = 0;
     for (const auto& req : server_->requests())
         if (req.path == "/dl/skins/u0.png" && !req.header("If-None-Match")) ++unconditional;
     EXPECT_EQ(server_->count("/dl/skins/u0.png"), 10u);
-    EXPECT_EQ(unconditional, 1u);
-    EXPECT_TRUE(fs::exists(data_ / "cache/skins/a1b2C3-skin.png"));
+    EXPECT_GE(unconditional, 1u);
+    EXPECT_EQ(read_all(data_ / "cache/skins/a1b2C3-skin.png"), png);
     EXPECT_TRUE(fs::exists(data_ / "cache/skins/a1b2C3-skin.etag"));
+    // ...which the next call revalidates: one conditional request, no image
+    // data, the same reply.
+    write_text(input, R"({"id":"again","command":"get_account_skin","args":{"userId":"id0"}})" "\n");
+    server_->clear_log();
+    CmdRun again = cmd({"--serve"}, input);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    auto reply = orvalis::json::parse(again.out.substr(0, again.out.find('\n')));
+    ASSERT_TRUE(reply && reply->string_at("ok")) << again.out;
+    EXPECT_EQ(std::string(*reply->string_at("ok")), *replies.begin());
+    const auto asked = server_->requests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].path, "/dl/skins/u0.png");
+    EXPECT_TRUE(asked[0].header("If-None-Match"));
 }
 
 // prepare_launch through the real command table, against an installation laid
