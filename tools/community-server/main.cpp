@@ -76,11 +76,54 @@ void stream_body(const Fault& fault, httplib::Response& res) {
                              });
 }
 
+// The body, then the extra bytes in pieces of 64 KiB, until they are all
+// sent, without end, or until the client goes away.
+void extend_body(const Fault& fault, httplib::Response& res) {
+    struct State {
+        std::string body;
+        std::string piece;
+        std::uint64_t extra_sent = 0;
+    };
+    auto state = std::make_shared<State>();
+    state->body = std::move(res.body);
+    state->piece.assign(64 * 1024, fault.extra_fill);
+    res.body.clear();
+    std::string type = res.has_header("Content-Type") ? res.get_header_value("Content-Type")
+                                                      : std::string("application/octet-stream");
+    res.headers.erase("Content-Type");
+    const auto limit = fault.extra_bytes;
+    auto send = [state, limit](std::size_t offset, httplib::DataSink& sink) {
+        if (offset < state->body.size()) return sink.write(state->body.data() + offset, state->body.size() - offset);
+        std::uint64_t n = state->piece.size();
+        if (limit) {
+            if (state->extra_sent >= *limit) {
+                sink.done();
+                return true;
+            }
+            n = std::min<std::uint64_t>(n, *limit - state->extra_sent);
+        }
+        if (!sink.write(state->piece.data(), static_cast<std::size_t>(n))) return false;
+        state->extra_sent += n;
+        return true;
+    };
+    if (limit && fault.extra_declared) {
+        res.set_content_provider(state->body.size() + static_cast<std::size_t>(*limit), type,
+                                 [send](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     return send(offset, sink);
+                                 });
+    } else {
+        res.set_chunked_content_provider(type, send);
+    }
+}
+
 void apply_body_faults(const Fault& fault, httplib::Response& res) {
     if (fault.wrong_bytes)
         std::transform(res.body.begin(), res.body.end(), res.body.begin(),
                        [](char c) { return static_cast<char>(~static_cast<unsigned char>(c)); });
-    if (fault.trickle_bytes || fault.cut_after) stream_body(fault, res);
+    if (fault.extra)
+        extend_body(fault, res);
+    else if (fault.trickle_bytes || fault.cut_after)
+        stream_body(fault, res);
 }
 
 std::string_view trim(std::string_view s) {

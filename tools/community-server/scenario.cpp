@@ -33,6 +33,12 @@ std::expected<Fault, std::string> read_fault(std::string_view key, const orvalis
     }
     if (auto c = number_at(v, "cutAfter")) f.cut_after = static_cast<std::size_t>(*c);
     if (const auto* w = v.get("wrongBytes"); w && w->is_bool()) f.wrong_bytes = w->as_bool();
+    if (const auto* x = v.get("extra"); x && x->is_object()) {
+        f.extra = true;
+        f.extra_bytes = number_at(*x, "bytes");
+        if (auto fill = x->string_at("fill"); fill && fill->size() == 1) f.extra_fill = fill->front();
+        if (const auto* d = x->get("declared"); d && d->is_bool()) f.extra_declared = d->as_bool();
+    }
     if (const auto* e = v.get("etag")) {
         if (e->is_string()) f.etag = std::optional<std::string>(e->as_string());
         else if (e->is_bool() && !e->as_bool()) f.etag = std::optional<std::string>();

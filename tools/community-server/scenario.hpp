@@ -27,6 +27,13 @@ struct Fault {
     std::chrono::milliseconds trickle_interval{0};  // ...with this pause between pieces
     std::optional<std::size_t> cut_after;  // close the connection after this many body bytes
     bool wrong_bytes = false;              // every body byte inverted, same length
+    // Bytes of `extra_fill` sent after the body: this many, or without end
+    // when the count is none; the head states the whole length only when
+    // `extra_declared` and the count is finite (otherwise chunked).
+    bool extra = false;
+    std::optional<std::uint64_t> extra_bytes;
+    char extra_fill = ' ';
+    bool extra_declared = false;
     // Entity tag of a /dl file: none keeps the digest tag, a text replaces
     // it, an empty optional inside (etag: false) sends no tag and never 304.
     std::optional<std::optional<std::string>> etag;

@@ -1,6 +1,7 @@
 #include "catalogue/instances.hpp"
 
 #include "errors/os_error.hpp"
+#include "fsutil/document.hpp"
 #include "fsutil/entries.hpp"
 #include "fsutil/fsutil.hpp"
 #include "index/reader.hpp"
@@ -33,7 +34,7 @@ bool is_folder_entry(const fs::path& dir, const core::NamedEntry& e) {
 }
 
 void read_manifest(const fs::path& folder, InstanceInfo& info) {
-    auto bytes = core::read_file(folder / "manifest.json");
+    auto bytes = core::read_document(folder / "manifest.json", kClientIndexLimit);
     if (!bytes) return;
     auto index = core::read_client_index(*bytes);
     if (!index) return;

@@ -1,10 +1,14 @@
 #include "features/options.hpp"
 
+#include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace orvalis::app {
+
+// The most bytes of `options.json` that are read: a choice per feature of one client.
+constexpr std::uint64_t kOptionsLimit = 1024 * 1024;
 
 namespace fs = std::filesystem;
 
@@ -37,7 +41,7 @@ core::ChoiceMap read_options(std::string_view text) {
 }
 
 core::ChoiceMap load_options(const fs::path& data_dir, std::string_view client_id) {
-    auto bytes = core::read_file(options_path(data_dir, client_id));
+    auto bytes = core::read_document(options_path(data_dir, client_id), kOptionsLimit);
     if (!bytes) return {};
     return read_options(*bytes);
 }
@@ -84,7 +88,7 @@ std::expected<core::EnabledSet, core::CoreError> enabled_features(const fs::path
                                                                   const core::ClientIndex& index,
                                                                   const core::PlatformId& platform) {
     std::string bytes;
-    if (auto read = core::read_file(options_path(data_dir, client_id))) bytes = std::move(*read);
+    if (auto read = core::read_document(options_path(data_dir, client_id), kOptionsLimit)) bytes = std::move(*read);
     const auto choices = read_options_lenient(bytes);
     auto enabled = core::resolve_features(index.profile.features, feature_context(index, {}, platform), choices);
     if (!enabled) return std::unexpected(core::CoreError::message(enabled.error().text()));

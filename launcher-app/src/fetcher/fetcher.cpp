@@ -42,15 +42,15 @@ std::string Fetcher::url_of(std::string_view rel) const {
     return url;
 }
 
-std::expected<void, core::NetError> Fetcher::fetch_to_file(std::string_view rel,
-                                                           const std::filesystem::path& dest) const {
-    return core::fetch_url_to_file(client_, url_of(rel), dest);
+std::expected<void, core::NetError> Fetcher::fetch_to_file(std::string_view rel, const std::filesystem::path& dest,
+                                                           std::uint64_t max_bytes) const {
+    return core::fetch_url_to_file(client_, url_of(rel), dest, max_bytes);
 }
 
 std::expected<void, core::NetError> Fetcher::download(std::string_view rel, const std::filesystem::path& tmp,
-                                                      const std::atomic<bool>& cancel,
+                                                      std::uint64_t max_bytes, const std::atomic<bool>& cancel,
                                                       const std::function<void(std::uint64_t)>& on_chunk) const {
-    return core::download_url_to_file(stream_client_, url_of(rel), tmp, cancel, on_chunk);
+    return core::download_url_to_file(stream_client_, url_of(rel), tmp, max_bytes, cancel, on_chunk);
 }
 
 }  // namespace orvalis::app

@@ -38,10 +38,10 @@ public:
     // A caller that keeps the document as a cache fetches into a uniquely
     // named sibling and renames it over the cache once this succeeds, so a
     // torn fetch never replaces a good copy.
-    std::expected<void, core::NetError> fetch_to_file(std::string_view rel,
-                                                      const std::filesystem::path& dest) const override;
+    std::expected<void, core::NetError> fetch_to_file(std::string_view rel, const std::filesystem::path& dest,
+                                                      std::uint64_t max_bytes) const override;
     std::expected<void, core::NetError> download(std::string_view rel, const std::filesystem::path& tmp,
-                                                 const std::atomic<bool>& cancel,
+                                                 std::uint64_t max_bytes, const std::atomic<bool>& cancel,
                                                  const std::function<void(std::uint64_t)>& on_chunk) const override;
 
 private:

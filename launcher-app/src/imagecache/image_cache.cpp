@@ -1,6 +1,7 @@
 #include "imagecache/image_cache.hpp"
 
 #include "crypto/base64.hpp"
+#include "fsutil/document.hpp"
 #include "fsutil/entries.hpp"
 #include "fsutil/fsutil.hpp"
 #include "text/utf8.hpp"
@@ -13,6 +14,9 @@ namespace orvalis::app {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The most bytes of a kept entity tag that are read.
+constexpr std::uint64_t kTagLimit = 64 * 1024;
 
 struct Cached {
     std::optional<std::string> image;
@@ -42,9 +46,9 @@ std::optional<std::string> usable_tag(const core::HttpResponse& reply) {
 
 Cached read_cached(const fs::path& image_path, const fs::path& tag_path) {
     Cached c;
-    if (auto image = core::read_file(image_path)) c.image = std::move(*image);
+    if (auto image = core::read_document(image_path, kImageBodyLimit)) c.image = std::move(*image);
     if (!c.image) return c;
-    if (auto tag = core::read_file(tag_path); tag && core::is_valid_utf8(*tag))
+    if (auto tag = core::read_document(tag_path, kTagLimit); tag && core::is_valid_utf8(*tag))
         c.tag = std::string(core::trim_unicode_space(*tag));
     return c;
 }
@@ -87,6 +91,7 @@ std::expected<std::optional<std::string>, std::string> ImageCache::get(
 
     core::HttpRequest request;
     request.url = std::string(url);
+    request.max_body = kImageBodyLimit;
     if (cached.tag) {
         if (!sendable_tag(*cached.tag)) return as_url(cached.image);
         request.headers.push_back({std::string(rules_.tag_header), *cached.tag});

@@ -10,6 +10,7 @@
 #include "net/http.hpp"
 #include "state/keyed_locks.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,9 @@ inline constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 
 // "data:image/png;base64,<bytes>"
 std::string png_data_url(std::string_view bytes);
+
+// The most bytes of one image that are read (skins and banners are far smaller).
+inline constexpr std::uint64_t kImageBodyLimit = 16ULL * 1024 * 1024;
 
 struct ImageCacheRules {
     // The conditional-request header as this cache's server documents it.

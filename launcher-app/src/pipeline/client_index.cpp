@@ -1,14 +1,18 @@
 #include "pipeline/client_index.hpp"
 
 #include "fetcher/fetcher.hpp"
+#include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
 #include "index/reader.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "signed/freshness.hpp"
 #include "signed/signed.hpp"
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <optional>
 #include <utility>
 
 namespace orvalis::app {
@@ -19,10 +23,15 @@ core::CoreError message(std::string_view pattern, std::string_view detail) {
     return core::CoreError::message(fmt::format(fmt::runtime(pattern), detail));
 }
 
+// A refusal of downloaded bytes that must leave the cache as it was.
+using Refusal = std::function<std::optional<core::CoreError>(std::string_view bytes)>;
+
 // The download lands in a private sibling, so overlapping fetches never
 // share a file and a cut body never replaces the cache; the complete body
-// is renamed over the cache file and its bytes are what gets checked.
-std::expected<std::string, core::CoreError> download_index(const AppState& state, std::string_view id) {
+// is renamed over the cache file, unless `refuse` answers an error for it,
+// and its bytes are what gets checked.
+std::expected<std::string, core::CoreError> download_index(const AppState& state, std::string_view id,
+                                                           const Refusal& refuse) {
     auto fetcher = Fetcher::create(dl_base(state));
     if (!fetcher) return std::unexpected(core::CoreError(std::move(fetcher.error())));
     const auto cache = index_cache_path(state.data_dir, id);
@@ -32,20 +41,58 @@ std::expected<std::string, core::CoreError> download_index(const AppState& state
     // What is left of a failed fetch is ours alone; a failure to remove it
     // changes nothing the caller can act on.
     const auto drop = [&tmp] { (void)core::remove_entry(tmp); };
-    if (auto got = fetcher->fetch_to_file(rel, tmp); !got) {
+    if (auto got = fetcher->fetch_to_file(rel, tmp, kClientIndexLimit); !got) {
         drop();
         return std::unexpected(core::CoreError(std::move(got.error())));
     }
-    auto bytes = core::read_file(tmp);
+    auto bytes = core::read_document(tmp, kClientIndexLimit);
     if (!bytes) {
         drop();
         return std::unexpected(core::CoreError(bytes.error()));
+    }
+    if (auto refused = refuse(*bytes)) {
+        drop();
+        return std::unexpected(std::move(*refused));
     }
     if (auto moved = core::rename_over(tmp, cache); !moved) {
         drop();
         return std::unexpected(core::CoreError(std::move(moved.error())));
     }
     return std::move(*bytes);
+}
+
+// The `generatedAt` text of a signed document's top level, when it has one.
+std::optional<std::string> generated_at(const json::Value& document) {
+    if (auto at = document.string_at("generatedAt")) return std::string(*at);
+    return std::nullopt;
+}
+
+// The latest `generatedAt` this launcher has taken for the client: the
+// installed manifest's, and the cached copy's when its signature holds (an
+// unchecked copy could otherwise hold a future time that refuses every
+// genuine index after it).
+std::optional<std::string> latest_taken(const AppState& state, std::string_view id) {
+    std::optional<std::string> latest;
+    const auto consider = [&latest](std::optional<std::string> at) {
+        if (at && core::rfc3339_time(*at) && (!latest || core::made_before(*latest, *at))) latest = std::move(at);
+    };
+    if (auto bytes = core::read_document(manifest_path(state.data_dir, id), kClientIndexLimit))
+        if (auto doc = json::parse(*bytes)) consider(generated_at(*doc));
+    if (auto bytes = core::read_document(index_cache_path(state.data_dir, id), kClientIndexLimit))
+        if (auto doc = json::parse(*bytes); doc && core::verify_signed_json(*doc, state.index_key))
+            consider(generated_at(*doc));
+    return latest;
+}
+
+// A correctly signed index older than the one already taken is a replay.
+std::optional<core::CoreError> refuse_rollback(const AppState& state, std::string_view id, std::string_view bytes) {
+    auto doc = json::parse(bytes);
+    if (!doc || !core::verify_signed_json(*doc, state.index_key)) return std::nullopt;
+    const auto fresh = generated_at(*doc);
+    if (!fresh) return std::nullopt;
+    const auto taken = latest_taken(state, id);
+    if (!taken || !core::made_before(*fresh, *taken)) return std::nullopt;
+    return core::CoreError::message(fmt::format(fmt::runtime(kIndexRollback), *fresh, *taken));
 }
 
 IndexRef cached(AppState& state, std::string_view id) {
@@ -73,7 +120,7 @@ std::filesystem::path manifest_path(const std::filesystem::path& data_dir, std::
 
 std::expected<core::ClientIndex, core::CoreError> fetch_client_index(const AppState& state, std::string_view id) {
     if (auto valid = validate_client_id(id); !valid) return std::unexpected(std::move(valid.error()));
-    auto bytes = download_index(state, id);
+    auto bytes = download_index(state, id, [&](std::string_view got) { return refuse_rollback(state, id, got); });
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto document = json::parse(*bytes);
     if (!document) return std::unexpected(message(kIndexNotJson, document.error().text()));
@@ -107,7 +154,7 @@ std::expected<core::ClientIndex, std::string> load_local_manifest(const std::fil
                                                                   std::string_view id) {
     if (auto valid = validate_client_id(id); !valid) return std::unexpected(core::error_text(valid.error()));
     const auto path = manifest_path(data_dir, id);
-    auto bytes = core::read_file(path);
+    auto bytes = core::read_document(path, kClientIndexLimit);
     if (!bytes) return std::unexpected(fmt::format(fmt::runtime(kNoManifest), path.string()));
     auto index = core::read_client_index(*bytes);
     if (!index) return std::unexpected(index.error().text());

@@ -25,10 +25,16 @@ inline constexpr std::string_view kIndexNotJson = "index не JSON: {}";
 inline constexpr std::string_view kIndexSignatureFailed = "ПОДПИСЬ index.json НЕ ПРОШЛА: {}";
 inline constexpr std::string_view kIndexNotSchema = "index не по схеме: {}";
 inline constexpr std::string_view kIndexOfOtherClient = "index.json другого клиента: {}";
+// A signed index whose `generatedAt` is older than the installed or cached one's.
+inline constexpr std::string_view kIndexRollback =
+    "index.json старее уже полученного: generatedAt {} раньше {}";
 inline constexpr std::string_view kNoManifest = "нет manifest.json — сначала sync_and_verify ({})";
 
 // How long a fetched index is served from memory.
 inline constexpr std::chrono::seconds kIndexCacheAge{60};
+// The most bytes of a client index that are read, fetched or installed: real
+// ones stay below a few MiB.
+inline constexpr std::uint64_t kClientIndexLimit = 64ULL * 1024 * 1024;
 
 // The client-id rule of state/client_id.hpp as a core error.
 std::expected<void, core::CoreError> validate_client_id(std::string_view id);

@@ -1,8 +1,10 @@
 #include "pipeline/runtimes.hpp"
 
 #include "fetcher/fetcher.hpp"
+#include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
 #include "json/reader.hpp"
+#include "signed/freshness.hpp"
 #include "signed/signed.hpp"
 
 #include <fmt/format.h>
@@ -17,19 +19,50 @@ namespace {
 
 constexpr std::string_view kIndexPath = "runtimes/index.json";
 constexpr std::string_view kCacheName = "runtimes.index.json";
+// The most bytes of the runtimes index that are read; real ones have a few KiB.
+constexpr std::uint64_t kRuntimesIndexLimit = 16ULL * 1024 * 1024;
+// A signed index whose `generatedAt` is older than the cached copy's.
+constexpr std::string_view kRuntimesRollback = "runtimes/index.json старее уже полученного: generatedAt {} раньше {}";
 
 core::CoreError message(std::string text) { return core::CoreError::message(std::move(text)); }
+
+// The `generatedAt` of a correctly signed index, when it carries one.
+std::optional<std::string> signed_time(std::string_view bytes, const core::Ed25519PublicKey& key) {
+    auto doc = json::parse(bytes);
+    if (!doc || !core::verify_signed_json(*doc, key)) return std::nullopt;
+    if (auto at = doc->string_at("generatedAt")) return std::string(*at);
+    return std::nullopt;
+}
+
+// A correctly signed index older than the correctly signed cached copy is a replay.
+std::optional<core::CoreError> refuse_rollback(std::string_view bytes, const fs::path& cache,
+                                               const core::Ed25519PublicKey& key) {
+    const auto fresh = signed_time(bytes, key);
+    if (!fresh) return std::nullopt;
+    auto kept_bytes = core::read_document(cache, kRuntimesIndexLimit);
+    if (!kept_bytes) return std::nullopt;
+    const auto kept = signed_time(*kept_bytes, key);
+    if (!kept || !core::made_before(*fresh, *kept)) return std::nullopt;
+    return message(fmt::format(fmt::runtime(kRuntimesRollback), *fresh, *kept));
+}
 
 // The fetched bytes: the download lands beside the cache and replaces it
 // only once complete, and what is read is that download, not whatever the
 // cache holds by the time it is read.
-std::expected<std::string, core::CoreError> fetch_document(const Fetcher& fetcher, const fs::path& cache) {
+std::expected<std::string, core::CoreError> fetch_document(const Fetcher& fetcher, const fs::path& cache,
+                                                           const core::Ed25519PublicKey& key) {
     const fs::path tmp = core::unique_temp_path(cache);
-    if (auto r = fetcher.fetch_to_file(kIndexPath, tmp); !r) {
+    if (auto r = fetcher.fetch_to_file(kIndexPath, tmp, kRuntimesIndexLimit); !r) {
         ::unlink(tmp.c_str());
         return std::unexpected(std::move(r.error()));
     }
-    auto bytes = core::read_file(tmp);
+    auto bytes = core::read_document(tmp, kRuntimesIndexLimit);
+    if (bytes) {
+        if (auto refused = refuse_rollback(*bytes, cache, key)) {
+            ::unlink(tmp.c_str());
+            return std::unexpected(std::move(*refused));
+        }
+    }
     if (bytes && ::rename(tmp.c_str(), cache.c_str()) != 0) bytes = std::unexpected(core::OsError::from_errno(errno));
     if (!bytes) {
         ::unlink(tmp.c_str());
@@ -45,7 +78,7 @@ std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const Ap
     if (!fetcher) return std::unexpected(std::move(fetcher.error()));
     const fs::path cache_dir = state.data_dir / "cache";
     if (auto r = core::create_dirs(cache_dir); !r) return std::unexpected(std::move(r.error()));
-    auto bytes = fetch_document(*fetcher, cache_dir / kCacheName);
+    auto bytes = fetch_document(*fetcher, cache_dir / kCacheName, state.index_key);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
 
     auto value = json::parse(*bytes);

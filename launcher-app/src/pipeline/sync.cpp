@@ -3,6 +3,7 @@
 #include "crypto/digest.hpp"
 #include "features/options.hpp"
 #include "fetcher/fetcher.hpp"
+#include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
 #include "hashcache/hashcache.hpp"
 #include "index/asset_index.hpp"
@@ -43,10 +44,10 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
     const fs::path file = rel->under(data_dir);
     if (!core::regular_file_with_sha256(file, ref.sha256)) {
         const core::DownloadJob job{
-            .url = core::encode_url_path(ref.path), .dest = file, .sha256 = ref.sha256, .sha1 = {}, .size = 0};
+            .url = core::encode_url_path(ref.path), .dest = file, .sha256 = ref.sha256, .sha1 = {}, .size = 0, .sized = false};
         if (auto r = core::download_one(downloader, job, core::never_cancelled()); !r) return std::unexpected(std::move(r.error()));
     }
-    auto bytes = core::read_file(file);
+    auto bytes = core::read_document(file, core::kUnsizedDownloadLimit);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto parsed = core::parse_asset_index(*bytes);
     if (!parsed) return std::unexpected(message(core::asset_index_error(parsed.error())));
@@ -184,7 +185,7 @@ void ensure_authlib_injector(const AppState& state, const core::Downloader& down
     if (!rel || !core::is_sha256_hex(agent.sha256)) return;
     const fs::path dest = rel->under(state.data_dir);
     if (core::regular_file_with_sha256(dest, agent.sha256)) return;
-    (void)core::download_one(downloader, {.url = agent.path, .dest = dest, .sha256 = agent.sha256, .sha1 = {}, .size = 0},
+    (void)core::download_one(downloader, {.url = agent.path, .dest = dest, .sha256 = agent.sha256, .sha1 = {}, .size = 0, .sized = false},
                              core::never_cancelled());
 }
 

@@ -17,7 +17,7 @@ namespace {
 std::expected<core::HttpResponse, std::string> get_with_limit(std::string_view url, core::Millis limit) {
     auto client = core::HttpClient::create(both_limits(limit));
     if (!client) return std::unexpected(std::move(client.error()));
-    auto reply = client->send(get_request(url));
+    auto reply = client->send(get_request(url, kConfigBodyLimit));
     if (!reply) return std::unexpected(fmt::format("{}: {}", core::url_for_display(url), reply.error().text));
     return std::move(*reply);
 }
@@ -45,10 +45,11 @@ std::expected<void, core::CoreError> check_min_version(const AppState& state, co
         fmt::format(fmt::runtime(kOutdatedLauncher), core::kLauncherVersion, config->min_launcher_version)));
 }
 
-std::expected<core::HttpResponse, core::HttpError> http_get(std::string_view url, core::Millis limit) {
+std::expected<core::HttpResponse, core::HttpError> http_get(std::string_view url, std::uint64_t max_body,
+                                                            core::Millis limit) {
     auto client = core::HttpClient::create(both_limits(limit));
     if (!client) return std::unexpected(core::HttpError{core::HttpError::Kind::Send, std::move(client.error())});
-    return client->send(get_request(url));
+    return client->send(get_request(url, max_body));
 }
 
 std::string body_text(const core::HttpResponse& response) { return core::utf8_lossy(response.body); }

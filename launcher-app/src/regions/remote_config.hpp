@@ -26,6 +26,8 @@ inline constexpr std::string_view kOutdatedLauncher = "лаунчер устар
 // Time limits of the configuration requests; tests shorten them.
 inline constexpr core::Millis kConfigFetchLimit{5000};  // lenient fetch: reply, and again the body
 inline constexpr core::Millis kPlainGetLimit{30000};    // http_get and get_config: reply, and again the body
+// The most bytes the configuration document may have; real ones have a few KiB.
+inline constexpr std::uint64_t kConfigBodyLimit = 4ULL * 1024 * 1024;
 
 // "<api base>/config" for the state's current base URL.
 std::string config_url(const AppState& state);
@@ -42,7 +44,9 @@ std::expected<void, core::CoreError> check_min_version(const AppState& state, co
 
 // A GET with the reply whatever its status (a status from 400 to 599 is the
 // caller's failure), or the client's error.
-std::expected<core::HttpResponse, core::HttpError> http_get(std::string_view url, core::Millis limit = kPlainGetLimit);
+// The body is bounded by `max_body`.
+std::expected<core::HttpResponse, core::HttpError> http_get(std::string_view url, std::uint64_t max_body,
+                                                            core::Millis limit = kPlainGetLimit);
 
 // The reply body read as UTF-8 text (ill-formed bytes become U+FFFD).
 std::string body_text(const core::HttpResponse& response);

@@ -4,15 +4,17 @@
 
 #include "net/http.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace orvalis::app {
 
-// A GET without added headers.
-inline core::HttpRequest get_request(std::string_view url) {
+// A GET without added headers that reads at most `max_body` body bytes.
+inline core::HttpRequest get_request(std::string_view url, std::uint64_t max_body) {
     core::HttpRequest request;
     request.url = std::string(url);
+    request.max_body = max_body;
     return request;
 }
 

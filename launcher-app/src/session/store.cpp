@@ -2,6 +2,7 @@
 
 #include "crypto/aead.hpp"
 #include "crypto/random.hpp"
+#include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
 #include "session/key.hpp"
 
@@ -104,9 +105,12 @@ std::recursive_mutex& session_store_lock() {
     return lock;
 }
 
+// The most bytes of `session.bin` that are read: a full store of accounts has a few KiB.
+constexpr std::uint64_t kStoreLimit = 1024 * 1024;
+
 StoreRead read_store(const fs::path& file, platform::CredentialStore& keys) {
     std::scoped_lock lock(session_store_lock());
-    auto data = core::read_file(file);
+    auto data = core::read_document(file, kStoreLimit);
     if (!data) {
         // A `config` that is a regular file holds no store either; writing
         // one then fails at the folder creation with that error's text.

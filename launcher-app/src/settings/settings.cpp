@@ -1,5 +1,6 @@
 #include "settings/settings.hpp"
 
+#include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -95,7 +96,7 @@ std::string settings_document(const Settings& s) {
 }
 
 Settings load_settings(const fs::path& data_dir) {
-    auto text = core::read_file(settings_path(data_dir));
+    auto text = core::read_document(settings_path(data_dir), kSettingsDocumentLimit);
     if (!text) return Settings{};
     return parse_settings(*text);
 }

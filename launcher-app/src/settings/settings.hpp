@@ -37,6 +37,9 @@ struct Settings {
 // config/settings.json under the data directory.
 fs::path settings_path(const fs::path& data_dir);
 
+// The most bytes of `settings.json` that are read: real ones have a few hundred.
+inline constexpr std::uint64_t kSettingsDocumentLimit = 1024 * 1024;
+
 // The document text as a Settings value; the empty value for anything that
 // is not a well-formed document (including a byte-order mark, a duplicate
 // key, a wrong type or an out-of-range number).

@@ -1,6 +1,7 @@
 #include "state/startup.hpp"
 
 #include "crypto/hex.hpp"
+#include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
 #include "json/reader.hpp"
 #include "platform/data_folder.hpp"
@@ -32,8 +33,11 @@ std::expected<core::Ed25519PublicKey, std::string> decode_index_key(std::string_
     return *key;
 }
 
+// As much of the settings document as its own reader takes.
+constexpr std::uint64_t kStoredSettingsLimit = 1024 * 1024;
+
 std::optional<std::string> stored_base_url(const fs::path& data_dir) {
-    auto text = core::read_file(data_dir / "config" / "settings.json");
+    auto text = core::read_document(data_dir / "config" / "settings.json", kStoredSettingsLimit);
     if (!text) return std::nullopt;
     auto doc = json::parse(*text);
     if (!doc || !doc->is_object()) return std::nullopt;

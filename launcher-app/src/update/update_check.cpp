@@ -15,7 +15,7 @@ std::string latest_url(const AppState& state) { return dl_base(state) + "/launch
 
 std::expected<std::string, std::string> fetch_latest(const std::string& url, core::Millis limit) {
     auto fail = [](std::string cause) { return std::unexpected(fmt::format(fmt::runtime(kLatestFetchFailed), cause)); };
-    auto reply = http_get(url, limit);
+    auto reply = http_get(url, core::kLatestBodyLimit, limit);
     if (!reply) return fail(fmt::format("{}: {}", core::url_for_display(url), reply.error().text));
     if (is_error_status(reply->status))
         return fail(fmt::format("{} → HTTP {}", core::url_for_display(url), core::status_text(reply->status)));

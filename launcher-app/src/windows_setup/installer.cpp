@@ -223,6 +223,7 @@ std::expected<fs::path, std::string> download_webview2_installer(const std::stri
     InstallerSink sink(part, *progress);
     core::HttpRequest req;
     req.url = url;
+    req.max_body = kInstallerBodyLimit;
     core::StreamOptions options;
     options.chunk = kDownloadBuffer;
     options.cancel = &progress->cancel_requested;

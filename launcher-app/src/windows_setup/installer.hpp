@@ -25,6 +25,8 @@ inline constexpr std::string_view kNamedExitFormat = "{}, код 0x{}";
 inline constexpr std::string_view kExitFormat = "код {} (0x{})";
 inline constexpr std::string_view kDefaultInstallerName = "webview2-offline.exe";
 inline constexpr std::size_t kDownloadBuffer = 262144;
+// The most bytes of the installer that are read (the offline installer has about 200 MB).
+inline constexpr std::uint64_t kInstallerBodyLimit = 1024ULL * 1024 * 1024;
 // The checked-path rule's wording, for installer names it lets through but
 // that name no file (".").
 inline constexpr std::string_view kUnsafeNameFormat = "небезопасный путь: {}";

@@ -18,6 +18,7 @@ std::optional<Webview2Artifact> fetch_webview2_artifact(const AppState& state, s
     if (!client) return std::nullopt;
     core::HttpRequest request;
     request.url = dl_base(state) + "/launcher/latest.json";
+    request.max_body = core::kLatestBodyLimit;
     auto reply = client->send(request);
     if (!reply || (reply->status >= 400 && reply->status <= 599)) return std::nullopt;
     // Only the document counts here: no local build, the decision is not used.

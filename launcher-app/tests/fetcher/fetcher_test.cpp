@@ -25,6 +25,9 @@ using namespace std::chrono_literals;
 using testing::CommunityServer;
 using testing::TempDir;
 
+// A bound no body of these tests comes near.
+constexpr std::uint64_t kAnyBound = 1ULL << 30;
+
 class FetcherTest : public ::testing::Test {
 protected:
     void start(std::string_view scenario = "{}") {
@@ -44,7 +47,7 @@ TEST_F(FetcherTest, TrailingSlashesOfTheBaseAreDropped) {
     start();
     auto f = fetcher("//");
     EXPECT_EQ(f.base(), server->dl_base());
-    ASSERT_TRUE(f.fetch_to_file("runtimes/index.json", tmp / "runtimes.json"));
+    ASSERT_TRUE(f.fetch_to_file("runtimes/index.json", tmp / "runtimes.json", kAnyBound));
     EXPECT_EQ(testing::read_file_text(tmp / "runtimes.json"), R"({"runtimes":{}})");
     ASSERT_EQ(server->requests().size(), 1u);
     EXPECT_EQ(server->requests()[0].target, "/dl/runtimes/index.json");
@@ -53,7 +56,7 @@ TEST_F(FetcherTest, TrailingSlashesOfTheBaseAreDropped) {
 
 TEST_F(FetcherTest, MissingDocumentReadsAsHttp404AndCreatesNoFile) {
     start();
-    auto r = fetcher().fetch_to_file("clients/a/index.json", tmp / "index.json");
+    auto r = fetcher().fetch_to_file("clients/a/index.json", tmp / "index.json", kAnyBound);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(),
               fmt::format("сеть: http://127.0.0.1:{}/dl/clients/a/index.json → HTTP 404 Not Found", server->port()));
@@ -64,13 +67,13 @@ TEST_F(FetcherTest, StatusesOutsideSuccessLeaveTheFileUntouched) {
     testing::write_file(root / "dl/doc.json", "{}");
     start(R"({"faults":{"/dl/doc.json":{"status":599},"/dl/old.json":{"status":304}}})");
     testing::write_file(tmp / "doc.json", "kept");
-    auto r = fetcher().fetch_to_file("doc.json", tmp / "doc.json");
+    auto r = fetcher().fetch_to_file("doc.json", tmp / "doc.json", kAnyBound);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(),
               fmt::format("сеть: http://127.0.0.1:{}/dl/doc.json → HTTP 599 <unknown status code>", server->port()));
     EXPECT_EQ(testing::read_file_text(tmp / "doc.json"), "kept");
     std::atomic<bool> cancel{false};
-    auto d = fetcher().download("old.json", tmp / "old.json.part", cancel, [](std::uint64_t) {});
+    auto d = fetcher().download("old.json", tmp / "old.json.part", kAnyBound, cancel, [](std::uint64_t) {});
     ASSERT_FALSE(d);
     EXPECT_TRUE(d.error().text().ends_with("→ HTTP 304 Not Modified")) << d.error().text();
     EXPECT_FALSE(fs::exists(tmp / "old.json.part"));
@@ -82,11 +85,11 @@ TEST_F(FetcherTest, ARedirectWithAnEmptyLocationIsTheFinalStatus) {
     start(R"({"faults":{"/dl/f.bin":{"status":302,"location":"","body":"moved away"}}})");
     const auto expected = fmt::format("сеть: {}/f.bin → HTTP 302 Found", server->dl_base());
     std::atomic<bool> cancel{false};
-    auto d = fetcher().download("f.bin", tmp / "f.bin.part", cancel, [](std::uint64_t) {});
+    auto d = fetcher().download("f.bin", tmp / "f.bin.part", kAnyBound, cancel, [](std::uint64_t) {});
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().text(), expected);
     EXPECT_FALSE(fs::exists(tmp / "f.bin.part"));
-    auto f = fetcher().fetch_to_file("f.bin", tmp / "f.bin");
+    auto f = fetcher().fetch_to_file("f.bin", tmp / "f.bin", kAnyBound);
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().text(), expected);
     EXPECT_FALSE(fs::exists(tmp / "f.bin"));
@@ -95,7 +98,7 @@ TEST_F(FetcherTest, ARedirectWithAnEmptyLocationIsTheFinalStatus) {
 TEST_F(FetcherTest, ABrokenDocumentBodyLeavesWhatWasWritten) {
     testing::write_file(root / "dl/big.json", std::string(50000, 'x'));
     start(R"({"faults":{"/dl/big.json":{"cutAfter":20000}}})");
-    auto r = fetcher().fetch_to_file("big.json", tmp / "big.json");
+    auto r = fetcher().fetch_to_file("big.json", tmp / "big.json", kAnyBound);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with(fmt::format("сеть: {}/big.json: ", server->dl_base())))
         << r.error().text();
@@ -107,7 +110,7 @@ TEST_F(FetcherTest, EmptyBodyMakesAnEmptyFileWithoutChunkCalls) {
     start();
     std::atomic<bool> cancel{false};
     int calls = 0;
-    ASSERT_TRUE(fetcher().download("empty.bin", tmp / "empty.bin.part", cancel, [&](std::uint64_t) { ++calls; }));
+    ASSERT_TRUE(fetcher().download("empty.bin", tmp / "empty.bin.part", kAnyBound, cancel, [&](std::uint64_t) { ++calls; }));
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(fs::exists(tmp / "empty.bin.part"));
     EXPECT_EQ(fs::file_size(tmp / "empty.bin.part"), 0u);
@@ -119,7 +122,7 @@ TEST_F(FetcherTest, ChunksAreNeverEmptyAndAddUpToTheFile) {
     std::atomic<bool> cancel{false};
     std::uint64_t sum = 0;
     bool zero = false;
-    ASSERT_TRUE(fetcher().download("f.bin", tmp / "f.part", cancel, [&](std::uint64_t n) {
+    ASSERT_TRUE(fetcher().download("f.bin", tmp / "f.part", kAnyBound, cancel, [&](std::uint64_t n) {
         zero = zero || n == 0;
         EXPECT_LE(n, 256u * 1024u);
         sum += n;
@@ -133,13 +136,13 @@ TEST_F(FetcherTest, ACancelSetBeforehandStillSendsTheRequestThenDeletesTheFile) 
     start();
     testing::write_file(tmp / "f.bin.part", "stale");
     std::atomic<bool> cancel{true};
-    auto r = fetcher().download("f.bin", tmp / "f.bin.part", cancel, [](std::uint64_t) {});
+    auto r = fetcher().download("f.bin", tmp / "f.bin.part", kAnyBound, cancel, [](std::uint64_t) {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "скачивание прервано");
     EXPECT_EQ(server->count("/dl/f.bin"), 1u);
     EXPECT_FALSE(fs::exists(tmp / "f.bin.part"));
     // The status is still tested first.
-    auto missing = fetcher().download("nothing.bin", tmp / "n.part", cancel, [](std::uint64_t) {});
+    auto missing = fetcher().download("nothing.bin", tmp / "n.part", kAnyBound, cancel, [](std::uint64_t) {});
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().text().ends_with("→ HTTP 404 Not Found"));
 }
@@ -148,7 +151,7 @@ TEST_F(FetcherTest, AFailedReadKeepsTheBytesWrittenSoFar) {
     testing::write_file(root / "dl/f.bin", std::string(100000, 'z'));
     start(R"({"faults":{"/dl/f.bin":{"cutAfter":30000}}})");
     std::atomic<bool> cancel{false};
-    auto r = fetcher().download("f.bin", tmp / "f.part", cancel, [](std::uint64_t) {});
+    auto r = fetcher().download("f.bin", tmp / "f.part", kAnyBound, cancel, [](std::uint64_t) {});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with(fmt::format("сеть: {}/f.bin: ", server->dl_base())));
     EXPECT_EQ(fs::file_size(tmp / "f.part"), 30000u);
@@ -161,7 +164,7 @@ TEST_F(FetcherTest, AStalledStreamFailsOnceItsSilenceLimitPasses) {
     limits.stream_client.read = 300ms;
     auto f = Fetcher::create(server->dl_base(), limits).value();
     std::atomic<bool> cancel{false};
-    auto r = f.download("f.bin", tmp / "f.part", cancel, [](std::uint64_t) {});
+    auto r = f.download("f.bin", tmp / "f.part", kAnyBound, cancel, [](std::uint64_t) {});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text().find("timed out"), std::string::npos) << r.error().text();
 }
@@ -198,15 +201,15 @@ TEST_F(FetcherTest, AWriteThatFailsIsAFileErrorForStreamsAndANetworkErrorForDocu
         // its name is removed first), so no device can stand in for a full
         // disk there: the file stops growing instead.
         FileSizeLimit limit(4096);
-        auto d = fetcher().download("f.bin", tmp / "f.part", cancel, [](std::uint64_t) {});
+        auto d = fetcher().download("f.bin", tmp / "f.part", kAnyBound, cancel, [](std::uint64_t) {});
         ASSERT_FALSE(d);
         EXPECT_EQ(d.error().text(), "io: File too large (os error 27)");
     }
     // A document is written in place, so the full device is written to.
-    auto f = fetcher().fetch_to_file("f.bin", "/dev/full");
+    auto f = fetcher().fetch_to_file("f.bin", "/dev/full", kAnyBound);
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().text(), fmt::format("сеть: {}/f.bin: No space left on device (os error 28)", server->dl_base()));
-    auto missing_dir = fetcher().fetch_to_file("f.bin", tmp / "no/such/dir/f.bin");
+    auto missing_dir = fetcher().fetch_to_file("f.bin", tmp / "no/such/dir/f.bin", kAnyBound);
     ASSERT_FALSE(missing_dir);
     EXPECT_EQ(missing_dir.error().text(), "io: No such file or directory (os error 2)");
 }

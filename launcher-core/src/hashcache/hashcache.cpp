@@ -1,6 +1,7 @@
 #include "hashcache/hashcache.hpp"
 
 #include "crypto/hash.hpp"
+#include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
 #include "json/reader.hpp"
 #include "json/stream_writer.hpp"
@@ -81,8 +82,12 @@ std::expected<FileMeta, OsError> file_meta(const std::filesystem::path& path) {
     return meta_from_stat(st);
 }
 
+// The most bytes of `hashes.json` that are read: an entry per file of the
+// largest clients is a few MiB.
+constexpr std::uint64_t kHashCacheLimit = 64ULL * 1024 * 1024;
+
 HashCache load_hash_cache(const std::filesystem::path& path) {
-    auto text = read_file(path);
+    auto text = read_document(path, kHashCacheLimit);
     if (!text) return {};
     auto cache = parse_hash_cache(*text);
     if (!cache) return {};

@@ -98,7 +98,7 @@ std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, const st
         s->counted += n;
         report_progress(s->b, s->job, n);
     };
-    if (auto r = b.downloader.download(job.url, tmp, b.cancel, on_chunk); !r) return r;
+    if (auto r = b.downloader.download(job.url, tmp, download_limit(job), b.cancel, on_chunk); !r) return r;
     if (auto r = check_digest(tmp, job, job.sha256, &sha256_file); !r) return r;
     if (auto r = check_digest(tmp, job, job.sha1, &sha1_file); !r) return r;
     std::error_code ec;

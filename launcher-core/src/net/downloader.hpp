@@ -21,27 +21,40 @@ namespace orvalis::core {
 
 // How the downloader gets bytes: a document straight into its file, or a
 // streamed file into a temporary path. Both may run on many threads at once.
+// Both read at most `max_bytes` of a body: a longer one fails as a network
+// error naming the URL and the bound, and nothing past the bound is written.
 class Downloader {
 public:
     virtual ~Downloader() = default;
-    virtual std::expected<void, NetError> fetch_to_file(std::string_view rel, const std::filesystem::path& dest) const = 0;
+    virtual std::expected<void, NetError> fetch_to_file(std::string_view rel, const std::filesystem::path& dest,
+                                                        std::uint64_t max_bytes) const = 0;
     // `on_chunk` gets each written piece's size (never 0). The cancel flag is
     // seen before the first piece and between pieces; a cancel deletes `tmp`.
     virtual std::expected<void, NetError> download(std::string_view rel, const std::filesystem::path& tmp,
-                                                   const std::atomic<bool>& cancel,
+                                                   std::uint64_t max_bytes, const std::atomic<bool>& cancel,
                                                    const std::function<void(std::uint64_t)>& on_chunk) const = 0;
 };
+
+// The bound of a download whose size no document states (an asset index, an
+// agent, a runtime manifest): well above any such file.
+inline constexpr std::uint64_t kUnsizedDownloadLimit = 64ULL * 1024 * 1024;
 
 struct DownloadJob {
     std::string url;              // relative to the downloader's base
     std::filesystem::path dest;   // final location; unique within a batch
     std::string sha256;           // hex; empty: not checked
     std::string sha1;             // hex; empty: not checked
-    std::uint64_t size = 0;       // declared size, for progress only
+    std::uint64_t size = 0;       // declared size: progress, and no more bytes are taken
     // The hash-cache key the sync checks this file under; empty for files the
     // cache does not keep. The downloader itself does not look at it.
     std::string cache_key = {};
+    // False when no document states the size (`size` is then 0): the
+    // download may take up to kUnsizedDownloadLimit bytes.
+    bool sized = true;
 };
+
+// The most bytes a job's download takes: its size, or the unsized bound.
+inline std::uint64_t download_limit(const DownloadJob& job) { return job.sized ? job.size : kUnsizedDownloadLimit; }
 
 struct Progress {
     std::string current;          // url of the job the report is about

@@ -167,10 +167,11 @@ void remove_quietly(const std::filesystem::path& p) {
 }  // namespace
 
 std::expected<void, NetError> fetch_url_to_file(const HttpClient& client, std::string_view url,
-                                                const std::filesystem::path& dest) {
+                                                const std::filesystem::path& dest, std::uint64_t max_bytes) {
     DocumentSink sink(url, dest);
     HttpRequest req;
     req.url = std::string(url);
+    req.max_body = max_bytes;
     auto r = client.stream(req, sink, StreamOptions{.chunk = kDocumentPiece, .cancel = nullptr});
     auto closed = sink.file_.close();
     if (sink.error_) return std::unexpected(std::move(*sink.error_));
@@ -180,11 +181,12 @@ std::expected<void, NetError> fetch_url_to_file(const HttpClient& client, std::s
 }
 
 std::expected<void, NetError> download_url_to_file(const HttpClient& client, std::string_view url,
-                                                   const std::filesystem::path& tmp,
+                                                   const std::filesystem::path& tmp, std::uint64_t max_bytes,
                                                    const std::atomic<bool>& cancel, const ChunkCallback& on_chunk) {
     StreamSink sink(url, tmp, cancel, on_chunk);
     HttpRequest req;
     req.url = std::string(url);
+    req.max_body = max_bytes;
     auto r = client.stream(req, sink, StreamOptions{.chunk = kStreamPiece, .cancel = &cancel});
     // The whole body has arrived; like a read that finds the end, the flag is
     // still looked at first.

@@ -20,16 +20,20 @@ using ChunkCallback = std::function<void(std::uint64_t bytes)>;
 
 // GET `url`; a 2xx reply is copied into `dest` (created or truncated, its
 // folder must exist) through 8 KiB pieces. Another status leaves `dest`
-// untouched; a body that breaks off leaves the part written so far.
+// untouched; a body that breaks off leaves the part written so far. A body
+// longer than `max_bytes` is a network error naming the URL and the bound,
+// and nothing past the bound is read.
 std::expected<void, NetError> fetch_url_to_file(const HttpClient& client, std::string_view url,
-                                                const std::filesystem::path& dest);
+                                                const std::filesystem::path& dest, std::uint64_t max_bytes);
 
 // GET `url` and stream a 2xx reply into `tmp` in pieces of up to 256 KiB,
 // calling `on_chunk` with each piece's size after it is written. The cancel
 // flag is seen before the first piece, between pieces and while a piece is
-// awaited; a cancel deletes `tmp`. No digest check and no rename here.
+// awaited; a cancel deletes `tmp`. No digest check and no rename here. At
+// most `max_bytes` reach `tmp` and `on_chunk`: a longer body is a network
+// error naming the URL and the bound.
 std::expected<void, NetError> download_url_to_file(const HttpClient& client, std::string_view url,
-                                                   const std::filesystem::path& tmp,
+                                                   const std::filesystem::path& tmp, std::uint64_t max_bytes,
                                                    const std::atomic<bool>& cancel, const ChunkCallback& on_chunk);
 
 }  // namespace orvalis::core

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -108,6 +109,10 @@ struct Transfer {
     bool location = false;
     bool head_done = false;
     bool stopped = false;
+    bool too_large = false;
+    bool head_request = false;
+    std::uint64_t max_body = 0;
+    std::uint64_t received = 0;
     Clock::time_point start;
     Clock::time_point head_at;
     Clock::time_point last_data;
@@ -116,10 +121,30 @@ struct Transfer {
 // The head of a response is complete at its blank line. Interim responses
 // (1xx) and redirects that libcurl will follow (3xx with a Location) are
 // hops; the first other head is the final one.
+// A successful reply that states a length above the bound is not read at all.
+bool states_too_much(const Transfer& t) {
+    if (t.head_request || t.status < 200 || t.status > 299) return false;
+    for (const auto& h : t.block) {
+        if (!iequals(h.name, "content-length")) continue;
+        std::uint64_t n = 0;
+        for (char c : h.value) {
+            if (c < '0' || c > '9') return false;
+            if (n > (UINT64_MAX - 9) / 10) return true;
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return n > t.max_body;
+    }
+    return false;
+}
+
 bool finish_head(Transfer& t) {
     if (t.status < 200 || (t.status >= 300 && t.status < 400 && t.location)) return true;
     t.head_done = true;
     t.head_at = t.last_data = Clock::now();
+    if (states_too_much(t)) {
+        t.too_large = true;
+        return false;
+    }
     if (t.whole) {
         t.whole->status = t.status;
         t.whole->headers = std::move(t.block);
@@ -173,6 +198,11 @@ size_t on_body(char* ptr, size_t size, size_t n, void* user) {
     }
     t.last_data = Clock::now();
     if (len == 0) return 0;
+    if (len > t.max_body - t.received) {
+        t.too_large = true;
+        return 0;
+    }
+    t.received += len;
     if (t.whole) {
         t.whole->body.append(ptr, len);
         return len;
@@ -284,6 +314,7 @@ std::expected<void, HttpError> run(Handle& h, Transfer& t, const HttpLimits& lim
     while (CURLMsg* m = curl_multi_info_read(h.multi, &queued)) {
         if (m->msg == CURLMSG_DONE) rc = m->data.result;
     }
+    if (t.too_large) return std::unexpected(error(HttpError::Kind::Body, body_limit_text(t.max_body)));
     if (t.stopped) return std::unexpected(error(HttpError::Kind::Stopped, "stopped"));
     if (rc != CURLE_OK) {
         std::string text = h.error[0] ? std::string(h.error) : std::string(curl_easy_strerror(rc));
@@ -302,6 +333,8 @@ std::expected<void, HttpError> run(Handle& h, Transfer& t, const HttpLimits& lim
 
 std::expected<void, HttpError> perform(HttpClient::Pool& pool, const HttpRequest& req, Transfer& t,
                                        std::size_t chunk, const std::atomic<bool>* cancel) {
+    t.max_body = req.max_body;
+    t.head_request = req.method == "HEAD";
     auto h = pool.take();
     if (!h) return std::unexpected(error(HttpError::Kind::Send, "cannot create an HTTP handle"));
     const std::string url = encode_url(req.url);
@@ -322,6 +355,10 @@ std::expected<void, HttpError> perform(HttpClient::Pool& pool, const HttpRequest
 }
 
 }  // namespace
+
+std::string body_limit_text(std::uint64_t max_body) {
+    return fmt::format("response body larger than {} bytes", max_body);
+}
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers)

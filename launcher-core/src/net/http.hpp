@@ -40,12 +40,24 @@ struct HttpHeader {
     std::string value;
 };
 
+// The most body bytes a request takes when its caller names no bound of its
+// own: well above any reply of the services the launcher talks to.
+inline constexpr std::uint64_t kDefaultBodyLimit = 4ULL * 1024 * 1024;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
     std::vector<HttpHeader> headers;
     std::optional<std::string> body;  // sent as it is; set a Content-Type header yourself
+    // No reply body longer than this is read: a stated length above it ends
+    // the transfer at the head, and a body that grows past it ends before the
+    // piece that would cross it is handed on. Either is a `Body` error whose
+    // text is `body_limit_text(max_body)`.
+    std::uint64_t max_body = kDefaultBodyLimit;
 };
+
+// "response body larger than {} bytes".
+std::string body_limit_text(std::uint64_t max_body);
 
 struct HttpResponse {
     int status = 0;

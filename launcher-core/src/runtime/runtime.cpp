@@ -2,6 +2,7 @@
 
 #include "crypto/digest.hpp"
 #include "crypto/hash.hpp"
+#include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
 #include "runtime/extract.hpp"
 
@@ -13,6 +14,9 @@
 #include <sys/stat.h>
 
 namespace orvalis::core {
+
+// The most bytes of a runtime's platform file that are read (one key).
+constexpr std::uint64_t kPlatformFileLimit = 64 * 1024;
 
 namespace fs = std::filesystem;
 
@@ -169,12 +173,12 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
     const fs::path manifest_path = folder / kRuntimeManifestName;
 
     if (!regular_file_with_sha256(manifest_path, build.manifest_sha256)) {
-        if (auto r = download_one(downloader, DownloadJob{build.manifest, manifest_path, build.manifest_sha256, "", 0},
+        if (auto r = download_one(downloader, DownloadJob{.url = build.manifest, .dest = manifest_path, .sha256 = build.manifest_sha256, .sha1 = "", .size = 0, .sized = false},
                                   never_cancelled());
             !r)
             return std::unexpected(r.error());
     }
-    auto manifest_text = read_file(manifest_path);
+    auto manifest_text = read_document(manifest_path, kUnsizedDownloadLimit);
     if (!manifest_text) return std::unexpected(manifest_text.error());
     auto manifest = parse_runtime_manifest(*manifest_text);
     if (!manifest) return std::unexpected(RuntimeError::archive(manifest.error().text()));
@@ -202,7 +206,7 @@ fs::path java_binary(const fs::path& runtime_dir, std::string_view os) {
 
 Platform installed_platform(const fs::path& runtime_dir, const Platform& native) {
     if (native.os != "osx") return native;
-    const std::string text = read_file(runtime_dir / kRuntimePlatformName).value_or(std::string());
+    const std::string text = read_document(runtime_dir / kRuntimePlatformName, kPlatformFileLimit).value_or(std::string());
     constexpr std::string_view kSpace = " \t\n\r\f\v";
     const auto first = text.find_first_not_of(kSpace);
     const std::string_view trimmed =

@@ -1,6 +1,7 @@
 #include "serverlist/serverlist.hpp"
 
 #include "crypto/hash.hpp"
+#include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -13,6 +14,9 @@
 #include <set>
 
 namespace orvalis::core {
+
+// The most bytes of the player's server list that are read.
+constexpr std::uint64_t kServerListLimit = 4ULL * 1024 * 1024;
 namespace {
 
 constexpr std::string_view kSavedServers = "SavedServers";
@@ -123,7 +127,7 @@ void update_server_list(const std::filesystem::path& user_dir, std::span<const S
                         std::chrono::system_clock::time_point now) {
     const auto path = user_dir / kServerListFile;
     std::optional<std::string> text;
-    if (auto read = read_file(path)) {
+    if (auto read = read_document(path, kServerListLimit)) {
         text = std::move(*read);
     } else if (read.error().code() != ENOENT) {
         return;  // unreadable: the player's list stays as it is

@@ -17,6 +17,9 @@
 
 namespace orvalis::core {
 
+// The most bytes of the release document that are read; real ones have a few KiB.
+inline constexpr std::uint64_t kLatestBodyLimit = 4ULL * 1024 * 1024;
+
 // One downloadable file of a release.
 struct LauncherArtifact {
     std::string url;     // relative to the download base, joined with one "/"

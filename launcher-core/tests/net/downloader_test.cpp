@@ -28,12 +28,14 @@ using testing::TempDir;
 class UrlDownloader final : public Downloader {
 public:
     explicit UrlDownloader(std::string base) : base_(std::move(base)), client_(HttpClient::create(limits()).value()) {}
-    std::expected<void, NetError> fetch_to_file(std::string_view rel, const fs::path& dest) const override {
-        return fetch_url_to_file(client_, base_ + "/" + std::string(rel), dest);
+    std::expected<void, NetError> fetch_to_file(std::string_view rel, const fs::path& dest,
+                                                std::uint64_t max_bytes) const override {
+        return fetch_url_to_file(client_, base_ + "/" + std::string(rel), dest, max_bytes);
     }
-    std::expected<void, NetError> download(std::string_view rel, const fs::path& tmp, const std::atomic<bool>& cancel,
+    std::expected<void, NetError> download(std::string_view rel, const fs::path& tmp, std::uint64_t max_bytes,
+                                           const std::atomic<bool>& cancel,
                                            const std::function<void(std::uint64_t)>& on_chunk) const override {
-        return download_url_to_file(client_, base_ + "/" + std::string(rel), tmp, cancel, on_chunk);
+        return download_url_to_file(client_, base_ + "/" + std::string(rel), tmp, max_bytes, cancel, on_chunk);
     }
 
 private:
@@ -288,13 +290,18 @@ TEST_F(DownloadAll, AnUncreatableFolderFailsWithoutARequest) {
     EXPECT_EQ(server->requests().size(), 0u);
 }
 
-TEST_F(DownloadAll, AFileLargerThanDeclaredMayPushBytesPastTheTotal) {
+// Each attempt stops as more bytes than declared arrive: no report counts
+// past the total, the failure names the URL and the size, and nothing is put
+// in place.
+TEST_F(DownloadAll, AFileLargerThanDeclaredStopsAtItsSize) {
     auto job = serve("big.bin", content(9, 3000));
     job.size = 1000;
     start();
-    ASSERT_TRUE(run({job}, 1));
-    EXPECT_EQ(reports.all.back().bytes_done, 3000u);
-    EXPECT_EQ(reports.all.back().bytes_total, 1000u);
+    auto r = run({job}, 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "сеть: " + server->dl_base() + "/files/big.bin: response body larger than 1000 bytes");
+    for (const auto& p : reports.all) EXPECT_LE(p.bytes_done, p.bytes_total);
+    EXPECT_FALSE(fs::exists(job.dest));
 }
 
 TEST_F(DownloadAll, WhateverStandsAtATemporaryNameIsReplacedNeverWrittenThrough) {

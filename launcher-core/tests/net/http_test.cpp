@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -267,6 +268,67 @@ TEST_F(HttpClientTest, ConnectionsAreReusedAcrossRequestsOfOneClient) {
 
 namespace orvalis::core {
 namespace {
+
+// A sink that keeps what it is handed.
+class CountingSink final : public ResponseSink {
+public:
+    bool head(int) override { return true; }
+    bool data(std::string_view chunk) override {
+        got += chunk.size();
+        return true;
+    }
+    std::uint64_t got = 0;
+};
+
+// Bodies of exactly the bound, one byte past it (stated and not) and
+// without end: the whole-body read and the streamed one stop at the bound
+// without handing on a byte past it; a longer error reply is not read either.
+TEST_F(HttpClientTest, NoBodyPastTheRequestsBoundIsRead) {
+    const std::string ten(10, 'x');
+    http.server().Get("/exact", [&](const httplib::Request&, httplib::Response& res) { res.set_content(ten, "text/plain"); });
+    http.server().Get("/stated", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(ten + "y", "text/plain");
+    });
+    http.server().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [ten](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(ten.data(), ten.size());
+            sink.write("y", 1);
+            sink.done();
+            return true;
+        });
+    });
+    http.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+            static const std::string piece(64 * 1024, ' ');
+            return sink.write(piece.data(), piece.size());
+        });
+    });
+    ASSERT_TRUE(http.start());
+    struct Row {
+        const char* path;
+        bool fits;
+    };
+    for (const Row row : {Row{"/exact", true}, Row{"/stated", false}, Row{"/chunked", false}, Row{"/endless", false}}) {
+        SCOPED_TRACE(row.path);
+        HttpRequest req = get(http.url(row.path));
+        req.max_body = 10;
+        auto whole = client().send(req);
+        CountingSink sink;
+        auto streamed = client().stream(req, sink);
+        EXPECT_LE(sink.got, 10u);
+        if (row.fits) {
+            ASSERT_TRUE(whole) << whole.error().text;
+            EXPECT_EQ(whole->body, ten);
+            EXPECT_TRUE(streamed) << streamed.error().text;
+            continue;
+        }
+        ASSERT_FALSE(whole);
+        EXPECT_EQ(whole.error().kind, HttpError::Kind::Body);
+        EXPECT_EQ(whole.error().text, "response body larger than 10 bytes");
+        ASSERT_FALSE(streamed);
+        EXPECT_EQ(streamed.error().text, "response body larger than 10 bytes");
+    }
+}
 
 TEST(HttpStreamHeaders, AStreamingSinkSeesTheFinalResponsesHeaders) {
     testing::HttpServer http;

@@ -381,5 +381,51 @@ TEST_F(SelfUpdate, ADownloadKilledHalfWayLeavesNoTemporaryFileAfterTheNextStart)
     EXPECT_TRUE(read_file_text(exe) == next_bytes);
 }
 
+
+TEST_F(SelfUpdate, AnArchiveThatRunsPastItsSizeStopsThere) {
+    struct Row {
+        std::string name;
+        std::string extra;  // the fault's "extra" member
+    };
+    const std::vector<Row> rows{{"endless", R"({})"}, {"stated_longer", R"({"bytes":1048576,"declared":true})"},
+                                {"one_byte_more", R"({"bytes":1})"}};
+    publish();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        orvalis::testing::write_scenario(
+            root.path(), fmt::format(R"({{"signed":[],"faults":{{"/dl/launcher/app.zip":{{"extra":{}}}}}}})", row.extra));
+        const fs::path events = logs / (row.name + ".jsonl");
+        // A file-size limit keeps a download that never stops from filling the disk.
+        auto r = run_cmd("/usr/bin/prlimit", {"--fsize=268435456", exe.string(), "--events", events.string(),
+                                              "apply_launcher_update"},
+                         env());
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_EQ(r.err, fmt::format("сеть: {}/dl/launcher/app.zip: response body larger than {} bytes\n",
+                                     server->base_url(), zip_bytes.size()));
+        EXPECT_TRUE(read_file_text(exe) == old_bytes);
+        for (const auto& line : lines_of(read_file_text(events))) {
+            unsigned long long done = 0, total = 0;
+            if (std::sscanf(line.c_str(), R"({"event":"launcher://update","payload":{"bytesDone":%llu,"bytesTotal":%llu,)",
+                            &done, &total) == 2)
+                EXPECT_LE(done, total) << line;
+        }
+        EXPECT_EQ(names(), std::vector<std::string>{"orvalis-cmd"});
+    }
+}
+
+TEST_F(SelfUpdate, AReleaseDocumentPastItsBoundIsRefusedWithoutFillingMemory) {
+    publish();
+    for (const std::string extra : {R"({})", R"({"bytes":4194304,"declared":true})"}) {
+        SCOPED_TRACE(extra);
+        orvalis::testing::write_scenario(
+            root.path(), fmt::format(R"({{"signed":[],"faults":{{"/dl/launcher/latest.json":{{"extra":{}}}}}}})", extra));
+        // Within 2 GiB of address space: a reader that kept the body would run out of it.
+        auto r = run_cmd("/usr/bin/prlimit", {"--as=2147483648", exe.string(), "check_launcher_update"}, env());
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_EQ(r.err, fmt::format("latest.json: {}/dl/launcher/latest.json: response body larger than 4194304 bytes\n",
+                                     server->base_url()));
+    }
+}
+
 }  // namespace
 }  // namespace orvalis::test
