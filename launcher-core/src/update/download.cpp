@@ -173,10 +173,14 @@ std::expected<void, UpdateError> unpack_update(const fs::path& archive_path, con
         if (raw == nullptr) raw = archive_entry_pathname(entry);
         if (raw == nullptr) return std::unexpected(UpdateError::Archive{"имя записи архива не читается"});
         const std::string_view name(raw);
-        if (name.ends_with('/') || name.ends_with('\\')) continue;
+        const auto type = archive_entry_filetype(entry);
+        if (name.ends_with('/') || name.ends_with('\\') || type == AE_IFDIR) continue;
         if (!is_safe_entry_name(name))
             return std::unexpected(
                 UpdateError::Archive{fmt::format("небезопасный путь: {}", stored_name(a.get(), in.get(), name))});
+        // A link, a FIFO or a device has no bytes to install: it is left out,
+        // so it can never stand in for the executable as an empty file.
+        if (type != AE_IFREG) continue;
         if (archive_entry_is_encrypted(entry))
             return std::unexpected(UpdateError::Archive{fmt::format("запись {} зашифрована", name)});
         if (auto w = write_entry(a.get(), unpack_dir / fs::path(std::string(name))); !w) return w;

@@ -32,6 +32,9 @@ std::mutex& swap_mutex() {
 
 UpdateError io_error(int err) { return UpdateError(OsError::from_errno(err)); }
 
+constexpr std::string_view kNotAFileEntry = "{} в архиве обновления — не обычный файл";
+constexpr std::string_view kEmptyEntry = "{} в архиве обновления пуст";
+
 // Flushes a file or a folder to disk; failures are not the caller's concern
 // beyond what the rename already did.
 void sync_path(const fs::path& p, int flags) {
@@ -61,6 +64,17 @@ std::optional<fs::path> choose_new_executable(const std::vector<fs::path>& files
         only = f;
     }
     return only;
+}
+
+// The unpack writes only the archive's regular file entries; what stands
+// here must still be one with at least one byte, or the swap would put a
+// file in place that cannot start.
+std::expected<void, UpdateError> require_runnable(const fs::path& fresh, std::string_view exe_name) {
+    struct stat st{};
+    if (::lstat(fresh.c_str(), &st) != 0) return std::unexpected(io_error(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(UpdateError::Archive{fmt::format(fmt::runtime(kNotAFileEntry), exe_name)});
+    if (st.st_size < 1) return std::unexpected(UpdateError::Archive{fmt::format(fmt::runtime(kEmptyEntry), exe_name)});
+    return {};
 }
 
 bool links_refused(int err) { return err == EPERM || err == EXDEV || err == ENOTSUP || err == EMLINK || err == ENOSYS; }
@@ -186,6 +200,7 @@ std::expected<void, UpdateError> install_update(const fs::path& exe_path, const 
     collect_files(unpack_dir, 0, files);
     auto fresh = choose_new_executable(files, exe_name, platform);
     if (!fresh) return fail(UpdateError::Archive{fmt::format("в архиве обновления нет {}", exe_name)});
+    if (auto whole = require_runnable(*fresh, exe_name); !whole) return fail(std::move(whole.error()));
     if (binary_sha256) {
         auto actual = sha256_file(*fresh);
         if (!actual) return fail(actual.error());

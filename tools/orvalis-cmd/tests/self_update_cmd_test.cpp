@@ -8,6 +8,7 @@
 #include "testing/community_server.hpp"
 #include "testing/signing.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/archive_writer.hpp"
 #include "testing/zip.hpp"
 
 #include <fmt/format.h>
@@ -18,7 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -381,6 +384,73 @@ TEST_F(SelfUpdate, ADownloadKilledHalfWayLeavesNoTemporaryFileAfterTheNextStart)
     EXPECT_TRUE(read_file_text(exe) == next_bytes);
 }
 
+
+// The zip with the external attributes of entry `name` saying `mode` (a file
+// kind and its permission bits), as an archiver on a Unix system records
+// them; the zip writer itself refuses FIFOs and puts a "/" after folders.
+std::string with_entry_mode(std::string zip, std::string_view name, unsigned mode) {
+    for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(zip[at + i]); };
+        const std::size_t name_size = byte(28) | (byte(29) << 8);
+        if (zip.compare(at + 46, name_size, name) != 0) continue;
+        zip[at + 5] = 3;  // made by: Unix
+        const std::uint32_t attributes = mode << 16;
+        for (int i = 0; i < 4; ++i) zip[at + 38 + i] = static_cast<char>((attributes >> (8 * i)) & 0xff);
+        return zip;
+    }
+    ADD_FAILURE() << "no entry " << name;
+    return zip;
+}
+
+// What a release without `binarySha256` says about the current zip.
+void publish_without_binary_digest(const fs::path& root, const std::string& zip_bytes) {
+    write_file(root / "dl/launcher/latest.json",
+               sign(fmt::format(R"({{"version":"0.3.2","minVersion":"0.1.0","platforms":{{"linux-x64":)"
+                                R"({{"url":"launcher/app.zip","sha256":"{}","size":{}}}}}}})",
+                                core::sha256_hex(zip_bytes), zip_bytes.size())));
+}
+
+TEST_F(SelfUpdate, AnExecutableEntryThatIsNoFileWithBytesKeepsTheRunningBuild) {
+    struct Row {
+        std::string name;
+        std::function<std::string()> archive;
+        std::string error;
+    };
+    const auto zip_of = [](const std::vector<orvalis::testing::ArchiveItem>& items) {
+        return orvalis::testing::build_archive(orvalis::testing::ArchiveFormat::Zip, items);
+    };
+    using orvalis::testing::ArchiveItem;
+    const std::string missing = "архив обновления повреждён: в архиве обновления нет orvalis-cmd\n";
+    const std::string empty = "архив обновления повреждён: orvalis-cmd в архиве обновления пуст\n";
+    const std::vector<Row> rows{
+        {"link", [&] { return zip_of({ArchiveItem::symlink("orvalis-cmd", "/bin/sh")}); }, missing},
+        // The zip reader hands a FIFO entry over as an empty regular file.
+        {"fifo", [&] { return with_entry_mode(zip_of({ArchiveItem::file("orvalis-cmd", "")}), "orvalis-cmd", 010755); },
+         empty},
+        {"device", [&] { return with_entry_mode(zip_of({ArchiveItem::file("orvalis-cmd", "")}), "orvalis-cmd", 020755); },
+         missing},
+        {"folder_without_a_slash",
+         [&] { return with_entry_mode(zip_of({ArchiveItem::file("orvalis-cmd", "")}), "orvalis-cmd", 040755); },
+         missing},
+        {"empty", [&] { return zip_of({ArchiveItem::file("orvalis-cmd", "", 0755)}); }, empty},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fresh_install();
+        const std::string zip = row.archive();
+        write_file(root / "dl/launcher/app.zip", zip);
+        publish_without_binary_digest(root.path(), zip);
+        auto r = run({"apply_launcher_update"});
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_EQ(r.err, row.error);
+        EXPECT_TRUE(read_file_text(exe) == old_bytes);
+        EXPECT_FALSE(fs::exists(bin / "orvalis-cmd.old"));
+        // The running build still starts, and its next start tidies up.
+        auto next_start = run({"check_launcher_update"});
+        EXPECT_EQ(next_start.exit_code, 0) << next_start.err;
+        EXPECT_EQ(names(), std::vector<std::string>{"orvalis-cmd"});
+    }
+}
 
 TEST_F(SelfUpdate, AnArchiveThatRunsPastItsSizeStopsThere) {
     struct Row {
