@@ -36,6 +36,8 @@ bool plain_version(std::string_view v) {
 
 UpdateError io_error(int err) { return UpdateError(OsError::from_errno(err)); }
 
+constexpr std::string_view kUnpackFolderLost = "папка распаковки {} пропала или потеряла метку";
+
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -66,6 +68,18 @@ std::expected<void, UpdateError> fresh_unpack_dir(const fs::path& dir) {
         ::open((dir / kUnpackMarker).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!marker) return std::unexpected(io_error(errno));
     return {};
+}
+
+std::expected<void, UpdateError> still_marked(int folder, const fs::path& dir) {
+    struct stat st{};
+    struct stat named{};
+    const bool marked = ::fstatat(folder, std::string(kUnpackMarker).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISREG(st.st_mode);
+    struct stat held{};
+    const bool same = ::fstat(folder, &held) == 0 && ::lstat(dir.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                      held.st_ino == named.st_ino;
+    if (marked && same) return {};
+    return std::unexpected(UpdateError(OsError::from_message(fmt::format(fmt::runtime(kUnpackFolderLost), dir.string()))));
 }
 
 std::expected<void, UpdateError> write_entry(archive* a, const fs::path& target) {
@@ -157,6 +171,11 @@ std::expected<UpdatePlan, UpdateError> plan_update(const LauncherLatest& latest,
 
 std::expected<void, UpdateError> unpack_update(const fs::path& archive_path, const fs::path& unpack_dir) {
     if (auto fresh = fresh_unpack_dir(unpack_dir); !fresh) return fresh;
+    // The folder as it is now, marker and all: each entry is written only
+    // while this very folder still holds its marker, so an unpack whose
+    // folder went away never makes the folder again without one.
+    const UniqueFd folder(::open(unpack_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return std::unexpected(io_error(errno));
     const UniqueFd in(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return std::unexpected(io_error(errno));
     ArchivePtr a(archive_read_new());
@@ -183,6 +202,7 @@ std::expected<void, UpdateError> unpack_update(const fs::path& archive_path, con
         if (type != AE_IFREG) continue;
         if (archive_entry_is_encrypted(entry))
             return std::unexpected(UpdateError::Archive{fmt::format("запись {} зашифрована", name)});
+        if (auto kept = still_marked(folder.get(), unpack_dir); !kept) return kept;
         if (auto w = write_entry(a.get(), unpack_dir / fs::path(std::string(name))); !w) return w;
     }
     // The archive goes while the reader still holds it; it is closed afterwards.

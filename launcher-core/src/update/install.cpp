@@ -229,13 +229,15 @@ void remove_update_leftovers(const fs::path& exe_path) {
     const fs::path exe_dir = exe_path.parent_path();
     const std::string exe_name = exe_path.filename().string();
     if (exe_dir.empty() || exe_name.empty() || !is_valid_utf8(exe_name)) return;
-    const fs::path lock_path = exe_dir / kUpdateLockName;
-    // While another process installs, its files are not leftovers.
-    // The lock stays held (descriptor open) until the clean-up is done.
-    const UniqueFd lock(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;
+    // While another process installs, its files are not leftovers; while
+    // this clean-up runs, no install may start. The lock (its file made when
+    // there is none) is held for the whole scan. Its file, a leftover of an
+    // install cut short included, goes only as the lock is given up, after
+    // the scan: a file removed while the scan still ran would let an install
+    // lock a new file of that name and start beside it.
+    auto lock = UpdateLock::acquire(exe_dir);
+    if (!lock) return;
     ::unlink((exe_dir / old_file_name(exe_name)).c_str());
-    ::unlink(lock_path.c_str());
 
     std::error_code ec;
     fs::directory_iterator it(exe_dir, ec);

@@ -29,6 +29,17 @@ void CmdProcess::signal(int sig) const {
     if (pid_ > 0) ::kill(pid_, sig);
 }
 
+bool CmdProcess::wait_until_stopped() {
+    if (pid_ <= 0 || ended_) return false;
+    int status = 0;
+    while (::waitpid(pid_, &status, WUNTRACED) < 0) {
+        if (errno != EINTR) return false;
+    }
+    if (WIFSTOPPED(status)) return true;
+    ended_ = status;
+    return false;
+}
+
 CmdResult CmdProcess::wait() {
     CmdResult r;
     if (pid_ <= 0) {
@@ -56,8 +67,8 @@ CmdResult CmdProcess::wait() {
             }
         }
     }
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    int status = ended_.value_or(0);
+    while (!ended_ && ::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     pid_ = -1;

@@ -33,6 +33,9 @@ public:
     bool started() const { return pid_ > 0; }
     // Sends `sig` to the process while it has not been waited for.
     void signal(int sig) const;
+    // Blocks until the process stops (SIGSTOP, for example from the kill-at
+    // helper's stop mode); false when it ended instead.
+    bool wait_until_stopped();
     // Reads both outputs to their end and reaps the process.
     CmdResult wait();
 
@@ -40,6 +43,7 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
+    std::optional<int> ended_;  // the status, when wait_until_stopped saw the end
 };
 
 inline CmdResult run_cmd(const std::filesystem::path& binary, const std::vector<std::string>& args,

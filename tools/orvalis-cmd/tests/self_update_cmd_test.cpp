@@ -497,5 +497,40 @@ TEST_F(SelfUpdate, AReleaseDocumentPastItsBoundIsRefusedWithoutFillingMemory) {
     }
 }
 
+// A start-up clean-up stopped in the middle of its scan, with and without a
+// lock file left by an install cut short: an apply started meanwhile is
+// refused and changes nothing, and once the clean-up has ended, an apply
+// installs the release.
+TEST_F(SelfUpdate, TheStartUpCleanUpHoldsTheUpdateLockForItsWholeScan) {
+    publish();
+    for (const bool lock_left : {false, true}) {
+        SCOPED_TRACE(lock_left ? "lock file left" : "no lock file");
+        fresh_install();
+        orvalis::testing::TempDir outside;
+        plant_unpack_folder("app-0.2.9", outside.path());
+        if (lock_left) write_file(bin / ".update.lock", (bin / "app-0.2.9").string());
+        auto e = env();
+        e["LD_PRELOAD"] = kKillAt.string();
+        e["ORVALIS_STOP_AT"] = "unlinkat:1";
+        e["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+        CmdProcess start(exe, {"check_launcher_update"}, e);
+        ASSERT_TRUE(start.started());
+        ASSERT_TRUE(start.wait_until_stopped());
+
+        auto during = run({"apply_launcher_update"});
+        EXPECT_EQ(during.exit_code, 1) << during.out;
+        EXPECT_EQ(during.err, "обновление уже применяется\n");
+        EXPECT_TRUE(read_file_text(exe) == old_bytes);
+
+        start.signal(SIGCONT);
+        auto ended = start.wait();
+        EXPECT_EQ(ended.exit_code, 0) << ended.err;
+        EXPECT_EQ(names(), std::vector<std::string>{"orvalis-cmd"});
+        auto after = run({"apply_launcher_update"});
+        EXPECT_EQ(after.exit_code, 0) << after.err;
+        EXPECT_TRUE(read_file_text(exe) == next_bytes);
+    }
+}
+
 }  // namespace
 }  // namespace orvalis::test

@@ -5,6 +5,9 @@
  * takes effect, as `strace -e inject=<call>:signal=KILL:when=<n>` does.
  * Calls: unlink, unlinkat, rmdir, rename, renameat, link, linkat. Without the
  * variable, or for other calls, every call goes straight through.
+ * With ORVALIS_STOP_AT="<call>:<n>" the process stops itself (SIGSTOP) at
+ * that call instead, and makes the call once it is continued (SIGCONT), so a
+ * test can run something else at exactly that point.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -15,25 +18,40 @@
 #include <string.h>
 #include <unistd.h>
 
-static char planned_call[32];
-static long planned_n = -1;
-static long calls_made;
+struct plan {
+    char call[32];
+    long n;
+    long calls_made;
+};
+
+static struct plan kill_plan = {"", -1, 0};
+static struct plan stop_plan = {"", -1, 0};
 static pthread_once_t plan_once = PTHREAD_ONCE_INIT;
 
+static void read_one(const char* variable, struct plan* p) {
+    const char* text = getenv(variable);
+    if (text == NULL) return;
+    const char* colon = strchr(text, ':');
+    if (colon == NULL || (size_t)(colon - text) >= sizeof p->call) return;
+    memcpy(p->call, text, (size_t)(colon - text));
+    p->call[colon - text] = '\0';
+    p->n = strtol(colon + 1, NULL, 10);
+}
+
 static void read_plan(void) {
-    const char* plan = getenv("ORVALIS_KILL_AT");
-    if (plan == NULL) return;
-    const char* colon = strchr(plan, ':');
-    if (colon == NULL || (size_t)(colon - plan) >= sizeof planned_call) return;
-    memcpy(planned_call, plan, (size_t)(colon - plan));
-    planned_call[colon - plan] = '\0';
-    planned_n = strtol(colon + 1, NULL, 10);
+    read_one("ORVALIS_KILL_AT", &kill_plan);
+    read_one("ORVALIS_STOP_AT", &stop_plan);
+}
+
+static int due(struct plan* p, const char* call) {
+    if (p->n <= 0 || strcmp(p->call, call) != 0) return 0;
+    return __atomic_add_fetch(&p->calls_made, 1, __ATOMIC_SEQ_CST) == p->n;
 }
 
 static void before(const char* call) {
     pthread_once(&plan_once, read_plan);
-    if (planned_n <= 0 || strcmp(planned_call, call) != 0) return;
-    if (__atomic_add_fetch(&calls_made, 1, __ATOMIC_SEQ_CST) == planned_n) {
+    if (due(&stop_plan, call)) kill(getpid(), SIGSTOP);
+    if (due(&kill_plan, call)) {
         kill(getpid(), SIGKILL);
         for (;;) pause();
     }
