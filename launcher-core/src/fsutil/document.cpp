@@ -19,13 +19,10 @@ std::string document_too_large_text(std::uint64_t max_bytes) {
 
 std::expected<std::string, OsError> read_document(const std::filesystem::path& path, std::uint64_t max_bytes) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
-    if (!fd) {
-        // A link at the name itself: not a document of ours.
-        if (errno == ELOOP) return std::unexpected(OsError::from_message(kNotRegularText));
-        return std::unexpected(OsError::from_errno(errno));
-    }
+    if (!fd) return std::unexpected(OsError::from_errno(errno));
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(OsError::from_errno(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(OsError::from_errno(EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected(OsError::from_message(kNotRegularText));
     const auto stated = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
     if (stated > max_bytes) return std::unexpected(OsError::from_message(document_too_large_text(max_bytes)));

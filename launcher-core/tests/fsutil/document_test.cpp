@@ -42,14 +42,15 @@ TEST(ReadDocument, OnlyARegularFileWithinTheBoundIsRead) {
          },
          "error: file larger than 16 bytes"},
         {"fifo", [&] { ASSERT_EQ(::mkfifo(doc.c_str(), 0644), 0); }, "error: not a regular file"},
-        {"folder", [&] { fs::create_directories(doc); }, "error: not a regular file"},
+        {"folder", [&] { fs::create_directories(doc); }, "error: Is a directory (os error 21)"},
         {"link_to_a_file",
          [&] {
              testing::write_file(dir / "target.json", "{}");
              fs::create_symlink(dir / "target.json", doc);
          },
-         "error: not a regular file"},
-        {"link_to_a_device", [&] { fs::create_symlink("/dev/zero", doc); }, "error: not a regular file"},
+         "error: Too many levels of symbolic links (os error 40)"},
+        {"link_to_a_device", [&] { fs::create_symlink("/dev/zero", doc); },
+         "error: Too many levels of symbolic links (os error 40)"},
         {"missing", [] {}, "error: No such file or directory (os error 2)"},
     };
     for (const auto& row : rows) {
