@@ -3,6 +3,7 @@
 #include "fsutil/fsutil.hpp"
 #include "net/http.hpp"
 #include "text/utf8.hpp"
+#include "verify/parallel.hpp"
 #include "verify/sync_rules.hpp"
 
 #include <fmt/format.h>
@@ -57,6 +58,46 @@ void append_name(std::string& key, std::string_view name) {
     }
 }
 
+// A regular file the walk found, in the order found.
+struct Found {
+    std::string key;
+    std::filesystem::path path;
+    FileMeta meta;
+};
+
+// The found files with their digests: from the cache where it holds them
+// (not in a full check), else read on all cores and stored in the cache.
+// The first file in walk order that cannot be read ends the scan.
+std::expected<LocalFiles, OsError> digest_found(std::vector<Found> found, HashCache& cache, bool full,
+                                                const std::string& cache_prefix) {
+    std::vector<std::string> digests(found.size());
+    std::vector<std::filesystem::path> to_read;
+    std::vector<std::size_t> read_for;
+    std::string cache_key;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!full) {
+            cache_key.assign(cache_prefix).append(found[i].key);
+            if (const std::string* hit = cached_digest(cache, cache_key, found[i].meta)) {
+                digests[i] = *hit;
+                continue;
+            }
+        }
+        to_read.push_back(found[i].path);
+        read_for.push_back(i);
+    }
+    auto read = digest_files(to_read, DigestKind::Sha256);
+    for (std::size_t k = 0; k < read.size(); ++k) {
+        if (!read[k]) return std::unexpected(std::move(read[k].error()));
+        const Found& f = found[read_for[k]];
+        digests[read_for[k]] = *read[k];
+        cache.entries.insert_or_assign(cache_prefix + f.key, CacheEntry{f.meta.size, f.meta.mtime_millis, std::move(*read[k])});
+    }
+    LocalFiles out;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        out.insert_or_assign(std::move(found[i].key), LocalFile{std::move(digests[i]), found[i].meta.size, std::move(found[i].path)});
+    return out;
+}
+
 }  // namespace
 
 std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path& folder, HashCache& cache, bool full,
@@ -68,7 +109,7 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
     const std::string base = folder.string() + (folder.string().ends_with('/') ? "" : "/");
     const std::string cache_prefix = instance_cache_prefix(client_id);
     std::vector<Pending> work{{"", ""}};
-    std::string cache_key;
+    std::vector<Found> found;
     while (!work.empty()) {
         Pending dir = std::move(work.back());
         work.pop_back();
@@ -105,14 +146,10 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
                 work.push_back({std::move(key), std::move(rel)});
                 continue;
             }
-            std::filesystem::path path = base + rel;
-            cache_key.assign(cache_prefix).append(key);
-            auto digest = full ? rehash_file(cache, cache_key, path, meta) : cached_sha256(cache, cache_key, path, meta);
-            if (!digest) return std::unexpected(std::move(digest.error()));
-            out.insert_or_assign(std::move(key), LocalFile{std::move(*digest), meta.size, std::move(path)});
+            found.push_back({std::move(key), base + rel, meta});
         }
     }
-    return out;
+    return digest_found(std::move(found), cache, full, cache_prefix);
 }
 
 namespace {
