@@ -219,6 +219,11 @@ struct Places {
     std::span<const CompiledSyncRule> rules;
     const LocalFiles& local;
     std::set<std::string, std::less<>> cleared;  // keys of the entries to clear, each once
+    // Folders on the way already looked at: real folders, and missing ones
+    // (nothing below those stands either). Planning changes no file, so one
+    // look serves every later file below them.
+    std::set<std::string, std::less<>> folders;
+    std::set<std::string, std::less<>> missing;
 };
 
 // Whether a player's file at or below `key` is one the rules keep.
@@ -237,13 +242,21 @@ bool holds_kept(const Places& p, std::string_view key, SyncMode own) {
 std::expected<void, PlanError> claim_place(Places& p, std::string_view key, SyncMode mode) {
     for (std::size_t end = key.find('/');; end = key.find('/', end + 1)) {
         const std::string_view part = key.substr(0, end);
+        const bool last = end == std::string_view::npos;
+        if (!last && p.folders.contains(part)) continue;
+        if (!last && p.missing.contains(part)) return {};
         const std::filesystem::path path = p.game / std::filesystem::path(part);
         struct stat st {};
         // Gone (or unreadable, which the download then reports): nothing below it stands either.
-        if (::lstat(path.c_str(), &st) != 0) return {};
-        const bool last = end == std::string_view::npos;
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (!last) p.missing.emplace(part);
+            return {};
+        }
         if (!last) {
-            if (S_ISDIR(st.st_mode)) continue;
+            if (S_ISDIR(st.st_mode)) {
+                p.folders.emplace(part);
+                continue;
+            }
             if (!S_ISLNK(st.st_mode) && is_kept(rule_mode(p.rules, part, SyncMode::Sync)))
                 return std::unexpected(place_error(kPlaceKept, key, part));
         } else {
@@ -280,7 +293,7 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
     }
 
     SyncPlan plan;
-    Places places{game_folder, *rules, local, {}};
+    Places places{game_folder, *rules, local, {}, {}, {}};
     const std::string cache_prefix = instance_cache_prefix(client_id);
     const std::string url_prefix = fmt::format("clients/{}/main/", client_id);
     for (const auto& [key, listed] : *expected) {
