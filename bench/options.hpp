@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <system_error>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,12 +41,27 @@ inline std::optional<Options> parse_options(int argc, char** argv, Options defau
 }
 
 // Makes a fresh folder named after `name` for `o.work` when none was given;
-// true when it did (the caller removes it at the end), false otherwise or when
-// it could not (then `o.work` stays empty).
+// true when it did (the caller removes it at the end), false otherwise. A
+// given folder that does not exist yet is made (and kept). When no folder can
+// be had, the reason is printed and `o.work` is left empty.
 inline bool make_own_work(Options& o, const std::string& name) {
-    if (!o.work.empty()) return false;
+    if (!o.work.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.work, ec);
+        if (!ec && !std::filesystem::is_directory(o.work, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+        if (ec) {
+            std::fprintf(stderr, "%s: cannot use %s as the work folder: %s\n", name.c_str(), o.work.c_str(),
+                         ec.message().c_str());
+            o.work.clear();
+        }
+        return false;
+    }
     std::string tmpl = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return false;
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        std::fprintf(stderr, "%s: cannot make a work folder in %s\n", name.c_str(),
+                     std::filesystem::temp_directory_path().c_str());
+        return false;
+    }
     o.work = tmpl;
     return true;
 }

@@ -54,4 +54,12 @@ bool have_tool(const std::string& name);
 double time_aria2(const std::string& base, const std::vector<BenchFile>& files, const fs::path& out,
                   const fs::path& work);
 
+// curl --parallel --parallel-max 16 (curl -Z) fetching `files` from `base`
+// into `out` (its configuration under `work`): seconds, or -1 on failure.
+double time_curl(const std::string& base, const std::vector<BenchFile>& files, const fs::path& out,
+                 const fs::path& work);
+
+// cp -r of the folder `from` to `to` (which must not exist): seconds, or -1.
+double time_cp(const fs::path& from, const fs::path& to);
+
 }  // namespace bench

@@ -74,4 +74,24 @@ double time_aria2(const std::string& base, const std::vector<BenchFile>& files, 
     return rc == 0 ? seconds_since(start) : -1;
 }
 
+double time_curl(const std::string& base, const std::vector<BenchFile>& files, const fs::path& out,
+                 const fs::path& work) {
+    const auto cfg = work / "curl.cfg";
+    {
+        std::ofstream c(cfg);
+        for (const auto& f : files)
+            c << "url = \"" << base << "/" << f.rel << "\"\noutput = \"" << (out / f.rel).string() << "\"\n";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int rc = run_tool({"curl", "--silent", "--fail", "--parallel", "--parallel-max", "16", "--create-dirs", "--config",
+                       cfg.string()});
+    return rc == 0 ? seconds_since(start) : -1;
+}
+
+double time_cp(const fs::path& from, const fs::path& to) {
+    const auto start = std::chrono::steady_clock::now();
+    int rc = run_tool({"cp", "-r", from.string(), to.string()});
+    return rc == 0 ? seconds_since(start) : -1;
+}
+
 }  // namespace bench

@@ -1,11 +1,13 @@
 // The whole sync against a local nginx: 4,000 files of 1-64 KiB and 4 of
 // 10-50 MiB as one client's instance files (signed index, runtimes index and
-// a small runtime, configuration), timed three ways, median of N runs:
+// a small runtime, configuration), timed five ways, median of N runs:
 //   first   run_pipeline into an empty data directory
-//   aria2c  aria2c -j16 fetching the same files from the same server
+//   curl    curl -Z --parallel-max 16 fetching the same files from the same server
+//   cp      cp -r of the published tree (the machine's floor for writing it)
+//   aria2c  aria2c -j16 fetching the same files
 //   resync  run_pipeline again with nothing changed
 // The last line reads
-//   sync: files=N first_s=F aria2c_s=A first_over_aria2c=R resync_s=S
+//   sync: files=N first_s=F curl_s=C cp_s=P over_curl=F/C over_cp=F/P aria2c_s=A first_over_aria2c=F/A resync_s=S
 
 #include "download/bench.hpp"
 #include "options.hpp"
@@ -131,7 +133,7 @@ std::string load_average() {
 }
 
 int run(Options o) {
-    for (const char* tool : {"nginx", "aria2c", "tar"})
+    for (const char* tool : {"nginx", "aria2c", "curl", "cp", "tar"})
         if (!have_tool(tool)) {
             std::cerr << "bench-sync: " << tool << " is missing (bench/run-sync installs it)\n";
             return 2;
@@ -164,7 +166,7 @@ int run(Options o) {
             return 2;
         }
         const std::string base = fmt::format("http://127.0.0.1:{}", nginx.port());
-        std::vector<double> first, aria, resync;
+        std::vector<double> first, aria, resync, curl, copy;
         for (int run = 0; run < o.runs && rc == 0; ++run) {
             const fs::path data = o.work / fmt::format("data-{}", run);
             fs::remove_all(data);
@@ -185,24 +187,45 @@ int run(Options o) {
                 rc = 1;
                 break;
             }
-            fs::remove_all(data);
-            if (f < 0 || r < 0 || w < 0 || a < 0) {
+            fs::remove_all(o.work / "aria2");
+            fs::remove_all(o.work / "curl");
+            const double c = time_curl(base, *files, o.work / "curl", o.work);
+            if (c >= 0 && !complete(o.work / "curl", *files, "", "curl")) {
                 rc = 1;
                 break;
             }
-            fmt::print("run {}: first {:.3f} s, aria2c {:.3f} s, resync {:.3f} s, third sync {:.3f} s\n", run + 1, f, a,
-                       r, w);
+            fs::remove_all(o.work / "curl");
+            fs::remove_all(o.work / "cp");
+            const double p = time_cp(root / "dl/clients" / kClient / "main", o.work / "cp");
+            if (p >= 0 && !complete(o.work / "cp", *files, prefix, "cp -r")) {
+                rc = 1;
+                break;
+            }
+            fs::remove_all(o.work / "cp");
+            fs::remove_all(data);
+            if (f < 0 || r < 0 || w < 0 || a < 0 || c < 0 || p < 0) {
+                rc = 1;
+                break;
+            }
+            fmt::print("run {}: first {:.3f} s, curl {:.3f} s, cp -r {:.3f} s, aria2c {:.3f} s, resync {:.3f} s, "
+                       "third sync {:.3f} s\n",
+                       run + 1, f, c, p, a, r, w);
             std::fflush(stdout);
             first.push_back(f);
             aria.push_back(a);
             resync.push_back(r);
+            curl.push_back(c);
+            copy.push_back(p);
         }
         fs::remove_all(o.work / "aria2");
+        fs::remove_all(o.work / "curl");
+        fs::remove_all(o.work / "cp");
         if (rc == 0) {
             fmt::print("load average at the end: {}\n", load_average());
-            const double f = median(first), a = median(aria), r = median(resync);
-            fmt::print("sync: files={} first_s={:.3f} aria2c_s={:.3f} first_over_aria2c={:.2f} resync_s={:.3f}\n",
-                       files->size(), f, a, f / a, r);
+            const double f = median(first), a = median(aria), r = median(resync), c = median(curl), p = median(copy);
+            fmt::print("sync: files={} first_s={:.3f} curl_s={:.3f} cp_s={:.3f} over_curl={:.2f} over_cp={:.2f} "
+                       "aria2c_s={:.3f} first_over_aria2c={:.2f} resync_s={:.3f}\n",
+                       files->size(), f, c, p, f / c, f / p, a, f / a, r);
         }
     }
     if (own_work) fs::remove_all(o.work);

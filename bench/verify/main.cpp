@@ -6,10 +6,13 @@
 //
 // The client: `big` files of 30 MiB and `small` files of 4-96 KiB spread over
 // libraries, asset objects and the game folder, with the hashes.json that a
-// first sync leaves. One thread; every figure is the median of `runs`.
+// first sync leaves. One thread (the full check aside); every figure is the median of `runs`.
 //   stat    one stat() per file
 //   warm    load hashes.json, plan_libraries, plan_assets, scan and plan the game folder
 //   rehash  sha256_file of every file
+//   full    the full check (every digest taken afresh: libraries, assets, game
+//           folder), on the cores the run may use
+//   openssl openssl dgst -sha256 over every file, one file after the other
 
 #include "options.hpp"
 #include "stats.hpp"
@@ -19,6 +22,7 @@
 #include "index/model.hpp"
 #include "platform_id/platform_id.hpp"
 #include "verify/instance_files.hpp"
+#include "verify/parallel.hpp"
 #include "verify/plan.hpp"
 
 #include <fmt/format.h>
@@ -149,6 +153,25 @@ bool recheck(const Client& c) {
     return inst && libs->jobs.empty() && assets->jobs.empty() && inst->jobs.empty() && inst->removals.empty();
 }
 
+// The full check of verify_files_full: every digest read afresh; false when it planned anything.
+bool full_check(const Client& c) {
+    HashCache cache;
+    auto libs = plan_libraries(c.index, current_platform(), c.data, cache, true);
+    auto assets = plan_assets(c.assets.objects, c.data, true);
+    const auto game = c.data / "instances" / kClient / "main";
+    auto local = scan_local_files(game, cache, true, kClient);
+    if (!libs || !assets || !local) return false;
+    auto inst = plan_instance_files(c.index, {}, kClient, game, *local);
+    return inst && libs->jobs.empty() && assets->jobs.empty() && inst->jobs.empty() && inst->removals.empty();
+}
+
+// openssl dgst -sha256 over the files (listed one a line in `list`): seconds, or -1.
+double time_openssl(const fs::path& list) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string cmd = "xargs -d '\\n' -a '" + list.string() + "' openssl dgst -sha256 >/dev/null";
+    return std::system(cmd.c_str()) == 0 ? seconds_since(start) : -1;
+}
+
 // The same re-check, timed step by step (median of `runs`), to show where the time goes.
 void print_steps(const Client& c, int runs) {
     std::vector<double> load, libs, assets, scan, plan;
@@ -195,7 +218,12 @@ int run(Options o) {
         fmt::print("hashes.json: {} entries, {} bytes\n", cache.entries.size(), fs::file_size(cache_path(c)));
     }
 
-    std::vector<double> stat_s, warm_s, rehash_s;
+    const fs::path list = o.work / "files.txt";
+    {
+        std::ofstream out(list);
+        for (const auto& f : c.files) out << f.string() << '\n';
+    }
+    std::vector<double> stat_s, warm_s, rehash_s, full_s, openssl_s;
     for (int r = 0; r < o.runs; ++r) {
         auto start = std::chrono::steady_clock::now();
         std::size_t ok = 0;
@@ -219,19 +247,37 @@ int run(Options o) {
             if (!sha256_file(f)) return 2;
         }
         rehash_s.push_back(seconds_since(start));
+
+        start = std::chrono::steady_clock::now();
+        if (!full_check(c)) {
+            std::cerr << "bench-verify: the full check of an intact installation planned work\n";
+            return 2;
+        }
+        full_s.push_back(seconds_since(start));
+        const double ossl = time_openssl(list);
+        if (ossl < 0) {
+            std::cerr << "bench-verify: openssl dgst failed\n";
+            return 2;
+        }
+        openssl_s.push_back(ossl);
     }
+    fs::remove(list);
     print_steps(c, o.runs);
     if (own_work) fs::remove_all(o.work);
     else fs::remove_all(data);
 
-    const double s = median(stat_s), w = median(warm_s), h = median(rehash_s);
+    const double s = median(stat_s), w = median(warm_s), h = median(rehash_s), f = median(full_s),
+                 x = median(openssl_s);
     fmt::print("median of {} runs, one thread, page cache warm\n", o.runs);
     fmt::print("  stat    {:9.6f} s  ({:.2f} us per file)\n", s, s * 1e6 / static_cast<double>(c.files.size()));
     fmt::print("  warm    {:9.6f} s  ({:.2f} us per file)\n", w, w * 1e6 / static_cast<double>(c.files.size()));
     fmt::print("  rehash  {:9.6f} s  ({:.0f} MiB/s)\n", h, static_cast<double>(c.bytes) / (1 << 20) / h);
+    fmt::print("  full    {:9.6f} s  ({:.0f} MiB/s, up to {} threads)\n", f, static_cast<double>(c.bytes) / (1 << 20) / f,
+               digest_threads());
+    fmt::print("  openssl {:9.6f} s  ({:.0f} MiB/s)\n", x, static_cast<double>(c.bytes) / (1 << 20) / x);
     fmt::print("verify: files={} bytes={} stat_s={:.6f} warm_s={:.6f} rehash_s={:.6f} warm_over_stat={:.2f} "
-               "rehash_over_warm={:.1f}\n",
-               c.files.size(), c.bytes, s, w, h, w / s, h / w);
+               "rehash_over_warm={:.1f} full_s={:.6f} openssl_s={:.6f} full_over_openssl={:.2f}\n",
+               c.files.size(), c.bytes, s, w, h, w / s, h / w, f, x, f / x);
     return 0;
 }
 

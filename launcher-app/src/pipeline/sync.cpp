@@ -54,6 +54,15 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
     return std::move(*parsed);
 }
 
+// Whether a regular file itself stands at `path` with exactly `bytes`.
+bool holds(const fs::path& path, std::string_view bytes) {
+    if (!core::is_plain_file(path)) return false;
+    auto meta = core::file_meta(path);
+    if (!meta || meta->size != bytes.size()) return false;
+    auto text = core::read_file(path);
+    return text && *text == bytes;
+}
+
 template <class T>
 void append(std::vector<T>& to, std::vector<T>&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
@@ -120,9 +129,14 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
         return std::unexpected(std::move(r.error()));
     core::remember_downloads(cache, jobs);
     if (auto r = core::remove_files(removals); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = core::save_hash_cache(cache, cache_file); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = core::write_atomic(manifest_path(state.data_dir, id), core::manifest_json_bytes(*index)); !r)
-        return std::unexpected(std::move(r.error()));
+    // A run that changed nothing writes nothing: no rewrite, no fsync.
+    if (!holds(cache_file, core::hash_cache_json(cache))) {
+        if (auto r = core::save_hash_cache(cache, cache_file); !r) return std::unexpected(std::move(r.error()));
+    }
+    const fs::path manifest = manifest_path(state.data_dir, id);
+    if (const std::string bytes = core::manifest_json_bytes(*index); !holds(manifest, bytes)) {
+        if (auto r = core::write_atomic(manifest, bytes); !r) return std::unexpected(std::move(r.error()));
+    }
     emit_state(state, id, states::kReady);
 
     SyncOutcome out;

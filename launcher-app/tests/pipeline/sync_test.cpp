@@ -254,6 +254,49 @@ TEST_F(Sync, WhatTheFirstSyncDownloadedIsConfirmedNextTimeWithoutBeingRead) {
     for (std::size_t i = 0; i < changed_files.size(); ++i) EXPECT_EQ(read(changed_files[i]), originals[i]);
 }
 
+// Every entry below `dir` with its inode and change time: a file written in
+// place or replaced by a rename, and a folder that gained or lost an entry
+// (a temporary file included), show as a change.
+std::map<std::string, std::pair<ino_t, std::int64_t>> stamps(const fs::path& dir) {
+    std::map<std::string, std::pair<ino_t, std::int64_t>> out;
+    for (const auto& p : tree(dir)) {
+        struct stat st {};
+        if (::lstat((dir / p).c_str(), &st) != 0) continue;
+        out[p] = {st.st_ino, std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+    }
+    struct stat top {};
+    if (::lstat(dir.c_str(), &top) == 0) out["."] = {top.st_ino, std::int64_t{top.st_ctim.tv_sec} * 1'000'000'000 + top.st_ctim.tv_nsec};
+    return out;
+}
+
+TEST_F(Sync, ASyncThatChangesNothingWritesNoFileAndAChangeStillReachesTheDocuments) {
+    publish();
+    ASSERT_TRUE(sync());
+    ASSERT_TRUE(sync());  // the cache holds every digest from here on
+    // The client index and the runtimes index are fetched anew by every
+    // sync, and the fetched body takes the cached copy's place.
+    const auto written = [&] {
+        auto all = stamps(data);
+        for (const char* fetched : {"cache", "cache/c1.index.json", "cache/runtimes.index.json"}) all.erase(fetched);
+        return all;
+    };
+    const auto before = written();
+    ASSERT_TRUE(before.contains("cache/hashes.json"));
+    ASSERT_TRUE(before.contains("instances/c1/manifest.json"));
+    ASSERT_TRUE(before.contains("runtimes/jre/.platform"));
+    auto r = sync();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(written(), before);
+
+    // A new file of the game folder goes into the cache, and nothing else moves.
+    orvalis::testing::write_file(game() / "screenshots/new.png", "png");
+    const auto cache_before = before.at("cache/hashes.json");
+    ASSERT_TRUE(sync());
+    EXPECT_NE(stamps(data).at("cache/hashes.json"), cache_before);
+    EXPECT_NE(read(data / "cache/hashes.json").find("instances/c1/main/screenshots/new.png"), std::string::npos);
+    EXPECT_EQ(stamps(data).at("instances/c1/manifest.json"), before.at("instances/c1/manifest.json"));
+}
+
 TEST_F(Sync, AnUnlistedFileIsDeletedUnderVerifyAndKeptUnderAnIgnoredFolder) {
     sync_rules = R"([{"path": "**", "mode": "verify"}, {"path": "saves/**", "mode": "ignore"}])";
     publish();

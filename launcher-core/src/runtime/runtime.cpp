@@ -190,7 +190,11 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
         if (auto r = reinstall(runtime_id, build, runtimes_dir, folder, manifest_path, *files, downloader, cancel); !r)
             return std::unexpected(r.error());
     }
-    if (auto w = write_atomic(folder / kRuntimePlatformName, key); !w) return std::unexpected(w.error());
+    // Written only when it changes: a sync that finds the runtime in place writes nothing.
+    const fs::path platform_file = folder / kRuntimePlatformName;
+    if (!is_plain_file(platform_file) || read_file(platform_file).value_or(std::string()) != key) {
+        if (auto w = write_atomic(platform_file, key); !w) return std::unexpected(w.error());
+    }
     return java_binary(folder, platform.os);
 }
 

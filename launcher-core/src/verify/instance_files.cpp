@@ -3,6 +3,7 @@
 #include "fsutil/fsutil.hpp"
 #include "net/http.hpp"
 #include "text/utf8.hpp"
+#include "verify/parallel.hpp"
 #include "verify/sync_rules.hpp"
 
 #include <fmt/format.h>
@@ -57,6 +58,46 @@ void append_name(std::string& key, std::string_view name) {
     }
 }
 
+// A regular file the walk found, in the order found.
+struct Found {
+    std::string key;
+    std::filesystem::path path;
+    FileMeta meta;
+};
+
+// The found files with their digests: from the cache where it holds them
+// (not in a full check), else read on all cores and stored in the cache.
+// The first file in walk order that cannot be read ends the scan.
+std::expected<LocalFiles, OsError> digest_found(std::vector<Found> found, HashCache& cache, bool full,
+                                                const std::string& cache_prefix) {
+    std::vector<std::string> digests(found.size());
+    std::vector<std::filesystem::path> to_read;
+    std::vector<std::size_t> read_for;
+    std::string cache_key;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!full) {
+            cache_key.assign(cache_prefix).append(found[i].key);
+            if (const std::string* hit = cached_digest(cache, cache_key, found[i].meta)) {
+                digests[i] = *hit;
+                continue;
+            }
+        }
+        to_read.push_back(found[i].path);
+        read_for.push_back(i);
+    }
+    auto read = digest_files(to_read, DigestKind::Sha256);
+    for (std::size_t k = 0; k < read.size(); ++k) {
+        if (!read[k]) return std::unexpected(std::move(read[k].error()));
+        const Found& f = found[read_for[k]];
+        digests[read_for[k]] = *read[k];
+        cache.entries.insert_or_assign(cache_prefix + f.key, CacheEntry{f.meta.size, f.meta.mtime_millis, std::move(*read[k])});
+    }
+    LocalFiles out;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        out.insert_or_assign(std::move(found[i].key), LocalFile{std::move(digests[i]), found[i].meta.size, std::move(found[i].path)});
+    return out;
+}
+
 }  // namespace
 
 std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path& folder, HashCache& cache, bool full,
@@ -68,7 +109,7 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
     const std::string base = folder.string() + (folder.string().ends_with('/') ? "" : "/");
     const std::string cache_prefix = instance_cache_prefix(client_id);
     std::vector<Pending> work{{"", ""}};
-    std::string cache_key;
+    std::vector<Found> found;
     while (!work.empty()) {
         Pending dir = std::move(work.back());
         work.pop_back();
@@ -105,14 +146,10 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
                 work.push_back({std::move(key), std::move(rel)});
                 continue;
             }
-            std::filesystem::path path = base + rel;
-            cache_key.assign(cache_prefix).append(key);
-            auto digest = full ? rehash_file(cache, cache_key, path, meta) : cached_sha256(cache, cache_key, path, meta);
-            if (!digest) return std::unexpected(std::move(digest.error()));
-            out.insert_or_assign(std::move(key), LocalFile{std::move(*digest), meta.size, std::move(path)});
+            found.push_back({std::move(key), base + rel, meta});
         }
     }
-    return out;
+    return digest_found(std::move(found), cache, full, cache_prefix);
 }
 
 namespace {
@@ -182,6 +219,11 @@ struct Places {
     std::span<const CompiledSyncRule> rules;
     const LocalFiles& local;
     std::set<std::string, std::less<>> cleared;  // keys of the entries to clear, each once
+    // Folders on the way already looked at: real folders, and missing ones
+    // (nothing below those stands either). Planning changes no file, so one
+    // look serves every later file below them.
+    std::set<std::string, std::less<>> folders;
+    std::set<std::string, std::less<>> missing;
 };
 
 // Whether a player's file at or below `key` is one the rules keep.
@@ -200,13 +242,21 @@ bool holds_kept(const Places& p, std::string_view key, SyncMode own) {
 std::expected<void, PlanError> claim_place(Places& p, std::string_view key, SyncMode mode) {
     for (std::size_t end = key.find('/');; end = key.find('/', end + 1)) {
         const std::string_view part = key.substr(0, end);
+        const bool last = end == std::string_view::npos;
+        if (!last && p.folders.contains(part)) continue;
+        if (!last && p.missing.contains(part)) return {};
         const std::filesystem::path path = p.game / std::filesystem::path(part);
         struct stat st {};
         // Gone (or unreadable, which the download then reports): nothing below it stands either.
-        if (::lstat(path.c_str(), &st) != 0) return {};
-        const bool last = end == std::string_view::npos;
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (!last) p.missing.emplace(part);
+            return {};
+        }
         if (!last) {
-            if (S_ISDIR(st.st_mode)) continue;
+            if (S_ISDIR(st.st_mode)) {
+                p.folders.emplace(part);
+                continue;
+            }
             if (!S_ISLNK(st.st_mode) && is_kept(rule_mode(p.rules, part, SyncMode::Sync)))
                 return std::unexpected(place_error(kPlaceKept, key, part));
         } else {
@@ -243,7 +293,7 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
     }
 
     SyncPlan plan;
-    Places places{game_folder, *rules, local, {}};
+    Places places{game_folder, *rules, local, {}, {}, {}};
     const std::string cache_prefix = instance_cache_prefix(client_id);
     const std::string url_prefix = fmt::format("clients/{}/main/", client_id);
     for (const auto& [key, listed] : *expected) {

@@ -5,6 +5,7 @@
 #include "index/rules.hpp"
 #include "net/http.hpp"
 #include "verify/base_dir.hpp"
+#include "verify/parallel.hpp"
 
 #include <fmt/format.h>
 
@@ -59,6 +60,45 @@ void check_in(const BaseDir& data, bool full, HashCache& cache, const RelPath& p
                          .cache_key = path.text()});
 }
 
+// check_in for many files, with every digest that must be read taken at
+// once on all cores; the jobs and the cache come out as check_in's would.
+void check_all(const BaseDir& data, bool full, HashCache& cache, std::span<const Checked> files, SyncPlan& plan) {
+    std::vector<bool> holds(files.size(), false);
+    std::vector<FileMeta> metas(files.size());
+    std::vector<std::filesystem::path> to_read;
+    std::vector<std::size_t> read_for;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Checked& f = files[i];
+        if (!data.meta(f.path.text().c_str(), metas[i]) || !metas[i].regular) continue;
+        if (!full) {
+            if (const std::string* hit = cached_digest(cache, f.path.text(), metas[i])) {
+                holds[i] = digest_matches(*hit, *f.sha256);
+                continue;
+            }
+        }
+        to_read.push_back(f.path.under(data.path()));
+        read_for.push_back(i);
+    }
+    auto digests = digest_files(to_read, DigestKind::Sha256);
+    for (std::size_t k = 0; k < digests.size(); ++k) {
+        if (!digests[k]) continue;
+        const std::size_t i = read_for[k];
+        holds[i] = digest_matches(*digests[k], *files[i].sha256);
+        cache.entries.insert_or_assign(files[i].path.text(),
+                                       CacheEntry{metas[i].size, metas[i].mtime_millis, std::move(*digests[k])});
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (holds[i]) continue;
+        const Checked& f = files[i];
+        plan.jobs.push_back({.url = encode_url_path(*f.published),
+                             .dest = f.path.under(data.path()),
+                             .sha256 = *f.sha256,
+                             .sha1 = {},
+                             .size = f.size,
+                             .cache_key = f.path.text()});
+    }
+}
+
 }  // namespace
 
 std::expected<void, PlanError> require_code_digest(std::string_view path, std::string_view sha256) {
@@ -89,8 +129,7 @@ std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, cons
             return std::unexpected(ok.error());
     }
     SyncPlan plan;
-    const BaseDir data(data_dir);
-    for (const auto& f : files) check_in(data, full, cache, f.path, *f.published, *f.sha256, f.size, plan);
+    check_all(BaseDir(data_dir), full, cache, files, plan);
     return plan;
 }
 
@@ -105,18 +144,39 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
     seen.reserve(objects.size());
     constexpr std::string_view kObjects = "assets/objects/";
     const BaseDir store(data_dir / kObjects);
+    // The distinct objects in name order, whether each holds by its metadata,
+    // and in a full check the ones whose bytes must be read as well.
+    std::vector<const AssetObject*> distinct;
+    std::vector<bool> current;
+    std::vector<std::filesystem::path> to_read;
+    std::vector<std::size_t> read_for;
+    distinct.reserve(objects.size());
+    current.reserve(objects.size());
     std::string rel;
     for (const auto& [name, object] : objects) {
         if (!seen.insert(object.hash).second) continue;
         rel.assign(kObjects).append(object.hash, 0, 2).push_back('/');
         rel.append(object.hash);
         FileMeta meta;
-        bool current = store.meta(rel.c_str() + kObjects.size(), meta) && meta.regular && meta.size == object.size;
-        if (current && full) {
-            auto digest = sha1_file(data_dir / rel);
-            current = digest && digest_matches(*digest, object.hash);
+        const bool fits = store.meta(rel.c_str() + kObjects.size(), meta) && meta.regular && meta.size == object.size;
+        if (fits && full) {
+            to_read.push_back(data_dir / rel);
+            read_for.push_back(distinct.size());
         }
-        if (!current) plan.jobs.push_back({rel, data_dir / rel, {}, object.hash, object.size});
+        distinct.push_back(&object);
+        current.push_back(fits);
+    }
+    auto digests = digest_files(to_read, DigestKind::Sha1);
+    for (std::size_t k = 0; k < digests.size(); ++k) {
+        const std::size_t i = read_for[k];
+        current[i] = digests[k] && digest_matches(*digests[k], distinct[i]->hash);
+    }
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+        if (current[i]) continue;
+        const AssetObject& object = *distinct[i];
+        rel.assign(kObjects).append(object.hash, 0, 2).push_back('/');
+        rel.append(object.hash);
+        plan.jobs.push_back({rel, data_dir / rel, {}, object.hash, object.size});
     }
     return plan;
 }

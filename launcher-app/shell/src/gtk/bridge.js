@@ -57,19 +57,27 @@
     });
   }
 
-  // The shell delivers every event here, payload as JSON text.
-  Object.defineProperty(window, '__ORVALIS_EVENT__', {
-    value: function (event, text) {
-      var current = listeners.slice();
-      for (var i = 0; i < current.length; i++) {
-        var entry = current[i];
-        if (entry.event !== event || listeners.indexOf(entry) === -1) continue;
-        try {
-          entry.handler({ event: event, payload: parse(text) });
-        } catch (e) {
-          setTimeout(function () { throw e; });
-        }
+  // One event to its listeners, payload as JSON text: each listener gets a
+  // payload of its own, and one that throws keeps the others from nothing.
+  function dispatch(event, text) {
+    var current = listeners.slice();
+    for (var i = 0; i < current.length; i++) {
+      var entry = current[i];
+      if (entry.event !== event || listeners.indexOf(entry) === -1) continue;
+      try {
+        entry.handler({ event: event, payload: parse(text) });
+      } catch (e) {
+        setTimeout(function () { throw e; });
       }
+    }
+  }
+
+  // The shell delivers events here: one, or a frame's worth in one call as
+  // [name, text, name, text, ...] in the order they were sent.
+  Object.defineProperty(window, '__ORVALIS_EVENT__', { value: dispatch });
+  Object.defineProperty(window, '__ORVALIS_EVENTS__', {
+    value: function (list) {
+      for (var i = 0; i + 1 < list.length; i += 2) dispatch(list[i], list[i + 1]);
     },
   });
 

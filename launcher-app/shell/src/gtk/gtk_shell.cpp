@@ -20,6 +20,8 @@ constexpr guint kDeferredPageLimitMs = 5000;
 
 void GtkShell::Impl::post(std::function<void()> work) {
     std::lock_guard lock(queue_mutex);
+    // Events sent after this work must reach the page after it.
+    open_events.reset();
     queue.push_back(std::move(work));
     if (!drain_scheduled) {
         drain_scheduled = true;

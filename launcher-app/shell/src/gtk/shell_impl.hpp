@@ -79,9 +79,16 @@ struct GtkShell::Impl {
     std::mutex queue_mutex;
     std::deque<std::function<void()>> queue;
     bool drain_scheduled = false;
+    // The page events at the back of `queue` that later events still join
+    // (the array literal so far), and whether a frame's wait for them runs.
+    std::shared_ptr<std::string> open_events;
+    bool events_timer = false;
 
     void post(std::function<void()> work);
+    // Queues one page event behind the work posted before it.
+    void post_event(std::string_view event, std::string_view payload);
     static gboolean drain(gpointer data);
+    static gboolean on_events_frame(gpointer data);
     // Runs `work` on the main thread and waits for its result.
     template <typename F>
     auto on_main(F work) -> decltype(work()) {

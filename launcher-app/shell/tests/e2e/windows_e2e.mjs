@@ -241,6 +241,43 @@ await script(async () => {
       assert.equal(kept, 2);
     });
 
+    await test('the events of many syncs reach the page whole, each client\'s in order and before its reply, several in one call', async () => {
+      const r = await page(`
+        const n = 40;
+        const ids = Array.from({ length: n }, (_, i) => 'many' + i);
+        const seen = new Map(ids.map((id) => [id, []]));
+        let calls = 0;
+        let inCall = false;
+        let events = 0;
+        const unlisten = await b.listen('launcher://state', (e) => {
+          if (!seen.has(e.payload.clientId)) return;
+          // Events handed over in one script call run before its microtasks.
+          if (!inCall) { inCall = true; calls++; queueMicrotask(() => { inCall = false; }); }
+          events++;
+          seen.get(e.payload.clientId).push(e.payload);
+        });
+        const replies = await Promise.all(ids.map((id) =>
+          b.invoke('sync_and_verify', { clientId: id }).then(() => ({ id, reply: 'resolved', before: [] }),
+            (err) => ({ id, reply: err, before: seen.get(id).map((p) => p.state) }))));
+        const end = Date.now() + 60000;
+        while ([...seen.values()].some((l) => !l.some((p) => p.state === 'error')) && Date.now() < end)
+          await new Promise((r) => setTimeout(r, 50));
+        unlisten();
+        return { replies, seen: Object.fromEntries(seen), calls, events };`);
+      assert.deepEqual(Object.keys(r), ['ok'], JSON.stringify(r).slice(0, 2000));
+      const { replies, seen, calls, events } = r.ok;
+      for (const { id, reply, before } of replies) {
+        assert.notEqual(reply, 'resolved', id);
+        const states = seen[id].map((p) => p.state);
+        assert.ok(['syncing,error', 'queued,syncing,error'].includes(states.join()), `${id}: ${states}`);
+        // The reply is posted after the error event: the page has it by then.
+        assert.deepEqual(before, states, id);
+        assert.deepEqual(seen[id].at(-1), { state: 'error', clientId: id, detail: reply });
+        for (const p of seen[id].slice(0, -1)) assert.deepEqual(p, { state: p.state, clientId: id });
+      }
+      assert.ok(calls < events, `${events} events in ${calls} calls`);
+    });
+
     await test('navigation to another origin leaves the page on app://localhost', async () => {
       await page(`location = 'http://127.0.0.1:9/elsewhere'; await new Promise((r) => setTimeout(r, 1000));`);
       assert.ok((await wd('GET', `${s}/url`)).startsWith('app://localhost/'));

@@ -1,0 +1,31 @@
+#pragma once
+
+// Digests of many files taken on every core the process may run on: a full
+// check reads every byte of a client, which one core cannot keep up with.
+
+#include "errors/os_error.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvalis::core {
+
+// The most threads one batch of digests uses, however many cores there are.
+inline constexpr unsigned kMaxDigestThreads = 16;
+
+// The cores this process may run on (its CPU affinity, so a run held to two
+// cores uses two), at least 1 and at most kMaxDigestThreads.
+unsigned digest_threads();
+
+enum class DigestKind { Sha1, Sha256 };
+
+// The digest of each file (lowercase hex) or the error reading it, in the
+// order given, taken on up to `threads` threads (this one among them).
+std::vector<std::expected<std::string, OsError>> digest_files(std::span<const std::filesystem::path> files,
+                                                              DigestKind kind, unsigned threads = digest_threads());
+
+}  // namespace orvalis::core

@@ -1,0 +1,72 @@
+#include "verify/parallel.hpp"
+
+#include "crypto/hash.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvalis::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+// Whatever the thread count, every file gets the digest (or the error) that
+// one thread reading them one by one gets, at its own place in the list.
+TEST(DigestFiles, EveryThreadCountGivesTheDigestsOfOneByOneInTheGivenOrder) {
+    TempDir tmp;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 37; ++i) {
+        files.push_back(tmp.path() / ("f" + std::to_string(i)));
+        write_file(files.back(), std::string(static_cast<std::size_t>(i) * 4099, static_cast<char>('a' + i % 26)));
+    }
+    files.insert(files.begin() + 5, tmp.path() / "missing");
+    files.insert(files.begin() + 20, tmp.path());  // a folder cannot be read as a file
+    for (DigestKind kind : {DigestKind::Sha1, DigestKind::Sha256}) {
+        std::vector<std::expected<std::string, OsError>> one_by_one;
+        for (const auto& f : files) one_by_one.push_back(kind == DigestKind::Sha1 ? sha1_file(f) : sha256_file(f));
+        ASSERT_FALSE(one_by_one[5]);
+        ASSERT_FALSE(one_by_one[20]);
+        for (unsigned threads : {0u, 1u, 2u, 3u, 8u, 64u}) {
+            const auto got = digest_files(files, kind, threads);
+            ASSERT_EQ(got.size(), files.size()) << threads;
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                ASSERT_EQ(got[i].has_value(), one_by_one[i].has_value()) << threads << " " << i;
+                if (got[i]) EXPECT_EQ(*got[i], *one_by_one[i]) << threads << " " << i;
+                else EXPECT_EQ(got[i].error().text(), one_by_one[i].error().text()) << threads << " " << i;
+            }
+        }
+    }
+    EXPECT_TRUE(digest_files({}, DigestKind::Sha256, 4).empty());
+}
+
+// A run held to one core (taskset) takes its digests on one thread.
+TEST(DigestFiles, TheThreadCountFollowsTheCoresTheRunMayUse) {
+    const unsigned all = digest_threads();
+    EXPECT_GE(all, 1u);
+    EXPECT_LE(all, kMaxDigestThreads);
+    unsigned held = 0;
+    std::thread([&] {
+        cpu_set_t mine;
+        CPU_ZERO(&mine);
+        ASSERT_EQ(::sched_getaffinity(0, sizeof(mine), &mine), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &mine)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+        held = digest_threads();
+    }).join();
+    EXPECT_EQ(held, 1u);
+}
+
+}  // namespace
+}  // namespace orvalis::core
