@@ -5,6 +5,7 @@
 
 import { callCommand, errorText, type Feature, type FeaturesView, type LauncherSettingsChange, type ProfileRow } from '../ipc';
 import { finite, isObject } from '../lib/guards';
+import { Turns } from '../lib/latest';
 import { AppStore, logLauncher, showToast } from '../store/app.svelte';
 import { featuresView, instanceRows, profileRows, uniqueTexts } from '../store/server-rows';
 
@@ -143,8 +144,12 @@ export function startingMemory(clientId: string): number | null {
   return Math.min(Math.max(mb, bounds.minMb), bounds.maxMb);
 }
 
+// The selected client's features: written by the newest request alone.
+const featureTurns = new Turns();
+
 export function selectClient(clientId: string): void {
   AppStore.selected = clientId;
+  featureTurns.take();
   AppStore.features = null;
   AppStore.memoryMb = startingMemory(clientId);
   void loadFeatures();
@@ -153,22 +158,25 @@ export function selectClient(clientId: string): void {
 export async function loadFeatures(): Promise<void> {
   const clientId = AppStore.selected;
   if (clientId === null) return;
+  const current = featureTurns.take();
   let features: FeaturesView | null;
   try {
     features = featuresView(await callCommand('get_features', { clientId }));
   } catch {
     features = null;
   }
-  // A reply for a client that is no longer selected would show another client's features.
-  if (AppStore.selected === clientId) AppStore.features = features;
+  // A reply for a client that is no longer selected would show another
+  // client's features; one overtaken by a newer request or a switch, an older state.
+  if (current() && AppStore.selected === clientId) AppStore.features = features;
 }
 
 export async function toggleFeature(feature: Feature): Promise<void> {
   const clientId = AppStore.selected;
   if (clientId === null || feature.locked) return;
+  const current = featureTurns.take();
   try {
     const view = await callCommand('set_features', { clientId, changes: { [feature.id]: !feature.enabled } });
-    if (AppStore.selected === clientId) AppStore.features = featuresView(view);
+    if (current() && AppStore.selected === clientId) AppStore.features = featuresView(view);
   } catch (error) {
     AppStore.error = errorText(error);
   }
