@@ -104,6 +104,26 @@ export async function togglePin(clientId: string): Promise<void> {
   }
 }
 
+/** A client image's data address longer than this (about 6 MB of picture) is not drawn. */
+export const kMaxImageChars = 8 * 1024 * 1024;
+
+// Decodes an image away from drawing (the engine decodes it off the page's
+// thread), so a large picture never holds the page when a card shows it; an
+// address that is no image, or too large, gives null, which shows the note.
+async function decodedImage(url: string): Promise<string | null> {
+  if (url.length > kMaxImageChars) return null;
+  if (typeof Image === 'undefined') return url;
+  const image = new Image();
+  image.decoding = 'async';
+  image.src = url;
+  try {
+    await image.decode();
+  } catch {
+    return null;
+  }
+  return url;
+}
+
 /**
  * Fetches a client's image into `cache` (`AppStore.icons` or
  * `AppStore.banners`) once per run: the id is marked null before the request,
@@ -114,7 +134,7 @@ export async function loadBanner(cache: Record<string, string | null>, clientId:
   cache[clientId] = null;
   try {
     const reply: unknown = await callCommand('get_banner', { clientId, path });
-    cache[clientId] = typeof reply === 'string' && reply.startsWith('data:') ? reply : null;
+    cache[clientId] = typeof reply === 'string' && reply.startsWith('data:') ? await decodedImage(reply) : null;
   } catch {
     // The null mark stays.
   }

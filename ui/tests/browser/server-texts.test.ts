@@ -99,8 +99,11 @@ describe('server texts', () => {
     }
   });
 
-  it('a banner that is no image shows the no-banner note', async () => {
-    const o = await open(replies());
+  it.each([
+    ['no image', 'data:image/png;base64,aGVsbG8gd29ybGQ='],
+    ['an image address above the bound', `data:image/png;base64,${'A'.repeat(8.5 * 1024 * 1024)}`],
+  ])('a banner that is %s shows the no-banner note', async (_, banner) => {
+    const o = await open(replies({ get_banner: banner }));
     try {
       const card = o.page.locator('.client-card[data-id="alpha"]');
       await expect.poll(() => card.locator('.box-note').count()).toBe(1);
