@@ -18,7 +18,11 @@ function option(name, fallback) {
   return i === -1 ? fallback : args[i + 1];
 }
 const BATCH = Number(option('--batch', '2000'));
-const TOTAL = Number(option('--total', '50000'));
+// The console keeps its last 50,000 lines: by default the run goes ten batches
+// past that cap, where every batch also drops as many lines as it brings, and
+// reports those batches apart.
+const CAP = 50_000;
+const TOTAL = Number(option('--total', String(CAP + 10 * BATCH)));
 const CHROMIUM = option('--chromium', process.env.ORVALIS_CHROMIUM ?? '/usr/bin/chromium');
 const GOAL_MS = 50;
 // Figures taken beside other work mean little: every run says what else was going on.
@@ -129,14 +133,23 @@ async function main() {
     console.log('lines    frame_ms  rows  scroll_ms');
     let worst = 0;
     let maxRows = 0;
+    const atCap = [];
     for (let from = 0; from < TOTAL; from += BATCH) {
       const r = await page.evaluate(`(${MEASURE})([${Math.min(BATCH, TOTAL - from)}, ${from}])`);
       worst = Math.max(worst, r.frameMs);
+      if (from >= CAP) atCap.push(r.frameMs);
       maxRows = Math.max(maxRows, r.rows + (await page.locator('.console-notice').count()));
       console.log(`${String(r.lines).padStart(6)}  ${r.frameMs.toFixed(1).padStart(8)}  ${String(r.rows).padStart(4)}  ${r.scrollMs.toFixed(1).padStart(9)}`);
     }
     console.log(`load average at the end: ${loadAverage()}`);
     const ok = worst < GOAL_MS && maxRows <= MAX_ROWS;
+    if (atCap.length > 0) {
+      const sorted = [...atCap].sort((a, b) => a - b);
+      const median = sorted[Math.floor(sorted.length / 2)];
+      console.log(`at the cap (${CAP} lines kept): batches=${atCap.length} median_frame_ms=${median.toFixed(1)} worst_frame_ms=${sorted.at(-1).toFixed(1)}`);
+    } else {
+      console.log(`at the cap: not reached (--total ${TOTAL} <= ${CAP})`);
+    }
     console.log(`console: worst_frame_ms=${worst.toFixed(1)} max_rows=${maxRows} goal=${ok ? 'met' : 'missed'}`);
     await browser.close();
   } finally {

@@ -47,9 +47,9 @@ export function trapTab(box: HTMLElement, event: KeyboardEvent): boolean {
 export function inertOutside(layer: HTMLElement, keep = '.toast-stack'): () => void {
   const made: HTMLElement[] = [];
   for (let node: HTMLElement | null = layer; node && node !== document.body; node = node.parentElement) {
-    const parent = node.parentElement;
+    const parent: HTMLElement | null = node.parentElement;
     if (!parent) break;
-    for (const sibling of parent.children) {
+    for (const sibling of Array.from(parent.children)) {
       if (sibling === node || !(sibling instanceof HTMLElement)) continue;
       if (sibling.inert || sibling.matches(keep) || sibling.tagName === 'SCRIPT') continue;
       sibling.inert = true;
