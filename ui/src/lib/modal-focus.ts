@@ -42,9 +42,10 @@ export function trapTab(box: HTMLElement, event: KeyboardEvent): boolean {
 
 /**
  * Makes every element beside the path from `layer` up to the body inert,
- * except those matching `keep`; gives a function that undoes exactly that.
+ * except those matching `keep` (the toasts, which only tell); gives a
+ * function that undoes exactly that.
  */
-export function inertOutside(layer: HTMLElement, keep = '.toast-stack'): () => void {
+export function inertOutside(layer: HTMLElement, keep = '.toasts'): () => void {
   const made: HTMLElement[] = [];
   for (let node: HTMLElement | null = layer; node && node !== document.body; node = node.parentElement) {
     const parent: HTMLElement | null = node.parentElement;
