@@ -1,6 +1,6 @@
 // Measures the launch screen's console while game output streams in; see ./run.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { loadavg, tmpdir } from 'node:os';
@@ -18,8 +18,16 @@ function option(name, fallback) {
   return i === -1 ? fallback : args[i + 1];
 }
 const BATCH = Number(option('--batch', '2000'));
-const TOTAL = Number(option('--total', '50000'));
+// The console keeps its last 50,000 lines: by default the run goes ten batches
+// past that cap, where every batch also drops as many lines as it brings, and
+// reports those batches apart.
+const CAP = 50_000;
+const TOTAL = Number(option('--total', String(CAP + 10 * BATCH)));
 const CHROMIUM = option('--chromium', process.env.ORVALIS_CHROMIUM ?? '/usr/bin/chromium');
+// Seconds of the idle-cost figure (0: none): the clients screen with animated
+// tags and nothing happening, shown, then held as a hidden window holds it.
+const IDLE_S = Number(option('--idle', '10'));
+const IDLE_GOAL = 0.15;
 const GOAL_MS = 50;
 // Figures taken beside other work mean little: every run says what else was going on.
 const loadAverage = () => loadavg().map((l) => l.toFixed(2)).join(' ');
@@ -89,6 +97,60 @@ const MEASURE = `async ([n, from]) => {
   return { frameMs: t1 - t0, rows, scrollMs: t3 - t2, lines: window.app.AppStore.sessions.bench.console.length };
 }`;
 
+// CPU seconds used so far by a process and all its descendants (Linux /proc).
+function cpuSeconds(root) {
+  const children = new Map();
+  const times = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const ppid = Number(fields[1]);
+      times.set(Number(name), Number(fields[11]) + Number(fields[12]));
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  let ticks = 0;
+  const todo = [root];
+  while (todo.length > 0) {
+    const pid = todo.pop();
+    ticks += times.get(pid) ?? 0;
+    todo.push(...(children.get(pid) ?? []));
+  }
+  return ticks / 100;
+}
+
+// The share of one core the browser uses over `seconds` while the page stays as it is.
+async function idleShare(pid, seconds) {
+  const c0 = cpuSeconds(pid);
+  const t0 = performance.now();
+  await new Promise((r) => setTimeout(r, seconds * 1000));
+  return (cpuSeconds(pid) - c0) / ((performance.now() - t0) / 1000);
+}
+
+async function idleFigures(page, pid) {
+  await page.evaluate(() => {
+    const { app } = window;
+    const tags = [{ text: 'сезон', style: 'shine' }, { text: 'ивент', style: 'particles' }, { text: 'pvp', style: 'hot' }];
+    app.AppStore.profiles = Array.from({ length: 6 }, (_, i) => ({ id: `demo${i}`, name: `Демо ${i}`, chain: ['minecraft', 'forge'], minecraftVersion: '1.20.1', tags }));
+    app.AppStore.profilesLoaded = true;
+    app.AppStore.route = 'clients';
+  });
+  await page.waitForSelector('.tag.shine');
+  await new Promise((r) => setTimeout(r, 1000));
+  const shown = await idleShare(pid, IDLE_S);
+  await page.evaluate(() => document.documentElement.classList.add('page-hidden'));
+  await new Promise((r) => setTimeout(r, 500));
+  const held = await idleShare(pid, IDLE_S);
+  await page.evaluate(() => document.documentElement.classList.remove('page-hidden'));
+  console.log(`idle: clients screen with 6 cards of animated tags, ${IDLE_S} s each, load average ${loadAverage()}`);
+  console.log(`idle: shown_core_share=${shown.toFixed(3)} hidden_core_share=${held.toFixed(3)} goal=${shown < IDLE_GOAL ? 'met' : 'missed'} (< ${IDLE_GOAL} shown)`);
+}
+
 async function main() {
   const out = mkdtempSync(join(tmpdir(), 'orvalis-bench-console-'));
   let server;
@@ -129,15 +191,25 @@ async function main() {
     console.log('lines    frame_ms  rows  scroll_ms');
     let worst = 0;
     let maxRows = 0;
+    const atCap = [];
     for (let from = 0; from < TOTAL; from += BATCH) {
       const r = await page.evaluate(`(${MEASURE})([${Math.min(BATCH, TOTAL - from)}, ${from}])`);
       worst = Math.max(worst, r.frameMs);
+      if (from >= CAP) atCap.push(r.frameMs);
       maxRows = Math.max(maxRows, r.rows + (await page.locator('.console-notice').count()));
       console.log(`${String(r.lines).padStart(6)}  ${r.frameMs.toFixed(1).padStart(8)}  ${String(r.rows).padStart(4)}  ${r.scrollMs.toFixed(1).padStart(9)}`);
     }
     console.log(`load average at the end: ${loadAverage()}`);
     const ok = worst < GOAL_MS && maxRows <= MAX_ROWS;
+    if (atCap.length > 0) {
+      const sorted = [...atCap].sort((a, b) => a - b);
+      const median = sorted[Math.floor(sorted.length / 2)];
+      console.log(`at the cap (${CAP} lines kept): batches=${atCap.length} median_frame_ms=${median.toFixed(1)} worst_frame_ms=${sorted.at(-1).toFixed(1)}`);
+    } else {
+      console.log(`at the cap: not reached (--total ${TOTAL} <= ${CAP})`);
+    }
     console.log(`console: worst_frame_ms=${worst.toFixed(1)} max_rows=${maxRows} goal=${ok ? 'met' : 'missed'}`);
+    if (IDLE_S > 0) await idleFigures(page, browserServer.process().pid);
     await browser.close();
   } finally {
     if (browserServer) {

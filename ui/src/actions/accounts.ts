@@ -105,27 +105,37 @@ export async function switchAccount(userId: string): Promise<void> {
   showToast('gold', 'Сессия истекла', 'войдите в этот аккаунт заново');
 }
 
+// An account whose removal is on its way is not removed again (the second
+// click of a double click on its remove button) until the list is reloaded.
+const removing = new Set<string>();
+
 export async function removeAccount(userId: string): Promise<void> {
-  const wasActive = AppStore.user !== null && AppStore.accounts.some((a) => a.userId === userId && a.active);
-  let reply: unknown;
+  if (removing.has(userId)) return;
+  removing.add(userId);
   try {
-    reply = await callCommand('remove_account', { userId });
-  } catch (error) {
-    AppStore.error = errorText(error);
-    return;
-  }
-  if (wasActive) {
-    const user = isObject(reply) ? (reply as unknown as SessionUser) : null;
-    AppStore.user = user;
-    AppStore.profiles = [];
-    if (user) {
-      void loadSkin();
-      await loadProfiles();
-    } else {
-      AppStore.skin = { uuid: '', head: null, render: null, failed: false };
+    const wasActive = AppStore.user !== null && AppStore.accounts.some((a) => a.userId === userId && a.active);
+    let reply: unknown;
+    try {
+      reply = await callCommand('remove_account', { userId });
+    } catch (error) {
+      AppStore.error = errorText(error);
+      return;
     }
+    if (wasActive) {
+      const user = isObject(reply) ? (reply as unknown as SessionUser) : null;
+      AppStore.user = user;
+      AppStore.profiles = [];
+      if (user) {
+        void loadSkin();
+        await loadProfiles();
+      } else {
+        AppStore.skin = { uuid: '', head: null, render: null, failed: false };
+      }
+    }
+    await loadAccounts();
+  } finally {
+    removing.delete(userId);
   }
-  await loadAccounts();
 }
 
 function permissionsText(user: SessionUser | null): string {

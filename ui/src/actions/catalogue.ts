@@ -5,6 +5,7 @@
 
 import { callCommand, errorText, type Feature, type FeaturesView, type LauncherSettingsChange, type ProfileRow } from '../ipc';
 import { finite, isObject } from '../lib/guards';
+import { Turns } from '../lib/latest';
 import { AppStore, logLauncher, showToast } from '../store/app.svelte';
 import { featuresView, instanceRows, profileRows, uniqueTexts } from '../store/server-rows';
 
@@ -103,6 +104,26 @@ export async function togglePin(clientId: string): Promise<void> {
   }
 }
 
+/** A client image's data address longer than this (about 6 MB of picture) is not drawn. */
+export const kMaxImageChars = 8 * 1024 * 1024;
+
+// Decodes an image away from drawing (the engine decodes it off the page's
+// thread), so a large picture never holds the page when a card shows it; an
+// address that is no image, or too large, gives null, which shows the note.
+async function decodedImage(url: string): Promise<string | null> {
+  if (url.length > kMaxImageChars) return null;
+  if (typeof Image === 'undefined') return url;
+  const image = new Image();
+  image.decoding = 'async';
+  image.src = url;
+  try {
+    await image.decode();
+  } catch {
+    return null;
+  }
+  return url;
+}
+
 /**
  * Fetches a client's image into `cache` (`AppStore.icons` or
  * `AppStore.banners`) once per run: the id is marked null before the request,
@@ -113,7 +134,7 @@ export async function loadBanner(cache: Record<string, string | null>, clientId:
   cache[clientId] = null;
   try {
     const reply: unknown = await callCommand('get_banner', { clientId, path });
-    cache[clientId] = typeof reply === 'string' && reply.startsWith('data:') ? reply : null;
+    cache[clientId] = typeof reply === 'string' && reply.startsWith('data:') ? await decodedImage(reply) : null;
   } catch {
     // The null mark stays.
   }
@@ -143,8 +164,12 @@ export function startingMemory(clientId: string): number | null {
   return Math.min(Math.max(mb, bounds.minMb), bounds.maxMb);
 }
 
+// The selected client's features: written by the newest request alone.
+const featureTurns = new Turns();
+
 export function selectClient(clientId: string): void {
   AppStore.selected = clientId;
+  featureTurns.take();
   AppStore.features = null;
   AppStore.memoryMb = startingMemory(clientId);
   void loadFeatures();
@@ -153,22 +178,25 @@ export function selectClient(clientId: string): void {
 export async function loadFeatures(): Promise<void> {
   const clientId = AppStore.selected;
   if (clientId === null) return;
+  const current = featureTurns.take();
   let features: FeaturesView | null;
   try {
     features = featuresView(await callCommand('get_features', { clientId }));
   } catch {
     features = null;
   }
-  // A reply for a client that is no longer selected would show another client's features.
-  if (AppStore.selected === clientId) AppStore.features = features;
+  // A reply for a client that is no longer selected would show another
+  // client's features; one overtaken by a newer request or a switch, an older state.
+  if (current() && AppStore.selected === clientId) AppStore.features = features;
 }
 
 export async function toggleFeature(feature: Feature): Promise<void> {
   const clientId = AppStore.selected;
   if (clientId === null || feature.locked) return;
+  const current = featureTurns.take();
   try {
     const view = await callCommand('set_features', { clientId, changes: { [feature.id]: !feature.enabled } });
-    if (AppStore.selected === clientId) AppStore.features = featuresView(view);
+    if (current() && AppStore.selected === clientId) AppStore.features = featuresView(view);
   } catch (error) {
     AppStore.error = errorText(error);
   }

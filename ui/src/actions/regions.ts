@@ -2,6 +2,7 @@
 // offers. They call native commands and write `AppStore`; they draw nothing.
 
 import { callCommand, errorText } from '../ipc';
+import { onShown, pageHidden } from '../lib/page-shown';
 import { AppStore, showToast, type PendingUpdate } from '../store/app.svelte';
 import { regionRows } from '../store/server-rows';
 import { loadProfiles } from './catalogue';
@@ -12,7 +13,22 @@ export const kBadRegions = 'list_regions: ответ не является сп�
 /** How much of a failed check's text its toast shows. */
 export const UPDATE_ERROR_CHARS = 120;
 
+// The main window lists the regions at its start, while it is still hidden
+// behind the boot window, where the player may yet choose another mirror:
+// a list taken unseen is taken again when the window shows.
+let listedUnseen = false;
+let stopRelisting: (() => void) | null = null;
+
+/** From now on, a list taken while the window was hidden is taken again when it shows (one watch per page). */
+export function relistWhenShown(): void {
+  stopRelisting?.();
+  stopRelisting = onShown(() => {
+    if (listedUnseen) void loadRegions();
+  });
+}
+
 export async function loadRegions(): Promise<void> {
+  listedUnseen = pageHidden();
   try {
     const reply: unknown = await callCommand('list_regions');
     if (!Array.isArray(reply)) throw kBadRegions;

@@ -183,8 +183,11 @@ export async function sendMfa(channel: string): Promise<void> {
       stop();
       return;
     }
+    // A reply that comes after the player left this wait (the code form, a
+    // new confirmation, the password form) is dropped unseen.
     callCommand('auth_mfa_poll', { mfaToken: pending.token }).then(
       async (poll) => {
+        if (run !== mfaRun) return;
         const user = confirmedUser(poll);
         const status = statusOf(poll);
         if (user) await onLoggedIn(user);
@@ -198,6 +201,7 @@ export async function sendMfa(channel: string): Promise<void> {
         }
       },
       (error: unknown) => {
+        if (run !== mfaRun) return;
         stop();
         AppStore.mfaWaiting = false;
         AppStore.error = errorText(error);

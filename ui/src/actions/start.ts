@@ -28,7 +28,7 @@ import { monoNow, wallNow } from '../store/clock';
 import { formatBytes, groupNumber } from '../store/format';
 import { loadAccounts, refreshMe } from './accounts';
 import { loadInstances } from './catalogue';
-import { checkUpdate, loadRegions } from './regions';
+import { checkUpdate, loadRegions, relistWhenShown } from './regions';
 import { onLoggedIn } from './signin';
 import { trackMaximized } from './window';
 
@@ -260,5 +260,6 @@ export async function startUi(): Promise<void> {
     AppStore.pinned = [];
   }
 
+  relistWhenShown();
   await Promise.all([loadRegions(), loadInstances(), checkUpdate(false), loadAccounts()]);
 }

@@ -2,6 +2,7 @@
 // events, the window's label and its few window operations. No other module
 // touches the bridge.
 
+import { closeBidi, closeBidiDeep } from '../lib/bidi';
 import { isObject } from '../lib/guards';
 import type { Bridge } from './bridge';
 import { clientEvents, type CommandArgs, type CommandName, type CommandReply, type EventName, type Events } from './commands';
@@ -33,7 +34,7 @@ export function windowLabel(): string {
 
 /** Any rejection as the text the views show: native texts as they came, page errors in their usual text form. */
 export function errorText(error: unknown): string {
-  return typeof error === 'string' ? error : String(error);
+  return closeBidi(typeof error === 'string' ? error : String(error));
 }
 
 type CallArgs<N extends CommandName> = CommandArgs<N> extends undefined ? [] : [args: CommandArgs<N>];
@@ -46,7 +47,8 @@ export async function callCommand<N extends CommandName>(name: N, ...args: CallA
   try {
     const b = requireBridge();
     const reply = args.length === 0 ? await b.invoke(name) : await b.invoke(name, args[0] as object);
-    return reply as CommandReply<N>;
+    // Every text of the reply is closed against the direction controls it leaves open.
+    return closeBidiDeep(reply) as CommandReply<N>;
   } catch (error) {
     throw errorText(error);
   }

@@ -134,3 +134,12 @@ export function minecraftVersionOf(chain: readonly string[]): string | null {
   const hit = entries(chain).find((e) => e.startsWith('minecraft:'));
   return hit === undefined ? null : hit.slice('minecraft:'.length);
 }
+
+/** Release notes as lines: split at every run of line feeds and semicolons, trimmed, empties dropped. */
+export function noteLines(notes: unknown): string[] {
+  if (typeof notes !== 'string') return [];
+  return notes
+    .split(/[\n;]+/)
+    .map((line) => line.trim())
+    .filter((line) => line !== '');
+}

@@ -10,6 +10,7 @@
 import { mount, type Component } from 'svelte';
 import { shellPresent, windowLabel } from '../ipc';
 import BootView from './boot/BootView.svelte';
+import { trackShown } from '../lib/page-shown';
 import { guardInput } from './guard-input';
 
 export async function viewFor(label: string): Promise<Component> {
@@ -22,6 +23,7 @@ export async function viewFor(label: string): Promise<Component> {
 export async function startPage(target: HTMLElement): Promise<void> {
   const label = shellPresent() ? windowLabel() : 'main';
   guardInput();
+  trackShown();
   const view = await viewFor(label);
   mount(view, { target });
 }

@@ -310,4 +310,46 @@ describe('the main window in the real program', () => {
       s.run<string | null>('return document.querySelector(\'.client-card[data-id="harbor"] .card-actions button\')?.textContent.trim() ?? null;').then((t) => t === 'Играть'),
     );
   });
+  it('the console with following off holds the first row in view while 500 lines come, as WebKitGTK anchors nothing', async () => {
+    // The last client of the catalogue has run: its launch screen, through its settings.
+    await s.click(await until('the harbor card', () => s.findAll('.client-card[data-id="harbor"]').then((l) => l[0])));
+    await until('harbor selected', () => s.findAll('.client-card.selected[data-id="harbor"]').then((l) => l.length === 1));
+    await clickText('.side-item', 'Настройки');
+    await clickText('button', 'Открыть консоль');
+    await until('the launch console', () => s.findAll('.console-body').then((l) => l.length === 1));
+    // Game output as the shell delivers it: one script call per batch into the page's event entry.
+    const emit = (from: number, n: number) =>
+      s.run(
+        `const lines = [];
+         for (let i = args[0]; i < args[0] + args[1]; i++) lines.push([false, 'line ' + i]);
+         window.__ORVALIS_EVENT__('launcher://mc-stdout', JSON.stringify({ clientId: 'harbor', lines }));
+         return null;`,
+        from,
+        n,
+      );
+    for (let from = 0; from < 3000; from += 1000) await emit(from, 1000);
+    await until('2000 rows drawn', () =>
+      s.run<string | null>(`return document.querySelector('.console-rows').lastElementChild?.lastElementChild?.textContent ?? null;`).then((t) => t === 'line 2999'),
+    );
+    const firstInView = () =>
+      s.run<{ text: string; top: number }>(`
+        const body = document.querySelector('.console-body');
+        const top = body.getBoundingClientRect().top;
+        const row = [...body.querySelectorAll('.console-line')].find((r) => r.getBoundingClientRect().bottom > top);
+        return { text: row.textContent, top: Math.round(row.getBoundingClientRect().top) };`);
+    await s.run(`
+      const body = document.querySelector('.console-body');
+      body.scrollTop = body.scrollHeight / 2;
+      body.dispatchEvent(new Event('scroll'));
+      return null;`);
+    await until('following off', () => s.findAll('.to-latest').then((l) => l.length === 1));
+    const before = await firstInView();
+    expect(before.text).toMatch(/^line \d+$/);
+    for (let from = 3000; from < 3500; from += 100) await emit(from, 100);
+    await until('the last of the 500 lines drawn', () =>
+      s.run<string | null>(`return document.querySelector('.console-rows').lastElementChild?.lastElementChild?.textContent ?? null;`).then((t) => t === 'line 3499'),
+    );
+    expect(await firstInView()).toEqual(before);
+    await shot('e2e-console-held');
+  });
 });

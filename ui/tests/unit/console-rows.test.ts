@@ -30,6 +30,18 @@ describe('console rows', () => {
     expect([plain.textContent, plain.children.length]).toEqual(['plain <i>text</i>', 0]);
   });
 
+  it.each([
+    ['a megabyte', 'x'.repeat(1_000_000), 'x'.repeat(4000) + '…'],
+    ['just over the cut, ending in a pair', 'y'.repeat(3999) + '\u{1F600}' + 'z', 'y'.repeat(3999) + '…'],
+    ['exactly the cut', 'w'.repeat(4000), 'w'.repeat(4000)],
+    ['a coloured megabyte', '\u001b[31m' + 'r'.repeat(1_000_000), 'r'.repeat(4000 - 5) + '…'],
+  ])('a row draws a long line (%s) cut, the entry keeps it whole', (_, t, shown) => {
+    const entry: ConsoleEntry = { t, src: 'out' };
+    const row = consoleRow(entry);
+    expect(row.textContent).toBe(shown);
+    expect(entry.t).toBe(t);
+  });
+
   it('appending adds rows for the new entries only and keeps the shown ones', () => {
     const box = document.createElement('div');
     const rows = new ConsoleRows(box);

@@ -55,10 +55,10 @@ export const T = {
   noClients: 'Пока нет сборок',
   noClientsText: 'Список сборок приходит с зеркала после входа. Если он пуст — обновите список или проверьте зеркало.',
   pickMirror: 'Выбрать зеркало',
-  updateRequired: (v: string) => `Требуется обновление ${v}`,
+  updateRequiredLead: 'Требуется обновление ',
   updateRequiredText: 'Игра недоступна, пока не обновитесь.',
   updateNow: 'Обновить сейчас',
-  updateAvailable: (v: string) => `Доступно обновление лаунчера ${v}`,
+  updateAvailableLead: 'Доступно обновление лаунчера ',
   update: 'Обновить',
   later: 'Позже',
 } as const;

@@ -10,7 +10,7 @@
 
 import type { ConsoleEntry } from '../../store/app.svelte';
 import { consoleLineClass, splitAnsi } from './console';
-import { DRAWN_LINES } from './progress';
+import { DRAWN_CHARS, DRAWN_LINES } from './progress';
 
 export const BLOCK_ROWS = 25;
 
@@ -20,12 +20,22 @@ export function consoleRow(entry: ConsoleEntry): HTMLDivElement {
   return row;
 }
 
+/** The part of a line a row draws: all of it, or its first `DRAWN_CHARS` characters and "…". */
+export function drawnText(text: string): string {
+  if (typeof text !== 'string' || text.length <= DRAWN_CHARS) return text;
+  let end = DRAWN_CHARS;
+  // Never half a character: a surrogate pair stays whole or goes.
+  const code = text.charCodeAt(end - 1);
+  if (code >= 0xd800 && code <= 0xdbff) end--;
+  return `${text.slice(0, end)}…`;
+}
+
 /** Makes `row`, new or drawn before for another entry, show `entry`. */
 function fillRow(row: HTMLElement, entry: ConsoleEntry): void {
   const cls = consoleLineClass(entry);
   const className = cls === '' ? 'console-line' : `console-line ${cls}`;
   if (row.className !== className) row.className = className;
-  const spans = splitAnsi(entry.t);
+  const spans = splitAnsi(drawnText(entry.t));
   // A line without colours is one span: its text goes straight into the row,
   // into the text node already there when there is one.
   if (spans.length === 1 && spans[0].cls === '') {

@@ -8,6 +8,12 @@ import { formatBytes, groupNumber, kNoValue, oneDecimal } from '../../store/form
 
 /** Only the last lines of a console are drawn. */
 export const DRAWN_LINES = 2000;
+/**
+ * How much of one line a row draws: a line of a megabyte would hold the page
+ * for seconds while the engine lays it out. The line itself is kept whole, for
+ * «Копировать» and the support archive.
+ */
+export const DRAWN_CHARS = 4000;
 
 export const T = {
   back: 'Назад к клиентам',

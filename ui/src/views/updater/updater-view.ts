@@ -1,15 +1,9 @@
 // The updater window's readings of the check reply and the download events.
 
 import { textOr } from '../../lib/guards';
+import { noteLines } from '../../store/format';
 
-/** The release notes as lines: split at every run of line feeds and semicolons, trimmed, empties dropped. */
-export function noteLines(notes: unknown): string[] {
-  if (typeof notes !== 'string') return [];
-  return notes
-    .split(/[\n;]+/)
-    .map((line) => line.trim())
-    .filter((line) => line !== '');
-}
+export { noteLines };
 
 export const kDefaultNote = 'Улучшения и исправления ошибок.';
 export const kNoDecision = 'check_launcher_update: в ответе нет решения об обновлении';
