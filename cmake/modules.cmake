@@ -93,7 +93,7 @@ function(orvalis_discover_tests exe)
   set(props "${CMAKE_CURRENT_BINARY_DIR}/${exe}_properties.cmake")
   file(WRITE "${props}"
        "if(${exe}_TESTS)\n"
-       "  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\"${extra} ENVIRONMENT \"LANG=C;LC_ALL=C\")\n"
+       "  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\"${extra} ENVIRONMENT \"${ORVALIS_TEST_ENVIRONMENT}\")\n"
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()

@@ -104,8 +104,12 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<app::AppState>&
                                            const platform::EnvLookup& env, std::jthread& registration) {
     // A failure only means that links may not reach the launcher. The desktop's
     // cache tool takes its time: the windows do not wait for it.
+    // The entry's icon goes into the user's icon theme beside it.
     if (exe) {
-        registration = std::jthread([identifier = context.identifier, schemes = context.schemes, exe = *exe, env] {
+        std::string icon = context.assets != nullptr ? context.assets->get("/logo-icon.png").value_or("") : "";
+        registration = std::jthread([identifier = context.identifier, schemes = context.schemes, exe = *exe, env,
+                                     icon = std::move(icon)] {
+            if (!icon.empty()) (void)shell::install_icon(identifier, icon, env);
             (void)shell::register_url_schemes(identifier, shell::kProductName, exe, schemes, env);
         });
     }

@@ -20,13 +20,15 @@
 //                    line per question it asks, then {"result":B}; exit 0
 //
 // The deep-link modes wait at most 60 s for the sign-in threads they
-// started, print nothing and exit 0.
+// started, print nothing and exit 0. `--help` (or `-h`) prints the usage,
+// the modes and the names of the commands on stdout and exits 0.
 //
 // A malformed command line prints the usage and exits 2. Mode words are
 // never command names (those are lower_snake words): to add a mode, add a
 // row to kModes.
 
 #include "auth/deep_link.hpp"
+#include "commands/table.hpp"
 #include "event_file.hpp"
 #include "headless.hpp"
 #include "json/reader.hpp"
@@ -70,6 +72,7 @@ struct Invocation {
 struct Mode {
     std::string_view word;
     std::string_view usage;  // the mode's part of the usage line
+    std::string_view help;   // what the mode does, for --help
     int (*run)(const Invocation&);
 };
 
@@ -79,19 +82,49 @@ int run_second_start(const Invocation& inv);
 int run_webview2_setup(const Invocation& inv);
 
 constexpr Mode kModes[] = {
-    {"--serve", "--serve", run_serve},
-    {"--deep-link", "--deep-link PAYLOAD", run_deep_link},
-    {"--second-start", "--second-start ARG...", run_second_start},
-    {"webview2-setup", "webview2-setup SCRIPT", run_webview2_setup},
+    {"--serve", "--serve", "many commands, one JSON line each on stdin, one reply line each on stdout", run_serve},
+    {"--deep-link", "--deep-link PAYLOAD", "hands PAYLOAD to the deep-link listener", run_deep_link},
+    {"--second-start", "--second-start ARG...", "hands the ARGs to the deep-link handling, as a second start would",
+     run_second_start},
+    {"webview2-setup", "webview2-setup SCRIPT", "the web-runtime provisioning with a scripted environment",
+     run_webview2_setup},
 };
+
+constexpr std::string_view kCommandUsage = "COMMAND [JSON]";
+constexpr std::string_view kCommandHelp =
+    "runs one command: its reply as compact JSON on stdout (exit 0), or its error on stderr (exit 1)";
 
 constexpr auto kSignInWait = std::chrono::seconds(60);
 
-int usage() {
-    std::string modes = "COMMAND [JSON]";
+std::string usage_line() {
+    std::string modes(kCommandUsage);
     for (const Mode& m : kModes) modes += fmt::format(" | {}", m.usage);
-    fmt::print(stderr, "usage: orvalis-cmd [--events FILE] ({})\n", modes);
+    return fmt::format("usage: orvalis-cmd [--events FILE] ({})\n", modes);
+}
+
+int usage() {
+    fmt::print(stderr, "{}", usage_line());
     return kUsageExit;
+}
+
+bool is_help(std::string_view word) { return word == "--help" || word == "-h"; }
+
+// The usage, every mode and the names of the command table.
+int help() {
+    std::string text = usage_line();
+    text += "       orvalis-cmd --help | -h\n\n";
+    text += "The launcher's command table without windows, in the state that TARVEX_DATA_DIR and\n"
+            "TARVEX_BASE_URL give. With --events FILE, events go to FILE as JSON lines\n"
+            "{\"event\":NAME,\"payload\":VALUE}.\n\nModes:\n";
+    constexpr int kColumn = 23;
+    text += fmt::format("  {:<{}}{}\n", kCommandUsage, kColumn, kCommandHelp);
+    for (const Mode& m : kModes) text += fmt::format("  {:<{}}{}\n", m.usage, kColumn, m.help);
+    const auto& rows = app::command_table().rows();
+    text += fmt::format("\nCommands ({}):\n", rows.size());
+    for (const auto& row : rows) text += fmt::format("  {}\n", row.name);
+    fmt::print("{}", text);
+    std::fflush(stdout);
+    return 0;
 }
 
 std::expected<tools::Headless, int> start(const Invocation& inv) {
@@ -229,6 +262,7 @@ int main(int argc, char** argv) {
         words = words.subspan(2);
     }
     if (words.empty()) return usage();
+    if (is_help(words[0])) return words.size() == 1 ? help() : usage();
     for (const Mode& m : kModes) {
         if (words[0] == m.word) {
             inv.words = words.subspan(1);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -398,6 +399,34 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid args `clientId` for command `kill_game`: invalid type: integer `5`, expected a string\n"},
         ReplyCase{{"kill_game", R"({"clientId":"none"})"}, 0, "null\n", ""},
         ReplyCase{{"app_version", "--serve"}, 2, "", "JSON arguments: invalid number at line 1 column 2\n"}));
+
+TEST_F(OrvalisCmd, HelpPrintsTheUsageTheModesAndTheCommandNames) {
+    const std::string usage =
+        "usage: orvalis-cmd [--events FILE] "
+        "(COMMAND [JSON] | --serve | --deep-link PAYLOAD | --second-start ARG... | webview2-setup SCRIPT)\n";
+    for (const std::string word : {"--help", "-h"}) {
+        CmdRun r = run({word});
+        EXPECT_EQ(r.exit_code, 0) << word << r.err;
+        EXPECT_EQ(r.err, "") << word;
+        EXPECT_TRUE(r.out.starts_with(usage + "       orvalis-cmd --help | -h\n")) << r.out;
+        for (const char* mode : {"\n  COMMAND [JSON]  ", "\n  --serve  ", "\n  --deep-link PAYLOAD  ",
+                                 "\n  --second-start ARG...  ", "\n  webview2-setup SCRIPT  "}) {
+            EXPECT_NE(r.out.find(mode), std::string::npos) << word << ": " << mode;
+        }
+        // The names of the command table, one a line after the count.
+        const auto at = r.out.find("\nCommands (");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string list = r.out.substr(r.out.find('\n', at + 1) + 1);
+        for (const char* name : {"app_version", "auth_password_login", "launch", "sync_and_verify", "get_config"}) {
+            EXPECT_NE(list.find("  " + std::string(name) + "\n"), std::string::npos) << name;
+        }
+        const auto count = std::stoul(r.out.substr(at + 11));
+        EXPECT_EQ(static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n')), count);
+    }
+    // Help takes no further words; another command line stays a command line.
+    EXPECT_EQ(run({"--help", "x"}).exit_code, 2);
+    EXPECT_EQ(run({"--help", "x"}).err, usage);
+}
 
 TEST_F(OrvalisCmd, MalformedCommandLinesPrintTheUsage) {
     for (const auto& args : std::vector<std::vector<std::string>>{

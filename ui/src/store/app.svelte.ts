@@ -254,6 +254,7 @@ function pad2(n: number): string {
 
 /** The local time of day, "HH:MM:SS". */
 export function clockStamp(): string {
+  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a value read once, no state
   const d = new Date(wallNow());
   return `${pad2(d.getHours())}:${pad2(d.getMinutes())}:${pad2(d.getSeconds())}`;
 }

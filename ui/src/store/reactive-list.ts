@@ -23,7 +23,6 @@ export function reactiveList<T>(items: Iterable<T> = []): T[] {
     };
   });
   const methods = new Map<PropertyKey, unknown>();
-  let list: T[];
 
   const handler: ProxyHandler<T[]> = {
     get(t, prop) {
@@ -63,6 +62,6 @@ export function reactiveList<T>(items: Iterable<T> = []): T[] {
       return ReactiveListTag.prototype;
     },
   };
-  list = new Proxy(target, handler);
+  const list: T[] = new Proxy(target, handler);
   return list;
 }

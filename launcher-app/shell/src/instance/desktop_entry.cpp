@@ -155,7 +155,7 @@ std::string with_default_handler(std::string_view mimeapps, std::span<const std:
 }
 
 std::expected<std::string, std::string> desktop_entry_text(std::string_view name, const fs::path& executable,
-                                                           std::span<const std::string> schemes) {
+                                                           std::span<const std::string> schemes, std::string_view icon) {
     auto exec = exec_line_value(executable);
     if (!exec) return std::unexpected(exec.error());
     std::string mime;
@@ -166,8 +166,27 @@ std::expected<std::string, std::string> desktop_entry_text(std::string_view name
         "Name={}\n"
         "Exec={}\n"
         "Terminal=false\n"
-        "MimeType={}\n",
-        name, *exec, mime);
+        "MimeType={}\n"
+        "Icon={}\n"
+        "Categories=Game;\n"
+        "StartupWMClass={}\n",
+        name, *exec, mime, icon, kWindowClass);
+}
+
+std::optional<fs::path> icon_file(std::string_view identifier, const platform::EnvLookup& env) {
+    auto folder = applications_folder(env);
+    if (!folder) return std::nullopt;
+    return folder->parent_path() / "icons" / "hicolor" / "256x256" / "apps" / fmt::format("{}.png", identifier);
+}
+
+std::expected<void, std::string> install_icon(std::string_view identifier, std::string_view png,
+                                              const platform::EnvLookup& env) {
+    auto file = icon_file(identifier, env);
+    if (!file) return std::unexpected(std::string("no icons folder (XDG_DATA_HOME and HOME unset)"));
+    if (auto old = core::read_file(*file); old && *old == png) return {};
+    if (auto made = core::create_dirs(file->parent_path()); !made) return std::unexpected(made.error().text());
+    if (auto written = core::write_atomic(*file, png); !written) return std::unexpected(written.error().text());
+    return {};
 }
 
 namespace {
@@ -250,7 +269,7 @@ std::expected<void, std::string> register_url_schemes(std::string_view identifie
                                                       const platform::EnvLookup& env) {
     auto folder = applications_folder(env);
     if (!folder) return std::unexpected(std::string("no applications folder (XDG_DATA_HOME and HOME unset)"));
-    auto text = desktop_entry_text(name, executable, schemes);
+    auto text = desktop_entry_text(name, executable, schemes, identifier);
     if (!text) return std::unexpected(text.error());
     if (auto made = core::create_dirs(*folder); !made) return std::unexpected(made.error().text());
     const std::string desktop_id = fmt::format("{}.desktop", identifier);

@@ -42,9 +42,23 @@ std::expected<std::string, std::string> exec_line_value(const std::filesystem::p
 std::string with_default_handler(std::string_view mimeapps, std::span<const std::string> mime_types,
                                  std::string_view desktop_id);
 
-// The whole entry.
+// The class of the launcher's windows (WM_CLASS): docks group the windows
+// under the entry whose StartupWMClass names it.
+inline constexpr std::string_view kWindowClass = "orvalis";
+
+// The whole entry; `icon` is the name of its icon in the icon theme.
 std::expected<std::string, std::string> desktop_entry_text(std::string_view name, const std::filesystem::path& executable,
-                                                           std::span<const std::string> schemes);
+                                                           std::span<const std::string> schemes, std::string_view icon);
+
+// $XDG_DATA_HOME/icons/hicolor/256x256/apps/<identifier>.png (else below
+// $HOME/.local/share), the icon of the entry in the user's hicolor theme;
+// none without either.
+std::optional<std::filesystem::path> icon_file(std::string_view identifier, const platform::EnvLookup& env);
+
+// Writes `png` (a 256 x 256 image) there, through a temporary sibling and a
+// rename; an icon with these bytes already in place is left alone.
+std::expected<void, std::string> install_icon(std::string_view identifier, std::string_view png,
+                                              const platform::EnvLookup& env);
 
 // Writes the entry, then the default-handler lines of mimeapps.list (each
 // through a temporary sibling and a rename; a mimeapps.list that is a link

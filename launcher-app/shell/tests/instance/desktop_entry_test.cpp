@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace orvalis::shell {
 namespace {
@@ -50,17 +53,81 @@ TEST(DesktopEntry, ExecQuotesThePathOnlyWhenItHoldsAReservedCharacter) {
     }
 }
 
-TEST(DesktopEntry, TheEntryNamesTheSchemeHandler) {
+// The key=value lines of the entry's one group, in order.
+std::vector<std::pair<std::string, std::string>> entry_keys(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        const std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        const auto eq = line.find('=');
+        if (eq != std::string_view::npos) keys.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return keys;
+}
+
+TEST(DesktopEntry, TheEntryNamesTheSchemeHandlerItsIconCategoryAndWindowClass) {
     const std::vector<std::string> schemes{"orvalis"};
-    auto text = desktop_entry_text("Orvalis", "/opt/my games/orvalis", schemes);
+    auto text = desktop_entry_text("Orvalis", "/opt/my games/orvalis", schemes, "com.x.launcher");
     ASSERT_TRUE(text) << text.error();
-    EXPECT_EQ(*text,
-              "[Desktop Entry]\n"
-              "Type=Application\n"
-              "Name=Orvalis\n"
-              "Exec=\"/opt/my games/orvalis\" %u\n"
-              "Terminal=false\n"
-              "MimeType=x-scheme-handler/orvalis;\n");
+    EXPECT_TRUE(text->starts_with("[Desktop Entry]\n")) << *text;
+    const std::vector<std::pair<std::string, std::string>> want{
+        {"Type", "Application"},
+        {"Name", "Orvalis"},
+        {"Exec", "\"/opt/my games/orvalis\" %u"},
+        {"Terminal", "false"},
+        {"MimeType", "x-scheme-handler/orvalis;"},
+        // The icon installed into the user's hicolor theme under the identifier.
+        {"Icon", "com.x.launcher"},
+        {"Categories", "Game;"},
+        // The class the windows carry, so that docks group them under the entry.
+        {"StartupWMClass", "orvalis"},
+    };
+    EXPECT_EQ(entry_keys(*text), want) << *text;
+}
+
+// desktop-file-validate (desktop-file-utils, installed by scripts/install-deps)
+// has nothing to say about the entry the registration writes.
+TEST(DesktopEntry, TheWrittenEntryPassesDesktopFileValidate) {
+    TempDir dir;
+    const std::vector<std::string> schemes{"orvalis"};
+    const auto env = env_of({{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
+    for (const fs::path exe : {"/opt/Orvalis/orvalis", "/home/a b/Игры/orvalis"}) {
+        ASSERT_TRUE(register_url_schemes("com.x.launcher", "Orvalis", exe, schemes, env));
+        const fs::path entry = dir / "data/applications/com.x.launcher.desktop";
+        const fs::path out = dir / "validate.txt";
+        const int rc = std::system(fmt::format("desktop-file-validate '{}' >'{}' 2>&1", entry.string(), out.string()).c_str());
+        EXPECT_EQ(rc, 0) << exe << ": " << testing::read_file_text(out);
+        EXPECT_EQ(testing::read_file_text(out), "") << exe;
+    }
+}
+
+TEST(DesktopEntry, TheIconGoesIntoTheUsersHicolorTheme) {
+    TempDir dir;
+    struct Case {
+        std::map<std::string, std::string> vars;
+        std::optional<fs::path> file;
+    } cases[] = {
+        {{{"XDG_DATA_HOME", (dir / "data").string()}, {"HOME", (dir / "home").string()}},
+         dir / "data/icons/hicolor/256x256/apps/com.x.launcher.png"},
+        {{{"HOME", (dir / "home").string()}}, dir / "home/.local/share/icons/hicolor/256x256/apps/com.x.launcher.png"},
+        {{{"HOME", "relative"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto env = env_of(c.vars);
+        EXPECT_EQ(icon_file("com.x.launcher", env), c.file);
+        auto done = install_icon("com.x.launcher", "png bytes", env);
+        if (!c.file) {
+            EXPECT_FALSE(done);
+            continue;
+        }
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(testing::read_file_text(*c.file), "png bytes");
+        // A new image replaces the old one, with nothing left beside it.
+        ASSERT_TRUE(install_icon("com.x.launcher", "new bytes", env));
+        EXPECT_EQ(testing::read_file_text(*c.file), "new bytes");
+        EXPECT_EQ(std::distance(fs::directory_iterator(c.file->parent_path()), fs::directory_iterator()), 1);
+    }
 }
 
 TEST(DesktopEntry, RegistrationWritesIntoTheUsersApplicationsFolder) {

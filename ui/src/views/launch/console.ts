@@ -47,6 +47,7 @@ export function consoleLineClass(entry: ConsoleLine): string {
 
 const ESC_BRACKET = '\u001b[';
 // Only the colour sequences: ESC "[" digits and semicolons "m".
+// eslint-disable-next-line no-control-regex -- the escape character is what it looks for
 const COLOUR_SEQUENCE = /\u001b\[([0-9;]*)m/g;
 
 function ansiClass(colour: string, bold: boolean): string {

@@ -1,0 +1,33 @@
+// ESLint for the frontend: the recommended rules of ESLint, typescript-eslint
+// and eslint-plugin-svelte over src/, tests/ and the configuration files.
+// svelte-check does the type checking; these rules catch what it does not.
+import js from '@eslint/js';
+import svelte from 'eslint-plugin-svelte';
+import globals from 'globals';
+import ts from 'typescript-eslint';
+import svelteConfig from './svelte.config.js';
+
+export default ts.config(
+  { ignores: ['dist/', 'node_modules/'] },
+  js.configs.recommended,
+  ...ts.configs.recommended,
+  ...svelte.configs.recommended,
+  {
+    languageOptions: { globals: { ...globals.browser, ...globals.node } },
+  },
+  {
+    files: ['**/*.svelte', '**/*.svelte.ts'],
+    languageOptions: { parserOptions: { parser: ts.parser, extraFileExtensions: ['.svelte'], svelteConfig } },
+  },
+  {
+    rules: {
+      // `_name` marks an argument or binding that is there on purpose.
+      // A string in braces keeps the spaces at the edge of a block, which the markup would trim.
+      'svelte/no-useless-mustaches': 'off',
+      '@typescript-eslint/no-unused-vars': [
+        'error',
+        { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none' },
+      ],
+    },
+  },
+);
