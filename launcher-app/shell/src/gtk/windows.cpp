@@ -21,6 +21,7 @@ constexpr std::array<const WindowSpec*, 3> kWindowSpecs{&kMainSpec, &kBootSpec, 
 constexpr std::size_t kMaxReloads = 3;
 constexpr gint64 kReloadPeriodUs = 60 * G_USEC_PER_SEC;
 constexpr int kPageLostExit = 1;
+constexpr guint kReloadDelayMs = 250;
 constexpr std::string_view kPageLost =
     "Окно Orvalis несколько раз подряд потеряло свою страницу (её процесс завершился). Лаунчер будет закрыт — "
     "запустите его снова.";
@@ -178,7 +179,13 @@ void GtkShell::Impl::on_web_process_terminated(WebKitWebView* view, WebKitWebPro
     w->reloads.push_back(now);
     std::fprintf(stderr, "window `%s`: its web process %s; loading the page again\n", label.c_str(), termination_reason(reason));
     std::fflush(stderr);
-    webkit_web_view_load_uri(view, std::string(kPageUrl).c_str());
+    // Not from inside the signal: the ended process's side is torn down first.
+    g_timeout_add(kReloadDelayMs, +[](gpointer p) -> gboolean {
+        auto* v = static_cast<WebKitWebView*>(p);
+        webkit_web_view_load_uri(v, std::string(kPageUrl).c_str());
+        g_object_unref(v);
+        return G_SOURCE_REMOVE;
+    }, g_object_ref(view));
 }
 
 void GtkShell::Impl::quit(int code) {
