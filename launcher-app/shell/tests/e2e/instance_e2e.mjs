@@ -129,7 +129,8 @@ await script(async () => {
             xdotool(display, ['windowminimize', '--sync', shown.id]);
             await until('minimised', () => /Iconic/.test(xprop(display, shown.id, 'WM_STATE')));
           }
-          assert.equal(await exited(launch(env)), 0, `${row.name}, round ${round}: the later start's exit`);
+          const later = launch(env);
+          assert.equal(await Promise.race([exited(later), sleep(30000).then(() => 'still running')]), 0, `${row.name}, round ${round}: the later start's exit`);
           if (row.minimise) await until(`${row.name}, round ${round}: restored`, () => /Normal/.test(xprop(display, shown.id, 'WM_STATE')), 30000);
           for (let look = 0; look < 20; look++) {
             assert.deepEqual(mappedWindows(display).map((w) => w.id), [shown.id], `${row.name}, round ${round}: ${JSON.stringify(windows(display))}`);
@@ -270,7 +271,8 @@ await script(async () => {
         try {
           await until(`${row.name}: the boot window`, () => mappedWindows(display).find(isBoot), 60000);
           const later = launch(row.env);
-          assert.equal(await exited(later), 0, `${row.name}: ${later.err}`);
+          // An unguarded later start would open windows of its own and run on.
+          assert.equal(await Promise.race([exited(later), sleep(30000).then(() => 'still running')]), 0, `${row.name}: ${later.err}`);
           for (let look = 0; look < 30; look++) {
             assert.equal(mappedWindows(display).filter(isBoot).length, 1, `${row.name}: ${JSON.stringify(windows(display))}`);
             await sleep(100);
