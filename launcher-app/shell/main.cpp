@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
     std::optional<shell::InstanceGuard> guard;
     if (!options.automation) {
         const auto socket = shell::instance_socket_path(ORVALIS_APP_IDENTIFIER, env, state->data_dir);
-        auto outcome = shell::acquire_instance(socket, shell::SecondStart{args, working_folder()});
+        auto outcome = socket ? shell::acquire_instance(*socket, shell::SecondStart{args, working_folder()})
+                              : shell::GuardOutcome(shell::GuardUnavailable{socket.error()});
         if (std::holds_alternative<shell::HandedOver>(outcome)) {
             std::fflush(nullptr);
             return 0;

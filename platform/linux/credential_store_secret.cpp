@@ -8,10 +8,60 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace orvalis::platform {
 namespace {
+
+// The longest wait for the Secret Service. A service that takes calls and
+// never answers would otherwise hold the caller for D-Bus's 25 s; past this
+// the call is cancelled and fails as any other failure of the store.
+constexpr auto kAnswerLimit = std::chrono::seconds(3);
+constexpr std::string_view kNoAnswer = "secret service: no answer within {} s";
+
+using Cancel = GCancellable*;
+
+// Runs `call` on a thread of its own and waits for it at most kAnswerLimit,
+// so that no caller (the window thread among them) ever waits on the bus
+// longer. The thread keeps what it uses: a call that does not end in time
+// is cancelled and ends on its own.
+template <typename T>
+std::expected<T, CredentialError> bounded(std::function<std::expected<T, CredentialError>(Cancel)> call) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<std::expected<T, CredentialError>> result;
+        GCancellable* cancel = g_cancellable_new();
+        ~Shared() { g_object_unref(cancel); }
+    };
+    auto shared = std::make_shared<Shared>();
+    try {
+        std::thread([shared, call = std::move(call)] {
+            auto r = call(shared->cancel);
+            {
+                std::scoped_lock lock(shared->mutex);
+                shared->result.emplace(std::move(r));
+            }
+            shared->done.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected(CredentialError{fmt::format("secret service: {}", e.what())});
+    }
+    std::unique_lock lock(shared->mutex);
+    if (!shared->done.wait_for(lock, kAnswerLimit, [&] { return shared->result.has_value(); })) {
+        g_cancellable_cancel(shared->cancel);
+        return std::unexpected(CredentialError{fmt::format(fmt::runtime(kNoAnswer), kAnswerLimit.count())});
+    }
+    return std::move(*shared->result);
+}
 
 // Items are matched on their two attributes alone, so an entry written by
 // another tool under the same pair (secret-tool, an earlier installation) is
@@ -53,7 +103,7 @@ std::expected<std::optional<std::string>, CredentialError> item_text(SecretItem*
 
 // Every item under the pair; unlocked, with their secrets loaded if asked.
 std::expected<GList*, CredentialError> search(const std::string& service, const std::string& user,
-                                              bool load_secrets) {
+                                              bool load_secrets, Cancel cancel) {
     GHashTable* attributes =
         secret_attributes_build(&schema(), "service", service.c_str(), "user", user.c_str(), nullptr);
     if (attributes == nullptr) return std::unexpected(CredentialError{"secret service: bad attributes"});
@@ -61,7 +111,7 @@ std::expected<GList*, CredentialError> search(const std::string& service, const 
     auto flags = static_cast<int>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
     if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
     GList* items = secret_service_search_sync(nullptr, &schema(), attributes, static_cast<SecretSearchFlags>(flags),
-                                              nullptr, &error);
+                                              cancel, &error);
     g_hash_table_unref(attributes);
     if (error != nullptr) {
         g_list_free_full(items, g_object_unref);
@@ -72,7 +122,7 @@ std::expected<GList*, CredentialError> search(const std::string& service, const 
 
 // Gives every item found the new text. Replacing in place, rather than
 // clearing and storing anew, never leaves a moment without the entry.
-std::expected<void, CredentialError> replace_texts(GList* items, const std::string& text) {
+std::expected<void, CredentialError> replace_texts(GList* items, const std::string& text, Cancel cancel) {
     SecretValue* value = secret_value_new(text.c_str(), -1, "text/plain");
     std::expected<void, CredentialError> result;
     for (GList* i = items; i != nullptr && result; i = i->next) {
@@ -82,7 +132,7 @@ std::expected<void, CredentialError> replace_texts(GList* items, const std::stri
             break;
         }
         GError* error = nullptr;
-        if (!secret_item_set_secret_sync(item, value, nullptr, &error) || error != nullptr)
+        if (!secret_item_set_secret_sync(item, value, cancel, &error) || error != nullptr)
             result = std::unexpected(take_error(error, "replace"));
     }
     secret_value_unref(value);
@@ -96,12 +146,16 @@ public:
     // dismissed, and the second is a failure, not an absence.
     std::expected<std::optional<std::string>, CredentialError> read(std::string_view service,
                                                                     std::string_view user) override {
-        auto items = search(std::string(service), std::string(user), true);
-        if (!items) return std::unexpected(items.error());
-        if (*items == nullptr) return std::optional<std::string>{};
-        auto text = item_text(static_cast<SecretItem*>((*items)->data));
-        g_list_free_full(*items, g_object_unref);
-        return text;
+        return bounded<std::optional<std::string>>(
+            [s = std::string(service), u = std::string(user)](Cancel cancel)
+                -> std::expected<std::optional<std::string>, CredentialError> {
+                auto items = search(s, u, true, cancel);
+                if (!items) return std::unexpected(items.error());
+                if (*items == nullptr) return std::optional<std::string>{};
+                auto text = item_text(static_cast<SecretItem*>((*items)->data));
+                g_list_free_full(*items, g_object_unref);
+                return text;
+            });
     }
 
     // An entry made by another tool carries no schema name, and storing under
@@ -109,29 +163,33 @@ public:
     // that exist get the text in place, only a missing one is created.
     std::expected<void, CredentialError> write(std::string_view service, std::string_view user,
                                                std::string_view secret) override {
-        const std::string s(service), u(user), text(secret);
-        auto items = search(s, u, false);
-        if (!items) return std::unexpected(items.error());
-        if (*items != nullptr) {
-            auto replaced = replace_texts(*items, text);
-            g_list_free_full(*items, g_object_unref);
-            return replaced;
-        }
-        const std::string label = fmt::format("{} ({})", s, u);
-        GError* error = nullptr;
-        gboolean ok = secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
-                                                 nullptr, &error, "service", s.c_str(), "user", u.c_str(), nullptr);
-        if (!ok || error != nullptr) return std::unexpected(take_error(error, "store"));
-        return {};
+        return bounded<void>([s = std::string(service), u = std::string(user),
+                              text = std::string(secret)](Cancel cancel) -> std::expected<void, CredentialError> {
+            auto items = search(s, u, false, cancel);
+            if (!items) return std::unexpected(items.error());
+            if (*items != nullptr) {
+                auto replaced = replace_texts(*items, text, cancel);
+                g_list_free_full(*items, g_object_unref);
+                return replaced;
+            }
+            const std::string label = fmt::format("{} ({})", s, u);
+            GError* error = nullptr;
+            gboolean ok = secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
+                                                     cancel, &error, "service", s.c_str(), "user", u.c_str(), nullptr);
+            if (!ok || error != nullptr) return std::unexpected(take_error(error, "store"));
+            return {};
+        });
     }
 
     std::expected<void, CredentialError> remove(std::string_view service, std::string_view user) override {
-        const std::string s(service), u(user);
-        GError* error = nullptr;
-        // FALSE without an error means there was nothing to delete.
-        secret_password_clear_sync(&schema(), nullptr, &error, "service", s.c_str(), "user", u.c_str(), nullptr);
-        if (error != nullptr) return std::unexpected(take_error(error, "clear"));
-        return {};
+        return bounded<void>(
+            [s = std::string(service), u = std::string(user)](Cancel cancel) -> std::expected<void, CredentialError> {
+                GError* error = nullptr;
+                // FALSE without an error means there was nothing to delete.
+                secret_password_clear_sync(&schema(), cancel, &error, "service", s.c_str(), "user", u.c_str(), nullptr);
+                if (error != nullptr) return std::unexpected(take_error(error, "clear"));
+                return {};
+            });
     }
 };
 

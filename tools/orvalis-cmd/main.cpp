@@ -19,8 +19,10 @@
 //                    (windows_setup/scripted_environment.hpp): one compact JSON
 //                    line per question it asks, then {"result":B}; exit 0
 //
-// The deep-link modes wait at most 60 s for the sign-in threads they
-// started, print nothing and exit 0. `--help` (or `-h`) prints the usage,
+// The deep-link modes stand for a launcher whose page has a browser sign-in
+// open (the launcher redeems links only then): they open the state's sign-in
+// gate for ten minutes first. They wait at most 60 s for the sign-in threads
+// they started, print nothing and exit 0. `--help` (or `-h`) prints the usage,
 // the modes and the names of the commands on stdout and exits 0.
 //
 // A malformed command line prints the usage and exits 2. Mode words are
@@ -172,10 +174,14 @@ int end_after_sign_ins() {
     return 0;
 }
 
+// What auth_start leaves open, without the request and the browser.
+void open_sign_in(app::AppState& state) { state.sign_in_gate.opened(state.monotonic_now() + std::chrono::minutes(10)); }
+
 int run_deep_link(const Invocation& inv) {
     if (inv.words.size() != 1) return usage();
     auto headless = start(inv);
     if (!headless) return headless.error();
+    open_sign_in(*headless->state);
     app::deep_link_listener(headless->state, *headless->shell, inv.words[0]);
     return end_after_sign_ins();
 }
@@ -187,6 +193,7 @@ int run_second_start(const Invocation& inv) {
     argv.reserve(inv.words.size() + 1);
     argv.emplace_back(inv.program);
     argv.insert(argv.end(), inv.words.begin(), inv.words.end());
+    open_sign_in(*headless->state);
     app::handle_deep_links(headless->state, *headless->shell, argv);
     return end_after_sign_ins();
 }

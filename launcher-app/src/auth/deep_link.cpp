@@ -5,7 +5,10 @@
 #include "json/reader.hpp"
 #include "url/url.hpp"
 
+#include <fmt/format.h>
+
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -17,6 +20,8 @@ namespace {
 constexpr std::string_view kCallbackPath = "auth/callback";
 constexpr std::string_view kCodeKey = "code";
 constexpr std::string_view kSchemeSeparator = "://";
+constexpr std::string_view kLinkDropped = "deep link: a sign-in link arrived while no browser sign-in of this launcher is open; dropped";
+constexpr std::string_view kNoThread = "no thread for the sign-in";
 
 // The count of sign-in threads that have not ended, for the bounded waits of
 // orvalis-cmd and tests.
@@ -110,7 +115,11 @@ std::optional<std::vector<std::string>> deep_link_urls(std::string_view payload)
 
 std::optional<std::string> deep_link_code(std::span<const std::string> texts) {
     for (const std::string& text : texts) {
-        if (auto code = code_in_text(text)) return std::string(*code);
+        // A command-line argument is judged in the form the deep-link event
+        // carries it, so both arrivals of one link give the same code.
+        std::optional<std::string> serialised;
+        if (auto url = core::parse_url(text)) serialised = url->href();
+        if (auto code = code_in_text(serialised ? *serialised : text)) return std::string(*code);
     }
     return std::nullopt;
 }
@@ -122,14 +131,26 @@ void deep_link_listener(const std::shared_ptr<AppState>& state, Shell& shell, st
 void handle_deep_links(const std::shared_ptr<AppState>& state, Shell& shell, std::span<const std::string> texts) {
     auto code = deep_link_code(texts);
     if (!code) return;
+    auto claim = state->sign_in_gate.claim(*code, state->monotonic_now());
+    if (!claim) {
+        // The code itself stays out of the log: it signs someone in.
+        fmt::print(stderr, "{}\n", kLinkDropped);
+        std::fflush(stderr);
+        return;
+    }
     if (auto main = shell.window(kMainWindow)) {
         (void)main->focus();
         (void)main->unminimize();
     }
     thread_started();
     try {
-        std::thread([state = state, code = std::move(*code)]() mutable {
-            complete_deep_link_login(state, code);
+        std::thread([state = state, code = *code, claim = *claim]() mutable {
+            if (claim.first) {
+                complete_deep_link_login(state, code, *claim.redemption);
+            } else {
+                report_later_arrival(*state, *claim.redemption);
+            }
+            claim.redemption.reset();
             state.reset();  // a waiter that learns of the end holds the last reference
             // A waiter may end the process as soon as it learns of the end:
             // OpenSSL's state of this thread is freed now, not by its exit handler.
@@ -137,15 +158,28 @@ void handle_deep_links(const std::shared_ptr<AppState>& state, Shell& shell, std
             thread_ended();
         }).detach();
     } catch (const std::system_error&) {
-        thread_ended();  // no thread: the link is dropped
+        // No thread: the link is dropped, and whoever waits for its outcome learns that.
+        if (claim->first) claim->redemption->finish(auth_error_payload(kNoThread));
+        thread_ended();
     }
 }
 
-void complete_deep_link_login(const std::shared_ptr<AppState>& state, std::string_view code) {
+void complete_deep_link_login(const std::shared_ptr<AppState>& state, std::string_view code,
+                              SignInGate::Redemption& redemption) {
     LoginResult redeemed = login_with_code(*state, code);
     json::Value payload = redeemed ? std::move(*redeemed) : auth_error_payload(redeemed.error());
-    if (!is_confirmed(payload) && valid_session(*state)) payload = auth_already_payload();
-    state->events->emit(kAuthEvent, payload);
+    const bool confirmed = is_confirmed(payload);
+    if (confirmed) state->sign_in_gate.closed();
+    json::Value reported = !confirmed && valid_session(*state) ? auth_already_payload() : payload;
+    state->events->emit(kAuthEvent, reported);
+    // After the emission: the later arrivals report after this one.
+    redemption.finish(std::move(payload));
+}
+
+void report_later_arrival(AppState& state, SignInGate::Redemption& redemption) {
+    json::Value payload = redemption.outcome();
+    if (is_confirmed(payload) || valid_session(state)) payload = auth_already_payload();
+    state.events->emit(kAuthEvent, payload);
 }
 
 std::size_t live_sign_in_threads() {

@@ -42,22 +42,33 @@ json::Value auth_already_payload();
 std::optional<std::vector<std::string>> deep_link_urls(std::string_view payload);
 
 // The sign-in code of the first text that carries one ("…auth/callback?…code=X…"
-// with the scheme above), taken unchanged; none when no text does.
+// with the scheme above), taken from the text's serialised URL form (a text
+// that is no URL as it stands), so that a command-line argument and the
+// deep-link event give the same code; none when no text does.
 std::optional<std::string> deep_link_code(std::span<const std::string> texts);
 
 // The handler of the shell's deep-link event: a valid payload's URLs go to
 // handle_deep_links, anything else is dropped without a report.
 void deep_link_listener(const std::shared_ptr<AppState>& state, Shell& shell, std::string_view payload);
 
-// For the first text that yields a code: asks the window "main" (when open)
-// to take the focus and to leave the minimised state, then starts one
-// detached sign-in thread and returns at once. Never waits for the network,
+// For the first text that yields a code: a code that this process neither
+// waits for (no browser sign-in open, state.sign_in_gate) nor has seen is
+// logged and dropped. Otherwise asks the window "main" (when open) to take
+// the focus and to leave the minimised state, then starts one detached
+// thread and returns at once: for a new code the sign-in, for a code seen
+// before a wait for that sign-in's outcome. Never waits for the network,
 // never fails.
 void handle_deep_links(const std::shared_ptr<AppState>& state, Shell& shell, std::span<const std::string> texts);
 
-// The body of the sign-in thread: redeems `code` and emits launcher://auth
-// exactly once through the state's event sink.
-void complete_deep_link_login(const std::shared_ptr<AppState>& state, std::string_view code);
+// The body of the sign-in thread: redeems `code`, hands the outcome to the
+// code's later arrivals, and emits launcher://auth exactly once through the
+// state's event sink. A confirmed sign-in ends the open browser sign-in.
+void complete_deep_link_login(const std::shared_ptr<AppState>& state, std::string_view code,
+                              SignInGate::Redemption& redemption);
+// A later arrival of a code: waits for its redemption and emits
+// launcher://auth once: "already" after a confirmed one, else the same rule
+// as the first arrival's.
+void report_later_arrival(AppState& state, SignInGate::Redemption& redemption);
 
 // Sign-in threads started by handle_deep_links that have not yet ended.
 std::size_t live_sign_in_threads();

@@ -6,6 +6,7 @@
 #include "session/accounts.hpp"
 #include "session/store.hpp"
 
+#include <chrono>
 #include <utility>
 
 namespace orvalis::app {
@@ -109,6 +110,8 @@ std::expected<json::Value, std::string> auth_start(AppState& state) {
     auto started = parse_auth_request(reply->body);
     if (!started) return std::unexpected(started.error().text());
 
+    // Links with sign-in codes are taken from now until the request lapses.
+    state.sign_in_gate.opened(state.monotonic_now() + std::chrono::seconds(started->expires_in_sec));
     // Only http(s) pages reach the browser; the reply is the same either way.
     (void)open_external(state, started->login_url);
 
@@ -126,6 +129,8 @@ LoginResult auth_poll(AppState& state, std::string_view request_id) {
     request.url = api_base(state) + "/auth/request/" + path_segment(request_id) + "/status";
     auto status = auth_status_of(exchange("auth/status", request));
     if (!status) return std::unexpected(std::move(status.error()));
+    // Confirmed or expired, the request has ended: no link is taken for it any more.
+    if (status->status != kPending) state.sign_in_gate.closed();
     return finish_login(state, std::move(*status));
 }
 

@@ -17,6 +17,7 @@
 namespace orvalis::app {
 
 inline constexpr std::string_view kConfirmed = "confirmed";
+inline constexpr std::string_view kPending = "pending";
 inline constexpr std::string_view kConfirmedWithoutTokens = "confirmed без токенов";
 
 using LoginResult = std::expected<json::Value, std::string>;
@@ -46,7 +47,9 @@ std::optional<Session> refresh_user(AppState& state, const Session& session);
 // as the server gave it.
 std::string path_segment(std::string_view text);
 
-// auth_start: opens a sign-in request and its page in the browser.
+// auth_start: opens a sign-in request and its page in the browser. Until
+// the request is confirmed or expires, links with sign-in codes are redeemed
+// (state.sign_in_gate).
 std::expected<json::Value, std::string> auth_start(AppState& state);
 // auth_poll: the status of the request, handed to finish_login.
 LoginResult auth_poll(AppState& state, std::string_view request_id);

@@ -53,7 +53,8 @@ std::vector<Command> auth_commands() {
                  },
                  a.text("mfaToken"), a.text("code"));
          }},
-        {"list_accounts", CommandKind::Short,
+        // The account list reads the credential store: never on the window thread.
+        {"list_accounts", CommandKind::Task,
          [](Ctx ctx, Args) { return with_args([state = ctx.state]() -> CommandResult { return list_accounts(*state); }); }},
         {"switch_account", CommandKind::Task,
          [](Ctx ctx, Args a) {

@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "state/events.hpp"
 #include "state/keyed_locks.hpp"
+#include "state/sign_in_gate.hpp"
 #include "state/tokens_seen.hpp"
 
 #include <atomic>
@@ -124,6 +125,8 @@ public:
     const std::shared_ptr<platform::CredentialStore> credentials;
     // The tokens this run has handled, for the support archive to mask; never null.
     const std::shared_ptr<TokensSeen> tokens_seen = std::make_shared<TokensSeen>();
+    // The browser sign-in this process has open, and the codes links brought.
+    SignInGate sign_in_gate;
 
     // Now, on the wall clock (time stamps, token expiry) and on the monotonic
     // clock (cache ages, time limits).

@@ -26,7 +26,8 @@ TEST_F(Accounts2, ListSwitchAndRemove) {
     EXPECT_EQ(compact(call("list_accounts")),
               R"([{"active":false,"expired":false,"profile":null,"userId":"u-alice","username":"alice","uuid":"a1b2-C3"},)"
               R"({"active":true,"expired":false,"profile":null,"userId":"u-bob","username":"bob","uuid":"b0b"}])");
-    EXPECT_EQ(command_table().find("list_accounts")->kind, CommandKind::Short);
+    // It reads the credential store, which may be slow to answer: off the window thread.
+    EXPECT_EQ(command_table().find("list_accounts")->kind, CommandKind::Task);
     EXPECT_EQ(command_table().find("get_me")->kind, CommandKind::Task);
 
     auto switched = call("switch_account", json::Object{{"userId", "u-alice"}});

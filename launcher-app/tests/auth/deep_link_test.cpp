@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -51,6 +53,10 @@ public:
     std::vector<std::string> calls() const {
         std::scoped_lock lock(mutex_);
         return calls_;
+    }
+    void clear() {
+        std::scoped_lock lock(mutex_);
+        calls_.clear();
     }
 
     std::shared_ptr<Window> window(std::string_view label) override {
@@ -154,9 +160,14 @@ protected:
         init.opener = opener;
         init.credentials = keys;
         init.events = events;
+        init.monotonic_clock = [this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(mono_s.load())); };
         state = std::make_shared<AppState>(std::move(init));
         shell.open("main");
+        // The page's browser sign-in, as auth_start leaves it.
+        open_browser_sign_in();
     }
+    void open_browser_sign_in() { state->sign_in_gate.opened(state->monotonic_now() + std::chrono::seconds(600)); }
+    std::atomic<long long> mono_s{1000};
     void TearDown() override { EXPECT_TRUE(wait_for_sign_in_threads(kWait)); }
 
     void deliver(std::vector<std::string> texts) {
@@ -228,6 +239,7 @@ TEST_F(DeepLinkSignIn, WindowFailuresAndAMissingMainWindowDoNotStopTheSignIn) {
     EXPECT_EQ(shell.calls(), (std::vector<std::string>{"main.focus", "main.unminimize"}));
 
     RecordingShell no_windows;
+    open_browser_sign_in();  // the confirmed sign-in above ended the first one
     handle_deep_links(state, no_windows, std::vector<std::string>{link("second")});
     ASSERT_TRUE(wait_for_sign_in_threads(kWait));
     EXPECT_TRUE(no_windows.calls().empty());
@@ -253,26 +265,81 @@ TEST_F(DeepLinkSignIn, TheListenerSendsTheSerialisedCode) {
         if (r.path == "/api/v1/auth/code") EXPECT_EQ(r.body, R"({"userCode":"a%20b"})");
 }
 
-TEST_F(DeepLinkSignIn, OneListTwoCodesStartsOneThreadAndTheSameLinkTwiceStartsTwo) {
+TEST_F(DeepLinkSignIn, OneListTwoCodesStartsOneThread) {
     deliver({link("one"), link("two")});
     ASSERT_EQ(server->count("/api/v1/auth/code"), 1u);
     EXPECT_NE(server->requests().back().body.find("one"), std::string::npos);
+}
 
-    // A link opened while the launcher runs arrives twice, at once: one
-    // redemption confirms, the other reports already (or, when it asked
-    // before the first stored its session, the server's status).
-    const std::string code = login_code("user=alice");
-    handle_deep_links(state, shell, std::vector<std::string>{link(code)});
-    handle_deep_links(state, shell, std::vector<std::string>{link(code)});
+// A link opened while the launcher runs arrives twice, at once (the event
+// and the later start's hand-over): the code is sent once, the first arrival
+// reports the sign-in and the second "already", every time.
+TEST_F(DeepLinkSignIn, BothArrivalsOfOneLinkShareOneRedemption) {
+    for (int round = 0; round < 5; ++round) {
+        open_browser_sign_in();
+        server->clear_log();
+        events->clear();
+        const std::string code = login_code("user=alice");
+        handle_deep_links(state, shell, std::vector<std::string>{link(code)});
+        handle_deep_links(state, shell, std::vector<std::string>{"/opt/orvalis/orvalis", link(code)});
+        ASSERT_TRUE(wait_for_sign_in_threads(kWait));
+        EXPECT_EQ(server->count("/api/v1/auth/code"), 1u) << round;
+        const auto all = events->events();
+        ASSERT_EQ(all.size(), 2u) << round;
+        EXPECT_TRUE(all[0].starts_with(R"(launcher://auth {"status":"confirmed")")) << all[0];
+        EXPECT_EQ(all[1], R"(launcher://auth {"status":"already"})");
+    }
+}
+
+// Any web page can hand the desktop a link: without a browser sign-in of
+// this process open, its code signs nobody in and no account changes.
+TEST_F(DeepLinkSignIn, ALinkWithoutAnOpenBrowserSignInIsDropped) {
+    ASSERT_TRUE(sign_in("alice", "pw"));
+    const auto before = stored();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"never opened", [this] { state->sign_in_gate.closed(); }},
+        {"lapsed", [this] { open_browser_sign_in(); mono_s += 600; }},
+        {"ended by the status poll", [this] {
+             open_browser_sign_in();
+             auto poll = call("auth_poll", json::Object{{"requestId", "unknown"}});  // the server answers expired
+             ASSERT_TRUE(poll) << poll.error();
+         }},
+        {"used by a confirmed link", [this] {
+             open_browser_sign_in();
+             deliver({link(login_code("user=alice"))});
+             server->clear_log();
+             events->clear();
+         }},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        server->clear_log();
+        events->clear();
+        shell.clear();
+        const std::string code = login_code("user=bob");
+        deliver({link(code)});
+        listen(fmt::format(R"(["{}"])", link(code)));
+        EXPECT_EQ(server->count("/api/v1/auth/code"), 0u) << c.name;
+        EXPECT_TRUE(events->events().empty()) << c.name;
+        EXPECT_TRUE(shell.calls().empty()) << c.name;
+        EXPECT_EQ(stored().active, before.active) << c.name;
+    }
+}
+
+// A code that is not valid UTF-8 reaches the server in one form, whichever way it came.
+TEST_F(DeepLinkSignIn, BothArrivalsSendTheSameFormOfTheCode) {
+    const std::string raw = "orvalis://auth/callback?code=\xff\xfe a";
+    handle_deep_links(state, shell, std::vector<std::string>{"/opt/orvalis/orvalis", raw});
     ASSERT_TRUE(wait_for_sign_in_threads(kWait));
-    EXPECT_EQ(live_sign_in_threads(), 0u);
-    const auto all = events->events();
-    ASSERT_EQ(all.size(), 3u);
-    const int confirmed = std::count_if(all.begin() + 1, all.end(), [](const std::string& e) {
-        return e.starts_with(R"(launcher://auth {"status":"confirmed")");
-    });
-    EXPECT_EQ(confirmed, 1);
-    EXPECT_EQ(server->count("/api/v1/auth/code"), 3u);
+    listen(R"(["orvalis://auth/callback?code=%FF%FE%20a"])");
+    std::vector<std::string> bodies;
+    for (const auto& r : server->requests())
+        if (r.path == "/api/v1/auth/code") bodies.push_back(r.body);
+    EXPECT_EQ(bodies, std::vector<std::string>{R"({"userCode":"%FF%FE%20a"})"});
+    EXPECT_EQ(events->events().size(), 2u);
 }
 
 }  // namespace

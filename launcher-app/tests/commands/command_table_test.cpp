@@ -154,7 +154,9 @@ TEST_P(CommandTableFixture, RowHasTheListedKindAndArguments) {
 INSTANTIATE_TEST_SUITE_P(EveryCommand, CommandTableFixture, ::testing::ValuesIn(specs()),
                          [](const auto& test) { return test.param.name; });
 
-TEST(CommandTableList, HoldsFiftyCommandsOfWhichSeventeenAreShort) {
+// list_accounts reads the credential store, so it is a task: no short command
+// waits on the keyring on the window thread.
+TEST(CommandTableList, HoldsFiftyCommandsOfWhichSixteenAreShort) {
     std::set<std::string> names;
     std::size_t short_ones = 0;
     for (const CommandSpec& s : specs()) {
@@ -165,7 +167,7 @@ TEST(CommandTableList, HoldsFiftyCommandsOfWhichSeventeenAreShort) {
         EXPECT_TRUE(s.name.size() != 7 && s.name.size() != 18 && s.name.size() != 20) << s.name;
     }
     EXPECT_EQ(names.size(), 50u);
-    EXPECT_EQ(short_ones, 17u);
+    EXPECT_EQ(short_ones, 16u);
 }
 
 TEST(CommandTableList, NoOtherCommandExists) {

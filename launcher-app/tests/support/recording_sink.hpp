@@ -20,6 +20,10 @@ public:
         std::scoped_lock lock(mutex_);
         return events_;
     }
+    void clear() {
+        std::scoped_lock lock(mutex_);
+        events_.clear();
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -108,6 +108,8 @@ bool ask_yes_no_box(std::string_view text, app::PromptIcon icon) {
 
 void show_warning_box(std::string_view text) { (void)run_message_box(text, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK); }
 
+void show_error_box(std::string_view text) { (void)run_message_box(text, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK); }
+
 void show_progress_box(std::string_view instruction, std::string_view content,
                        const std::shared_ptr<app::InstallProgress>& progress) {
     ProgressBox box;

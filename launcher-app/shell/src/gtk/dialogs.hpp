@@ -24,4 +24,7 @@ void show_progress_box(std::string_view instruction, std::string_view content,
 // A single OK with the warning icon, raised above other windows.
 void show_warning_box(std::string_view text);
 
+// The same with the error icon.
+void show_error_box(std::string_view text);
+
 }  // namespace orvalis::shell

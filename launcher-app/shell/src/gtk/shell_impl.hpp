@@ -39,6 +39,8 @@ struct ShellWindow {
     bool move_wanted = false;
     double press_x = 0, press_y = 0;            // in the view
     double press_root_x = 0, press_root_y = 0;  // on the screen
+    // When the page was loaded again after its web process ended (monotonic µs).
+    std::deque<gint64> reloads;
 };
 
 // Whether `uri` is a page of the launcher's own scheme and host.
@@ -114,6 +116,7 @@ struct GtkShell::Impl {
     static gboolean on_deferred_pages_limit(gpointer data);
     static void on_destroy(GtkWidget* widget, gpointer data);
     static void on_view_close(WebKitWebView*, gpointer data);
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
     void quit(int code);
 
     // bridge.cpp

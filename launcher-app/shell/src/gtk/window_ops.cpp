@@ -5,6 +5,8 @@
 #include "gtk/shell_impl.hpp"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -82,16 +84,44 @@ gboolean GtkShell::Impl::on_motion(GtkWidget* widget, GdkEventMotion* e, gpointe
 
 namespace {
 
+// Centres the window in the work area of its monitor (the screen without the
+// desktop's panels). A window larger than that area, as the main window is
+// on a 1024x600 screen, is made as large as the area lets it be, so that
+// its edges (the page's own window buttons among them) stay on the screen.
+void center_in_work_area(ShellWindow& w) {
+    GtkWindow* win = GTK_WINDOW(w.window);
+    GdkDisplay* display = gtk_widget_get_display(w.window);
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) {
+        gtk_window_set_position(win, GTK_WIN_POS_CENTER_ALWAYS);
+        gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+        return;
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(win, &width, &height);
+    if (w.spec.resizable && (width > area.width || height > area.height)) {
+        width = std::min(width, area.width);
+        height = std::min(height, area.height);
+        GdkGeometry hints{};
+        hints.min_width = std::min(w.spec.min_width, area.width);
+        hints.min_height = std::min(w.spec.min_height, area.height);
+        gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_window_resize(win, width, height);
+    }
+    gtk_window_move(win, area.x + std::max(0, (area.width - width) / 2), area.y + std::max(0, (area.height - height) / 2));
+}
+
 class WindowHandle final : public app::Window {
 public:
     WindowHandle(GtkShell::Impl* impl, std::string label) : impl_(impl), label_(std::move(label)) {}
     std::string_view label() const override { return label_; }
-    app::WindowResult center() override {
-        return run([](ShellWindow& w) {
-            gtk_window_set_position(GTK_WINDOW(w.window), GTK_WIN_POS_CENTER_ALWAYS);
-            gtk_window_set_position(GTK_WINDOW(w.window), GTK_WIN_POS_CENTER);
-        });
-    }
+    app::WindowResult center() override { return run([](ShellWindow& w) { center_in_work_area(w); }); }
     // A window shown before its page was asked for gets it now.
     app::WindowResult show() override {
         return run([](ShellWindow& w) {

@@ -2,14 +2,38 @@
 
 #include "gtk/shell_impl.hpp"
 
+#include "assets/page.hpp"
+#include "gtk/dialogs.hpp"
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <utility>
 
 namespace orvalis::shell {
 namespace {
 
 constexpr std::array<const WindowSpec*, 3> kWindowSpecs{&kMainSpec, &kBootSpec, &kUpdaterSpec};
+
+// A window whose web process ended (the out-of-memory killer picks it first)
+// gets its page again, a few times a minute; past that the program ends
+// with a box that says so.
+constexpr std::size_t kMaxReloads = 3;
+constexpr gint64 kReloadPeriodUs = 60 * G_USEC_PER_SEC;
+constexpr int kPageLostExit = 1;
+constexpr guint kReloadDelayMs = 250;
+constexpr std::string_view kPageLost =
+    "Окно Orvalis несколько раз подряд потеряло свою страницу (её процесс завершился). Лаунчер будет закрыт — "
+    "запустите его снова.";
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "terminated";
+    }
+    return "ended";
+}
 
 }  // namespace
 
@@ -67,6 +91,7 @@ ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, bool show, bool auto
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
     g_signal_connect(w->view, "create", G_CALLBACK(&Impl::on_create), this);
     g_signal_connect(w->view, "close", G_CALLBACK(&Impl::on_view_close), w);
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), w);
     g_object_set_data(G_OBJECT(w->view), "orvalis-impl", this);
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(&Impl::on_press), w);
     g_signal_connect(w->view, "button-release-event", G_CALLBACK(&Impl::on_release), w);
@@ -128,6 +153,39 @@ void GtkShell::Impl::on_destroy(GtkWidget* widget, gpointer data) {
 void GtkShell::Impl::on_view_close(WebKitWebView*, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     gtk_widget_destroy(w->window);
+}
+
+void GtkShell::Impl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(view), "orvalis-impl"));
+    if (impl == nullptr || impl->quitting) return;
+    const gint64 now = g_get_monotonic_time();
+    while (!w->reloads.empty() && now - w->reloads.front() >= kReloadPeriodUs) w->reloads.pop_front();
+    const std::string label(w->spec.label);
+    if (w->reloads.size() >= kMaxReloads) {
+        std::fprintf(stderr, "window `%s`: its web process %s again; giving up\n", label.c_str(), termination_reason(reason));
+        std::fflush(stderr);
+        // Out of the signal: the box runs a loop of its own.
+        g_idle_add(+[](gpointer p) -> gboolean {
+            auto* self = static_cast<Impl*>(p);
+            if (!self->quitting) {
+                show_error_box(kPageLost);
+                self->quit(kPageLostExit);
+            }
+            return G_SOURCE_REMOVE;
+        }, impl);
+        return;
+    }
+    w->reloads.push_back(now);
+    std::fprintf(stderr, "window `%s`: its web process %s; loading the page again\n", label.c_str(), termination_reason(reason));
+    std::fflush(stderr);
+    // Not from inside the signal: the ended process's side is torn down first.
+    g_timeout_add(kReloadDelayMs, +[](gpointer p) -> gboolean {
+        auto* v = static_cast<WebKitWebView*>(p);
+        webkit_web_view_load_uri(v, std::string(kPageUrl).c_str());
+        g_object_unref(v);
+        return G_SOURCE_REMOVE;
+    }, g_object_ref(view));
 }
 
 void GtkShell::Impl::quit(int code) {

@@ -264,12 +264,35 @@ void refresh_applications_cache(const fs::path& folder, const platform::EnvLooku
 
 }  // namespace
 
+fs::path entry_executable(std::string_view identifier, const fs::path& executable, const platform::EnvLookup& env) {
+    const auto plain = [](const fs::path& p) { return p.native().find_first_of(kReserved) == std::string::npos && p.native().find('%') == std::string::npos; };
+    // A path no entry can carry is refused by the entry itself, link or not.
+    if (plain(executable) || !exec_line_value(executable)) return executable;
+    auto folder = applications_folder(env);
+    if (!folder) return executable;
+    const fs::path link = folder->parent_path() / identifier / "orvalis";
+    if (!plain(link) || !core::create_dirs(link.parent_path())) return executable;
+    std::error_code ec;
+    if (fs::is_symlink(link, ec) && fs::read_symlink(link, ec) == executable) return link;
+    // Made beside it and renamed over it: the entry never points at nothing.
+    const fs::path fresh = link.string() + fmt::format(".new-{}", ::getpid());
+    fs::remove(fresh, ec);
+    fs::create_symlink(executable, fresh, ec);
+    if (ec) return executable;
+    fs::rename(fresh, link, ec);
+    if (ec) {
+        fs::remove(fresh, ec);
+        return executable;
+    }
+    return link;
+}
+
 std::expected<void, std::string> register_url_schemes(std::string_view identifier, std::string_view name,
                                                       const fs::path& executable, std::span<const std::string> schemes,
                                                       const platform::EnvLookup& env) {
     auto folder = applications_folder(env);
     if (!folder) return std::unexpected(std::string("no applications folder (XDG_DATA_HOME and HOME unset)"));
-    auto text = desktop_entry_text(name, executable, schemes, identifier);
+    auto text = desktop_entry_text(name, entry_executable(identifier, executable, env), schemes, identifier);
     if (!text) return std::unexpected(text.error());
     if (auto made = core::create_dirs(*folder); !made) return std::unexpected(made.error().text());
     const std::string desktop_id = fmt::format("{}.desktop", identifier);

@@ -60,7 +60,16 @@ std::optional<std::filesystem::path> icon_file(std::string_view identifier, cons
 std::expected<void, std::string> install_icon(std::string_view identifier, std::string_view png,
                                               const platform::EnvLookup& env);
 
-// Writes the entry, then the default-handler lines of mimeapps.list (each
+// The path the entry's Exec names: `executable` itself when its path needs
+// neither quotes nor a doubled %, else a link to it kept at
+// "<data home>/<identifier>/orvalis" (the parent of applications_folder),
+// made or repointed here, so that the desktop's tools, which read a quoted
+// or %-holding Exec each in their own way (xdg-open 1.1.3 not at all), start
+// it. `executable` itself again when no plain link can be had.
+std::filesystem::path entry_executable(std::string_view identifier, const std::filesystem::path& executable,
+                                       const platform::EnvLookup& env);
+
+// Writes the entry (Exec through entry_executable), then the default-handler lines of mimeapps.list (each
 // through a temporary sibling and a rename; a mimeapps.list that is a link
 // has its target rewritten, so a linked configuration stays linked), then
 // runs `update-desktop-database` on the applications folder when it is on

@@ -20,7 +20,10 @@ void on_second_instance(app::Shell& shell, app::EventSink& events, DeepLinkPart&
                         const DeepLinkHandler& handle_deep_links, const SecondStart& start) {
     if (auto payload = links.accept(start.argv)) events.emit(kNewUrlEvent, *payload);
 
-    std::shared_ptr<app::Window> window = shell.window(app::kBootWindow);
+    // The updater first: while it is open for a required update the main
+    // window waits hidden, and a later start must not show it over the updater.
+    std::shared_ptr<app::Window> window = shell.window(app::kUpdaterWindow);
+    if (!window) window = shell.window(app::kBootWindow);
     if (!window) window = shell.window(app::kMainWindow);
     if (window) {
         (void)window->show();

@@ -45,7 +45,7 @@ private:
 using DeepLinkHandler = std::function<void(std::span<const std::string> argv)>;
 
 // In this order: the event through `events` (native listeners run during the
-// send), the window `boot` else `main` shown, restored and focused (each
+// send), the window `updater`, else `boot`, else `main` shown, restored and focused (each
 // failure ignored), then `handle_deep_links` with all of argv.
 void on_second_instance(app::Shell& shell, app::EventSink& events, DeepLinkPart& links,
                         const DeepLinkHandler& handle_deep_links, const SecondStart& start);

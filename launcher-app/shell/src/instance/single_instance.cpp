@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -63,6 +64,39 @@ bool send_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// Longer $TMPDIR paths are passed over for /tmp: the socket must fit an address.
+constexpr std::size_t kShortBase = 60;
+constexpr int kPrivateFolderTries = 9;
+
+std::uint64_t fnv1a(std::string_view text) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+// A real folder (no link) of this user's that neither group nor others may
+// write. One of ours that is too open is closed to mode 0700 when `tighten`.
+bool is_private_folder(const fs::path& folder, bool tighten = false) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+    return tighten && ::chmod(folder.c_str(), 0700) == 0;
+}
+
+// Takes `fd`'s lock, waiting at most `limit_ms`.
+bool lock_within(int fd, int limit_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        ::usleep(10000);
+    }
+}
+
 enum class Connect { Listening, Nobody, Failed };
 
 // Tries the running copy at `addr`; on success `out` holds the connection.
@@ -84,12 +118,41 @@ Connect try_connect(const sockaddr_un& addr, int& out, std::string& why) {
 
 }  // namespace
 
-fs::path instance_socket_path(std::string_view identifier, const platform::EnvLookup& env, const fs::path& data_dir) {
+fs::path named_socket_path(std::string_view identifier, const platform::EnvLookup& env, const fs::path& data_dir) {
     const std::string name = fmt::format("{}.sock", identifier);
     if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && fs::path(*runtime).is_absolute()) {
         return fs::path(*runtime) / name;
     }
     return data_dir / name;
+}
+
+std::size_t max_socket_path() { return sizeof(sockaddr_un::sun_path) - 1; }
+
+std::expected<fs::path, std::string> instance_socket_path(std::string_view identifier, const platform::EnvLookup& env,
+                                                          const fs::path& data_dir) {
+    const fs::path named = named_socket_path(identifier, env, data_dir);
+    const fs::path folder = named.parent_path().empty() ? fs::path(".") : named.parent_path();
+    if (named.native().size() <= max_socket_path() && is_private_folder(folder)) return named;
+
+    fs::path base = "/tmp";
+    if (auto tmp = env("TMPDIR"); tmp && fs::path(*tmp).is_absolute() && tmp->size() <= kShortBase) base = *tmp;
+    const std::string file = fmt::format("{:016x}.sock", fnv1a(named.native()));
+    std::string why;
+    for (int n = 0; n <= kPrivateFolderTries; ++n) {
+        const std::string name = n == 0 ? fmt::format("orvalis-{}", ::geteuid()) : fmt::format("orvalis-{}-{}", ::geteuid(), n);
+        const fs::path own = base / name;
+        if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
+            why = fmt::format("{}: {}", own.string(), core::os_error_text(errno));
+            continue;
+        }
+        if (!is_private_folder(own, true)) {
+            why = fmt::format("{}: not a private folder of this user's", own.string());
+            continue;
+        }
+        if ((own / file).native().size() > max_socket_path()) return std::unexpected(fmt::format("{}: path too long for a socket", (own / file).string()));
+        return own / file;
+    }
+    return std::unexpected(why);
 }
 
 std::string encode_second_start(const SecondStart& start) {
@@ -179,17 +242,21 @@ std::optional<SecondStart> InstanceGuard::accept_one(int read_limit_ms) {
     return decode_second_start(message);
 }
 
-GuardOutcome acquire_instance(const fs::path& socket_path, const SecondStart& start) {
+GuardOutcome acquire_instance(const fs::path& socket_path, const SecondStart& start, int lock_wait_ms) {
     sockaddr_un addr{};
     if (!fill_address(socket_path, addr)) {
         return GuardUnavailable{fmt::format("{}: path too long for a socket", socket_path.string())};
     }
     // Starts at the same moment decide one after the other.
     const fs::path lock_path = socket_path.string() + ".lock";
-    core::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    core::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (lock.get() < 0) return GuardUnavailable{fmt::format("{}: {}", lock_path.string(), core::os_error_text(errno))};
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return GuardUnavailable{fmt::format("{}: {}", lock_path.string(), core::os_error_text(errno))};
+    struct stat lock_st {};
+    if (::fstat(lock.get(), &lock_st) != 0 || !S_ISREG(lock_st.st_mode) || lock_st.st_uid != ::geteuid()) {
+        return GuardUnavailable{fmt::format("{}: not a file of this user's", lock_path.string())};
+    }
+    if (!lock_within(lock.get(), lock_wait_ms)) {
+        return GuardUnavailable{fmt::format("{}: held for more than {} ms", lock_path.string(), lock_wait_ms)};
     }
 
     std::string why;

@@ -5,12 +5,15 @@
 // its command line and working folder, and ends.
 //
 // The socket lives in $XDG_RUNTIME_DIR when that is an absolute path, else in
-// the data directory. Only peers of the same user are listened to (their uid
-// is read with SO_PEERCRED); a socket file that nobody listens on any more is
-// replaced.
+// the data directory, when that folder is this user's and nobody else may
+// write in it and the socket's path fits an address; otherwise in a short
+// private folder of this user's (instance_socket_path). Only peers of the
+// same user are listened to (their uid is read with SO_PEERCRED); a socket
+// file that nobody listens on any more is replaced.
 
 #include "platform/environment.hpp"
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,9 +29,25 @@ struct SecondStart {
     std::string cwd;
 };
 
-// "<identifier>.sock" in $XDG_RUNTIME_DIR (absolute), else in `data_dir`.
-std::filesystem::path instance_socket_path(std::string_view identifier, const platform::EnvLookup& env,
-                                           const std::filesystem::path& data_dir);
+// "<identifier>.sock" in $XDG_RUNTIME_DIR (absolute), else in `data_dir`:
+// where the socket would be by name alone.
+std::filesystem::path named_socket_path(std::string_view identifier, const platform::EnvLookup& env,
+                                        const std::filesystem::path& data_dir);
+
+// The longest socket path an address holds.
+std::size_t max_socket_path();
+
+// Where the socket goes: named_socket_path when its folder is a real folder
+// (no link) of this user's that neither group nor others may write, and the
+// path fits an address. Otherwise "<hash>.sock" in the private folder
+// "orvalis-<uid>" (mode 0700, made when missing) under $TMPDIR when that is
+// short, else /tmp; the hash is of the named path, so every start with the
+// same environment and data folder finds the same socket. A private folder
+// that is no real folder of this user's is passed over for
+// "orvalis-<uid>-1" … "-9". The text says why none could be had.
+std::expected<std::filesystem::path, std::string> instance_socket_path(std::string_view identifier,
+                                                                      const platform::EnvLookup& env,
+                                                                      const std::filesystem::path& data_dir);
 
 // The longest hand-over message read.
 inline constexpr std::size_t kMaxSecondStart = 1u << 20;
@@ -86,8 +105,15 @@ struct GuardUnavailable {
 };
 using GuardOutcome = std::variant<InstanceGuard, HandedOver, GuardUnavailable>;
 
+// The longest wait for the lock beside the socket, which starts at the same
+// moment hold only while they decide.
+inline constexpr int kLockWaitMs = 5000;
+
 // Listens at `socket_path`, or, when a copy of the same user already listens
-// there, sends it `start` and answers HandedOver.
-GuardOutcome acquire_instance(const std::filesystem::path& socket_path, const SecondStart& start);
+// there, sends it `start` and answers HandedOver. Starts decide one after the
+// other under "<socket_path>.lock", opened without following a link; a lock
+// held longer than `lock_wait_ms` leaves this start unguarded.
+GuardOutcome acquire_instance(const std::filesystem::path& socket_path, const SecondStart& start,
+                              int lock_wait_ms = kLockWaitMs);
 
 }  // namespace orvalis::shell

@@ -7,13 +7,14 @@
 //
 // The display is one of :140-:159. Every process it starts it stops by its pid.
 import { execFileSync } from 'node:child_process';
-import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
 import {
   launcherConfig, mappedWindows, script, session, sleep, start, startDriver, startServer, stop, test, until, windows,
 } from './harness.mjs';
+import { startDesktop } from './desktop.mjs';
 
 const [binDir, outDir] = process.argv.slice(2);
 const orvalis = join(binDir, 'orvalis');
@@ -23,53 +24,6 @@ const write = (rel, data) => {
   mkdirSync(dirname(join(root, rel)), { recursive: true });
   writeFileSync(join(root, rel), data);
 };
-
-/**
- * Xvfb on the first free display of :140-:159 with openbox on it. A window
- * manager that does not come up (what it said is printed) is tried once more
- * on the next display; a second one fails the set-up with both reasons.
- */
-async function startDesktop(env) {
-  const troubles = [];
-  for (let n = 140; n <= 159; n++) {
-    const xvfb = start('Xvfb', [`:${n}`, '-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    });
-    let text = '';
-    xvfb.stdio[3].on('data', (d) => { text += d; });
-    const ended = new Promise((r) => xvfb.once('exit', () => r(true)));
-    const up = await Promise.race([until('Xvfb', () => text.includes('\n'), 30000).then(() => true, () => false), ended.then(() => false)]);
-    if (!up) {
-      await stop(xvfb);
-      continue;
-    }
-    const display = `:${n}`;
-    const wmLog = join(work, `openbox-${n}.log`);
-    const wmOut = openSync(wmLog, 'w');
-    const wm = start('openbox', ['--sm-disable'], { env: { ...env, DISPLAY: display }, stdio: ['ignore', wmOut, wmOut] });
-    closeSync(wmOut);
-    let wmEnd = null;
-    wm.once('exit', (code, signal) => { wmEnd = signal ?? code; });
-    try {
-      await until('the window manager', () => {
-        if (wmEnd !== null) throw new Error(`openbox ended (${wmEnd})`);
-        try {
-          return /window id/.test(execFileSync('xprop', ['-display', display, '-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
-        } catch {
-          return false;
-        }
-      });
-      return display;
-    } catch (e) {
-      troubles.push(`${display}: ${e.message}; openbox said ${JSON.stringify(readFileSync(wmLog, 'utf8'))}`);
-      console.log(`# ${troubles.at(-1)}`);
-      await stop(wm);
-      await stop(xvfb);
-      if (troubles.length >= 2) throw new Error(`no window manager came up: ${troubles.join(' | ')}`);
-    }
-  }
-  throw new Error(`no free display in :140-:159 ${troubles.join(' | ')}`.trim());
-}
 
 const xprop = (display, id, prop) =>
   execFileSync('xprop', ['-display', display, '-id', id, prop], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
@@ -88,7 +42,7 @@ await script(async () => {
   };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   delete env.WAYLAND_DISPLAY;
-  const display = await startDesktop(env);
+  const display = await startDesktop(work, env);
   env.DISPLAY = display;
 
   // No region answers, so the boot view stays in its error stage and never hands over to the main window.

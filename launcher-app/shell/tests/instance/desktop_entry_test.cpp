@@ -274,6 +274,31 @@ TEST(DefaultHandler, TheApplicationsCacheIsRefreshedWhenTheToolIsOnPath) {
     }
 }
 
+// xdg-open (xdg-utils 1.1.3) cannot start a quoted Exec and GIO reads a
+// doubled % its own way: such a path is named through a plain link.
+TEST(DesktopEntry, APathThatNeedsQuotingOrHoldsAPercentIsReachedThroughAPlainLink) {
+    TempDir dir;
+    const std::vector<std::string> schemes{"orvalis"};
+    const auto env = env_of({{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
+    const fs::path link = dir / "data/com.x.launcher/orvalis";
+    for (const fs::path exe : {fs::path("/opt/my games/orvalis"), fs::path("/opt/100%/orvalis"), fs::path("/opt/it's/orvalis")}) {
+        ASSERT_TRUE(register_url_schemes("com.x.launcher", "Orvalis", exe, schemes, env)) << exe;
+        const std::string text = testing::read_file_text(dir / "data/applications/com.x.launcher.desktop");
+        EXPECT_NE(text.find("\nExec=" + link.string() + " %u\n"), std::string::npos) << text;
+        EXPECT_EQ(fs::read_symlink(link), exe);
+        EXPECT_EQ(std::distance(fs::directory_iterator(link.parent_path()), fs::directory_iterator()), 1);
+    }
+    // A plain path is named as it is.
+    ASSERT_TRUE(register_url_schemes("com.x.launcher", "Orvalis", "/opt/orvalis", schemes, env));
+    EXPECT_NE(testing::read_file_text(dir / "data/applications/com.x.launcher.desktop").find("\nExec=/opt/orvalis %u\n"),
+              std::string::npos);
+    // With no plain folder for the link, the quoted form stays.
+    const auto spaced = env_of({{"XDG_DATA_HOME", (dir / "my data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
+    ASSERT_TRUE(register_url_schemes("com.x.launcher", "Orvalis", "/opt/my games/orvalis", schemes, spaced));
+    EXPECT_NE(testing::read_file_text(dir / "my data/applications/com.x.launcher.desktop").find(R"(Exec="/opt/my games/orvalis" %u)"),
+              std::string::npos);
+}
+
 TEST(DesktopEntry, AFolderThatCannotBeWrittenIsAnError) {
     TempDir dir;
     testing::write_file(dir / "data/applications", "a file where the folder should be");

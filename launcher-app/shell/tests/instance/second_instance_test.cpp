@@ -126,7 +126,12 @@ TEST(SecondInstance, EventThenWindowThenEveryArgumentToTheSignIn) {
          {"main.show", "main.unminimize", "main.focus", "handle /opt/orvalis|https://x.example/"}},
         // Each failing operation is followed by the next one.
         {{"boot"}, {"/opt/orvalis"}, true, {"boot.show", "boot.unminimize", "boot.focus", "handle /opt/orvalis"}},
-        {{"updater"}, {"/opt/orvalis"}, false, {"handle /opt/orvalis"}},
+        // A required update: the updater comes forward, the hidden main window stays hidden.
+        {{"main", "updater"},
+         {"/opt/orvalis"},
+         false,
+         {"updater.show", "updater.unminimize", "updater.focus", "handle /opt/orvalis"}},
+        {{"main", "boot", "updater"}, {"/opt/orvalis"}, false, {"updater.show", "updater.unminimize", "updater.focus", "handle /opt/orvalis"}},
     };
     for (const auto& c : cases) {
         Log log;

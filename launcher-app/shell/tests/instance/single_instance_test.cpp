@@ -68,7 +68,7 @@ TEST(SingleInstance, SocketPathFollowsTheRuntimeFolderElseTheDataDirectory) {
         {{}, "/data/com.x.launcher.sock"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(instance_socket_path("com.x.launcher", env_of(c.vars), "/data"), c.expected);
+        EXPECT_EQ(named_socket_path("com.x.launcher", env_of(c.vars), "/data"), c.expected);
     }
 }
 

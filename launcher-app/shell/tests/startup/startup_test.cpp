@@ -42,6 +42,7 @@ using Env = std::map<std::string, std::string>;
 const fs::path kOrvalis = fs::path(ORVALIS_BINARY_DIR) / "bin" / "orvalis";
 constexpr std::string_view kIdentifier = ORVALIS_APP_IDENTIFIER;
 constexpr std::string_view kTempWarning = "Orvalis запущен из временной папки";
+constexpr std::string_view kLinkDropped = "deep link: a sign-in link arrived while no browser sign-in of this launcher is open";
 
 // One child process, its output in files; stopped by its pid when still running.
 class Child {
@@ -279,6 +280,14 @@ protected:
         return std::nullopt;
     }
 
+    // The links a running copy dropped for want of a browser sign-in of its own.
+    static std::size_t dropped_links(const Child& app) {
+        const std::string err = app.err();
+        std::size_t n = 0;
+        for (std::size_t at = err.find(kLinkDropped); at != std::string::npos; at = err.find(kLinkDropped, at + 1)) ++n;
+        return n;
+    }
+
     std::vector<orvalis::testing::LoggedRequest> code_posts() const {
         std::vector<orvalis::testing::LoggedRequest> out;
         for (auto& r : server_->requests()) {
@@ -299,18 +308,19 @@ TEST_F(UnderXvfb, ALaterStartHandsItsLinkToTheRunningCopy) {
     EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/orvalis;\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nExec=" + kOrvalis.string() + " %u\n"), std::string::npos) << entry;
 
-    // A link: the event and the direct call each redeem the code once.
+    // A link: it reaches the sign-in by the event and by the direct call;
+    // no browser sign-in of this copy is open, so each drops it unsent.
     {
         const auto before = std::chrono::steady_clock::now();
         Child second(kOrvalis, {"orvalis://auth/callback?code=abc123"}, env_, dir_.path());
         EXPECT_EQ(second.wait_for(30s), 0) << second.err();
         // Well under 5 s on an idle machine; the margin is for loaded CI cores and parallel GTK tests.
         EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
-        EXPECT_TRUE(eventually([&] { return code_posts().size() >= 2; }, 30s));
+        EXPECT_TRUE(eventually([&] { return dropped_links(*first) >= 2; }, 30s)) << first->err();
         std::this_thread::sleep_for(1s);
-        const auto posts = code_posts();
-        ASSERT_EQ(posts.size(), 2u);
-        for (const auto& p : posts) EXPECT_EQ(p.body, R"({"userCode":"abc123"})");
+        EXPECT_EQ(dropped_links(*first), 2u);
+        EXPECT_EQ(code_posts().size(), 0u);
+        EXPECT_EQ(first->err().find("abc123"), std::string::npos) << "the code stays out of the log";
     }
     // No argument: the window comes forward and nothing is sent.
     server_->clear_log();
@@ -369,7 +379,7 @@ TEST_F(UnderXvfb, IdleConnectionsHoldUpNeitherAHandOverNorEachOther) {
         }
         // Read one after another, the hand-over would wait until each silent
         // peer had been cut off at its time limit.
-        EXPECT_TRUE(eventually([&] { return code_posts().size() >= 2; }, 30s));
+        EXPECT_TRUE(eventually([&] { return dropped_links(*first) >= 2u * round; }, 30s)) << first->err();
         for (const auto& p : idle) EXPECT_FALSE(p->dropped());
         // The silent ones are cut off in the end.
         EXPECT_TRUE(eventually([&] { return std::all_of(idle.begin(), idle.end(), [](const auto& p) { return p->dropped(); }); }, 60s));
@@ -412,12 +422,15 @@ TEST_F(UnderXvfb, TheDesktopsToolsHandSignInLinksToTheLauncher) {
         {{"/usr/bin/gio", "open", "orvalis://auth/callback?code=gio1"}, "gio1"},
         {{"/usr/bin/xdg-open", "orvalis://auth/callback?code=xdg1"}, "xdg1"},
     };
+    std::size_t dropped = 0;
     for (const auto& c : cases) {
         server_->clear_log();
         EXPECT_EQ(run(c.argv), 0) << c.argv[0];
-        // The running copy redeems it, by the event and by the direct call.
-        EXPECT_TRUE(eventually([&] { return code_posts().size() >= 2; }, 30s)) << c.argv[0];
-        for (const auto& p : code_posts()) EXPECT_EQ(p.body, R"({"userCode":")" + c.code + R"("})") << c.argv[0];
+        // The running copy gets it, by the event and by the direct call (and,
+        // with no browser sign-in of its own open, sends nothing).
+        dropped += 2;
+        EXPECT_TRUE(eventually([&] { return dropped_links(*first) >= dropped; }, 30s)) << c.argv[0] << first->err();
+        EXPECT_EQ(code_posts().size(), 0u) << c.argv[0];
     }
     EXPECT_FALSE(first->wait_for(0ms)) << first->err();
     first->stop();
