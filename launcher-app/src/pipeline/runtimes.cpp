@@ -26,13 +26,15 @@ core::CoreError message(std::string text) { return core::CoreError::message(std:
 std::expected<std::string, core::CoreError> fetch_document(const Fetcher& fetcher, const fs::path& cache) {
     const fs::path tmp = core::unique_temp_path(cache);
     if (auto r = fetcher.fetch_to_file(kIndexPath, tmp); !r) {
-        ::unlink(tmp.c_str());
+        (void)core::remove_entry(tmp);
         return std::unexpected(std::move(r.error()));
     }
     auto bytes = core::read_file(tmp);
-    if (bytes && ::rename(tmp.c_str(), cache.c_str()) != 0) bytes = std::unexpected(core::OsError::from_errno(errno));
+    if (bytes) {
+        if (auto moved = core::rename_over(tmp, cache); !moved) bytes = std::unexpected(std::move(moved.error()));
+    }
     if (!bytes) {
-        ::unlink(tmp.c_str());
+        (void)core::remove_entry(tmp);
         return std::unexpected(std::move(bytes.error()));
     }
     return std::move(*bytes);
