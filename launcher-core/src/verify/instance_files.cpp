@@ -76,7 +76,7 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
         // Below the top, a folder that turned into a link since it was listed is refused, not entered.
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir.rel.empty() ? 0 : O_NOFOLLOW);
         const int fd = ::open(dir_path.c_str(), flags);
-        if (fd < 0) return std::unexpected(OsError::from_errno(errno));
+        if (fd < 0) return std::unexpected(at_path(dir_path, OsError::from_errno(errno)));
         std::unique_ptr<DIR, DirClose> listing(::fdopendir(fd));
         if (!listing) {
             const int err = errno;
@@ -108,7 +108,7 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
             std::filesystem::path path = base + rel;
             cache_key.assign(cache_prefix).append(key);
             auto digest = full ? rehash_file(cache, cache_key, path, meta) : cached_sha256(cache, cache_key, path, meta);
-            if (!digest) return std::unexpected(std::move(digest.error()));
+            if (!digest) return std::unexpected(at_path(path, digest.error()));
             out.insert_or_assign(std::move(key), LocalFile{std::move(*digest), meta.size, std::move(path)});
         }
     }
@@ -271,7 +271,7 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
 
 std::expected<void, OsError> clear_places(std::span<const std::filesystem::path> paths) {
     for (const auto& path : paths)
-        if (auto r = remove_entry(path); !r) return r;
+        if (auto r = remove_entry(path); !r) return std::unexpected(at_path(path, r.error()));
     return {};
 }
 
@@ -279,7 +279,7 @@ std::expected<void, OsError> remove_files(std::span<const std::filesystem::path>
     for (const auto& path : paths) {
         // A folder on the way that has become a file since the scan means the file is gone as well.
         if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-            return std::unexpected(OsError::from_errno(errno));
+            return std::unexpected(at_path(path, OsError::from_errno(errno)));
     }
     return {};
 }

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -51,6 +53,7 @@ void check_in(const BaseDir& data, bool full, HashCache& cache, const RelPath& p
     // size and time test; a folder or a link without a target is never read.
     FileMeta meta;
     if (data.meta(path.text().c_str(), meta) && meta.regular && digest_is(data, full, cache, path, meta, sha256)) return;
+    find_obstacles(data.path(), path.text(), plan.clearings);
     plan.jobs.push_back({.url = encode_url_path(published),
                          .dest = path.under(data.path()),
                          .sha256 = std::string(sha256),
@@ -60,6 +63,22 @@ void check_in(const BaseDir& data, bool full, HashCache& cache, const RelPath& p
 }
 
 }  // namespace
+
+void find_obstacles(const std::filesystem::path& data_dir, std::string_view rel,
+                    std::vector<std::filesystem::path>& clearings) {
+    for (std::size_t end = rel.find('/');; end = rel.find('/', end + 1)) {
+        const std::filesystem::path path = data_dir / std::filesystem::path(rel.substr(0, end));
+        struct stat st {};
+        // Gone: nothing below it stands either.
+        if (::lstat(path.c_str(), &st) != 0) return;
+        const bool last = end == std::string_view::npos;
+        if (last ? S_ISDIR(st.st_mode) : !S_ISDIR(st.st_mode)) {
+            if (std::find(clearings.begin(), clearings.end(), path) == clearings.end()) clearings.push_back(path);
+            return;
+        }
+        if (last) return;
+    }
+}
 
 std::expected<void, PlanError> require_code_digest(std::string_view path, std::string_view sha256) {
     if (is_sha256_hex(sha256)) return {};
@@ -116,7 +135,9 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
             auto digest = sha1_file(data_dir / rel);
             current = digest && digest_matches(*digest, object.hash);
         }
-        if (!current) plan.jobs.push_back({rel, data_dir / rel, {}, object.hash, object.size});
+        if (current) continue;
+        find_obstacles(data_dir, rel, plan.clearings);
+        plan.jobs.push_back({rel, data_dir / rel, {}, object.hash, object.size});
     }
     return plan;
 }
