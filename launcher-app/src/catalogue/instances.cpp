@@ -49,13 +49,9 @@ bool has_options(const fs::path& folder) {
     return target && target->kind != core::EntryKind::Folder;
 }
 
-std::string io_text(const std::error_code& ec) { return core::OsError(ec).text(); }
-
 // Removes the folder and what it holds; a link (the path itself included) goes as a link.
 std::expected<void, std::string> remove_tree(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) return std::unexpected(io_text(ec));
+    if (auto r = core::remove_entry(path); !r) return std::unexpected(r.error().text());
     return {};
 }
 

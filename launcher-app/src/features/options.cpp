@@ -2,6 +2,7 @@
 
 #include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -69,11 +70,9 @@ std::string options_json(const core::ChoiceMap& choices) {
 
 std::expected<void, std::string> save_options(const fs::path& data_dir, std::string_view client_id,
                                               const core::ChoiceMap& choices) {
-    const fs::path path = options_path(data_dir, client_id);
-    if (auto made = core::create_dirs(path.parent_path()); !made) return std::unexpected(made.error().text());
-    fs::path tmp = path;
-    tmp += ".tmp";
-    if (auto written = core::write_via_temp(path, tmp, options_json(choices)); !written)
+    auto instance = core::open_instance(data_dir, client_id, true);
+    if (!instance) return std::unexpected(instance.error().text());
+    if (auto written = instance->write_atomic(core::fixed_path("options.json"), options_json(choices)); !written)
         return std::unexpected(written.error().text());
     return {};
 }

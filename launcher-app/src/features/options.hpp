@@ -30,7 +30,7 @@ core::ChoiceMap read_options_lenient(std::string_view text);
 // {"features": {...}} pretty, two spaces, no final line feed.
 std::string options_json(const core::ChoiceMap& choices);
 
-// Through options.json.tmp and a rename; the caller keeps one save per client at a time.
+// Through a temporary sibling and a rename; the caller keeps one save per client at a time.
 std::expected<void, std::string> save_options(const std::filesystem::path& data_dir, std::string_view client_id,
                                               const core::ChoiceMap& choices);
 

@@ -2,6 +2,7 @@
 
 #include "features/options.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "hytale/mods.hpp"
 #include "launch/jvm_args.hpp"
 #include "launch/minecraft_plan.hpp"
@@ -89,10 +90,17 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
     plan.work_dir = game_text;
     plan.user_dir = user_text;
 
-    if (auto made = core::create_dirs(fs::path(plan.user_dir)); !made) return std::unexpected(made.error());
-    if (!index.profile.servers.empty())
-        core::update_server_list(fs::path(plan.user_dir), index.profile.servers, state.wall_now());
-    mirror_mods(fs::path(game_text) / "mods", fs::path(plan.user_dir) / "Mods");
+    // The user folder below the instance: a link where one of its folders
+    // goes is removed as the link and a real folder takes its place, so
+    // nothing is written or deleted through it.
+    auto instance = core::open_instance(state.data_dir, client_id, true);
+    if (!instance) return std::unexpected(instance.error());
+    auto user_rel = core::checked_relative_path(launch->user_dir ? *launch->user_dir : std::string("userdata"));
+    if (!user_rel) return std::unexpected(core::CoreError::message(user_rel.error()));
+    auto user = instance->real_folder(*user_rel);
+    if (!user) return std::unexpected(user.error());
+    if (!index.profile.servers.empty()) core::update_server_list(*user, index.profile.servers, state.wall_now());
+    mirror_mods(fs::path(game_text) / "mods", *user, "Mods");
     return plan;
 }
 

@@ -1,6 +1,8 @@
 #include "hytale/mods.hpp"
 
+#include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
@@ -28,25 +30,26 @@ std::uint64_t millis_since_epoch(const struct timespec& t) {
     return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000;
 }
 
-// Copies `from` into a fresh sibling of `to`, gives it the source's times
-// and renames it over `to`, so a link standing at `to` is replaced, never
-// written through.
-bool copy_with_time(const fs::path& from, const fs::path& to) {
-    const fs::path tmp = core::unique_temp_path(to);
-    std::error_code ec;
-    if (!fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec)) {
-        fs::remove(tmp, ec);
-        return false;
-    }
+// Copies `from` into a fresh temporary sibling of `to` (below `user`),
+// gives it the source's times and renames it over `to`, so a link standing
+// at `to` is replaced, never written through.
+bool copy_with_time(const fs::path& from, const core::Root& user, const core::RelPath& to) {
+    const core::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    bool ok = ::stat(from.c_str(), &st) == 0;
-    if (ok) {
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ok = ::utimensat(AT_FDCWD, tmp.c_str(), times, 0) == 0;
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    auto tmp = core::TempSibling::create(user, to);
+    if (!tmp) return false;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (!core::write_all(tmp->fd(), std::string_view(buf, static_cast<std::size_t>(n)))) return false;
     }
-    if (ok) ok = ::rename(tmp.c_str(), to.c_str()) == 0;
-    if (!ok) fs::remove(tmp, ec);
-    return ok;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(tmp->fd(), times) != 0) return false;
+    return tmp->commit().has_value();
 }
 
 }  // namespace
@@ -68,9 +71,15 @@ std::vector<TopFile> list_top_files(const fs::path& folder) {
     return out;
 }
 
-void mirror_mods(const fs::path& source, const fs::path& target) {
+void mirror_mods(const fs::path& source, const core::Root& user, std::string_view mods_name) {
+    auto mods = core::checked_relative_path(mods_name);
+    if (!mods) return;
+    // A link where the Mods folder goes is the player's or a stranger's, not
+    // ours to list, fill or empty: it goes as the link itself.
+    if (auto seen = user.info(*mods); !seen) return;
+    else if (*seen && (*seen)->kind == core::EntryKind::Link && !user.remove(*mods)) return;
     const std::vector<TopFile> have = list_top_files(source);
-    const std::vector<TopFile> held = list_top_files(target);
+    const std::vector<TopFile> held = list_top_files(user.at(*mods));
     if (have.empty() && held.empty()) return;
     std::unordered_map<std::string_view, const TopFile*> held_by_name;
     for (const TopFile& t : held) held_by_name.emplace(t.name, &t);
@@ -87,10 +96,19 @@ void mirror_mods(const fs::path& source, const fs::path& target) {
     std::sort(copy.begin(), copy.end());
     std::sort(remove.begin(), remove.end());
     if (copy.empty() && remove.empty()) return;
-    if (!core::create_dirs(target)) return;
-    for (const std::string& name : copy) copy_with_time(source / name, target / name);
-    std::error_code ec;
-    for (const std::string& name : remove) fs::remove(target / name, ec);
+    if (!user.make_dirs(*mods)) return;
+    for (const std::string& name : copy)
+        if (auto to = core::checked_relative_path(name); to && to->text() == name)
+            copy_with_time(source / name, user, core::join(*mods, *to));
+    for (const std::string& name : remove)
+        if (auto at = core::checked_relative_path(name); at && at->text() == name)
+            (void)user.remove(core::join(*mods, *at));
+}
+
+void mirror_mods(const fs::path& source, const fs::path& target) {
+    auto parent = core::Root::open(target.parent_path());
+    if (!parent) return;
+    mirror_mods(source, *parent, target.filename().string());
 }
 
 }  // namespace orvalis::app

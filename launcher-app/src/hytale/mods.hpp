@@ -2,9 +2,12 @@
 
 // Keeping the game's user Mods folder equal to the game folder's mods.
 
+#include "fsutil/root.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvalis::app {
@@ -26,6 +29,11 @@ std::vector<TopFile> list_top_files(const std::filesystem::path& folder);
 // of `target` whose name `source` does not have. Sub-folders on either side
 // are never touched. Nothing is reported: a failed copy or deletion is
 // skipped, and when `target` cannot be made nothing happens at all.
+// The target is the folder `mods_name` below the user folder `user`; a link
+// standing there is removed as the link itself (its target untouched) and
+// a real folder takes its place when something is to be copied.
+void mirror_mods(const std::filesystem::path& source, const core::Root& user, std::string_view mods_name);
+// The same with the target's own folder as the root.
 void mirror_mods(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace orvalis::app

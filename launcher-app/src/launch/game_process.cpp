@@ -1,6 +1,7 @@
 #include "launch/game_process.hpp"
 
 #include "errors/os_error.hpp"
+#include "fsutil/entries.hpp"
 #include "text/utf8.hpp"
 
 #include <unistd.h>
@@ -39,8 +40,7 @@ bool settle(GameProcess& game) {
 
 void remove_args_file(const GameProcess& game) {
     if (!game.args_file) return;
-    std::error_code ec;
-    std::filesystem::remove(*game.args_file, ec);
+    (void)core::remove_file(*game.args_file);
 }
 
 }  // namespace
@@ -199,10 +199,7 @@ std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state,
         announced->count_down();
         (void)game->process.kill();
         game->process.wait();
-        if (game->args_file) {
-            std::error_code ec;
-            std::filesystem::remove(*game->args_file, ec);
-        }
+        if (game->args_file) (void)core::remove_file(*game->args_file);
         return std::unexpected(thread_failure(e));
     }
     slot.fill(game);

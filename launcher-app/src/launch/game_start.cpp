@@ -1,5 +1,6 @@
 #include "launch/game_start.hpp"
 
+#include "fsutil/entries.hpp"
 #include "fsutil/fsutil.hpp"
 #include "launch/game_process.hpp"
 #include "platform/process.hpp"
@@ -117,10 +118,7 @@ std::expected<void, core::CoreError> spawn_jvm(std::shared_ptr<AppState> state, 
         plan.java_bin, std::move(args), plan.game_dir, jvm_environment(platform::environment_entries(), plan)));
     if (!started) {
         // No game will read the token in it.
-        if (args_file) {
-            std::error_code ec;
-            fs::remove(*args_file, ec);
-        }
+        if (args_file) (void)core::remove_file(*args_file);
         return std::unexpected(core::CoreError::message(fmt::format(kJavaStartFailed, started.error())));
     }
     return track_game(std::move(state), std::move(slot), std::move(*started), std::move(args_file));

@@ -53,19 +53,19 @@ std::expected<std::string, core::CoreError> fetch_document(const Fetcher& fetche
                                                            const core::Ed25519PublicKey& key) {
     const fs::path tmp = core::unique_temp_path(cache);
     if (auto r = fetcher.fetch_to_file(kIndexPath, tmp, kRuntimesIndexLimit); !r) {
-        ::unlink(tmp.c_str());
+        (void)core::remove_entry(tmp);
         return std::unexpected(std::move(r.error()));
     }
     auto bytes = core::read_document(tmp, kRuntimesIndexLimit);
     if (bytes) {
         if (auto refused = refuse_rollback(*bytes, cache, key)) {
-            ::unlink(tmp.c_str());
+            (void)core::remove_entry(tmp);
             return std::unexpected(std::move(*refused));
         }
+        if (auto moved = core::rename_over(tmp, cache); !moved) bytes = std::unexpected(std::move(moved.error()));
     }
-    if (bytes && ::rename(tmp.c_str(), cache.c_str()) != 0) bytes = std::unexpected(core::OsError::from_errno(errno));
     if (!bytes) {
-        ::unlink(tmp.c_str());
+        (void)core::remove_entry(tmp);
         return std::unexpected(std::move(bytes.error()));
     }
     return std::move(*bytes);

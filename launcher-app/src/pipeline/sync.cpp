@@ -5,6 +5,7 @@
 #include "fetcher/fetcher.hpp"
 #include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "hashcache/hashcache.hpp"
 #include "index/asset_index.hpp"
 #include "index/rules.hpp"
@@ -12,8 +13,10 @@
 #include "net/http.hpp"
 #include "pipeline/client_index.hpp"
 #include "pipeline/runtimes.hpp"
+#include "pipeline/tidy.hpp"
 #include "regions/remote_config.hpp"
 #include "runtime/runtime.hpp"
+#include "verify/places.hpp"
 #include "verify/plan.hpp"
 
 #include <fmt/format.h>
@@ -29,6 +32,9 @@ namespace {
 
 core::CoreError message(std::string text) { return core::CoreError::message(std::move(text)); }
 
+// The one folder the agent of the remote configuration may live in.
+constexpr std::string_view kAgentsFolder = "agents/";
+
 core::CoreError plan_error(const core::PlanError& e) {
     if (e.kind == core::PlanError::Kind::BadGlob) return sync_rule_glob_error(e.text);
     return message(e.text);
@@ -43,6 +49,9 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
     if (!rel) return std::unexpected(message(std::move(rel.error())));
     const fs::path file = rel->under(data_dir);
     if (!core::regular_file_with_sha256(file, ref.sha256)) {
+        std::vector<fs::path> obstacles;
+        core::find_obstacles(data_dir, rel->text(), obstacles);
+        if (auto r = core::clear_places(obstacles); !r) return std::unexpected(std::move(r.error()));
         const core::DownloadJob job{
             .url = core::encode_url_path(ref.path), .dest = file, .sha256 = ref.sha256, .sha1 = {}, .size = 0, .sized = false};
         if (auto r = core::download_one(downloader, job, core::never_cancelled()); !r) return std::unexpected(std::move(r.error()));
@@ -56,10 +65,8 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
 
 // Whether a regular file itself stands at `path` with exactly `bytes`.
 bool holds(const fs::path& path, std::string_view bytes) {
-    if (!core::is_plain_file(path)) return false;
-    auto meta = core::file_meta(path);
-    if (!meta || meta->size != bytes.size()) return false;
-    auto text = core::read_file(path);
+    // A longer file is refused by the bound before anything is read.
+    auto text = core::read_document(path, bytes.size());
     return text && *text == bytes;
 }
 
@@ -73,17 +80,19 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
 std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const std::string& id, bool full,
                                                        const std::atomic<bool>& cancel) {
     if (auto r = check_min_version(state); !r) return std::unexpected(std::move(r.error()));
+    remove_runtime_leftovers(state.data_dir);
     auto index = fetch_client_index(state, id);
     if (!index) return std::unexpected(std::move(index.error()));
     auto enabled = enabled_features(state.data_dir, id, *index);
     if (!enabled) return std::unexpected(std::move(enabled.error()));
+    if (auto places = core::check_listed_places(*index); !places) return std::unexpected(plan_error(places.error()));
     auto fetcher = Fetcher::create(dl_base(state));
     if (!fetcher) return std::unexpected(std::move(fetcher.error()));
     auto runtimes = load_runtimes_index(state);
     if (!runtimes) return std::unexpected(std::move(runtimes.error()));
     auto runtime = ensure_client_runtime(state, *fetcher, *runtimes, index->profile.runtime, id, cancel);
     if (!runtime) return std::unexpected(std::move(runtime.error()));
-    ensure_authlib_injector(state, *fetcher);
+    ensure_authlib_injector(state, *fetcher, *index);
 
     const fs::path cache_file = state.data_dir / "cache" / "hashes.json";
     core::HashCache cache = core::load_hash_cache(cache_file);
@@ -98,6 +107,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     auto library_plan = core::plan_libraries(*index, platform, state.data_dir, cache, full);
     if (!library_plan) return std::unexpected(plan_error(library_plan.error()));
     jobs = std::move(library_plan->jobs);
+    clearings = std::move(library_plan->clearings);
 
     if (index->version) {
         auto asset_index = load_asset_index(index->version->asset_index, state.data_dir, *fetcher);
@@ -105,11 +115,12 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
         auto asset_plan = core::plan_assets(asset_index->objects, state.data_dir, full);
         if (!asset_plan) return std::unexpected(plan_error(asset_plan.error()));
         append(jobs, std::move(asset_plan->jobs));
+        append(clearings, std::move(asset_plan->clearings));
         assets = asset_index->objects.size();
     }
 
     const fs::path game = instance_dir(state.data_dir, id) / "main";
-    if (auto r = core::create_dirs(game); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = core::create_dirs(game); !r) return std::unexpected(core::at_path(game, r.error()));
     auto local = core::scan_local_files(game, cache, full, id);
     if (!local) return std::unexpected(std::move(local.error()));
     const std::set<std::string> expected = expected_files(index->files, *enabled);
@@ -131,12 +142,13 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     if (auto r = core::remove_files(removals); !r) return std::unexpected(std::move(r.error()));
     // A run that changed nothing writes nothing: no rewrite, no fsync.
     if (!holds(cache_file, core::hash_cache_json(cache))) {
-        if (auto r = core::save_hash_cache(cache, cache_file); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = core::save_hash_cache(cache, cache_file); !r) return std::unexpected(core::at_path(cache_file, r.error()));
     }
     const fs::path manifest = manifest_path(state.data_dir, id);
     if (const std::string bytes = core::manifest_json_bytes(*index); !holds(manifest, bytes)) {
-        if (auto r = core::write_atomic(manifest, bytes); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = core::write_atomic(manifest, bytes); !r) return std::unexpected(core::at_path(manifest, r.error()));
     }
+    remove_sync_leftovers(state.data_dir, id, jobs);
     emit_state(state, id, states::kReady);
 
     SyncOutcome out;
@@ -190,14 +202,22 @@ core::CoreError sync_rule_glob_error(std::string_view text) {
     return message(fmt::format(fmt::runtime(kBadSyncGlob), text));
 }
 
-void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader) {
+void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader,
+                             const core::ClientIndex& index) {
     const auto config = fetch_launcher_config(config_url(state), kPlainGetLimit);
     if (!config || !config->authlib_injector) return;
     const GuardRef& agent = *config->authlib_injector;
-    // The agent is code the game runs: only inside the data folder, and only with a real digest to hold it to.
+    // The agent is code the game runs: only in the agents folder, where the
+    // launch looks for it and no other file of the launcher or an index
+    // lives, and only with a real digest to hold it to. A path elsewhere is
+    // a bad configuration: no agent.
     auto rel = core::checked_relative_path(agent.path);
-    if (!rel || !core::is_sha256_hex(agent.sha256)) return;
+    if (!rel || !rel->text().starts_with(kAgentsFolder) || !core::is_sha256_hex(agent.sha256)) return;
+    if (core::is_listed_place(index, *rel)) return;
     const fs::path dest = rel->under(state.data_dir);
+    // The folders on the way are made without following a link.
+    auto data = core::Root::open(state.data_dir);
+    if (!data || !data->make_dirs(*core::parent_of(*rel))) return;
     if (core::regular_file_with_sha256(dest, agent.sha256)) return;
     (void)core::download_one(downloader, {.url = agent.path, .dest = dest, .sha256 = agent.sha256, .sha1 = {}, .size = 0, .sized = false},
                              core::never_cancelled());

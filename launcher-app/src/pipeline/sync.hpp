@@ -71,9 +71,11 @@ core::PlatformId rules_platform(const core::Platform& platform);
 // Places the agent that the remote configuration names (its own fetch of the
 // configuration), when the file there does not already have its digest. It
 // never fails and sends nothing: a configuration that cannot be had, a path
-// that is not a plain relative path, a digest that is not 64 hexadecimal
+// that is not a plain relative path below `agents/`, a path the index lists
+// for another file (the guard), a digest that is not 64 hexadecimal
 // characters, or a failed download just end the step.
-void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader);
+void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader,
+                             const core::ClientIndex& index);
 
 // The bulk batch's progress sink: one launcher://progress per report, with
 // the client id and the stage ("download" or "repair").

@@ -1,5 +1,7 @@
 #include "session/accounts.hpp"
 
+#include "errors/os_error.hpp"
+#include "fsutil/entries.hpp"
 #include "session/store.hpp"
 
 #include <fmt/format.h>
@@ -13,11 +15,8 @@ namespace orvalis::app {
 namespace {
 
 std::expected<void, std::string> delete_store(const fs::path& file) {
-    std::error_code ec;
-    fs::remove(file, ec);
     // Under a `config` that is a regular file there is no store to delete.
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-        return std::unexpected(core::OsError(ec).text());
+    if (auto r = core::remove_file(file); !r && r.error().code() != ENOTDIR) return std::unexpected(r.error().text());
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -102,10 +103,13 @@ Settings load_settings(const fs::path& data_dir) {
 }
 
 std::expected<void, std::string> save_settings(const fs::path& data_dir, const Settings& settings) {
-    fs::path path = settings_path(data_dir);
-    fs::path folder = path.parent_path();
-    if (auto made = core::create_dirs(folder); !made) return std::unexpected(made.error().text());
-    if (auto written = core::write_via_temp(path, folder / "settings.json.tmp", settings_document(settings)); !written)
+    if (auto made = core::create_dirs(settings_path(data_dir).parent_path()); !made)
+        return std::unexpected(made.error().text());
+    // Below the data folder no link is followed: a link at `config` is refused.
+    auto data = core::Root::open(data_dir);
+    if (!data) return std::unexpected(data.error().text());
+    static const core::RelPath kFile = core::fixed_path("config/settings.json");
+    if (auto written = data->write_atomic(kFile, settings_document(settings)); !written)
         return std::unexpected(written.error().text());
     return {};
 }

@@ -48,7 +48,7 @@ Settings parse_settings(std::string_view text);
 std::string settings_document(const Settings& settings);
 
 Settings load_settings(const fs::path& data_dir);
-// Writes config/settings.json.tmp and renames it over settings.json. The
+// Writes config/settings.json through a temporary sibling and a rename. The
 // error is the operating system's text, unchanged.
 std::expected<void, std::string> save_settings(const fs::path& data_dir, const Settings& settings);
 

@@ -3,6 +3,7 @@
 #include "errors/os_error.hpp"
 #include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "fsutil/tree.hpp"
 #include "json/writer.hpp"
 #include "net/http.hpp"
@@ -97,18 +98,11 @@ std::string joined(const std::vector<std::string>& lines) {
 // Writes the entries into a new temporary sibling of `path` and renames it
 // over `path`; the temporary file is gone after any failure.
 std::expected<void, std::string> write_archive(const fs::path& path, const std::vector<ZipEntry>& entries) {
-    fs::path tmp = path;
-    tmp += "." + core::unique_suffix() + ".tmp";
-    core::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd) return std::unexpected(core::os_error_text(errno));
-    const auto io_error = [](int err) {
-        return std::unexpected(fmt::format(fmt::runtime(kZipIoErrorFormat), core::os_error_text(err)));
-    };
-    auto written = write_zip(fd.get(), entries);
-    if (written && ::fsync(fd.get()) != 0) written = io_error(errno);
-    if (auto closed = fd.close(); !closed && written) written = io_error(closed.error().code());
-    if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = std::unexpected(core::os_error_text(errno));
-    if (!written) ::unlink(tmp.c_str());
+    auto tmp = core::TempSibling::create_beside(path);
+    if (!tmp) return std::unexpected(tmp.error().text());
+    auto written = write_zip(tmp->fd(), entries);
+    if (!written) return written;
+    if (auto done = tmp->commit(); !done) return std::unexpected(done.error().text());
     return written;
 }
 

@@ -4,6 +4,7 @@
 #include "crypto/hash.hpp"
 #include "errors/os_error.hpp"
 #include "fsutil/fd.hpp"
+#include "fsutil/root.hpp"
 #include "net/http.hpp"
 #include "platform/spawn.hpp"
 
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -78,19 +80,20 @@ int exit_code_of(int status) {
 // the player has cancelled.
 class InstallerSink final : public core::ResponseSink {
 public:
-    InstallerSink(fs::path part, InstallProgress& progress) : part_(std::move(part)), progress_(progress) {}
-    ~InstallerSink() override { (void)close(); }
+    InstallerSink(fs::path dest, InstallProgress& progress) : dest_(std::move(dest)), progress_(progress) {}
     InstallerSink(const InstallerSink&) = delete;
     InstallerSink& operator=(const InstallerSink&) = delete;
 
     bool head(int status) override {
         status_ = status;
         if (status >= 400 && status <= 599) return false;
-        fd_.reset(::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (!fd_) {
-            open_error_ = errno;
+        // A temporary sibling of our own, never a name something else holds.
+        auto made = core::TempSibling::create_beside(dest_, 0600);
+        if (!made) {
+            open_error_ = made.error().code();
             return false;
         }
+        part_.emplace(std::move(*made));
         return true;
     }
     bool head_with_headers(int status, const std::vector<core::HttpHeader>& headers) override {
@@ -111,17 +114,23 @@ public:
             return false;
         }
         hash_.update(chunk);
-        if (auto written = core::write_all(fd_.get(), chunk); !written) {
+        if (auto written = core::write_all(part_->fd(), chunk); !written) {
             write_error_ = written.error().code();
             return false;
         }
         progress_.done.fetch_add(chunk.size());
         return true;
     }
-    // 0, or the errno of a failed close.
-    int close() {
-        auto closed = fd_.close();
-        return closed ? 0 : closed.error().code();
+    // Makes the complete file executable and moves it into place; 0 or the errno.
+    int commit() {
+        if (!part_) return EIO;
+        if (::fchmod(part_->fd(), 0700) != 0) return errno;
+        auto done = part_->commit();
+        return done ? 0 : done.error().code();
+    }
+    // Removes the partial file, if one was made.
+    void drop() {
+        if (part_) part_->discard();
     }
 
     bool opened() const { return status_ != 0 && open_error_ == 0 && !(status_ >= 400 && status_ <= 599); }
@@ -132,10 +141,10 @@ public:
     std::string digest() { return hash_.finish_hex(); }
 
 private:
-    fs::path part_;
+    fs::path dest_;
     InstallProgress& progress_;
     core::Sha256Stream hash_;
-    core::UniqueFd fd_;
+    std::optional<core::TempSibling> part_;
     int status_ = 0;
     bool cancelled_ = false;
     int open_error_ = 0;
@@ -218,9 +227,8 @@ std::expected<fs::path, std::string> download_webview2_installer(const std::stri
     FinishGuard finish(*progress);
     auto client = core::HttpClient::create(download_limits());
     if (!client) return std::unexpected(client.error());
-    const fs::path part = dest.parent_path() / part_file_name(dest.filename().string());
     // Not executable until the digest has matched.
-    InstallerSink sink(part, *progress);
+    InstallerSink sink(dest, *progress);
     core::HttpRequest req;
     req.url = url;
     req.max_body = kInstallerBodyLimit;
@@ -228,12 +236,10 @@ std::expected<fs::path, std::string> download_webview2_installer(const std::stri
     options.chunk = kDownloadBuffer;
     options.cancel = &progress->cancel_requested;
     auto streamed = client->stream(req, sink, options);
-    const int close_error = sink.close();
 
-    const auto drop = [&] { ::unlink(part.c_str()); };
     if (sink.cancelled() || (!streamed && streamed.error().kind == core::HttpError::Kind::Cancelled) ||
         progress->cancel_requested.load()) {
-        if (sink.opened()) drop();
+        sink.drop();
         return std::unexpected(std::string(kDownloadCancelled));
     }
     if (sink.status() >= 400 && sink.status() <= 599)
@@ -241,14 +247,12 @@ std::expected<fs::path, std::string> download_webview2_installer(const std::stri
     if (sink.open_error() != 0) return std::unexpected(core::os_error_text(sink.open_error()));
     if (sink.write_error() != 0) return std::unexpected(core::os_error_text(sink.write_error()));
     if (!streamed) return std::unexpected(fmt::format("{}: {}", core::url_for_display(url), streamed.error().text));
-    if (close_error != 0) return std::unexpected(core::os_error_text(close_error));
     // A published digest that is not 64 hex digits holds no file to anything.
     if (!core::is_sha256_hex(sha256) || !core::digest_matches(sink.digest(), sha256)) {
-        drop();
+        sink.drop();
         return std::unexpected(std::string(kDigestMismatch));
     }
-    if (::chmod(part.c_str(), 0700) != 0) return std::unexpected(core::os_error_text(errno));
-    if (::rename(part.c_str(), dest.c_str()) != 0) return std::unexpected(core::os_error_text(errno));
+    if (const int err = sink.commit(); err != 0) return std::unexpected(core::os_error_text(err));
     return dest;
 }
 

@@ -134,7 +134,6 @@ TEST_F(FetcherTest, ChunksAreNeverEmptyAndAddUpToTheFile) {
 TEST_F(FetcherTest, ACancelSetBeforehandStillSendsTheRequestThenDeletesTheFile) {
     testing::write_file(root / "dl/f.bin", "data");
     start();
-    testing::write_file(tmp / "f.bin.part", "stale");
     std::atomic<bool> cancel{true};
     auto r = fetcher().download("f.bin", tmp / "f.bin.part", kAnyBound, cancel, [](std::uint64_t) {});
     ASSERT_FALSE(r);
@@ -197,18 +196,20 @@ TEST_F(FetcherTest, AWriteThatFailsIsAFileErrorForStreamsAndANetworkErrorForDocu
     start();
     std::atomic<bool> cancel{false};
     {
-        // A stream's temporary file is always made afresh (whatever stood at
-        // its name is removed first), so no device can stand in for a full
-        // disk there: the file stops growing instead.
+        // Both files are temporary ones made afresh at a name of their own
+        // (nothing standing there is ever opened), so no device can stand in
+        // for a full disk: the file stops growing instead.
         FileSizeLimit limit(4096);
         auto d = fetcher().download("f.bin", tmp / "f.part", kAnyBound, cancel, [](std::uint64_t) {});
         ASSERT_FALSE(d);
         EXPECT_EQ(d.error().text(), "io: File too large (os error 27)");
+        auto f = fetcher().fetch_to_file("f.bin", tmp / "doc.tmp", kAnyBound);
+        ASSERT_FALSE(f);
+        EXPECT_EQ(f.error().text(), fmt::format("сеть: {}/f.bin: File too large (os error 27)", server->dl_base()));
     }
-    // A document is written in place, so the full device is written to.
-    auto f = fetcher().fetch_to_file("f.bin", "/dev/full", kAnyBound);
-    ASSERT_FALSE(f);
-    EXPECT_EQ(f.error().text(), fmt::format("сеть: {}/f.bin: No space left on device (os error 28)", server->dl_base()));
+    auto taken = fetcher().fetch_to_file("f.bin", "/dev/full", kAnyBound);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().text(), "io: File exists (os error 17)");
     auto missing_dir = fetcher().fetch_to_file("f.bin", tmp / "no/such/dir/f.bin", kAnyBound);
     ASSERT_FALSE(missing_dir);
     EXPECT_EQ(missing_dir.error().text(), "io: No such file or directory (os error 2)");

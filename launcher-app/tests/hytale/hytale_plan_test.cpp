@@ -399,6 +399,37 @@ TEST_F(HytalePlan, ModsAreMirroredIntoTheUserFolder) {
     EXPECT_FALSE(fs::exists(dst));
 }
 
+// Links where the launch expects the user folder or its Mods folder are
+// removed as links and replaced by real folders: their targets, outside the
+// data folder, keep every file.
+TEST_F(HytalePlan, LinksAtTheUserFoldersAreReplacedAndTheirTargetsKept) {
+    struct Case {
+        const char* linked;  // below the instance folder
+    };
+    for (const Case& c : {Case{"userdata/Mods"}, Case{"userdata"}}) {
+        TempDir outside;
+        write_file(outside / "precious-save.dat", "the player's save");
+        write_file(outside / "other-mod.jar", "another mod");
+        std::error_code ec;
+        fs::remove_all(inst() + "/userdata", ec);
+        fs::create_directories(fs::path(inst() + "/" + c.linked).parent_path());
+        fs::create_directory_symlink(outside.path(), inst() + "/" + c.linked);
+        write_file(inst() + "/main/mods/a.jar", "aaaa");
+        auto index = hytale_index({"x"});
+        index.profile.servers = {{"Main", "play.example"}};
+        ASSERT_TRUE(plan(index)) << c.linked;
+        EXPECT_EQ(read_file_text(outside / "precious-save.dat"), "the player's save") << c.linked;
+        EXPECT_EQ(read_file_text(outside / "other-mod.jar"), "another mod") << c.linked;
+        EXPECT_FALSE(fs::exists(outside / "a.jar")) << c.linked;
+        EXPECT_FALSE(fs::exists(outside / "ServerList.json")) << c.linked;
+        EXPECT_FALSE(fs::exists(outside / "Mods")) << c.linked;
+        for (const char* folder : {"userdata", "userdata/Mods"})
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(inst() + "/" + folder))) << c.linked << ": " << folder;
+        EXPECT_EQ(read_file_text(inst() + "/userdata/Mods/a.jar"), "aaaa") << c.linked;
+        EXPECT_TRUE(fs::exists(inst() + "/userdata/ServerList.json")) << c.linked;
+    }
+}
+
 TEST(TopFiles, RegularFilesOnlyWithSizeAndMillisecondTimes) {
     TempDir dir;
     write_file(dir / "f.jar", "12345");

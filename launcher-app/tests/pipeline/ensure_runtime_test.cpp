@@ -88,7 +88,7 @@ protected:
     std::vector<std::string> part_files() const {
         std::vector<std::string> out;
         for (const auto& p : data_tree())
-            if (p.ends_with(".part")) out.push_back(p);
+            if (p.ends_with(".part") || fs::path(p).filename().string().starts_with(".orvalis-tmp-")) out.push_back(p);
         return out;
     }
     void expect_runtime_files(std::string_view id = "jre") const {
@@ -460,10 +460,8 @@ TEST_F(EnsureRuntime, ACancelStopsATrickledArchiveDownloadAndLeavesNoPartFile) {
     std::atomic<bool> saw_part{false};
     std::jthread canceller([&] {
         // Once the archive's temporary file exists, bytes are arriving.
-        const fs::path part = runtimes() / "jre-next.tar.gz.part";
-        std::error_code ec;
-        for (int i = 0; i < 1000 && !fs::exists(part, ec); ++i) std::this_thread::sleep_for(10ms);
-        saw_part = fs::exists(part, ec);
+        for (int i = 0; i < 1000 && part_files().empty(); ++i) std::this_thread::sleep_for(10ms);
+        saw_part = !part_files().empty();
         std::this_thread::sleep_for(200ms);
         cancel = true;
     });

@@ -80,7 +80,7 @@ std::vector<std::string> tree(const fs::path& dir) {
 
 bool has_part_file(const fs::path& dir) {
     for (const auto& p : tree(dir))
-        if (p.ends_with(".part")) return true;
+        if (p.ends_with(".part") || fs::path(p).filename().string().starts_with(".orvalis-tmp-")) return true;
     return false;
 }
 
@@ -503,11 +503,12 @@ TEST_F(Sync, AnAssetIndexThatIsAFolderOrWrongIsFetchedAgain) {
     ASSERT_TRUE(sync());
     EXPECT_EQ(server->count("/dl/assets/indexes/1.json"), 2u);
     fs::remove(data / asset_index_path);
-    fs::create_directories(data / asset_index_path);
-    // Fetched again; the downloader then cannot move the file over the folder (each of its attempts).
+    orvalis::testing::write_file(data / asset_index_path / "left.txt", "a folder where the index goes");
+    // The folder in its place is the launcher's own store: cleared, and the index fetched again.
     auto r = sync();
-    ASSERT_FALSE(r);
-    EXPECT_GE(server->count("/dl/assets/indexes/1.json"), 3u);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(server->count("/dl/assets/indexes/1.json"), 3u);
+    EXPECT_TRUE(fs::is_regular_file(data / asset_index_path));
     EXPECT_FALSE(has_part_file(data));
 }
 

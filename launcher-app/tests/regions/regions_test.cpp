@@ -267,7 +267,9 @@ TEST_F(Regions, SelectedApiAddressLosesSlashThenSuffix) {
 
 TEST_F(Regions, SelectionThatCannotBeSavedAnswersTheWriteErrorButKeepsTheSwitch) {
     save("slow", slow.base());
-    fs::create_directories(settings_path(data.path()).string() + ".tmp");  // the temporary file cannot be made
+    // A link where the config folder goes: the settings are not written through it.
+    fs::rename(data.path() / "config", data.path() / "config-elsewhere");
+    fs::create_directory_symlink(data.path() / "config-elsewhere", data.path() / "config");
     auto state = state_on(slow.base());
     auto selected = select_region_body(*state, "fast", source);
     ASSERT_FALSE(selected);

@@ -281,14 +281,14 @@ TEST_F(SessionStoreFile, FolderThatCannotBeCreatedFailsWithTheOsText) {
     EXPECT_TRUE(std::regex_match(saved.error(), std::regex(".+ \\(os error [0-9]+\\)"))) << saved.error();
 }
 
-TEST_F(SessionStoreFile, FailedRenameLeavesPreviousFileAndTemporaryFile) {
+TEST_F(SessionStoreFile, FailedRenameLeavesPreviousFileAndNoTemporaryFile) {
     // A non-empty folder in the file's place makes the rename fail.
     fs::create_directories(file / "occupied");
     auto saved = save_accounts(file, keys, sample_accounts());
     ASSERT_FALSE(saved);
     EXPECT_TRUE(std::regex_match(saved.error(), std::regex(".+ \\(os error [0-9]+\\)"))) << saved.error();
     EXPECT_TRUE(fs::is_directory(file / "occupied"));
-    EXPECT_TRUE(fs::exists(file.string() + ".tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1);
 }
 
 TEST_F(SessionStoreFile, FileSealedUnderAnotherKeyLoadsEmpty) {

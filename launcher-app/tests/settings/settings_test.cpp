@@ -165,13 +165,23 @@ TEST(SaveSettings, UnwritableDataDirAnswersTheSystemTextUnchanged) {
 }
 
 TEST(SaveSettings, FailedWriteLeavesThePreviousDocument) {
+    // A link where the config folder goes is not written through: the
+    // document it leads to stays, and so does one at the old temporary name.
     TempDir tmp;
-    orvalis::testing::write_file(settings_path(tmp.path()), "{}");
-    std::filesystem::create_directories(tmp / "config/settings.json.tmp");
-    auto r = save_settings(tmp.path(), Settings{});
+    orvalis::testing::write_file(tmp / "elsewhere/settings.json", "{}");
+    std::filesystem::create_directories(tmp / "data");
+    std::filesystem::create_directory_symlink(tmp / "elsewhere", tmp / "data/config");
+    auto r = save_settings(tmp / "data", Settings{});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "Is a directory (os error 21)");
-    EXPECT_EQ(orvalis::testing::read_file_text(settings_path(tmp.path())), "{}");
+    EXPECT_EQ(r.error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(orvalis::testing::read_file_text(tmp / "elsewhere/settings.json"), "{}");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp / "elsewhere"), std::filesystem::directory_iterator{}),
+              1);
+
+    std::filesystem::remove(tmp / "data/config");
+    std::filesystem::create_directories(tmp / "data/config/settings.json.tmp");
+    ASSERT_TRUE(save_settings(tmp / "data", Settings{}).has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "data/config/settings.json.tmp"));
 }
 
 class UpdateLauncherSettings : public ::testing::Test {

@@ -183,10 +183,17 @@ TEST_F(DownloadInstaller, CancelStopsTheDownloadAndDeletesThePartialFile) {
 }
 
 TEST_F(DownloadInstaller, APartialFileThatCannotBeCreatedAnswersTheSystemText) {
-    fs::create_directories(part);
-    write_file(part / "x", "x");
+    dest = tmp / "missing/webview2-offline.exe";
     auto r = download("/file.exe", core::sha256_hex(body));
-    EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(DownloadInstaller, WhatStandsAtTheOldPartialNameIsLeftAlone) {
+    write_file(part / "x", "the player's");
+    auto r = download("/file.exe", core::sha256_hex(body));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file_text(dest), body);
+    EXPECT_EQ(read_file_text(part / "x"), "the player's");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "fsutil/fsutil.hpp"
 
 #include "fsutil/fd.hpp"
+#include "fsutil/root.hpp"
+#include "fsutil/tree.hpp"
 
 #include <fmt/format.h>
 
@@ -70,34 +72,9 @@ std::expected<std::string, OsError> read_file(const fs::path& path) {
     return out;
 }
 
-namespace {
-
-std::expected<void, OsError> write_file_synced(const fs::path& tmp, std::string_view bytes, unsigned mode) {
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!fd) return std::unexpected(OsError::from_errno(errno));
-    // A fresh file has the mode asked for, narrowed by the user's umask. One
-    // left by an earlier failure keeps its own, which may be wider than a
-    // secret's: take away what was not asked for, and never add anything.
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || ((st.st_mode & 07777 & ~mode) != 0 && ::fchmod(fd.get(), st.st_mode & mode) != 0))
-        return std::unexpected(OsError::from_errno(errno));
-    if (auto w = write_all(fd.get(), bytes); !w) return w;
-    // The data must be on disk before the rename makes it the file, or a
-    // power loss could leave an empty document in place of the old one.
-    if (::fsync(fd.get()) != 0) return std::unexpected(OsError::from_errno(errno));
-    return fd.close();
+OsError at_path(const fs::path& path, const OsError& error) {
+    return OsError::from_message(fmt::format("{}: {}", path.string(), error.text()));
 }
-
-void sync_parent(const fs::path& path) {
-    // Best effort: the rename itself is durable once the folder is synced.
-    fs::path dir = path.parent_path();
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-}  // namespace
 
 std::string unique_suffix() {
     static std::atomic<unsigned> counter{0};
@@ -106,53 +83,27 @@ std::string unique_suffix() {
     return fmt::format("{}.{:x}{:x}", ::getpid(), counter.fetch_add(1), rng() & 0xffffffu);
 }
 
-std::expected<void, OsError> write_via_temp(const fs::path& path, const fs::path& tmp, std::string_view bytes,
-                                            unsigned mode) {
-    if (auto w = write_file_synced(tmp, bytes, mode); !w) return w;
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(OsError::from_errno(errno));
-    sync_parent(path);
-    return {};
-}
-
-fs::path unique_temp_path(const fs::path& path) {
-    fs::path tmp = path;
-    tmp += "." + unique_suffix() + ".tmp";
-    return tmp;
-}
+fs::path unique_temp_path(const fs::path& path) { return path.parent_path() / temp_name(); }
 
 std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
-    const fs::path tmp = unique_temp_path(path);
-    auto r = write_via_temp(path, tmp, bytes, mode);
-    if (!r) ::unlink(tmp.c_str());
-    return r;
+    return write_atomic_at(path, bytes, mode);
 }
 
-std::expected<void, OsError> remove_entry(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+std::expected<void, OsError> remove_entry(const fs::path& given) {
+    const fs::path path = given.has_filename() ? given : given.parent_path();
+    const fs::path folder = path.parent_path();
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") return std::unexpected(OsError::from_errno(EINVAL));
+    UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
         if (errno == ENOENT || errno == ENOTDIR) return {};
         return std::unexpected(OsError::from_errno(errno));
     }
-    if (S_ISDIR(st.st_mode)) {
-        // remove_all takes every link inside as the link itself.
-        std::error_code ec;
-        fs::remove_all(path, ec);
-        if (ec) return std::unexpected(OsError(ec));
-        return {};
-    }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(OsError::from_errno(errno));
-    return {};
+    return remove_entry_at(dir.get(), name);
 }
 
-std::expected<int, OsError> create_fresh_file(const fs::path& path, unsigned mode) {
-    if (auto gone = remove_entry(path); !gone) return std::unexpected(std::move(gone.error()));
+std::expected<int, OsError> create_exclusive(const fs::path& path, unsigned mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(OsError::from_errno(errno));
-    return fd;
-}
-
-std::expected<int, OsError> open_truncated(const fs::path& path, unsigned mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(OsError::from_errno(errno));
     return fd;
 }

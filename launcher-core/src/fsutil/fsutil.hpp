@@ -35,43 +35,39 @@ private:
 // with no component left ("." or "./") is refused too.
 std::expected<RelPath, std::string> checked_relative_path(std::string_view path);
 
+// `error` with the path it happened at in front ("{path}: {text}"), for
+// failures whose place the system's text does not name.
+OsError at_path(const fs::path& path, const OsError& error);
+
 // Reads a whole file.
 std::expected<std::string, OsError> read_file(const fs::path& path);
 
-// Writes `bytes` to `tmp` and renames it over `path`. A new `tmp` gets `mode`
-// narrowed by the umask; one left by an earlier failure only loses the bits
-// `mode` does not have. On failure the old `path` is untouched; a failed
-// rename leaves `tmp` in place.
-std::expected<void, OsError> write_via_temp(const fs::path& path, const fs::path& tmp, std::string_view bytes,
-                                            unsigned mode = 0644);
-
-// The same with a uniquely named temporary sibling ("<name>.<random>.tmp"),
-// for files that several writers may replace at once; the temporary file is
-// removed when the write fails.
+// The atomic writer for a file whose folder the caller trusts: `bytes` go to
+// a new, uniquely named temporary sibling (created with O_CREAT | O_EXCL |
+// O_NOFOLLOW, so nothing standing at a name is written through), are synced,
+// and the file is renamed over `path` and the folder synced. On failure the
+// old `path` is untouched and the temporary file is gone. `mode` is narrowed
+// by the umask. The rooted form is Root::write_atomic.
 std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view bytes, unsigned mode = 0644);
 
 // "<pid>.<counter><random>": a part of a temporary name that no other writer
 // in this or another process picks at the same time.
 std::string unique_suffix();
 
-// A sibling of `path` that no other writer uses: "<name>.<pid>.<unique>.tmp".
-// For fetches that must not replace a good copy until they are complete.
+// A temporary name beside `path` that no other writer uses, with the prefix
+// every temporary name of the launcher carries (kTempPrefix). For fetches
+// that must not replace a good copy until they are complete.
 fs::path unique_temp_path(const fs::path& path);
+
+// A new file at a temporary name of our own: created exclusively, never
+// through a link, and nothing standing there is removed (a name taken fails
+// with EEXIST). A close-on-exec descriptor the caller closes.
+std::expected<int, OsError> create_exclusive(const fs::path& path, unsigned mode = 0644);
 
 // Removes whatever stands at `path`: a folder with all it holds, anything
 // else (a link included) by its own name; no link is ever followed, so
 // nothing outside is touched. Nothing there is no error.
 std::expected<void, OsError> remove_entry(const fs::path& path);
-
-// A new, empty file for writing (a close-on-exec descriptor the caller
-// closes): whatever stood at `path` is removed first and the file is created
-// exclusively without following a link, so the bytes land in this file and
-// nowhere else. `mode` is narrowed by the umask.
-std::expected<int, OsError> create_fresh_file(const fs::path& path, unsigned mode = 0666);
-
-// `path` created or truncated for writing in place; a link at its name is
-// refused rather than written through.
-std::expected<int, OsError> open_truncated(const fs::path& path, unsigned mode = 0666);
 
 // Renames `from` over `to` (what stood at `to` is replaced in one step).
 std::expected<void, OsError> rename_over(const fs::path& from, const fs::path& to);

@@ -78,6 +78,8 @@ bool is_marker(int dir_fd, std::string_view marker) {
 
 }  // namespace
 
+std::expected<void, OsError> remove_entry_at(int dir_fd, const std::string& name) { return remove_at(dir_fd, name); }
+
 std::expected<MarkedState, OsError> marked_state(const fs::path& dir, std::string_view marker) {
     struct stat st{};
     if (::lstat(dir.c_str(), &st) != 0) {

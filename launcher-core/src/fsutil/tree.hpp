@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace orvalis::core {
@@ -29,6 +30,11 @@ std::expected<MarkedState, OsError> marked_state(const std::filesystem::path& di
 // with content. Links inside are removed as links, never followed. Refuses
 // (EEXIST) a path that is not a marked folder.
 std::expected<void, OsError> remove_marked_tree(const std::filesystem::path& dir, std::string_view marker);
+
+// Removes the entry `name` of the folder open at `dir_fd`: a folder with
+// everything in it, anything else (a link included) by its own name; no link
+// is followed. Nothing there is no error.
+std::expected<void, OsError> remove_entry_at(int dir_fd, const std::string& name);
 
 // Opens `base` (links followed: the caller trusts it) and then each component
 // of the relative `rel` without following a link, so that nothing outside

@@ -112,9 +112,7 @@ std::string hash_cache_json(const HashCache& cache) {
 
 std::expected<void, OsError> save_hash_cache(const HashCache& cache, const std::filesystem::path& path) {
     if (auto made = create_dirs(path.parent_path()); !made) return made;
-    auto tmp = path;
-    tmp.replace_extension("json.tmp");
-    return write_via_temp(path, tmp, hash_cache_json(cache));
+    return write_atomic(path, hash_cache_json(cache));
 }
 
 std::expected<std::string, OsError> cached_sha256(HashCache& cache, std::string_view key,

@@ -56,8 +56,8 @@ std::expected<FileMeta, OsError> file_meta(const std::filesystem::path& path);
 HashCache load_hash_cache(const std::filesystem::path& path);
 // The cache's one-line form, as save_hash_cache writes it.
 std::string hash_cache_json(const HashCache& cache);
-// Creates the missing folders, writes "<stem>.json.tmp" beside `path` and
-// renames it over `path`.
+// Creates the missing folders and writes `path` through a temporary sibling
+// and a rename.
 std::expected<void, OsError> save_hash_cache(const HashCache& cache, const std::filesystem::path& path);
 
 // The digest stored under `key` when the entry's size and time equal `meta`'s,

@@ -20,16 +20,7 @@ namespace fs = std::filesystem;
 // The natives folder, empty: whatever stood there removed first. A link is
 // removed itself; remove_all never descends through one.
 std::expected<void, NativesError> fresh_folder(const fs::path& dir) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(dir, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(NativesError::io(OsError(ec)));
-    if (fs::exists(st)) {
-        if (fs::is_directory(st))
-            fs::remove_all(dir, ec);
-        else
-            fs::remove(dir, ec);
-        if (ec) return std::unexpected(NativesError::io(OsError(ec)));
-    }
+    if (auto gone = remove_entry(dir); !gone) return std::unexpected(NativesError::io(gone.error()));
     if (auto made = create_dirs(dir); !made) return std::unexpected(NativesError::io(made.error()));
     return {};
 }

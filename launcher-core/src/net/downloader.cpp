@@ -1,6 +1,7 @@
 #include "net/downloader.hpp"
 
 #include "crypto/hash.hpp"
+#include "fsutil/entries.hpp"
 #include "fsutil/fsutil.hpp"
 #include "text/utf8.hpp"
 
@@ -13,7 +14,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 namespace orvalis::core {
@@ -101,16 +101,15 @@ std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, const st
     if (auto r = b.downloader.download(job.url, tmp, download_limit(job), b.cancel, on_chunk); !r) return r;
     if (auto r = check_digest(tmp, job, job.sha256, &sha256_file); !r) return r;
     if (auto r = check_digest(tmp, job, job.sha1, &sha1_file); !r) return r;
-    std::error_code ec;
-    std::filesystem::rename(tmp, job.dest, ec);
-    if (ec) return std::unexpected(NetError::io(OsError(ec)));
+    if (auto moved = rename_over(tmp, job.dest); !moved) return std::unexpected(NetError::io(at_path(job.dest, moved.error())));
     return {};
 }
 
 // One job with its attempts; answers the final error, if any.
 std::expected<void, NetError> run_job(Batch& b, std::size_t index) {
     const DownloadJob& job = b.jobs[index];
-    if (auto dir = create_dirs(job.dest.parent_path()); !dir) return std::unexpected(NetError::io(dir.error()));
+    if (auto dir = create_dirs(job.dest.parent_path()); !dir)
+        return std::unexpected(NetError::io(at_path(job.dest.parent_path(), dir.error())));
     const auto& tmp = b.tmps[index];
     for (int i = 1;; ++i) {
         std::uint64_t counted = 0;
@@ -123,11 +122,9 @@ std::expected<void, NetError> run_job(Batch& b, std::size_t index) {
             return {};
         }
         b.take_back(counted);
-        if (r.error().is_cancelled() || b.cancel.load() || i == kAttempts) {
-            std::error_code ec;
-            std::filesystem::remove(tmp, ec);
-            return r;
-        }
+        // The temporary file is this job's own: the next attempt makes it anew.
+        (void)remove_file(tmp);
+        if (r.error().is_cancelled() || b.cancel.load() || i == kAttempts) return r;
     }
 }
 
@@ -149,45 +146,18 @@ void download_worker(Batch& b) {
     }
 }
 
-// Every job's temporary file. Distinct destinations can share a name by the
-// renaming rule ("a" and "a.bin" both become "a.bin.part"), and two workers
-// writing one file would put one job's bytes at the other's destination; a
-// name already taken, by another temporary file or by a destination, gets the
-// job's index in it.
+// Every job's temporary file: a fresh name of the launcher's own beside the
+// destination, so no two jobs share one, nothing standing at a name derived
+// from the destination is ever touched, and the name fits the file-name
+// limit whatever the destination's length.
 std::vector<std::filesystem::path> temporary_files(std::span<const DownloadJob> jobs) {
     std::vector<std::filesystem::path> tmps;
     tmps.reserve(jobs.size());
-    std::unordered_set<std::string> taken;
-    taken.reserve(jobs.size() * 2);
-    for (const auto& j : jobs) taken.insert(j.dest.lexically_normal().string());
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        auto tmp = part_path(jobs[i].dest);
-        for (unsigned n = 0; !taken.insert(tmp.lexically_normal().string()).second; ++n) {
-            tmp = jobs[i].dest;
-            tmp += fmt::format(".{}{}.part", i, n == 0 ? std::string() : fmt::format("-{}", n));
-        }
-        tmps.push_back(std::move(tmp));
-    }
+    for (const auto& j : jobs) tmps.push_back(unique_temp_path(j.dest));
     return tmps;
 }
 
 }  // namespace
-
-std::filesystem::path part_path(const std::filesystem::path& dest) {
-    const std::string name = dest.filename().string();
-    // An extension is what follows the last dot, unless that dot starts the name.
-    const auto dot = name.rfind('.');
-    const bool has_ext = name != ".." && dot != std::string::npos && dot != 0;
-    std::string renamed;
-    if (has_ext && is_valid_utf8(std::string_view(name).substr(dot + 1))) {
-        renamed = name + ".part";
-    } else if (has_ext) {
-        renamed = name.substr(0, dot) + ".bin.part";
-    } else {
-        renamed = name + ".bin.part";
-    }
-    return dest.parent_path() / renamed;
-}
 
 std::expected<void, NetError> download_all(const Downloader& downloader, std::span<const DownloadJob> jobs,
                                            std::size_t workers, const ProgressSink& sink,

@@ -76,13 +76,6 @@ std::expected<void, NetError> download_all(const Downloader& downloader, std::sp
                                            std::size_t workers, const ProgressSink& sink,
                                            const std::atomic<bool>& cancel);
 
-// `dest` with ".part" after its extension, or ".bin.part" when it has none
-// (a leading dot starts no extension): client.jar → client.jar.part,
-// <digest> → <digest>.bin.part, .hidden → .hidden.bin.part, pack.tar.gz →
-// pack.tar.gz.part. Within a batch, a job whose name is already taken by
-// another job's temporary file or destination writes to "<dest>.<index>.part".
-std::filesystem::path part_path(const std::filesystem::path& dest);
-
 // A progress sink that drops every report.
 const ProgressSink& silent_sink();
 

@@ -1,5 +1,6 @@
 #include "net/file_transfer.hpp"
 
+#include "fsutil/entries.hpp"
 #include "fsutil/fsutil.hpp"
 
 #include <fmt/format.h>
@@ -25,12 +26,10 @@ OsError errno_or(int fallback) { return OsError::from_errno(errno ? errno : fall
 // An unbuffered output file: each piece is one write to the file.
 class OutFile {
 public:
-    // `fresh`: the file is a temporary one of our own, made anew, so that no
-    // link planted at its name can send the bytes elsewhere or be moved into
-    // place by the later rename. Otherwise it is created or truncated in
-    // place, though not through a link either.
-    std::expected<void, OsError> open(const std::filesystem::path& path, bool fresh) {
-        auto fd = fresh ? create_fresh_file(path) : open_truncated(path);
+    // The file is a temporary one of our own at a name no one else uses,
+    // made anew: nothing standing at a name is written through or removed.
+    std::expected<void, OsError> open(const std::filesystem::path& path) {
+        auto fd = create_exclusive(path);
         if (!fd) return std::unexpected(std::move(fd.error()));
         errno = 0;
         file_.reset(::fdopen(*fd, "wb"));
@@ -94,7 +93,7 @@ public:
             error_ = NetError::network(status_error(url_, status));
             return false;
         }
-        if (auto r = file_.open(dest_, false); !r) {
+        if (auto r = file_.open(dest_); !r) {
             error_ = NetError::io(r.error());
             return false;
         }
@@ -127,7 +126,7 @@ public:
             error_ = NetError::network(status_error(url_, status));
             return false;
         }
-        if (auto r = file_.open(tmp_, true); !r) {
+        if (auto r = file_.open(tmp_); !r) {
             error_ = NetError::io(r.error());
             return false;
         }
@@ -159,10 +158,7 @@ private:
     const ChunkCallback& on_chunk_;
 };
 
-void remove_quietly(const std::filesystem::path& p) {
-    std::error_code ec;
-    std::filesystem::remove(p, ec);
-}
+void remove_quietly(const std::filesystem::path& p) { (void)remove_file(p); }
 
 }  // namespace
 

@@ -18,15 +18,17 @@ namespace orvalis::core {
 
 using ChunkCallback = std::function<void(std::uint64_t bytes)>;
 
-// GET `url`; a 2xx reply is copied into `dest` (created or truncated, its
-// folder must exist) through 8 KiB pieces. Another status leaves `dest`
+// GET `url`; a 2xx reply is copied into `dest` (a new temporary name of the
+// caller's, created exclusively and never through a link; its folder must
+// exist) through 8 KiB pieces. Another status leaves `dest`
 // untouched; a body that breaks off leaves the part written so far. A body
 // longer than `max_bytes` is a network error naming the URL and the bound,
 // and nothing past the bound is read.
 std::expected<void, NetError> fetch_url_to_file(const HttpClient& client, std::string_view url,
                                                 const std::filesystem::path& dest, std::uint64_t max_bytes);
 
-// GET `url` and stream a 2xx reply into `tmp` in pieces of up to 256 KiB,
+// GET `url` and stream a 2xx reply into `tmp` (a new temporary name of the
+// caller's, created exclusively) in pieces of up to 256 KiB,
 // calling `on_chunk` with each piece's size after it is written. The cancel
 // flag is seen before the first piece, between pieces and while a piece is
 // awaited; a cancel deletes `tmp`. No digest check and no rename here. At

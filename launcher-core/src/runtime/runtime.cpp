@@ -67,12 +67,21 @@ std::expected<std::vector<CheckedFile>, RuntimeError> checked_files(const Runtim
     return out;
 }
 
+// Removes the entry at `p` with everything in it, links as links.
 std::expected<void, RuntimeError> remove_tree(const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);  // removes links themselves, never what they point at
-    if (ec) return std::unexpected(OsError(ec));
+    if (auto r = remove_entry(p); !r) return std::unexpected(std::move(r.error()));
     return {};
 }
+
+// An unpack that fails takes its staging folder with it, so a failure that
+// filled the disk leaves the disk as it found it.
+struct StagingGuard {
+    const fs::path& staging;
+    bool keep = false;
+    ~StagingGuard() {
+        if (!keep) (void)remove_tree(staging);
+    }
+};
 
 bool exists_no_follow(const fs::path& p) {
     struct stat st {};
@@ -83,11 +92,12 @@ bool exists_no_follow(const fs::path& p) {
 // take its place, so a failed swap never leaves no runtime.
 std::expected<void, RuntimeError> swap_in(const fs::path& staging, const fs::path& folder, const fs::path& aside) {
     const bool had_old = exists_no_follow(folder);
-    if (had_old && ::rename(folder.c_str(), aside.c_str()) != 0) return std::unexpected(OsError::from_errno(errno));
-    if (::rename(staging.c_str(), folder.c_str()) != 0) {
-        const int err = errno;
-        if (had_old) ::rename(aside.c_str(), folder.c_str());
-        return std::unexpected(OsError::from_errno(err));
+    if (had_old) {
+        if (auto r = rename_over(folder, aside); !r) return std::unexpected(std::move(r.error()));
+    }
+    if (auto r = rename_over(staging, folder); !r) {
+        if (had_old) (void)rename_over(aside, folder);
+        return std::unexpected(std::move(r.error()));
     }
     // A copy that cannot be removed now goes with the next installation.
     if (had_old) (void)remove_tree(aside);
@@ -115,6 +125,7 @@ std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const R
     if (auto r = remove_tree(staging); !r) return r;
     if (auto r = remove_tree(aside); !r) return r;
     if (auto r = create_dirs(staging); !r) return std::unexpected(r.error());
+    StagingGuard guard{staging};
 
     ExecutableSet executables;
     for (const auto& [file, rel] : files)
@@ -130,6 +141,9 @@ std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const R
     // runtime, or it would be reported ready and reinstalled at every sync.
     if (auto bad = first_mismatch(staging, files))
         return std::unexpected(RuntimeError::archive(fmt::format("файл не совпадает с манифестом: {}", *bad)));
+    // A failed swap keeps the complete staging folder, as the old runtime
+    // may be partly gone; the next sync removes it before anything else.
+    guard.keep = true;
     return swap_in(staging, folder, aside);
 }
 
@@ -192,8 +206,8 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
     }
     // Written only when it changes: a sync that finds the runtime in place writes nothing.
     const fs::path platform_file = folder / kRuntimePlatformName;
-    if (!is_plain_file(platform_file) || read_file(platform_file).value_or(std::string()) != key) {
-        if (auto w = write_atomic(platform_file, key); !w) return std::unexpected(w.error());
+    if (read_document(platform_file, kPlatformFileLimit).value_or(std::string()) != key) {
+        if (auto w = write_atomic(platform_file, key); !w) return std::unexpected(at_path(platform_file, w.error()));
     }
     return java_binary(folder, platform.os);
 }

@@ -3,6 +3,7 @@
 #include "crypto/hash.hpp"
 #include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "text/utf8.hpp"
@@ -125,7 +126,13 @@ std::optional<std::string> merge_server_list(std::optional<std::string_view> exi
 
 void update_server_list(const std::filesystem::path& user_dir, std::span<const ServerEntry> servers,
                         std::chrono::system_clock::time_point now) {
-    const auto path = user_dir / kServerListFile;
+    if (auto user = Root::open(user_dir)) update_server_list(*user, servers, now);
+}
+
+void update_server_list(const Root& user, std::span<const ServerEntry> servers,
+                        std::chrono::system_clock::time_point now) {
+    static const RelPath kFile = fixed_path(kServerListFile);
+    const auto path = user.at(kFile);
     std::optional<std::string> text;
     if (auto read = read_document(path, kServerListLimit)) {
         text = std::move(*read);
@@ -134,7 +141,7 @@ void update_server_list(const std::filesystem::path& user_dir, std::span<const S
     }
     auto merged = merge_server_list(text, servers, server_list_date(now));
     if (!merged) return;
-    (void)write_via_temp(path, user_dir / kServerListTemp, *merged);
+    (void)user.write_atomic(kFile, *merged);
 }
 
 }  // namespace orvalis::core

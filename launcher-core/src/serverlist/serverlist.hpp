@@ -7,6 +7,7 @@
 // alone, every other member stays, and nothing is written when nothing was
 // added.
 
+#include "fsutil/root.hpp"
 #include "index/model.hpp"
 
 #include <chrono>
@@ -19,7 +20,6 @@
 namespace orvalis::core {
 
 inline constexpr std::string_view kServerListFile = "ServerList.json";
-inline constexpr std::string_view kServerListTemp = "ServerList.json.tmp";
 
 // The address with Unicode white space trimmed at both ends and A-Z turned
 // into a-z; two entries with equal keys are the same server.
@@ -42,11 +42,14 @@ std::string server_list_date(std::chrono::system_clock::time_point now);
 std::optional<std::string> merge_server_list(std::optional<std::string_view> existing,
                                              std::span<const ServerEntry> servers, std::string_view date_saved);
 
-// Merges the servers into `<user_dir>/ServerList.json`, writing through
-// ServerList.json.tmp and a rename. Reports nothing: a file that cannot be
+// Merges the servers into `<user_dir>/ServerList.json`, writing through a
+// temporary sibling and a rename. Reports nothing: a file that cannot be
 // read (other than a missing one) is left as it is, and a failed write keeps
 // the previous list.
 void update_server_list(const std::filesystem::path& user_dir, std::span<const ServerEntry> servers,
+                        std::chrono::system_clock::time_point now);
+// The same in the user folder opened as a root.
+void update_server_list(const Root& user, std::span<const ServerEntry> servers,
                         std::chrono::system_clock::time_point now);
 
 }  // namespace orvalis::core

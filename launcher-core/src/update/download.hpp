@@ -20,7 +20,8 @@ namespace orvalis::core {
 // holding it are ever removed as update leftovers.
 inline constexpr std::string_view kUnpackMarker = ".orvalis-unpack";
 // How the name of the downloader's temporary sibling of "app-{v}.zip.part"
-// ends: one left by a killed download is removed at the next start.
+// ended in earlier versions: one left by a killed download is removed at the
+// next start (as are the launcher's temporary names of today).
 inline constexpr std::string_view kArchiveTempSuffix = ".zip.part.part";
 
 // What a release asks to write, checked before anything is downloaded.

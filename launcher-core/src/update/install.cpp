@@ -3,6 +3,7 @@
 #include "crypto/digest.hpp"
 #include "crypto/hash.hpp"
 #include "fsutil/fd.hpp"
+#include "fsutil/root.hpp"
 #include "fsutil/tree.hpp"
 #include "net/downloader.hpp"
 #include "text/utf8.hpp"
@@ -251,6 +252,8 @@ void remove_update_leftovers(const fs::path& exe_path) {
         else if (S_ISREG(st.st_mode) && name.ends_with(kArchiveTempSuffix))
             ::unlink(it->path().c_str());
     }
+    // The temporary files of downloads and writes a killed run left.
+    if (auto dir = Root::open(exe_dir)) remove_leftovers(*dir, std::nullopt);
 }
 
 }  // namespace orvalis::core

@@ -87,8 +87,8 @@ std::expected<LocalFiles, OsError> digest_found(std::vector<Found> found, HashCa
     }
     auto read = digest_files(to_read, DigestKind::Sha256);
     for (std::size_t k = 0; k < read.size(); ++k) {
-        if (!read[k]) return std::unexpected(std::move(read[k].error()));
         const Found& f = found[read_for[k]];
+        if (!read[k]) return std::unexpected(at_path(f.path, read[k].error()));
         digests[read_for[k]] = *read[k];
         cache.entries.insert_or_assign(cache_prefix + f.key, CacheEntry{f.meta.size, f.meta.mtime_millis, std::move(*read[k])});
     }
@@ -117,7 +117,7 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
         // Below the top, a folder that turned into a link since it was listed is refused, not entered.
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir.rel.empty() ? 0 : O_NOFOLLOW);
         const int fd = ::open(dir_path.c_str(), flags);
-        if (fd < 0) return std::unexpected(OsError::from_errno(errno));
+        if (fd < 0) return std::unexpected(at_path(dir_path, OsError::from_errno(errno)));
         std::unique_ptr<DIR, DirClose> listing(::fdopendir(fd));
         if (!listing) {
             const int err = errno;
@@ -321,7 +321,7 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
 
 std::expected<void, OsError> clear_places(std::span<const std::filesystem::path> paths) {
     for (const auto& path : paths)
-        if (auto r = remove_entry(path); !r) return r;
+        if (auto r = remove_entry(path); !r) return std::unexpected(at_path(path, r.error()));
     return {};
 }
 
@@ -329,7 +329,7 @@ std::expected<void, OsError> remove_files(std::span<const std::filesystem::path>
     for (const auto& path : paths) {
         // A folder on the way that has become a file since the scan means the file is gone as well.
         if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-            return std::unexpected(OsError::from_errno(errno));
+            return std::unexpected(at_path(path, OsError::from_errno(errno)));
     }
     return {};
 }

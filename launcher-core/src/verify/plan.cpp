@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -52,6 +54,7 @@ void check_in(const BaseDir& data, bool full, HashCache& cache, const RelPath& p
     // size and time test; a folder or a link without a target is never read.
     FileMeta meta;
     if (data.meta(path.text().c_str(), meta) && meta.regular && digest_is(data, full, cache, path, meta, sha256)) return;
+    find_obstacles(data.path(), path.text(), plan.clearings);
     plan.jobs.push_back({.url = encode_url_path(published),
                          .dest = path.under(data.path()),
                          .sha256 = std::string(sha256),
@@ -90,6 +93,7 @@ void check_all(const BaseDir& data, bool full, HashCache& cache, std::span<const
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (holds[i]) continue;
         const Checked& f = files[i];
+        find_obstacles(data.path(), f.path.text(), plan.clearings);
         plan.jobs.push_back({.url = encode_url_path(*f.published),
                              .dest = f.path.under(data.path()),
                              .sha256 = *f.sha256,
@@ -100,6 +104,22 @@ void check_all(const BaseDir& data, bool full, HashCache& cache, std::span<const
 }
 
 }  // namespace
+
+void find_obstacles(const std::filesystem::path& data_dir, std::string_view rel,
+                    std::vector<std::filesystem::path>& clearings) {
+    for (std::size_t end = rel.find('/');; end = rel.find('/', end + 1)) {
+        const std::filesystem::path path = data_dir / std::filesystem::path(rel.substr(0, end));
+        struct stat st {};
+        // Gone: nothing below it stands either.
+        if (::lstat(path.c_str(), &st) != 0) return;
+        const bool last = end == std::string_view::npos;
+        if (last ? S_ISDIR(st.st_mode) : !S_ISDIR(st.st_mode)) {
+            if (std::find(clearings.begin(), clearings.end(), path) == clearings.end()) clearings.push_back(path);
+            return;
+        }
+        if (last) return;
+    }
+}
 
 std::expected<void, PlanError> require_code_digest(std::string_view path, std::string_view sha256) {
     if (is_sha256_hex(sha256)) return {};
@@ -176,6 +196,7 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
         const AssetObject& object = *distinct[i];
         rel.assign(kObjects).append(object.hash, 0, 2).push_back('/');
         rel.append(object.hash);
+        find_obstacles(data_dir, rel, plan.clearings);
         plan.jobs.push_back({rel, data_dir / rel, {}, object.hash, object.size});
     }
     return plan;

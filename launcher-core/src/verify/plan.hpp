@@ -50,6 +50,14 @@ struct PlanError {
 // hexadecimal characters; the placeholder takes the path as the index writes it.
 inline constexpr std::string_view kCodeWithoutDigest = "небезопасный путь: {} (нет sha256)";
 
+// What stands where the download of `rel` (below `data_dir`) needs its
+// place: a folder at the file's own name, or a file or link where one of its
+// folders goes. Each is added to `clearings` (removed before the batch, a
+// link as the link itself); the places below the data folder that a sync
+// downloads into are the launcher's own.
+void find_obstacles(const std::filesystem::path& data_dir, std::string_view rel,
+                    std::vector<std::filesystem::path>& clearings);
+
 // Refuses code whose digest is missing or malformed, so that nothing is ever
 // placed without the check that makes it the index's file.
 std::expected<void, PlanError> require_code_digest(std::string_view path, std::string_view sha256);

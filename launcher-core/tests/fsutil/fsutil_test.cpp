@@ -38,17 +38,16 @@ TEST(CheckedRelativePath, OneFileHasOneSpelling) {
     }
 }
 
-TEST(WriteViaTemp, ReplacesWholeAndKeepsModeOfSecrets) {
+TEST(WriteAtomic, ReplacesWholeAndKeepsModeOfSecrets) {
     auto dir = fs::temp_directory_path() / ("orvalis-fsutil-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     auto target = dir / "session.bin";
-    ASSERT_TRUE(write_via_temp(target, dir / "session.bin.tmp", "old", 0644));
-    ASSERT_TRUE(write_via_temp(target, dir / "session.bin.tmp", "secret", 0600));
+    ASSERT_TRUE(write_atomic(target, "old", 0644));
+    ASSERT_TRUE(write_atomic(target, "secret", 0600));
     EXPECT_EQ(*read_file(target), "secret");
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(fs::exists(dir / "session.bin.tmp"));
 
     ASSERT_TRUE(write_atomic(dir / "manifest.json", "{}"));
     EXPECT_EQ(*read_file(dir / "manifest.json"), "{}");
@@ -66,19 +65,20 @@ mode_t mode_of(const fs::path& p) {
     return st.st_mode & 0777;
 }
 
-TEST(WriteViaTemp, ModeIsTheOneAskedForNarrowedByTheUmaskNeverAStaleTemporarysMode) {
+TEST(WriteAtomic, ModeIsTheOneAskedForNarrowedByTheUmaskNeverAStaleTemporarysMode) {
     auto dir = fs::temp_directory_path() / ("orvalis-fsutil-mode-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     auto target = dir / "session.bin";
     auto tmp = dir / "session.bin.tmp";
-    // Left behind by a failed write, readable by everyone.
+    // Left behind by an earlier version's failed write, readable by everyone.
     std::ofstream(tmp) << "old";
     ASSERT_EQ(::chmod(tmp.c_str(), 0666), 0);
-    ASSERT_TRUE(write_via_temp(target, tmp, "secret", 0600));
+    ASSERT_TRUE(write_atomic(target, "secret", 0600));
     EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(mode_of(tmp), 0666u) << "a foreign entry at an old temporary name is not touched";
 
     const mode_t before = ::umask(077);
-    auto settings = write_via_temp(dir / "settings.json", dir / "settings.json.tmp", "{}");
+    auto settings = write_atomic(dir / "settings.json", "{}");
     ::umask(before);
     ASSERT_TRUE(settings);
     EXPECT_EQ(mode_of(dir / "settings.json"), 0600u) << "the user's umask holds";

@@ -55,11 +55,13 @@ TEST(HashCacheFile, SaveCreatesTheFolderAndReplacesTheFileThroughItsTemporarySib
     EXPECT_FALSE(fs::exists(tmp / "data/cache/hashes.json.tmp"));
     EXPECT_EQ(load_hash_cache(path), cache);
 
-    // A stale temporary file from an interrupted save is simply overwritten.
+    // What stands at the name earlier versions wrote through is not touched
+    // (the sync's tidying removes it); the save uses a name of its own.
     write_file(tmp / "data/cache/hashes.json.tmp", "junk");
     ASSERT_TRUE(save_hash_cache(HashCache{}, path));
     EXPECT_EQ(read_file_text(path), R"({"entries":{}})");
-    EXPECT_FALSE(fs::exists(tmp / "data/cache/hashes.json.tmp"));
+    EXPECT_EQ(read_file_text(tmp / "data/cache/hashes.json.tmp"), "junk");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "data/cache"), fs::directory_iterator{}), 2);
 }
 
 TEST(HashCacheFile, SaveFailureLeavesTheOldFile) {
@@ -69,14 +71,14 @@ TEST(HashCacheFile, SaveFailureLeavesTheOldFile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "File exists (os error 17)");
 
-    // The temporary file cannot be written: the old cache file stays as it was.
-    const auto path = tmp / "cache/hashes.json";
-    write_file(path, "old");
-    fs::create_directories(tmp / "cache/hashes.json.tmp");
-    auto blocked = save_hash_cache(HashCache{}, path);
+    // The file cannot take the place: what stands there stays as it was, and
+    // no temporary file is left.
+    write_file(tmp / "cache/hashes.json/old", "old");
+    auto blocked = save_hash_cache(HashCache{}, tmp / "cache/hashes.json");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().text(), "Is a directory (os error 21)");
-    EXPECT_EQ(read_file_text(path), "old");
+    EXPECT_EQ(read_file_text(tmp / "cache/hashes.json/old"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "cache"), fs::directory_iterator{}), 1);
 }
 
 TEST(HashCacheFile, AcceptedAndRefusedForms) {

@@ -1,6 +1,7 @@
 #include "net/downloader.hpp"
 
 #include "crypto/hash.hpp"
+#include "fsutil/root.hpp"
 #include "net/file_transfer.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
@@ -64,7 +65,7 @@ struct Reports {
 std::vector<fs::path> part_files(const fs::path& dir) {
     std::vector<fs::path> found;
     for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.path().string().ends_with(".part")) found.push_back(e.path());
+        if (is_temp_name(e.path().filename().string())) found.push_back(e.path());
     return found;
 }
 
@@ -304,32 +305,44 @@ TEST_F(DownloadAll, AFileLargerThanDeclaredStopsAtItsSize) {
     EXPECT_FALSE(fs::exists(job.dest));
 }
 
-TEST_F(DownloadAll, WhateverStandsAtATemporaryNameIsReplacedNeverWrittenThrough) {
+// What stands at "<dest>.part" (the name a temporary file once had) is a
+// listed file or the player's: never written through, never removed.
+TEST_F(DownloadAll, WhateverStandsAtTheOldPartNameIsLeftAlone) {
     testing::write_file(tmp / "victim.txt", "victim");
     testing::write_file(tmp / "victim-folder/kept.txt", "kept");
     struct Row {
         const char* what;
         std::function<void(const fs::path& part)> plant;
+        std::function<bool(const fs::path& part)> still_there;
     };
+    const auto is_link = [](const fs::path& p) { return fs::is_symlink(fs::symlink_status(p)); };
     const Row rows[] = {
-        {"a link to a file", [&](const fs::path& part) { fs::create_symlink(tmp / "victim.txt", part); }},
-        {"a dangling link", [&](const fs::path& part) { fs::create_symlink(tmp / "gone.txt", part); }},
-        {"a link to a folder", [&](const fs::path& part) { fs::create_directory_symlink(tmp / "victim-folder", part); }},
-        {"a file left by a crash", [&](const fs::path& part) { testing::write_file(part, std::string(9000, 'x')); }},
-        {"a folder", [&](const fs::path& part) { testing::write_file(part / "inner.txt", "x"); }},
+        {"a link to a file", [&](const fs::path& p) { fs::create_symlink(tmp / "victim.txt", p); }, is_link},
+        {"a dangling link", [&](const fs::path& p) { fs::create_symlink(tmp / "gone.txt", p); }, is_link},
+        {"a link to a folder", [&](const fs::path& p) { fs::create_directory_symlink(tmp / "victim-folder", p); },
+         is_link},
+        {"a listed file", [&](const fs::path& p) { testing::write_file(p, std::string(9000, 'x')); },
+         [](const fs::path& p) { return testing::read_file_text(p) == std::string(9000, 'x'); }},
+        {"a player's folder", [&](const fs::path& p) { testing::write_file(p / "inner.txt", "x"); },
+         [](const fs::path& p) { return testing::read_file_text(p / "inner.txt") == "x"; }},
     };
     std::vector<DownloadJob> jobs;
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         jobs.push_back(serve(fmt::format("lib{}.jar", i), content(static_cast<int>(i), 5000)));
         fs::create_directories(out);
-        rows[i].plant(part_path(jobs.back().dest));
+        fs::path part = jobs.back().dest;
+        part += ".part";
+        rows[i].plant(part);
     }
     start();
     ASSERT_TRUE(run(jobs));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const fs::path dest = jobs[i].dest;
+        fs::path part = dest;
+        part += ".part";
         EXPECT_FALSE(fs::is_symlink(dest)) << rows[i].what;
         EXPECT_EQ(testing::read_file_text(dest), content(static_cast<int>(i), 5000)) << rows[i].what;
+        EXPECT_TRUE(rows[i].still_there(part)) << rows[i].what;
     }
     EXPECT_TRUE(part_files(out).empty());
     EXPECT_EQ(testing::read_file_text(tmp / "victim.txt"), "victim");
@@ -338,16 +351,15 @@ TEST_F(DownloadAll, WhateverStandsAtATemporaryNameIsReplacedNeverWrittenThrough)
     EXPECT_FALSE(fs::exists(tmp / "gone.txt"));
 }
 
-TEST(PartPath, TemporaryNamesFollowTheExtensionRule) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/d/client.jar", "/d/client.jar.part"},
-        {"/d/3f786850e387550fdab836ed7e6dc881de23001b", "/d/3f786850e387550fdab836ed7e6dc881de23001b.bin.part"},
-        {"/d/.hidden", "/d/.hidden.bin.part"},
-        {"/d/pack.tar.gz", "/d/pack.tar.gz.part"},
-        {"/d/name.", "/d/name..part"},
-        {"/d/bad.\xff\xfe", "/d/bad.bin.part"},
-    };
-    for (const auto& [dest, part] : cases) EXPECT_EQ(part_path(dest).string(), part) << dest;
+// A name of 255 bytes (the limit) still has a temporary name that fits.
+TEST_F(DownloadAll, TheLongestNameInstalls) {
+    std::vector<DownloadJob> jobs{serve(std::string(255, 'n'), content(1, 100)),
+                                  serve(std::string(251, 'm') + ".jar", content(2, 100))};
+    start();
+    auto r = run(jobs);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(testing::read_file_text(jobs[0].dest), content(1, 100));
+    EXPECT_EQ(testing::read_file_text(jobs[1].dest), content(2, 100));
 }
 
 }  // namespace

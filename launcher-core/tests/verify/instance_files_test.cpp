@@ -456,7 +456,7 @@ TEST(RemoveFiles, MissingFilesAreSkippedAndTheFirstOtherFailureStops) {
     const std::vector<fs::path> paths{tmp / "a", tmp / "gone", tmp / "b", tmp / "folder", tmp / "c"};
     auto r = remove_files(paths);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "Is a directory (os error 21)");
+    EXPECT_EQ(r.error().text(), (tmp / "folder").string() + ": Is a directory (os error 21)");
     EXPECT_FALSE(fs::exists(tmp / "a"));
     EXPECT_FALSE(fs::exists(tmp / "b"));
     EXPECT_TRUE(fs::exists(tmp / "folder"));

@@ -271,7 +271,8 @@ TEST_F(SelfUpdate, ASecondApplyDuringASlowDownloadIsRefusedAtOnce) {
 }
 
 bool any_download_temp(const std::vector<std::string>& names) {
-    return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".zip.part.part"); });
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& n) { return n.ends_with(".zip.part.part") || n.starts_with(".orvalis-tmp-"); });
 }
 
 struct KillAtRow {
@@ -363,13 +364,20 @@ TEST_F(SelfUpdate, ADownloadKilledHalfWayLeavesNoTemporaryFileAfterTheNextStart)
     publish();
     orvalis::testing::write_scenario(
         root.path(), R"({"signed":[],"faults":{"/dl/launcher/app.zip":{"trickle":{"bytes":65536,"intervalMs":50}}}})");
-    const fs::path temp = bin / "app-0.3.2.zip.part.part";
+    // The download's temporary file: the launcher's one temporary prefix.
+    const auto download_temp = [&]() -> fs::path {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(bin, ec))
+            if (e.path().filename().string().starts_with(".orvalis-tmp-") && fs::file_size(e.path(), ec) > 0)
+                return e.path();
+        return {};
+    };
+    fs::path temp;
     {
         CmdProcess apply(exe, {"apply_launcher_update"}, env());
         ASSERT_TRUE(apply.started());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        std::error_code ec;
-        while (!(fs::exists(temp, ec) && fs::file_size(temp, ec) > 0) && std::chrono::steady_clock::now() < deadline)
+        while ((temp = download_temp()).empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         apply.signal(SIGKILL);
         EXPECT_EQ(apply.wait().exit_code, kKilled);

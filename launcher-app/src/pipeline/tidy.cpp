@@ -1,0 +1,99 @@
+#include "pipeline/tidy.hpp"
+
+#include "fsutil/root.hpp"
+
+#include <optional>
+#include <set>
+#include <string>
+
+namespace orvalis::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ends_with_tmp(std::string_view name) { return name.ends_with(".tmp"); }
+
+// The pid part of "<name>.<pid>.<hex>.tmp", the shape earlier versions gave
+// unique temporary names; empty for another shape.
+std::string_view old_temp_pid(std::string_view name) {
+    if (name.size() < 6) return {};
+    const auto tail = name.rfind('.', name.size() - 5);
+    if (tail == std::string_view::npos || tail == 0) return {};
+    const auto head = name.rfind('.', tail - 1);
+    if (head == std::string_view::npos) return {};
+    return name.substr(head + 1, tail - head - 1);
+}
+
+// "<name>.<pid>.<hex>.tmp" and "<name>.tmp", as earlier versions named the
+// temporary files of the launcher's own documents; one whose writer still
+// runs stays.
+bool is_old_temp_of(std::string_view name, std::string_view file) {
+    return name.size() > file.size() + 1 && name.starts_with(file) && name[file.size()] == '.' &&
+           ends_with_tmp(name) && !core::writer_alive(old_temp_pid(name));
+}
+
+bool is_old_cache_temp(std::string_view name) { return ends_with_tmp(name) && !core::writer_alive(old_temp_pid(name)); }
+
+bool is_old_instance_temp(std::string_view name) {
+    return is_old_temp_of(name, "manifest.json") || is_old_temp_of(name, "options.json");
+}
+bool is_old_config_temp(std::string_view name) {
+    return is_old_temp_of(name, "settings.json") || is_old_temp_of(name, "session.bin");
+}
+bool is_old_runtime_temp(std::string_view name) { return is_old_temp_of(name, ".platform"); }
+
+std::optional<core::RelPath> relative_folder(const fs::path& data_dir, const fs::path& file) {
+    const fs::path folder = file.parent_path().lexically_relative(data_dir);
+    if (folder.empty() || folder == ".") return std::nullopt;
+    auto rel = core::checked_relative_path(folder.generic_string());
+    if (!rel) return std::nullopt;
+    return std::move(*rel);
+}
+
+}  // namespace
+
+bool is_staging_name(std::string_view name) { return name.ends_with(".staging") || name.ends_with(".staging.old"); }
+
+void remove_runtime_leftovers(const fs::path& data_dir) {
+    auto data = core::Root::open(data_dir);
+    if (!data) return;
+    static const core::RelPath kRuntimes = core::fixed_path("runtimes");
+    core::remove_leftovers(*data, kRuntimes, is_staging_name);
+    auto runtimes = data->sub(kRuntimes);
+    if (!runtimes) return;
+    auto entries = runtimes->list(std::nullopt);
+    if (!entries) return;
+    for (const auto& e : *entries) {
+        if (e.info.kind != core::EntryKind::Folder) continue;
+        if (auto rel = core::checked_relative_path(e.name); rel && rel->text() == e.name)
+            core::remove_leftovers(*runtimes, *rel, is_old_runtime_temp);
+    }
+}
+
+void remove_sync_leftovers(const fs::path& data_dir, std::string_view client_id,
+                           std::span<const core::DownloadJob> jobs) {
+    auto data = core::Root::open(data_dir);
+    if (!data) return;
+    core::remove_leftovers(*data, std::nullopt);
+    core::remove_leftovers(*data, core::fixed_path("cache"), is_old_cache_temp);
+    core::remove_leftovers(*data, core::fixed_path("config"), is_old_config_temp);
+    core::remove_leftovers(*data, core::fixed_path("agents"));
+    if (auto instance = core::open_instance(data_dir, client_id, false)) {
+        core::remove_leftovers(*instance, std::nullopt, is_old_instance_temp);
+        // Each folder a download went to, once; those of the game folder
+        // below the instance's own root (it may be on another disk).
+        const fs::path instance_dir = data_dir / "instances" / fs::path(client_id);
+        std::set<std::string> seen;
+        for (const auto& job : jobs) {
+            const fs::path folder = job.dest.parent_path();
+            if (!seen.insert(folder.string()).second) continue;
+            if (auto in_instance = relative_folder(instance_dir, job.dest))
+                core::remove_leftovers(*instance, in_instance);
+            else if (auto rel = relative_folder(data_dir, job.dest); rel && !rel->text().starts_with("instances/"))
+                core::remove_leftovers(*data, rel);
+        }
+    }
+}
+
+}  // namespace orvalis::app

@@ -1,0 +1,383 @@
+#include "fsutil/root.hpp"
+
+#include "fsutil/tree.hpp"
+
+#include <fmt/format.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace orvalis::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kResolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+
+std::unexpected<OsError> fail(int err) { return std::unexpected(OsError::from_errno(err)); }
+
+// The same walk without openat2 (a kernel or sandbox that lacks it): each
+// component opened below the last one without following a link.
+int walk_without_links(int dirfd, const std::string& rel, int flags, unsigned mode) {
+    UniqueFd at;
+    int cur = dirfd;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = rel.find('/', start);
+        const std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (slash == std::string::npos) return ::openat(cur, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int next = ::openat(cur, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return -1;
+        at.reset(next);
+        cur = next;
+        start = slash + 1;
+    }
+}
+
+// Opens `rel` (a checked relative path text) below `dirfd`, no link followed.
+int resolve_beneath(int dirfd, const std::string& rel, int flags, unsigned mode) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = kResolve;
+    for (int tries = 0;; ++tries) {
+        const long fd = ::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        // EAGAIN: a rename elsewhere raced the lookup; the kernel asks again.
+        if ((errno == EINTR || errno == EAGAIN) && tries < 32) continue;
+        if (errno == ENOSYS || errno == EPERM) return walk_without_links(dirfd, rel, flags, mode);
+        return -1;
+    }
+}
+
+struct Split {
+    std::string parent;  // empty: the root itself
+    std::string name;
+};
+
+Split split(const RelPath& rel) {
+    const std::string& t = rel.text();
+    const auto slash = t.rfind('/');
+    if (slash == std::string::npos) return {{}, t};
+    return {t.substr(0, slash), t.substr(slash + 1)};
+}
+
+std::expected<UniqueFd, OsError> open_dir_text(int rootfd, const std::string& text) {
+    const int fd = text.empty() ? ::fcntl(rootfd, F_DUPFD_CLOEXEC, 0)
+                                : resolve_beneath(rootfd, text, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) return fail(errno);
+    return UniqueFd(fd);
+}
+
+struct DirClose {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+PathInfo info_of(const struct stat& st) {
+    PathInfo info;
+    info.kind = S_ISDIR(st.st_mode) ? EntryKind::Folder : S_ISLNK(st.st_mode) ? EntryKind::Link : EntryKind::Other;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    return info;
+}
+
+std::expected<std::vector<NamedEntry>, OsError> list_fd(UniqueFd dir) {
+    std::unique_ptr<DIR, DirClose> d(::fdopendir(dir.get()));
+    if (!d) return fail(errno);
+    const int fd = dir.release();
+    std::vector<NamedEntry> out;
+    errno = 0;
+    while (const dirent* e = ::readdir(d.get())) {
+        const std::string_view name = e->d_name;
+        struct stat st {};
+        if (name != "." && name != ".." && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            out.push_back({std::string(name), info_of(st)});
+        errno = 0;
+    }
+    if (errno != 0) return fail(errno);
+    return out;
+}
+
+}  // namespace
+
+std::string temp_name() { return fmt::format("{}{}", kTempPrefix, unique_suffix()); }
+
+bool is_temp_name(std::string_view name) { return name.starts_with(kTempPrefix); }
+
+bool writer_alive(std::string_view pid) {
+    long n = 0;
+    if (pid.empty() || pid.size() > 9) return false;
+    for (char c : pid) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n <= 0) return false;
+    return ::kill(static_cast<pid_t>(n), 0) == 0 || errno == EPERM;
+}
+
+namespace {
+
+bool left_by_a_gone_writer(std::string_view name) {
+    if (!is_temp_name(name)) return false;
+    const std::string_view rest = name.substr(kTempPrefix.size());
+    return !writer_alive(rest.substr(0, rest.find('.')));
+}
+
+}  // namespace
+
+RelPath fixed_path(std::string_view literal) {
+    auto rel = checked_relative_path(literal);
+    if (!rel) {
+        std::fprintf(stderr, "bad built-in path: %.*s\n", static_cast<int>(literal.size()), literal.data());
+        std::abort();
+    }
+    return std::move(*rel);
+}
+
+RelPath join(const RelPath& base, const RelPath& rest) { return fixed_path(base.text() + "/" + rest.text()); }
+
+std::optional<RelPath> parent_of(const RelPath& path) {
+    const auto s = split(path);
+    if (s.parent.empty()) return std::nullopt;
+    return fixed_path(s.parent);
+}
+
+std::string_view name_of(const RelPath& path) {
+    const std::string& t = path.text();
+    const auto slash = t.rfind('/');
+    return slash == std::string::npos ? std::string_view(t) : std::string_view(t).substr(slash + 1);
+}
+
+std::expected<Root, OsError> Root::open(const fs::path& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    return Root(UniqueFd(fd), dir);
+}
+
+std::expected<Root, OsError> Root::open_created(const fs::path& dir) {
+    if (auto made = create_dirs(dir); !made) return std::unexpected(std::move(made.error()));
+    return open(dir);
+}
+
+std::expected<Root, OsError> Root::sub(const RelPath& rel) const {
+    auto fd = open_dir_text(fd_.get(), rel.text());
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    return Root(std::move(*fd), at(rel));
+}
+
+std::expected<Root, OsError> Root::sub_following(std::string_view name) const {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return fail(EINVAL);
+    const std::string n(name);
+    const int fd = ::openat(fd_.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    return Root(UniqueFd(fd), path_ / n);
+}
+
+std::expected<UniqueFd, OsError> Root::open_file(const RelPath& rel, int flags, unsigned mode) const {
+    const int fd = resolve_beneath(fd_.get(), rel.text(), flags, mode);
+    if (fd < 0) return fail(errno);
+    return UniqueFd(fd);
+}
+
+std::expected<UniqueFd, OsError> Root::open_parent(const RelPath& rel) const {
+    return open_dir_text(fd_.get(), split(rel).parent);
+}
+
+std::expected<void, OsError> Root::make_dirs(const RelPath& rel) const {
+    auto cur = open_dir_text(fd_.get(), {});
+    if (!cur) return std::unexpected(std::move(cur.error()));
+    const std::string& t = rel.text();
+    std::size_t start = 0;
+    while (start <= t.size()) {
+        std::size_t slash = t.find('/', start);
+        if (slash == std::string::npos) slash = t.size();
+        const std::string part = t.substr(start, slash - start);
+        if (::mkdirat(cur->get(), part.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno);
+        const int next = ::openat(cur->get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            // A file where a folder goes reads as mkdir's own answer.
+            struct stat st {};
+            if (errno == ENOTDIR && ::fstatat(cur->get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISLNK(st.st_mode))
+                return fail(EEXIST);
+            return fail(errno == ENOTDIR ? ELOOP : errno);
+        }
+        cur->reset(next);
+        start = slash + 1;
+    }
+    return {};
+}
+
+std::expected<Root, OsError> Root::real_folder(const RelPath& rel) const {
+    auto cur = open_dir_text(fd_.get(), {});
+    if (!cur) return std::unexpected(std::move(cur.error()));
+    const std::string& t = rel.text();
+    std::size_t start = 0;
+    while (start <= t.size()) {
+        std::size_t slash = t.find('/', start);
+        if (slash == std::string::npos) slash = t.size();
+        const std::string part = t.substr(start, slash - start);
+        struct stat st {};
+        if (::fstatat(cur->get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+            ::unlinkat(cur->get(), part.c_str(), 0) != 0 && errno != ENOENT)
+            return fail(errno);
+        if (::mkdirat(cur->get(), part.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno);
+        const int next = ::openat(cur->get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return fail(errno == ENOTDIR ? EEXIST : errno);
+        cur->reset(next);
+        start = slash + 1;
+    }
+    return Root(std::move(*cur), at(rel));
+}
+
+std::expected<void, OsError> Root::remove(const RelPath& rel) const {
+    auto dir = open_parent(rel);
+    if (!dir) {
+        // Nothing can stand below a missing folder.
+        if (dir.error().code() == ENOENT || dir.error().code() == ENOTDIR) return {};
+        return std::unexpected(std::move(dir.error()));
+    }
+    return remove_entry_at(dir->get(), split(rel).name);
+}
+
+std::expected<void, OsError> Root::rename(const RelPath& from, const RelPath& to) const {
+    auto a = open_parent(from);
+    if (!a) return std::unexpected(std::move(a.error()));
+    auto b = open_parent(to);
+    if (!b) return std::unexpected(std::move(b.error()));
+    if (::renameat(a->get(), split(from).name.c_str(), b->get(), split(to).name.c_str()) != 0) return fail(errno);
+    return {};
+}
+
+std::expected<std::optional<PathInfo>, OsError> Root::info(const RelPath& rel) const {
+    auto dir = open_parent(rel);
+    if (!dir) {
+        if (dir.error().code() == ENOENT) return std::nullopt;
+        return std::unexpected(std::move(dir.error()));
+    }
+    struct stat st {};
+    if (::fstatat(dir->get(), split(rel).name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return fail(errno);
+    }
+    return info_of(st);
+}
+
+std::expected<std::vector<NamedEntry>, OsError> Root::list(const std::optional<RelPath>& rel) const {
+    auto dir = open_dir_text(fd_.get(), rel ? rel->text() : std::string());
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    return list_fd(std::move(*dir));
+}
+
+std::expected<void, OsError> Root::write_atomic(const RelPath& rel, std::string_view bytes, unsigned mode) const {
+    auto tmp = TempSibling::create(*this, rel, mode);
+    if (!tmp) return std::unexpected(std::move(tmp.error()));
+    if (auto w = write_all(tmp->fd(), bytes); !w) return w;
+    return tmp->commit();
+}
+
+namespace {
+
+std::expected<std::pair<std::string, UniqueFd>, OsError> create_temp_in(int dirfd, unsigned mode) {
+    for (int tries = 0;; ++tries) {
+        std::string name = temp_name();
+        const int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) return std::pair{std::move(name), UniqueFd(fd)};
+        // Another entry holds this name: never touch it, pick another.
+        if (errno != EEXIST || tries == 8) return fail(errno);
+    }
+}
+
+}  // namespace
+
+std::expected<TempSibling, OsError> TempSibling::create(const Root& root, const RelPath& target, unsigned mode) {
+    auto dir = root.open_parent(target);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    auto made = create_temp_in(dir->get(), mode);
+    if (!made) return std::unexpected(std::move(made.error()));
+    const auto parent = parent_of(target);
+    return TempSibling(std::move(*dir), parent ? root.at(*parent) : root.path(), std::string(name_of(target)),
+                       std::move(made->first), std::move(made->second));
+}
+
+std::expected<TempSibling, OsError> TempSibling::create_beside(const fs::path& target, unsigned mode) {
+    const fs::path folder = target.parent_path();
+    const int dirfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) return fail(errno);
+    UniqueFd dir(dirfd);
+    auto made = create_temp_in(dir.get(), mode);
+    if (!made) return std::unexpected(std::move(made.error()));
+    return TempSibling(std::move(dir), folder, target.filename().string(), std::move(made->first),
+                       std::move(made->second));
+}
+
+TempSibling::TempSibling(TempSibling&& other) noexcept
+    : dir_(std::move(other.dir_)), dir_path_(std::move(other.dir_path_)), target_(std::move(other.target_)),
+      name_(std::move(other.name_)), fd_(std::move(other.fd_)), done_(other.done_) {
+    other.done_ = true;
+}
+
+TempSibling::~TempSibling() { discard(); }
+
+void TempSibling::discard() {
+    if (done_) return;
+    done_ = true;
+    fd_.reset();
+    ::unlinkat(dir_.get(), name_.c_str(), 0);
+}
+
+std::expected<void, OsError> TempSibling::commit() {
+    // The data must be on disk before the rename makes it the file, or a
+    // power loss could leave an empty document in place of the old one.
+    if (::fsync(fd_.get()) != 0) return fail(errno);
+    if (auto closed = fd_.close(); !closed) return closed;
+    if (::renameat(dir_.get(), name_.c_str(), dir_.get(), target_.c_str()) != 0) return fail(errno);
+    done_ = true;
+    // Best effort: the rename itself is durable once the folder is synced.
+    ::fsync(dir_.get());
+    return {};
+}
+
+std::expected<void, OsError> write_atomic_at(const fs::path& path, std::string_view bytes, unsigned mode) {
+    auto tmp = TempSibling::create_beside(path, mode);
+    if (!tmp) return std::unexpected(std::move(tmp.error()));
+    if (auto w = write_all(tmp->fd(), bytes); !w) return w;
+    return tmp->commit();
+}
+
+std::expected<Root, OsError> open_instance(const fs::path& data_dir, std::string_view id, bool create) {
+    auto data = create ? Root::open_created(data_dir) : Root::open(data_dir);
+    if (!data) return std::unexpected(std::move(data.error()));
+    auto rel = checked_relative_path(id);
+    if (!rel || rel->text().find('/') != std::string::npos) return fail(EINVAL);
+    static const RelPath kInstances = fixed_path("instances");
+    if (create) {
+        if (auto made = data->make_dirs(kInstances); !made) return std::unexpected(std::move(made.error()));
+    }
+    auto instances = data->sub(kInstances);
+    if (!instances) return std::unexpected(std::move(instances.error()));
+    if (create && ::mkdirat(instances->fd(), rel->text().c_str(), 0777) != 0 && errno != EEXIST) return fail(errno);
+    return instances->sub_following(rel->text());
+}
+
+void remove_leftovers(const Root& root, const std::optional<RelPath>& rel, bool (*also)(std::string_view name)) {
+    auto dir = open_dir_text(root.fd(), rel ? rel->text() : std::string());
+    if (!dir) return;
+    UniqueFd again(::fcntl(dir->get(), F_DUPFD_CLOEXEC, 0));
+    auto entries = list_fd(std::move(*dir));
+    if (!entries || !again) return;
+    for (const auto& e : *entries)
+        if (left_by_a_gone_writer(e.name) || (also != nullptr && also(e.name))) (void)remove_entry_at(again.get(), e.name);
+}
+
+}  // namespace orvalis::core

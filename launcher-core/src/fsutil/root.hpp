@@ -1,0 +1,162 @@
+#pragma once
+
+// The rooted file layer: a folder opened once, and every create, write,
+// rename, removal and listing below it resolved by the kernel beneath that
+// folder without following any link (openat2 with RESOLVE_BENEATH |
+// RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS). Whatever relative path a
+// caller passes, nothing outside the folder is reached and no link below it
+// is written, read or removed through; a link at a path's last component is
+// removed or replaced as the link itself.
+
+#include "errors/os_error.hpp"
+#include "fsutil/entries.hpp"
+#include "fsutil/fd.hpp"
+#include "fsutil/fsutil.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalis::core {
+
+// Every temporary name the launcher makes starts with this, so that a later
+// run recognises (and removes) what a killed one left. The rest of the name
+// is short and does not depend on the target's name, so it always fits the
+// file-name limit.
+inline constexpr std::string_view kTempPrefix = ".orvalis-tmp-";
+
+// A fresh temporary name: the prefix, the process id and a unique part.
+std::string temp_name();
+// Whether `name` is one of the launcher's temporary names.
+bool is_temp_name(std::string_view name);
+// Whether the process `pid` (as a temporary name carries it) still runs, so
+// that what it is writing must stay. Not a number: false.
+bool writer_alive(std::string_view pid);
+
+// A launcher-owned relative path written in the code ("cache/hashes.json"):
+// it passes the same check as outside data; a literal that fails it is a
+// programming error and stops the program.
+RelPath fixed_path(std::string_view literal);
+// `base` followed by `rest`; both checked, so the result is too.
+RelPath join(const RelPath& base, const RelPath& rest);
+// The path without its last component, or none for a one-component path.
+std::optional<RelPath> parent_of(const RelPath& path);
+// The last component.
+std::string_view name_of(const RelPath& path);
+
+class Root {
+public:
+    // Opens `dir` itself (links on its own path followed: the caller trusts
+    // the place it names).
+    static std::expected<Root, OsError> open(const std::filesystem::path& dir);
+    // The same, creating `dir` and its missing parents first.
+    static std::expected<Root, OsError> open_created(const std::filesystem::path& dir);
+
+    Root(Root&&) noexcept = default;
+    Root& operator=(Root&&) noexcept = default;
+
+    const std::filesystem::path& path() const { return path_; }
+    int fd() const { return fd_.get(); }
+    // Where `rel` lies, for texts and for code that hands a path to another
+    // process (the game, a support archive reader).
+    std::filesystem::path at(const RelPath& rel) const { return rel.under(path_); }
+
+    // The folder at `rel` as a root of its own; no link on the way.
+    std::expected<Root, OsError> sub(const RelPath& rel) const;
+    // The folder named `name` directly below, with a link there followed:
+    // only for the one place a link is honoured (an instance kept on another
+    // disk). Links below the new root are again never followed.
+    std::expected<Root, OsError> sub_following(std::string_view name) const;
+
+    // Opens `rel` with `flags` (O_CLOEXEC added; `mode` for O_CREAT).
+    std::expected<UniqueFd, OsError> open_file(const RelPath& rel, int flags, unsigned mode = 0) const;
+    // The folder holding `rel`'s last component, opened for *at calls.
+    std::expected<UniqueFd, OsError> open_parent(const RelPath& rel) const;
+
+    // Creates the folder `rel` and its missing parents; a link on the way
+    // fails (ELOOP), a file on the way fails (EEXIST / ENOTDIR).
+    std::expected<void, OsError> make_dirs(const RelPath& rel) const;
+    // The folder at `rel` as a root of its own, made when missing; a link
+    // standing where one of its folders goes is removed as the link itself
+    // (its target untouched) and replaced by a real folder. A file there
+    // fails (EEXIST).
+    std::expected<Root, OsError> real_folder(const RelPath& rel) const;
+    // Removes what stands at `rel`: a folder with everything in it, anything
+    // else (a link included) by its own name. Nothing there is no error.
+    std::expected<void, OsError> remove(const RelPath& rel) const;
+    // Renames `from` over `to`, both below this root.
+    std::expected<void, OsError> rename(const RelPath& from, const RelPath& to) const;
+    // What stands at `rel` itself, or none when nothing does.
+    std::expected<std::optional<PathInfo>, OsError> info(const RelPath& rel) const;
+    // Every entry of the folder `rel` (or of the root itself), links not
+    // followed.
+    std::expected<std::vector<NamedEntry>, OsError> list(const std::optional<RelPath>& rel) const;
+
+    // The one atomic writer: `bytes` go to a new temporary sibling (made with
+    // O_CREAT | O_EXCL | O_NOFOLLOW), are synced, and the file is renamed
+    // over `rel` and the folder synced. On failure `rel` is untouched and the
+    // temporary file is gone. `mode` is narrowed by the umask.
+    std::expected<void, OsError> write_atomic(const RelPath& rel, std::string_view bytes, unsigned mode = 0644) const;
+
+private:
+    Root(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    UniqueFd fd_;
+    std::filesystem::path path_;
+};
+
+// The folder of one instance, `<data>/instances/<id>`, as a root of its own:
+// a link at `instances/<id>` itself is followed (an instance kept on another
+// disk), a link at `instances` is not. `create` makes the missing folders.
+// `id` is a checked client id (one component).
+std::expected<Root, OsError> open_instance(const std::filesystem::path& data_dir, std::string_view id, bool create);
+
+// A temporary file beside a target, created exclusively and never through a
+// link: the download sink and other streaming writers write into `fd`, then
+// `commit` renames it over the target. Destroyed uncommitted, it removes its
+// own name (never anything else).
+class TempSibling {
+public:
+    static std::expected<TempSibling, OsError> create(const Root& root, const RelPath& target, unsigned mode = 0644);
+    // The same for a target given as a full path: its folder is the root.
+    static std::expected<TempSibling, OsError> create_beside(const std::filesystem::path& target,
+                                                            unsigned mode = 0644);
+    TempSibling(TempSibling&& other) noexcept;
+    TempSibling& operator=(TempSibling&&) = delete;
+    ~TempSibling();
+
+    int fd() const { return fd_.get(); }
+    // The temporary file's full path (for digests and texts).
+    std::filesystem::path path() const { return dir_path_ / name_; }
+    // fsync, close, rename over the target, fsync of the folder.
+    std::expected<void, OsError> commit();
+    // Closes and removes the temporary file.
+    void discard();
+
+private:
+    TempSibling(UniqueFd dir, std::filesystem::path dir_path, std::string target_name, std::string name, UniqueFd fd)
+        : dir_(std::move(dir)), dir_path_(std::move(dir_path)), target_(std::move(target_name)),
+          name_(std::move(name)), fd_(std::move(fd)) {}
+    UniqueFd dir_;
+    std::filesystem::path dir_path_;
+    std::string target_;
+    std::string name_;
+    UniqueFd fd_;
+    bool done_ = false;
+};
+
+// A full path's own atomic write: its folder opened as the root, the name
+// written by Root::write_atomic. For files whose folder the caller trusts.
+std::expected<void, OsError> write_atomic_at(const std::filesystem::path& path, std::string_view bytes,
+                                             unsigned mode = 0644);
+
+// Removes, in the folder `rel` of `root` (or the root itself), every
+// temporary name a killed run left (one whose process no longer runs: a
+// writer still at work keeps its file) and every entry whose name `also`
+// accepts. Failures are ignored: this is tidying only.
+void remove_leftovers(const Root& root, const std::optional<RelPath>& rel,
+                      bool (*also)(std::string_view name) = nullptr);
+
+}  // namespace orvalis::core

@@ -1,0 +1,249 @@
+// The rooted layer on real folders with planted links: no call ever leaves
+// its root or passes through a link, and the atomic writer leaves nothing
+// behind.
+
+#include "fsutil/root.hpp"
+
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvalis::core {
+namespace {
+
+namespace fs = std::filesystem;
+using orvalis::testing::read_file_text;
+using orvalis::testing::TempDir;
+using orvalis::testing::write_file;
+
+RelPath rel(std::string_view text) { return *checked_relative_path(text); }
+
+// Everything below `dir` as "path=kind:content" lines, links by their text.
+std::string snapshot(const fs::path& dir) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it) {
+        const auto& p = it->path();
+        std::string line = fs::relative(p, dir).string() + "=";
+        if (fs::is_symlink(fs::symlink_status(p))) line += "link:" + fs::read_symlink(p).string();
+        else if (fs::is_directory(fs::symlink_status(p))) line += "dir";
+        else line += "file:" + read_file_text(p);
+        lines.push_back(line + "\n");
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& l : lines) out += l;
+    return out;
+}
+
+class RootLinks : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        fs::create_directories(tmp / "root/real");
+        write_file(tmp / "outside/secret.txt", "secret");
+        write_file(tmp / "root/real/secret.txt", "inner");
+        const fs::path outside = fs::canonical(tmp / "outside");
+        fs::create_directory_symlink(outside, tmp / "root/abs");
+        fs::create_directory_symlink("../outside", tmp / "root/rel");
+        fs::create_directory_symlink("..", tmp / "root/dotdot");
+        fs::create_directory_symlink("real/../../outside", tmp / "root/through");
+        // A magic link of /proc on the way: the process's own root folder.
+        fs::create_directory_symlink(fs::path("/proc/self/root") / outside.relative_path(), tmp / "root/proc");
+        fs::create_directory_symlink("/proc/self/cwd", tmp / "root/cwd");
+        fs::create_directory_symlink("real", tmp / "root/inner");
+        before_outside = snapshot(tmp / "outside");
+        before_real = snapshot(tmp / "root/real");
+    }
+    void expect_untouched() {
+        EXPECT_EQ(snapshot(tmp / "outside"), before_outside);
+        EXPECT_EQ(snapshot(tmp / "root/real"), before_real);
+    }
+    TempDir tmp;
+    std::string before_outside;
+    std::string before_real;
+};
+
+TEST_P(RootLinks, NoCallPassesThroughTheLink) {
+    const std::string link = GetParam();
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    const RelPath inside = rel(link + "/secret.txt");
+
+    EXPECT_FALSE(root->write_atomic(inside, "evil"));
+    EXPECT_FALSE(root->make_dirs(rel(link + "/new")));
+    EXPECT_FALSE(root->open_file(inside, O_RDONLY));
+    EXPECT_FALSE(root->open_file(rel(link + "/made"), O_WRONLY | O_CREAT, 0644));
+    EXPECT_FALSE(root->list(rel(link)));
+    EXPECT_FALSE(root->sub(rel(link)));
+    EXPECT_FALSE(TempSibling::create(*root, inside));
+    EXPECT_FALSE(root->rename(rel("real/secret.txt"), rel(link + "/moved")));
+    (void)root->remove(inside);
+    (void)root->info(inside);
+    remove_leftovers(*root, rel(link), [](std::string_view) { return true; });
+    expect_untouched();
+
+    // The link itself is an entry like any other: seen, replaced, removed as itself.
+    auto seen = root->info(rel(link));
+    ASSERT_TRUE(seen && *seen);
+    EXPECT_EQ((*seen)->kind, EntryKind::Link);
+    ASSERT_TRUE(root->write_atomic(rel(link), "file now"));
+    EXPECT_EQ(read_file_text(tmp / "root" / link), "file now");
+    ASSERT_TRUE(root->remove(rel(link)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "root" / link)));
+    expect_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKindOfLink, RootLinks,
+                         ::testing::Values("abs", "rel", "dotdot", "through", "proc", "cwd", "inner"));
+
+TEST(Root, RemovingAFolderTakesLinksInsideAsThemselves) {
+    TempDir tmp;
+    write_file(tmp / "outside/keep.txt", "keep");
+    write_file(tmp / "root/d/a/file.txt", "x");
+    fs::create_directory_symlink(tmp / "outside", tmp / "root/d/a/out");
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(root->remove(rel("d")));
+    EXPECT_FALSE(fs::exists(tmp / "root/d"));
+    EXPECT_EQ(read_file_text(tmp / "outside/keep.txt"), "keep");
+    EXPECT_TRUE(root->remove(rel("d/nothing/here")));  // nothing there is no error
+}
+
+TEST(Root, AFolderSwappedForALinkBetweenTwoCallsIsNotFollowed) {
+    TempDir tmp;
+    fs::create_directories(tmp / "root/d");
+    fs::create_directories(tmp / "outside");
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    auto d = root->sub(rel("d"));
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(root->write_atomic(rel("d/first"), "1"));
+
+    fs::rename(tmp / "root/d", tmp / "root/moved");
+    fs::create_directory_symlink(tmp / "outside", tmp / "root/d");
+
+    EXPECT_FALSE(root->write_atomic(rel("d/second"), "2"));
+    EXPECT_FALSE(root->make_dirs(rel("d/sub")));
+    // The root opened before the swap still names the folder it opened.
+    ASSERT_TRUE(d->write_atomic(rel("third"), "3"));
+    EXPECT_EQ(read_file_text(tmp / "root/moved/third"), "3");
+    EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+}
+
+TEST(Root, OnlyTheNamedInstanceLinkIsFollowed) {
+    TempDir tmp;
+    fs::create_directories(tmp / "data/instances");
+    fs::create_directories(tmp / "other-disk/harbor/main");
+    fs::create_directory_symlink(tmp / "other-disk/harbor", tmp / "data/instances/harbor");
+    fs::create_directory_symlink(tmp / "other-disk", tmp / "other-disk/harbor/main/out");
+    auto data = Root::open(tmp / "data");
+    ASSERT_TRUE(data);
+    EXPECT_FALSE(data->sub(rel("instances/harbor")));
+    auto instances = data->sub(rel("instances"));
+    ASSERT_TRUE(instances);
+    auto harbor = instances->sub_following("harbor");
+    ASSERT_TRUE(harbor);
+    ASSERT_TRUE(harbor->write_atomic(rel("main/options.txt"), "o"));
+    EXPECT_EQ(read_file_text(tmp / "other-disk/harbor/main/options.txt"), "o");
+    EXPECT_FALSE(harbor->write_atomic(rel("main/out/evil"), "e"));
+    EXPECT_FALSE(instances->sub_following(".."));
+    EXPECT_FALSE(instances->sub_following("a/b"));
+}
+
+TEST(AtomicWriter, ReplacesTheFileAndLeavesNoTemporaryName) {
+    TempDir tmp;
+    write_file(tmp / "root/cfg/settings.json", "old");
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(root->write_atomic(rel("cfg/settings.json"), "new", 0600));
+    EXPECT_EQ(read_file_text(tmp / "root/cfg/settings.json"), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / "root/cfg/settings.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    EXPECT_EQ(snapshot(tmp / "root/cfg"), "settings.json=file:new\n");
+}
+
+TEST(AtomicWriter, ALongestNameStillGetsATemporaryName) {
+    TempDir tmp;
+    fs::create_directories(tmp / "root");
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    const std::string name(255, 'n');
+    ASSERT_TRUE(root->write_atomic(rel(name), "long"));
+    EXPECT_EQ(read_file_text(tmp / "root" / name), "long");
+    EXPECT_LT(temp_name().size(), 64u);
+}
+
+TEST(AtomicWriter, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
+    TempDir tmp;
+    write_file(tmp / "root/target/inside.txt", "kept");
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    EXPECT_FALSE(root->write_atomic(rel("target"), "x"));
+    EXPECT_EQ(snapshot(tmp / "root"), "target/inside.txt=file:kept\ntarget=dir\n");
+    EXPECT_FALSE(root->write_atomic(rel("missing/file"), "x"));
+}
+
+TEST(AtomicWriter, NeverWritesThroughWhatStandsAtATemporaryName) {
+    // The old fixed temporary names of the launcher's files, planted as links.
+    TempDir tmp;
+    write_file(tmp / "outside.txt", "outside");
+    fs::create_directories(tmp / "root");
+    fs::create_symlink(tmp / "outside.txt", tmp / "root/settings.json.tmp");
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(root->write_atomic(rel("settings.json"), "mine"));
+    EXPECT_EQ(read_file_text(tmp / "outside.txt"), "outside");
+    EXPECT_TRUE(fs::is_symlink(tmp / "root/settings.json.tmp"));
+    EXPECT_FALSE(fs::is_symlink(tmp / "root/settings.json"));
+}
+
+TEST(Leftovers, OnlyTemporaryNamesAndAcceptedNamesAreRemoved) {
+    TempDir tmp;
+    // Above the largest process id the kernel hands out: a writer that is gone.
+    const std::string gone = std::string(kTempPrefix) + "4194999.";
+    write_file(tmp / ("root/d/" + gone + "1"), "left");
+    write_file(tmp / ("root/d/" + gone + "dir/x"), "left");
+    write_file(tmp / "root/d/keep.txt", "keep");
+    write_file(tmp / "root/d/old.staging/x", "staged");
+    write_file(tmp / "outside/x", "x");
+    fs::create_directory_symlink(tmp / "outside", tmp / ("root/d/" + gone + "2"));
+    const std::string live = temp_name();  // this process is still writing it
+    write_file(tmp / ("root/d/" + live), "in progress");
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    remove_leftovers(*root, rel("d"), [](std::string_view n) { return n.ends_with(".staging"); });
+    EXPECT_EQ(snapshot(tmp / "root/d"), live + "=file:in progress\nkeep.txt=file:keep\n");
+    EXPECT_EQ(read_file_text(tmp / "outside/x"), "x");
+}
+
+TEST(TempSibling, UncommittedRemovesOnlyItsOwnName) {
+    TempDir tmp;
+    write_file(tmp / "root/a.txt.part", "foreign");
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    {
+        auto t = TempSibling::create(*root, rel("a.txt"));
+        ASSERT_TRUE(t);
+        EXPECT_TRUE(is_temp_name(t->path().filename().string()));
+        EXPECT_TRUE(fs::exists(t->path()));
+    }
+    EXPECT_EQ(snapshot(tmp / "root"), "a.txt.part=file:foreign\n");
+    auto t = TempSibling::create(*root, rel("a.txt"));
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(write_all(t->fd(), "body"));
+    ASSERT_TRUE(t->commit());
+    EXPECT_EQ(snapshot(tmp / "root"), "a.txt.part=file:foreign\na.txt=file:body\n");
+}
+
+}  // namespace
+}  // namespace orvalis::core
