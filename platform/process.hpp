@@ -41,6 +41,13 @@ public:
     // process that has already ended counts as killed. The error is the
     // system's text.
     std::expected<void, std::string> kill() const;
+    // Sends SIGKILL to the whole process group that the process leads (one
+    // started in a session of its own), so that the programs it started
+    // without replacing itself (a wrapper script's JVM) end with it. While the
+    // process is not reaped its pid names no other group. A process that
+    // leads no group is killed alone, as kill() does. The error is the
+    // system's text.
+    std::expected<void, std::string> kill_group() const;
     // Blocks until the process has ended and collects its exit status (the
     // process is reaped; a later poll() answers QueryFailed).
     void wait();

@@ -90,6 +90,14 @@ std::expected<void, std::string> ChildProcess::kill() const {
     return std::unexpected(detail::errno_text(err));
 }
 
+std::expected<void, std::string> ChildProcess::kill_group() const {
+    if (pidfd_ < 0) return std::unexpected(detail::errno_text(EBADF));
+    // The process holds its pid until it is reaped, and a group keeps the
+    // pid of the process that made it: -pid names only this process's group.
+    if (::kill(-pid_, SIGKILL) == 0) return {};
+    return kill();
+}
+
 std::optional<int> ChildProcess::collect_exit_code() {
     if (pidfd_ < 0) return std::nullopt;
     siginfo_t info{};

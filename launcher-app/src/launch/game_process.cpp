@@ -22,6 +22,10 @@ using Clock = std::chrono::steady_clock;
 // someone else, to be gone before it reports anyway.
 constexpr std::chrono::seconds kSettleLimit{5};
 constexpr std::chrono::milliseconds kSettleStep{20};
+// How long the lines a game wrote before its end may take to come out of its
+// pipes before "exited" goes out; a pipe that a process outside the game's
+// group holds open is given up on then.
+constexpr std::chrono::milliseconds kDrainLimit{500};
 
 // A game that left the running games without the watcher: it was killed or
 // has ended. Its status is collected so it never lingers as a zombie.
@@ -89,7 +93,8 @@ void emit_output(const AppState& state, std::string_view client_id, std::vector<
     batch.clear();
 }
 
-void forward_output(std::shared_ptr<AppState> state, std::string client_id, OutputChannel::Receiver receiver) {
+void forward_game_output(std::shared_ptr<AppState> state, std::string client_id, OutputChannel::Receiver receiver,
+                         std::shared_ptr<ConsoleGate> gate) {
     // The interval is measured on the state's monotonic clock, so that a test
     // can hold it still; the wait for lines is always a real one.
     auto last_flush = state->monotonic_now();
@@ -101,12 +106,15 @@ void forward_output(std::shared_ptr<AppState> state, std::string client_id, Outp
     // arrive also sees the time the next interval is measured from.
     auto flush = [&] {
         last_flush = state->monotonic_now();
-        emit_output(*state, client_id, batch);
+        if (!gate) return emit_output(*state, client_id, batch);
+        // Lines read after the game's end are dropped.
+        if (!gate->while_open([&] { emit_output(*state, client_id, batch); })) batch.clear();
     };
     for (;;) {
         auto result = receiver.receive(arrived, Clock::now() + kFlushInterval);
         if (result == OutputChannel::Receiver::Result::Closed) {
             flush();
+            if (gate) gate->mark_drained();
             return;
         }
         // Lines that arrived together are taken one by one, as if each had
@@ -118,6 +126,10 @@ void forward_output(std::shared_ptr<AppState> state, std::string client_id, Outp
         }
         if (result == OutputChannel::Receiver::Result::Timeout && interval_over()) flush();
     }
+}
+
+void forward_output(std::shared_ptr<AppState> state, std::string client_id, OutputChannel::Receiver receiver) {
+    forward_game_output(std::move(state), std::move(client_id), std::move(receiver), nullptr);
 }
 
 namespace {
@@ -133,28 +145,41 @@ bool hand_over_or_clean_up(AppState& state, const std::string& client_id, const 
     return false;
 }
 
+// Whether the client's entry is still this game, under the running-games lock.
+bool still_ours(const AppState& state, const std::string& client_id, const std::shared_ptr<GameProcess>& game) {
+    auto it = state.running_games.entries.find(client_id);
+    return it != state.running_games.entries.end() && it->second == game;
+}
+
 }  // namespace
 
 void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::shared_ptr<GameProcess> game) {
     for (;;) {
         std::this_thread::sleep_for(kWatchInterval);
+        {
+            std::scoped_lock lock(state->running_games.mutex);
+            // Killed, found ended by a running check, or replaced: no longer ours to report.
+            if (!still_ours(*state, client_id, game)) break;
+            if (game->process.poll() == platform::ChildProcess::Status::Running) continue;
+        }
+        // The lines the game wrote before its end go out before "exited";
+        // the entry stays meanwhile, so no relaunch's lines come between.
+        game->console->wait_drained(kDrainLimit);
         std::optional<std::int32_t> code;
         {
             std::scoped_lock lock(state->running_games.mutex);
-            auto& games = state->running_games.entries;
-            auto it = games.find(client_id);
-            // Killed, found ended by a running check, or replaced: no longer ours to report.
-            if (it == games.end() || it->second != game) break;
-            auto status = game->process.poll();
-            if (status == platform::ChildProcess::Status::Running) continue;
-            if (status == platform::ChildProcess::Status::Ended) code = game->process.collect_exit_code();
-            games.erase(it);
+            if (!still_ours(*state, client_id, game)) break;
+            if (game->process.poll() == platform::ChildProcess::Status::Ended) code = game->process.collect_exit_code();
+            state->running_games.entries.erase(client_id);
             remove_args_file(*game);
         }
+        game->console->close();
         state->events->emit(kStateEvent, StatePayload::exited(client_id, code).to_json());
         return;
     }
     const bool settled = settle(*game);
+    // Nothing of this game shows after its end or among a relaunch's lines.
+    game->console->close();
     // A relaunch that came first owns the client now: its own watcher sends
     // the one "exited", once that game has ended.
     if (!hand_over_or_clean_up(*state, client_id, *game))
@@ -182,9 +207,9 @@ std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state,
     auto announced = std::make_shared<std::latch>(1);
     try {
         auto [sender, receiver] = OutputChannel::make();
-        std::thread([state, client_id, receiver = std::move(receiver), announced]() mutable {
+        std::thread([state, client_id, receiver = std::move(receiver), announced, gate = game->console]() mutable {
             announced->wait();
-            forward_output(std::move(state), std::move(client_id), std::move(receiver));
+            forward_game_output(std::move(state), std::move(client_id), std::move(receiver), std::move(gate));
         }).detach();
         if (started.stdout_pipe) std::thread(read_output, sender, std::move(started.stdout_pipe), false).detach();
         if (started.stderr_pipe) std::thread(read_output, sender, std::move(started.stderr_pipe), true).detach();
@@ -197,7 +222,7 @@ std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state,
     } catch (const std::system_error& e) {
         // Threads that did start end with the game's pipes; no watcher was started.
         announced->count_down();
-        (void)game->process.kill();
+        (void)game->process.kill_group();
         game->process.wait();
         if (game->args_file) (void)core::remove_file(*game->args_file);
         return std::unexpected(thread_failure(e));

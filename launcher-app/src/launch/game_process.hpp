@@ -54,13 +54,19 @@ void read_output(OutputChannel::Sender sender, platform::UniqueFd pipe, bool is_
 // closes.
 void forward_output(std::shared_ptr<AppState> state, std::string client_id, OutputChannel::Receiver receiver);
 
+// forward_output for a started game: a batch goes out only while the game's
+// console gate is open (else it is dropped), and the gate is marked drained
+// after the last one.
+void forward_game_output(std::shared_ptr<AppState> state, std::string client_id, OutputChannel::Receiver receiver,
+                         std::shared_ptr<ConsoleGate> gate);
+
 // Sends the batch when it is not empty and empties it.
 void emit_output(const AppState& state, std::string_view client_id, std::vector<OutputLine>& batch);
 
 // Every 2 s looks the client up: while its own game runs it sleeps again;
-// then it removes the entry, reaps the process, removes the argument file
-// and sends "exited" with the exit code (or null when its status could not
-// be read). A game that left the running games another way (killed, found
+// then it lets the game's last lines out (at most 500 ms), removes the entry,
+// reaps the process, removes the argument file, closes the console and sends
+// "exited" with the exit code (or null when its status could not be read). A game that left the running games another way (killed, found
 // ended by a running check) is reaped, and "exited" goes out with null and
 // the argument file is removed only while the client has no newer game or
 // launch: a relaunch owns both, and its own watcher reports its end.

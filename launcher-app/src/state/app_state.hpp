@@ -9,6 +9,7 @@
 #include "platform/memory.hpp"
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
+#include "state/console_gate.hpp"
 #include "state/events.hpp"
 #include "state/keyed_locks.hpp"
 #include "state/sign_in_gate.hpp"
@@ -79,13 +80,15 @@ struct AppStateInit {
     MonotonicClock monotonic_clock{};
 };
 
-// One started game as the running games record it: its process, and the
-// argument file that carries the session's token, removed when the game ends.
+// One started game as the running games record it: its process, the
+// argument file that carries the session's token, removed when the game ends,
+// and the gate its console lines pass, closed when it ends.
 struct GameProcess {
     explicit GameProcess(platform::ChildProcess p, std::optional<fs::path> args = std::nullopt)
         : process(std::move(p)), args_file(std::move(args)) {}
     platform::ChildProcess process;
     std::optional<fs::path> args_file;
+    std::shared_ptr<ConsoleGate> console = std::make_shared<ConsoleGate>();
 };
 
 class AppState {

@@ -51,8 +51,13 @@ std::expected<void, std::string> kill_game(AppState& state, std::string_view cli
         if (it == state.running_games.entries.end() || !it->second) return {};
         game = std::move(it->second);
         state.running_games.entries.erase(it);
-        killed = game->process.kill();
+        // The whole group: a wrapper that started the game's JVM without
+        // replacing itself would otherwise leave that JVM running.
+        killed = game->process.kill_group();
     }
+    // Whatever the killed game's processes still had in their pipes is not
+    // shown: not after its end, not among a relaunch's lines.
+    game->console->close();
     // A registered game has an exit watcher that holds the record too and
     // reaps the process. A record without one (put in by hand) is reaped
     // here, off the window thread, so it never lingers as a zombie.

@@ -43,8 +43,9 @@ private:
 // A record whose process has ended is dropped first, as is_running does.
 std::optional<GameSlot> reserve_game_slot(AppState& state, std::string_view client_id);
 
-// Removes the client's game from the running games and kills it (SIGKILL
-// through its pidfd), both under the running-games lock; the entry stays
+// Removes the client's game from the running games and kills its whole
+// process group (SIGKILL), both under the running-games lock, then closes its
+// console: no line it still had in its pipes is shown. The entry stays
 // removed even when the kill fails. The game's exit watcher then reaps the
 // process and removes its argument file (unless a relaunch has already
 // taken the client over). No game, or a slot whose launch has

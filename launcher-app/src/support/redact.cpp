@@ -9,8 +9,16 @@ namespace {
 
 using Range = std::pair<std::size_t, std::size_t>;  // [begin, end)
 
-constexpr std::array<std::string_view, 2> kLaunchOptions = {"--accessToken", "--session"};
-constexpr std::array<std::string_view, 3> kJsonMembers = {"accessToken", "refreshToken", "mfaToken"};
+// The launches the launcher knows pass their tokens so: a Minecraft game's
+// access token twice, a Hytale game's two game-session tokens.
+const std::vector<std::string>& builtin_templates() {
+    static const std::vector<std::string> templates = {
+        "--accessToken",    "${auth_access_token}", "--session",       "${auth_session}",
+        "--identity-token", "${identity_token}",    "--session-token", "${session_token}",
+    };
+    return templates;
+}
+constexpr std::string_view kTokenSuffix = "Token";
 constexpr std::string_view kBearer = "bearer";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -20,7 +28,31 @@ bool ends_value(char c) { return is_space(c) || c == ',' || is_quote(c) || c == 
 bool is_word(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
+bool is_name_char(char c) { return is_word(c) || c == '.'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether a template argument starts with a token placeholder.
+bool starts_with_token(std::string_view arg) {
+    return std::any_of(kTokenPlaceholders.begin(), kTokenPlaceholders.end(), [&](std::string_view name) {
+        return arg.size() > name.size() + 2 && arg.starts_with("${") && arg.substr(2, name.size()) == name &&
+               arg[name.size() + 2] == '}';
+    });
+}
+
+// An option name that may stand before a token: made of name characters,
+// with at least one after its leading dashes; one without dashes needs three.
+bool option_like(std::string_view text) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), is_name_char)) return false;
+    const std::size_t dashes = text.find_first_not_of('-');
+    if (dashes == std::string_view::npos) return false;
+    return dashes > 0 || text.size() >= 3;
+}
+
+std::string_view without_dashes(std::string_view option) {
+    return option.substr(std::min(option.find_first_not_of('-'), option.size()));
+}
+
+bool ends_name_value(char c) { return ends_value(c) || c == '&' || c == ';'; }
 
 // The unquoted value that starts at `pos`, as a range (empty when none).
 Range bare_value(std::string_view text, std::size_t pos) {
@@ -39,8 +71,8 @@ void find_known(std::string_view text, const std::vector<std::string>& secrets, 
     }
 }
 
-void find_launch_options(std::string_view text, std::vector<Range>& out) {
-    for (auto option : kLaunchOptions) {
+void find_launch_options(std::string_view text, const std::vector<std::string>& options, std::vector<Range>& out) {
+    for (std::string_view option : options) {
         for (auto p = text.find(option); p != std::string_view::npos; p = text.find(option, p + 1)) {
             std::size_t q = p + option.size();
             // `--sessionId` is another option.
@@ -78,52 +110,122 @@ std::size_t string_end(std::string_view text, std::size_t pos, bool escaped) {
     return std::min(pos, text.size());
 }
 
-void find_json_members(std::string_view text, std::vector<Range>& out) {
-    for (auto name : kJsonMembers) {
-        for (auto p = text.find(name); p != std::string_view::npos; p = text.find(name, p + 1)) {
-            if (p == 0 || text[p - 1] != '"') continue;
-            const bool escaped = p >= 2 && text[p - 2] == '\\';
-            std::size_t q = p + name.size();
-            if (escaped) {
-                if (text.substr(q, 2) != "\\\"") continue;
-                q += 2;
-            } else {
-                if (q >= text.size() || text[q] != '"') continue;
-                ++q;
-            }
-            while (q < text.size() && is_space(text[q])) ++q;
-            if (q >= text.size() || text[q] != ':') continue;
-            ++q;
-            while (q < text.size() && is_space(text[q])) ++q;
-            if (escaped) {
-                if (text.substr(q, 2) != "\\\"") continue;
-                q += 2;
-            } else {
-                if (q >= text.size() || text[q] != '"') continue;
-                ++q;
-            }
-            add(out, {q, string_end(text, q, escaped)});
-        }
+bool is_token_name(std::string_view name, const std::vector<std::string>& names) {
+    return (name.size() >= kTokenSuffix.size() && name.ends_with(kTokenSuffix)) ||
+           std::binary_search(names.begin(), names.end(), name);
+}
+
+// The name made of name characters that ends right before `end`.
+std::string_view name_before(std::string_view text, std::size_t end) {
+    std::size_t begin = end;
+    while (begin > 0 && is_name_char(text[begin - 1])) --begin;
+    return text.substr(begin, end - begin);
+}
+
+// `name=value` and `name="value"` with a token name.
+void find_name_values(std::string_view text, const std::vector<std::string>& names, std::vector<Range>& out) {
+    for (auto p = text.find('='); p != std::string_view::npos; p = text.find('=', p + 1)) {
+        const std::string_view name = without_dashes(name_before(text, p));
+        if (name.empty() || !is_token_name(name, names)) continue;
+        std::size_t q = p + 1;
+        while (q < text.size() && is_quote(text[q])) ++q;
+        std::size_t end = q;
+        while (end < text.size() && !ends_name_value(text[end])) ++end;
+        add(out, {q, end});
     }
+}
+
+// The string value of every JSON member with a token name as its key, plain
+// ("key":"v") or escaped inside another string (\"key\":\"v\").
+void find_json_members(std::string_view text, const std::vector<std::string>& names, std::vector<Range>& out) {
+    for (auto p = text.find('"'); p != std::string_view::npos; p = text.find('"', p + 1)) {
+        const bool escaped = p >= 1 && text[p - 1] == '\\';
+        std::size_t q = p + 1;
+        while (q < text.size() && is_name_char(text[q])) ++q;
+        const std::string_view name = text.substr(p + 1, q - p - 1);
+        if (name.empty() || !is_token_name(name, names)) continue;
+        if (escaped) {
+            if (text.substr(q, 2) != "\\\"") continue;
+            q += 2;
+        } else {
+            if (q >= text.size() || text[q] != '"') continue;
+            ++q;
+        }
+        while (q < text.size() && is_space(text[q])) ++q;
+        if (q >= text.size() || text[q] != ':') continue;
+        ++q;
+        while (q < text.size() && is_space(text[q])) ++q;
+        if (escaped) {
+            if (text.substr(q, 2) != "\\\"") continue;
+            q += 2;
+        } else {
+            if (q >= text.size() || text[q] != '"') continue;
+            ++q;
+        }
+        add(out, {q, string_end(text, q, escaped)});
+    }
+}
+
+void sort_unique(std::vector<std::string>& items) {
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
 }
 
 }  // namespace
 
-Redactor::Redactor(std::vector<std::string> known_secrets) {
+std::vector<std::string> token_options(std::span<const std::string> templates) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < templates.size(); ++i) {
+        const std::string_view arg = templates[i];
+        if (starts_with_token(arg)) {
+            if (i > 0 && option_like(templates[i - 1])) out.emplace_back(templates[i - 1]);
+            continue;
+        }
+        const std::size_t open = arg.find("${");
+        if (open == std::string_view::npos || open == 0 || !starts_with_token(arg.substr(open))) continue;
+        const char sep = arg[open - 1];
+        if (sep != '=' && sep != ':') continue;
+        if (const std::string_view option = arg.substr(0, open - 1); option_like(option)) out.emplace_back(option);
+    }
+    sort_unique(out);
+    return out;
+}
+
+namespace {
+
+const std::vector<std::string>& builtin_templates_options() {
+    static const std::vector<std::string> options = token_options(builtin_templates());
+    return options;
+}
+
+}  // namespace
+
+Redactor::Redactor(std::vector<std::string> known_secrets, std::vector<std::string> options) {
     for (auto& s : known_secrets) {
         if (s.size() >= kMinKnownSecretSize) secrets_.push_back(std::move(s));
     }
-    std::sort(secrets_.begin(), secrets_.end());
-    secrets_.erase(std::unique(secrets_.begin(), secrets_.end()), secrets_.end());
+    sort_unique(secrets_);
+    for (std::string_view name : kTokenPlaceholders) names_.emplace_back(name);
+    options.insert(options.end(), builtin_templates_options().begin(), builtin_templates_options().end());
+    for (auto& o : options) {
+        if (!option_like(o)) continue;
+        names_.emplace_back(without_dashes(o));
+        // A name without dashes is an ordinary word in a log: only its
+        // name=value form and its JSON member are masked.
+        if (o.starts_with('-')) options_.push_back(std::move(o));
+    }
+    sort_unique(options_);
+    sort_unique(names_);
 }
 
 std::string Redactor::redact(std::string_view text, std::size_t from) const {
     from = std::min(from, text.size());
     std::vector<Range> ranges;
     find_known(text, secrets_, ranges);
-    find_launch_options(text, ranges);
+    find_launch_options(text, options_, ranges);
+    find_name_values(text, names_, ranges);
     find_bearer(text, ranges);
-    find_json_members(text, ranges);
+    find_json_members(text, names_, ranges);
     std::sort(ranges.begin(), ranges.end());
 
     std::string out;

@@ -11,6 +11,7 @@
 #include "session/store.hpp"
 #include "state/client_id.hpp"
 #include "support/redact.hpp"
+#include "support/token_options.hpp"
 #include "support/zip_writer.hpp"
 #include "text/utf8.hpp"
 #include "version/version.hpp"
@@ -168,7 +169,7 @@ std::expected<SupportReport, std::string> write_support_bundle(const AppState& s
     // A link at the instance folder itself is followed, as the sync follows it.
     if (client_id) game_log = read_tail(instance_folder(state.data_dir, *client_id), game_log_below_instance(), kGameLogTail);
     if (!console.empty() || game_log) {
-        const Redactor redactor(known_tokens(state));
+        const Redactor redactor(known_tokens(state), installed_token_options(state, client_id));
         if (!console.empty()) entries.push_back({std::string(kLauncherLogEntry), redactor.redact(joined(console))});
         if (game_log) entries.push_back({std::string(kGameLogEntry), redactor.redact(game_log->bytes, game_log->from)});
     }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,20 @@ bool gone(pid_t pid, std::chrono::milliseconds limit = 10s) {
         std::this_thread::sleep_for(5ms);
     }
     return true;
+}
+
+// Ended: gone, or a zombie left for whoever adopted it.
+bool ended(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::ifstream in(fmt::format("/proc/{}/stat", pid));
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto after_name = stat.rfind(") ");
+        if (after_name == std::string::npos || stat[after_name + 2] == 'Z' || stat[after_name + 2] == 'X')
+            return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
 }
 
 std::size_t records(AppState& state) {
@@ -272,6 +287,32 @@ TEST_F(GameProcessTest, KillGameEndsTheGameWithOneExitedWithoutACodeAndNoZombie)
     std::this_thread::sleep_for(2500ms);  // a second report would have come by now
     EXPECT_THAT(seen().states(), ElementsAre(R"({"clientId":"c","state":"running"})",
                                              R"({"clientId":"c","code":null,"state":"exited"})"));
+}
+
+// A game whose program starts the real game as its child, without exec,
+// and ticks on: the kill takes the child along, and no line follows "exited".
+TEST_F(GameProcessTest, KillGameEndsAWrappersChildrenAndNoLineFollowsExited) {
+    const fs::path child_pid = dir / "child.pid";
+    ASSERT_TRUE(spawn_native(state, "c",
+                             plan_for(fmt::format("sh -c 'echo $$ > \"{}\"; while :; do echo tick; sleep 0.01; done'\n"
+                                                  "echo wrapper done\n",
+                                                  child_pid.string())))
+                    .has_value());
+    ASSERT_TRUE(seen().wait_for([](const auto& all) { return line_count(all) >= 3; }));
+    pid_t child = 0;
+    std::ifstream(child_pid) >> child;
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(kill_game(*state, "c").has_value());
+    ASSERT_TRUE(seen().wait_exited());
+    EXPECT_TRUE(ended(child, 5s)) << "the wrapper's child outlived the kill";
+    std::this_thread::sleep_for(300ms);  // a live child's ticks would have come by now
+    const auto evs = seen().events();
+    std::size_t exited = evs.size();
+    for (std::size_t i = 0; i < evs.size(); ++i)
+        if (evs[i].name == kStateEvent && evs[i].payload.string_at("state") == "exited") exited = i;
+    ASSERT_LT(exited, evs.size());
+    EXPECT_EQ(exited, evs.size() - 1) << "events after \"exited\": " << evs.size() - 1 - exited;
+    for (const auto& l : seen().lines()) EXPECT_NE(l, R"([false,"wrapper done"])");
 }
 
 TEST_F(GameProcessTest, AGameFoundEndedByARunningCheckIsReportedWithoutACode) {

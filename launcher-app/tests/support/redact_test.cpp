@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace orvalis::app {
 namespace {
@@ -37,7 +38,7 @@ TEST(Redactor, RemovesTokenValuesAndKeepsTheRestOfTheLine) {
         {R"({"accessToken":"a\"b\\","mfaToken" : "m"})", R"({"accessToken":"***","mfaToken" : "***"})"},
         {R"(body="{\"accessToken\":\"abc\",\"x\":1}")", R"(body="{\"accessToken\":\"***\",\"x\":1}")"},
         {R"({"accessToken": null, "accessTokenX": "v", "myaccessToken": "w"})",
-         R"({"accessToken": null, "accessTokenX": "v", "myaccessToken": "w"})"},
+         R"({"accessToken": null, "accessTokenX": "v", "myaccessToken": "***"})"},
         {R"({"accessToken": ""})", R"({"accessToken": ""})"},
         {R"({"accessToken": "unterminated)", R"({"accessToken": "***)"},
         {"plain line \xff\xfe with no secret", "plain line \xff\xfe with no secret"},
@@ -45,6 +46,53 @@ TEST(Redactor, RemovesTokenValuesAndKeepsTheRestOfTheLine) {
     };
     const Redactor r;
     for (const auto& c : cases) EXPECT_EQ(r.redact(c.text), c.expected) << c.text;
+}
+
+// What a game that writes its arguments into its log leaves there, masked
+// with no token known to the run that collects the archive.
+TEST(Redactor, GameSessionTokensInEveryFormAreMaskedWithoutKnowingThem) {
+    const RedactionCase cases[] = {
+        {"args: --identity-token I1.a_b --session-token S1 --name Hero",
+         "args: --identity-token *** --session-token *** --name Hero"},
+        {"--identity-token=I2 --session-token:'S2'", "--identity-token=*** --session-token:'***'"},
+        {R"(["--identity-token","I3","--session-token","S3"])", R"(["--identity-token","***","--session-token","***"])"},
+        {R"({"identityToken":"I4","sessionToken" : "S4","name":"Hero"})",
+         R"({"identityToken":"***","sessionToken" : "***","name":"Hero"})"},
+        {R"(msg="{\"identityToken\":\"I5\"}")", R"(msg="{\"identityToken\":\"***\"}")"},
+        {R"({"gameToken":"G1","Token":"G2","token":"g3","tokens":"g4"})",
+         R"({"gameToken":"***","Token":"***","token":"g3","tokens":"g4"})"},
+        {R"({"identityToken":42,"sessionToken":null})", R"({"identityToken":42,"sessionToken":null})"},
+        {"identity_token=I6 session_token=S6&x=1", "identity_token=*** session_token=***&x=1"},
+        {"auth_access_token=A1, auth_session=\"A2\"", "auth_access_token=***, auth_session=\"***\""},
+        {"identityToken=I7;sessionToken=S7", "identityToken=***;sessionToken=***"},
+        {"identity-token=I8 session=S8 accessToken=A3", "identity-token=*** session=*** accessToken=***"},
+        {"identity_tokens=x my_session_token_id=y name=z", "identity_tokens=x my_session_token_id=y name=z"},
+        {"--session-tokens x --identity-tokenFile y", "--session-tokens x --identity-tokenFile y"},
+    };
+    const Redactor r;
+    for (const auto& c : cases) EXPECT_EQ(r.redact(c.text), c.expected) << c.text;
+}
+
+// The options an index's templates fill from a token placeholder, looked for
+// as the built-in ones are.
+TEST(Redactor, TheIndexsTokenOptionsAreMaskedToo) {
+    const std::vector<std::string> templates = {
+        "--username", "${auth_player_name}", "--ticket",       "${session_token}", "--auth=${identity_token}",
+        "${auth_session}", "-k",               "${auth_access_token}x", "plain",   "${identity_token}",
+        "ab",         "${session_token}",    "--lone",         "--profile=${auth_uuid}", "${unclosed",
+    };
+    EXPECT_EQ(token_options(templates), (std::vector<std::string>{"--auth", "--ticket", "-k", "plain"}));
+    const Redactor r({}, token_options(templates));
+    const RedactionCase cases[] = {
+        {"--ticket T1 --auth=T2 -k T3 --username Hero", "--ticket *** --auth=*** -k *** --username Hero"},
+        {"plain=T4 ticket=T5 auth=T6 {\"ticket\":\"T7\"}", "plain=*** ticket=*** auth=*** {\"ticket\":\"***\"}"},
+        // A name without dashes is a word of the log: only its name=value form and its member.
+        {"plain text", "plain text"},
+        {"--profile u-1 --lone x", "--profile u-1 --lone x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(r.redact(c.text), c.expected) << c.text;
+    // Without them, an unknown option keeps its value.
+    EXPECT_EQ(Redactor().redact("--ticket T1"), "--ticket T1");
 }
 
 TEST(Redactor, KnownSecretsOfEightCharactersOrMoreGoWhereverTheyStand) {

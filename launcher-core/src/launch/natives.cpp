@@ -49,7 +49,8 @@ std::expected<void, NativesError> extract_jar(const fs::path& jar, const Library
         const std::string_view name = raw != nullptr ? std::string_view(raw) : std::string_view();
         if (!name.empty() && is_entry_separator(name.back())) continue;
         if (!entry_relative_path(name))
-            return std::unexpected(NativesError::archive(fmt::format(fmt::runtime(kNativesUnsafeEntry), lib.path, name)));
+            return std::unexpected(NativesError::archive(
+                fmt::format(fmt::runtime(kNativesUnsafeEntry), lib.path, stored_zip_name(fd.get(), name))));
         std::string rel(name);
         std::replace(rel.begin(), rel.end(), '\\', '/');
         if (rel.starts_with("META-INF/")) continue;

@@ -48,6 +48,13 @@ std::string archive_error_text(archive* a, std::string_view fallback);
 // and it converts, else the raw bytes; null when the entry has none.
 const char* entry_name_of(archive_entry* e);
 
+// The name of the ZIP entry that the reader handed over as `read_name`, as
+// the archive open at `fd` stores it: the reader turns every "\" of the
+// names of DOS-made entries into "/". The stored name is looked up in the
+// archive's central directory: the first entry whose stored name, with "\"
+// read as "/", is `read_name`. `read_name` itself when none is.
+std::string stored_zip_name(int fd, std::string_view read_name);
+
 // "/" and "\" both separate the components of an entry name.
 constexpr bool is_entry_separator(char c) { return c == '/' || c == '\\'; }
 

@@ -102,7 +102,7 @@ std::expected<void, RuntimeError> extract_archive(const std::filesystem::path& p
         // target), devices and pipes are never made.
         if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) continue;
         auto rel = entry_relative_path(name);
-        if (!rel) return std::unexpected(unsafe_name(name));
+        if (!rel) return std::unexpected(unsafe_name(kind == ArchiveKind::Zip ? stored_zip_name(fd.get(), name) : std::string(name)));
         if (rel->empty()) continue;
         const bool exec = executables.contains(*rel) ||
                           (kind == ArchiveKind::TarGz && (archive_entry_perm(entry) & S_IXUSR) != 0);

@@ -92,11 +92,12 @@ TEST_F(Natives, LaterEntriesAndLaterLibrariesReplaceEarlierFiles) {
 TEST_F(Natives, UnsafeEntryNamesAreRefusedBeforeAnythingLandsOutside) {
     struct Case {
         std::string entry;
-        std::string shown;  // the ZIP reader reads '\' in the names of DOS-made entries as '/'
+        std::string shown;  // as stored, also where the ZIP reader hands '\' over as '/'
     };
-    for (const Case& c : {Case{"../evil.so", "../evil.so"}, Case{"..\\evil.so", "../evil.so"},
+    for (const Case& c : {Case{"../evil.so", "../evil.so"}, Case{"..\\evil.so", "..\\evil.so"},
+                          Case{"..\\..\\Temp\\evil.txt", "..\\..\\Temp\\evil.txt"},
                           Case{"a/../../evil.so", "a/../../evil.so"}, Case{"/evil.so", "/evil.so"},
-                          Case{"\\evil.so", "/evil.so"}, Case{"C:/evil.so", "C:/evil.so"},
+                          Case{"\\evil.so", "\\evil.so"}, Case{"C:/evil.so", "C:/evil.so"},
                           Case{"C:evil.so", "C:evil.so"}}) {
         SCOPED_TRACE(c.entry);
         fs::remove_all(data.path() / "instances");

@@ -148,10 +148,8 @@ TEST_P(Extract, AnUnsafeNameFailsAndNothingLandsOutsideTheFolder) {
     for (const auto& name : names) {
         auto r = extract({ArchiveItem::file("ok.txt", "fine"), ArchiveItem::file(name, "bad")});
         ASSERT_FALSE(r) << name;
-        // libarchive hands ZIP names over with "/" for "\\".
-        std::string given = name;
-        if (GetParam() == ArchiveFormat::Zip) std::replace(given.begin(), given.end(), '\\', '/');
-        EXPECT_EQ(r.error().text(), "архив рантайма повреждён: небезопасный путь: " + given);
+        // As stored, also where the ZIP reader hands "\\" over as "/".
+        EXPECT_EQ(r.error().text(), "архив рантайма повреждён: небезопасный путь: " + name);
         EXPECT_FALSE(fs::exists(tmp / "evil")) << name;
         EXPECT_FALSE(fs::exists(tmp / "outside")) << name;
     }

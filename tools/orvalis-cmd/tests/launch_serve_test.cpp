@@ -7,9 +7,11 @@
 #include "index/writer.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "cmd_process.hpp"
 #include "serve_process.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/zip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +21,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -108,6 +112,7 @@ protected:
     }
     void TearDown() override {
         if (game_pid > 0) ::kill(game_pid, SIGKILL);
+        for (pid_t left : group_left) ::kill(left, SIGKILL);
     }
 
     std::unique_ptr<ServeProcess> serve() {
@@ -164,6 +169,7 @@ protected:
     fs::path events = home / "events.jsonl";
     std::unique_ptr<CommunityServer> server;
     pid_t game_pid = -1;
+    std::vector<pid_t> group_left;  // processes of a game that a kill left alive
 };
 
 TEST_F(LaunchServe, KeyringTwoLaunchesStartOneGameThatOutlivesTheRunner) {
@@ -273,6 +279,202 @@ TEST_F(LaunchServe, KeyringARelaunchRightAfterAKillOrAnExitRunsToItsEndAndIsRepo
         EXPECT_EQ(lines_after.find("could not open"), std::string::npos) << lines_after;
         EXPECT_FALSE(fs::exists(data / "instances/mc/main/.launch.args"));
     }
+}
+
+// The processes of group `group` that are alive (an ended one not yet
+// reaped by its new parent is not).
+std::vector<pid_t> live_members(pid_t group) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto after_name = stat.rfind(") ");
+        if (after_name == std::string::npos) continue;
+        std::istringstream rest(stat.substr(after_name + 2));
+        std::string state;
+        long ppid = 0, pgrp = -1;
+        rest >> state >> ppid >> pgrp;
+        if (pgrp == group && state != "Z" && state != "X") out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+// The test game behind a bin/java that runs Java as its child (no exec), the
+// way wrapper scripts do. A kill ends the whole game, and nothing of it shows
+// after its end or among the lines of a relaunch that follows at once.
+TEST_F(LaunchServe, KeyringAKilledWrapperTakesItsWholeGameAlong) {
+    orvalis::testing::write_file(data / "runtimes/jre17/bin/java",
+                                 fmt::format("#!/bin/sh\necho $$ > '{}/game.pid'\n'{}/bin/java' \"$@\"\n",
+                                             home.path().string(), ORVALIS_TEST_JDK));
+    fs::permissions(data / "runtimes/jre17/bin/java", fs::perms::owner_all);
+    fs::create_directories(data / "versions/t1");
+    fs::copy_file(fs::path(ORVALIS_TEST_JARS) / "test-game.jar", data / "versions/t1/t1.jar");
+    const auto with_game_args = [&](std::vector<std::string> args) {
+        auto index = script_game_index();
+        index.profile.game_args = std::move(args);
+        orvalis::testing::write_file(data / "instances/mc/manifest.json", orvalis::core::manifest_json_bytes(index));
+    };
+    const auto stdout_after = [&](std::size_t from) {
+        std::string lines;
+        const auto all = game_events();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].find(R"("event":"launcher://mc-stdout")") != std::string::npos) lines += all[i] + "\n";
+        return lines;
+    };
+    auto s = serve();
+    ASSERT_TRUE(s->started());
+    ASSERT_TRUE(body_of(round_trip(*s, 0, "auth_password_login", R"({"username":"u","password":"pw"})"))
+                    .starts_with(R"("ok":{"status":"confirmed")"));
+    int id = 0;
+    for (const bool relaunch : {false, true}) {
+        SCOPED_TRACE(relaunch ? "killed, then relaunched at once" : "killed");
+        fs::remove(home / "game.pid");
+        const std::size_t seen_before = game_events().size();
+        with_game_args({"--sleep", "60", "--tick", "10"});
+        ASSERT_EQ(body_of(round_trip(*s, ++id, "launch", R"({"clientId":"mc"})")), R"("ok":null)");
+        ASSERT_TRUE(wait_for_event(seen_before, "tick 3"));
+        game_pid = static_cast<pid_t>(std::stol("0" + wait_for_line(home / "game.pid")));
+        ASSERT_GT(game_pid, 0);
+        ASSERT_EQ(live_members(game_pid).size(), 2u) << "the wrapper and its JVM";
+        ASSERT_EQ(body_of(round_trip(*s, ++id, "kill_game", R"({"clientId":"mc"})")), R"("ok":null)");
+        if (relaunch) {
+            with_game_args({"--print-args", "relaunched", "--exit", "7"});
+            ASSERT_EQ(body_of(round_trip(*s, ++id, "launch", R"({"clientId":"mc"})")), R"("ok":null)");
+            const std::size_t relaunched = last_event_index(R"("state":"launching")");
+            ASSERT_TRUE(wait_for_event(relaunched, R"("code":7)"));
+            const std::string lines = stdout_after(relaunched);
+            EXPECT_NE(lines.find("arg:relaunched"), std::string::npos) << lines;
+            EXPECT_EQ(lines.find("tick"), std::string::npos) << "the killed game's lines among the relaunch's: " << lines;
+        } else {
+            ASSERT_TRUE(wait_for_event(seen_before, R"("code":null,"state":"exited")"));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!live_members(game_pid).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        const auto left = live_members(game_pid);
+        EXPECT_TRUE(left.empty()) << "processes of the killed game's group: " << left.size();
+        group_left.insert(group_left.end(), left.begin(), left.end());
+        if (!relaunch) {
+            std::this_thread::sleep_for(500ms);  // lines a live JVM would go on writing have come by now
+            const std::string after = stdout_after(last_event_index(R"("state":"exited")"));
+            EXPECT_EQ(after, "") << "console lines after \"exited\"";
+        }
+        game_pid = -1;
+    }
+}
+
+// A native game that writes its game-session tokens into its log and its
+// console in the forms real games use; the archive is collected by a second
+// orvalis-cmd process, which has never seen those tokens.
+TEST_F(LaunchServe, KeyringASupportArchiveOfALaterRunHoldsNoTokenOfTheGame) {
+    const std::string identity = "idtok-9f8e7d6c5b4a", session_token = "sstok-1a2b3c4d5e6f";
+    orvalis::testing::write_scenario(
+        root.path(),
+        fmt::format(R"({{"accounts":[{{"username":"u","password":"pw","user":{{"userId":"id","username":"u","uuid":"uu"}}}}],)"
+                    R"("gameSession":{{"identityToken":"{}","sessionToken":"{}"}}}})",
+                    identity, session_token));
+    orvalis::core::ClientIndex index;
+    index.format_version = 1;
+    index.client_id = "hy";
+    index.profile.name = "Hytale";
+    index.profile.game = orvalis::core::Game::Hytale;
+    index.profile.runtime = "jre17";
+    index.profile.jvm.memory = {1024, 512, 2048};
+    // `--ticket` is this index's own token option.
+    index.profile.launch = orvalis::core::NativeLaunch{
+        "Client/game.sh",
+        {"--identity-token", "${identity_token}", "--session-token", "${session_token}", "--ticket", "${session_token}"},
+        std::nullopt};
+    orvalis::testing::write_file(data / "instances/hy/manifest.json", orvalis::core::manifest_json_bytes(index));
+    const fs::path game = data / "instances/hy/main/Client/game.sh";
+    orvalis::testing::write_file(game, "#!/bin/sh\nmkdir -p logs\n{\n"
+                                       "echo \"args: $*\"\n"
+                                       "echo \"{\\\"identityToken\\\":\\\"$2\\\",\\\"sessionToken\\\":\\\"$4\\\"}\"\n"
+                                       "echo \"identity_token=$2 session_token=$4\"\n"
+                                       "echo \"auth: --ticket=$6 done\"\n"
+                                       "} > logs/latest.log\ncat logs/latest.log\n");
+    fs::permissions(game, fs::perms::owner_all);
+
+    {
+        auto s = serve();
+        ASSERT_TRUE(s->started());
+        ASSERT_TRUE(body_of(round_trip(*s, 0, "auth_password_login", R"({"username":"u","password":"pw"})"))
+                        .starts_with(R"("ok":{"status":"confirmed")"));
+        ASSERT_EQ(body_of(round_trip(*s, 1, "launch", R"({"clientId":"hy"})")), R"("ok":null)");
+        ASSERT_TRUE(wait_for_event(0, R"("code":0,"state":"exited")")) << ::testing::PrintToString(game_events());
+        s->close_input();
+        EXPECT_EQ(s->exit_code(30s), 0);
+    }
+    const std::string log = orvalis::testing::read_file_text(data / "instances/hy/main/logs/latest.log");
+    ASSERT_NE(log.find("identity_token=" + identity), std::string::npos) << log;
+    ASSERT_NE(log.find("--ticket=" + session_token), std::string::npos) << log;
+
+    // The console as the page would send it: every line the game printed.
+    orvalis::json::Array console;
+    for (const auto& line : game_events()) {
+        auto v = orvalis::json::parse(line);
+        if (!v || v->string_at("event") != "launcher://mc-stdout") continue;
+        for (const auto& l : v->get("payload")->get("lines")->as_array()) console.push_back(l.as_array()[1]);
+    }
+    ASSERT_EQ(console.size(), 4u);
+    auto env = serve_env(data, server->base_url());
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        if (const char* v = std::getenv(name)) env[name] = v;
+    const std::string args = orvalis::json::write_compact(orvalis::json::Value(orvalis::json::Object{
+        {"clientId", orvalis::json::Value(std::string("hy"))},
+        {"console", orvalis::json::Value(std::move(console))},
+        {"stamp", orvalis::json::Value(std::string("later"))}}));
+    const auto collected = orvalis::test::run_cmd(ORVALIS_BINARY_DIR "/bin/orvalis-cmd", {"collect_support", args}, env);
+    ASSERT_EQ(collected.exit_code, 0) << collected.err;
+    const fs::path zip = data / "support/orvalis-report-later.zip";
+    std::string everything;
+    for (std::string_view entry : {"launcher.log", "latest.log", "system.json"}) {
+        std::string text;
+        if (std::FILE* f = ::popen(fmt::format("unzip -p '{}' {}", zip.string(), entry).c_str(), "r")) {
+            char buf[4096];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+            ::pclose(f);
+        }
+        everything += text;
+    }
+    // Every form is still there, its token masked.
+    for (std::string_view kept : {"--identity-token *** --session-token *** --ticket ***",
+                                  R"({"identityToken":"***","sessionToken":"***"})",
+                                  "identity_token=*** session_token=***", "--ticket=*** done"})
+        EXPECT_NE(everything.find(kept), std::string::npos) << kept << " not in " << everything;
+    for (const std::string& secret : {identity, session_token})
+        EXPECT_EQ(everything.find(secret), std::string::npos) << secret << " in " << everything;
+    // Nor in the archive's bytes in any other way.
+    const std::string bytes = orvalis::testing::read_file_text(zip);
+    for (const std::string& secret : {identity, session_token})
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+}
+
+// A natives jar made on Windows with a climbing entry: the refusal names the
+// entry as the jar stores it.
+TEST_F(LaunchServe, KeyringANativesEntryThatClimbsIsShownAsStored) {
+    auto index = script_game_index();
+    orvalis::core::Library lib;
+    lib.name = "evil:natives:1";
+    lib.path = "libraries/evil/natives.jar";
+    lib.natives = orvalis::core::Natives{"natives-linux", {}};
+    index.version->libraries.push_back(lib);
+    orvalis::testing::write_file(data / "instances/mc/manifest.json", orvalis::core::manifest_json_bytes(index));
+    orvalis::testing::write_zip(data / lib.path,
+                                {{"fine.so", "ok"}, {R"(..\..\Temp\evil.txt)", "evil"}});
+    auto s = serve();
+    ASSERT_TRUE(s->started());
+    ASSERT_TRUE(body_of(round_trip(*s, 0, "auth_password_login", R"({"username":"u","password":"pw"})"))
+                    .starts_with(R"("ok":{"status":"confirmed")"));
+    for (std::string_view command : {"prepare_launch", "launch"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(body_of(round_trip(*s, 1, command, R"({"clientId":"mc"})")),
+                  R"("error":"natives: архив natives повреждён: небезопасный путь в libraries/evil/natives.jar: ..\\..\\Temp\\evil.txt")");
+    }
+    EXPECT_FALSE(fs::exists(data / "instances/Temp/evil.txt"));
+    EXPECT_FALSE(fs::exists(data / "Temp/evil.txt"));
 }
 
 // On Linux a backslash is an ordinary character of a folder name: a data

@@ -9,6 +9,7 @@ import java.io.PrintStream;
 //                     "tail" without a line end
 //   --burst N         N lines "line <i>" as fast as it can
 //   --sleep SECONDS   sleeps before it ends
+//   --tick MILLIS     while it sleeps, "tick <i>" every MILLIS milliseconds
 //   --exit CODE       ends with that code
 public final class TestGame {
     public static void main(String[] args) throws Exception {
@@ -16,6 +17,7 @@ public final class TestGame {
         boolean plain = true;
         int exit = 0;
         long sleepMs = 0;
+        long tickMs = 0;
         for (int i = 0; i < args.length; i++) {
             switch (args[i]) {
                 case "--print-args":
@@ -53,6 +55,9 @@ public final class TestGame {
                 case "--sleep":
                     sleepMs = (long) (Double.parseDouble(args[++i]) * 1000);
                     break;
+                case "--tick":
+                    tickMs = Long.parseLong(args[++i]);
+                    break;
                 case "--exit":
                     exit = Integer.parseInt(args[++i]);
                     break;
@@ -66,7 +71,16 @@ public final class TestGame {
             out.print("the test game is done\n");
         }
         out.flush();
-        if (sleepMs > 0) Thread.sleep(sleepMs);
+        if (sleepMs > 0 && tickMs > 0) {
+            long end = System.currentTimeMillis() + sleepMs;
+            for (int tick = 0; System.currentTimeMillis() < end; tick++) {
+                out.print("tick " + tick + "\n");
+                out.flush();
+                Thread.sleep(tickMs);
+            }
+        } else if (sleepMs > 0) {
+            Thread.sleep(sleepMs);
+        }
         out.flush();
         System.exit(exit);
     }
