@@ -40,10 +40,10 @@ enum class ChildGroup {
 
 struct ChildSpec {
     std::filesystem::path program;
-    std::vector<std::string> args;       // after argv[0]
-    std::optional<std::string> argv0;    // argv[0]; the program's text when none
-    bool search_path = false;            // a bare name is looked up on PATH
-    std::filesystem::path working_dir;   // empty: the launcher's own
+    std::vector<std::string> args;      // after argv[0]
+    std::optional<std::string> argv0;   // argv[0]; the program's text when none
+    bool search_path = false;           // a bare name is looked up on PATH
+    std::filesystem::path working_dir;  // empty: the launcher's own
     // The whole environment as "NAME=value"; none: the launcher's own.
     std::optional<std::vector<std::string>> environment;
     ChildStream stdin_stream;

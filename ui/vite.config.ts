@@ -61,7 +61,9 @@ export default defineConfig({
         chunkFileNames: 'assets/[name]-[hash:8].js',
         // The one stylesheet is named after the entry, like the app bundle.
         assetFileNames: (asset) =>
-          asset.names.some((n) => n.endsWith('.css')) ? 'assets/index-[hash:8][extname]' : 'assets/[name]-[hash:8][extname]',
+          asset.names.some((n) => n.endsWith('.css'))
+            ? 'assets/index-[hash:8][extname]'
+            : 'assets/[name]-[hash:8][extname]',
       },
     },
   },

@@ -15,7 +15,7 @@ namespace bench {
 namespace fs = std::filesystem;
 
 struct BenchFile {
-    std::string rel;      // path under the served root, also the URL path
+    std::string rel;  // path under the served root, also the URL path
     std::uint64_t size = 0;
     std::string sha256;
 };

@@ -25,8 +25,8 @@ void write_random(const fs::path& path, std::uint64_t size, std::mt19937_64& rng
     }
 }
 
-std::vector<BenchFile> make_set(const fs::path& root, int count, const char* dir, std::uint64_t lo,
-                                std::uint64_t hi, std::uint64_t seed) {
+std::vector<BenchFile> make_set(const fs::path& root, int count, const char* dir, std::uint64_t lo, std::uint64_t hi,
+                                std::uint64_t seed) {
     std::mt19937_64 rng(seed);
     std::uniform_int_distribution<std::uint64_t> size(lo, hi);
     std::vector<BenchFile> files;
@@ -65,10 +65,9 @@ double time_aria2(const std::string& base, const std::vector<BenchFile>& files, 
     }
     const auto start = std::chrono::steady_clock::now();
     int rc = run_tool({"aria2c", "--input-file=" + list.string(), "-j16", "--dir=" + out.string(),
-                       "--max-connection-per-server=1", "--split=1", "--file-allocation=none",
-                       "--allow-overwrite=true", "--auto-file-renaming=false", "--summary-interval=0",
-                       "--console-log-level=error", "--quiet=true", "--auto-save-interval=0",
-                       "--disk-cache=16M",
+                       "--max-connection-per-server=1", "--split=1", "--file-allocation=none", "--allow-overwrite=true",
+                       "--auto-file-renaming=false", "--summary-interval=0", "--console-log-level=error",
+                       "--quiet=true", "--auto-save-interval=0", "--disk-cache=16M",
                        // Its asynchronous resolver and IPv6 attempts cost it several times over on loopback.
                        "--async-dns=false", "--disable-ipv6=true"});
     return rc == 0 ? seconds_since(start) : -1;

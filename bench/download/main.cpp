@@ -63,7 +63,8 @@ double time_download_all(const std::string& base, const std::vector<BenchFile>& 
     const auto start = std::chrono::steady_clock::now();
     auto fetcher = orvalis::app::Fetcher::create(base);
     if (!fetcher) return -1;
-    auto r = orvalis::core::download_all(*fetcher, jobs, 16, [](orvalis::core::Progress) {}, cancel);
+    auto r = orvalis::core::download_all(
+        *fetcher, jobs, 16, [](orvalis::core::Progress) {}, cancel);
     const double s = seconds_since(start);
     if (!r) {
         std::cerr << "download_all: " << r.error().text() << "\n";
@@ -81,8 +82,8 @@ struct Row {
 void bench_set(const std::string& title, const std::string& base, const std::vector<BenchFile>& files,
                const fs::path& work, int runs) {
     const auto out = work / "out";
-    std::vector<Row> rows{{"download_all -j16 (sha256 verified)", {}}, {"aria2c -j16", {}},
-                          {"curl --parallel-max 16", {}}};
+    std::vector<Row> rows{
+        {"download_all -j16 (sha256 verified)", {}}, {"aria2c -j16", {}}, {"curl --parallel-max 16", {}}};
     const Totals expected{files.size(), total_bytes(files)};
     for (int r = 0; r < runs; ++r) {
         for (std::size_t t = 0; t < rows.size(); ++t) {

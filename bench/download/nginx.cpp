@@ -3,18 +3,18 @@
 #include <fmt/format.h>
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <thread>
 
 extern char** environ;
 
@@ -96,15 +96,15 @@ http {{
 }}
 )",
                                        fmt::arg("work", work.string()), fmt::arg("root", root.string()),
-                                       fmt::arg("port", port_),
-                                       fmt::arg("user", ::geteuid() == 0 ? "user root;" : ""));
+                                       fmt::arg("port", port_), fmt::arg("user", ::geteuid() == 0 ? "user root;" : ""));
     pid_ = spawn({"nginx", "-c", conf.string(), "-p", work.string(), "-e", (work / "logs/error.log").string()}, true);
     if (pid_ < 0) {
         error_ = "cannot start nginx";
         return;
     }
     for (int i = 0; i < 200 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (!accepts(port_)) error_ = fmt::format("nginx does not listen on {} (see {}/logs/error.log)", port_, work.string());
+    if (!accepts(port_))
+        error_ = fmt::format("nginx does not listen on {} (see {}/logs/error.log)", port_, work.string());
 }
 
 Nginx::~Nginx() {

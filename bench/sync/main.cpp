@@ -77,8 +77,9 @@ std::optional<std::vector<BenchFile>> publish(const fs::path& root, const fs::pa
         kClient, entries);
     const std::string jre = runtime_archive(work);
     if (jre.empty()) return std::nullopt;
-    const std::string manifest = fmt::format(R"({{"files":[{{"path":"bin/java","sha256":"{}","size":{},"executable":true}}]}})",
-                                             orvalis::core::sha256_hex("#!/bin/sh\necho bench\n"), 21);
+    const std::string manifest =
+        fmt::format(R"({{"files":[{{"path":"bin/java","sha256":"{}","size":{},"executable":true}}]}})",
+                    orvalis::core::sha256_hex("#!/bin/sh\necho bench\n"), 21);
     const std::string runtimes = fmt::format(
         R"({{"formatVersion":1,"runtimes":{{"jre":{{"major":17,"platforms":{{"linux-x64":{{"archive":"runtimes/jre/linux.tar.gz",)"
         R"("sha256":"{}","size":{},"manifest":"runtimes/jre/manifest.json","manifestSha256":"{}"}}}}}}}}}})",
@@ -207,9 +208,10 @@ int run(Options o) {
                 rc = 1;
                 break;
             }
-            fmt::print("run {}: first {:.3f} s, curl {:.3f} s, cp -r {:.3f} s, aria2c {:.3f} s, resync {:.3f} s, "
-                       "third sync {:.3f} s\n",
-                       run + 1, f, c, p, a, r, w);
+            fmt::print(
+                "run {}: first {:.3f} s, curl {:.3f} s, cp -r {:.3f} s, aria2c {:.3f} s, resync {:.3f} s, "
+                "third sync {:.3f} s\n",
+                run + 1, f, c, p, a, r, w);
             std::fflush(stdout);
             first.push_back(f);
             aria.push_back(a);
@@ -223,9 +225,10 @@ int run(Options o) {
         if (rc == 0) {
             fmt::print("load average at the end: {}\n", load_average());
             const double f = median(first), a = median(aria), r = median(resync), c = median(curl), p = median(copy);
-            fmt::print("sync: files={} first_s={:.3f} curl_s={:.3f} cp_s={:.3f} over_curl={:.2f} over_cp={:.2f} "
-                       "aria2c_s={:.3f} first_over_aria2c={:.2f} resync_s={:.3f}\n",
-                       files->size(), f, c, p, f / c, f / p, a, f / a, r);
+            fmt::print(
+                "sync: files={} first_s={:.3f} curl_s={:.3f} cp_s={:.3f} over_curl={:.2f} over_cp={:.2f} "
+                "aria2c_s={:.3f} first_over_aria2c={:.2f} resync_s={:.3f}\n",
+                files->size(), f, c, p, f / c, f / p, a, f / a, r);
         }
     }
     if (own_work) fs::remove_all(o.work);
@@ -236,8 +239,8 @@ int run(Options o) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-    auto o = bench::parse_options(argc, argv,
-                                    {.small = 4000, .big = 4, .runs = 3, .hash_mib = std::nullopt, .work = {}});
+    auto o =
+        bench::parse_options(argc, argv, {.small = 4000, .big = 4, .runs = 3, .hash_mib = std::nullopt, .work = {}});
     if (!o) {
         std::cerr << "usage: bench-sync [--small N] [--big N] [--runs N] [--work DIR]\n";
         return 2;

@@ -134,8 +134,10 @@ Client make_client(const fs::path& data, int small, int big) {
         make.write(game_rel + rel, bytes);
         if (i % 7 != 0) c.index.files.push_back({rel, sha256_hex(bytes), bytes.size(), std::nullopt});
     }
-    c.index.profile.sync_rules = {{"**", SyncMode::Verify}, {"saves/**", SyncMode::Ignore},
-                                  {"options.txt", SyncMode::Once}, {"{config,mods}/**/*.{toml,json}", SyncMode::Sync}};
+    c.index.profile.sync_rules = {{"**", SyncMode::Verify},
+                                  {"saves/**", SyncMode::Ignore},
+                                  {"options.txt", SyncMode::Once},
+                                  {"{config,mods}/**/*.{toml,json}", SyncMode::Sync}};
     return c;
 }
 
@@ -272,20 +274,21 @@ int run(Options o) {
     fmt::print("  stat    {:9.6f} s  ({:.2f} us per file)\n", s, s * 1e6 / static_cast<double>(c.files.size()));
     fmt::print("  warm    {:9.6f} s  ({:.2f} us per file)\n", w, w * 1e6 / static_cast<double>(c.files.size()));
     fmt::print("  rehash  {:9.6f} s  ({:.0f} MiB/s)\n", h, static_cast<double>(c.bytes) / (1 << 20) / h);
-    fmt::print("  full    {:9.6f} s  ({:.0f} MiB/s, up to {} threads)\n", f, static_cast<double>(c.bytes) / (1 << 20) / f,
-               digest_threads());
+    fmt::print("  full    {:9.6f} s  ({:.0f} MiB/s, up to {} threads)\n", f,
+               static_cast<double>(c.bytes) / (1 << 20) / f, digest_threads());
     fmt::print("  openssl {:9.6f} s  ({:.0f} MiB/s)\n", x, static_cast<double>(c.bytes) / (1 << 20) / x);
-    fmt::print("verify: files={} bytes={} stat_s={:.6f} warm_s={:.6f} rehash_s={:.6f} warm_over_stat={:.2f} "
-               "rehash_over_warm={:.1f} full_s={:.6f} openssl_s={:.6f} full_over_openssl={:.2f}\n",
-               c.files.size(), c.bytes, s, w, h, w / s, h / w, f, x, f / x);
+    fmt::print(
+        "verify: files={} bytes={} stat_s={:.6f} warm_s={:.6f} rehash_s={:.6f} warm_over_stat={:.2f} "
+        "rehash_over_warm={:.1f} full_s={:.6f} openssl_s={:.6f} full_over_openssl={:.2f}\n",
+        c.files.size(), c.bytes, s, w, h, w / s, h / w, f, x, f / x);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto o = bench::parse_options(argc, argv,
-                                    {.small = 4990, .big = 10, .runs = 5, .hash_mib = std::nullopt, .work = {}});
+    auto o =
+        bench::parse_options(argc, argv, {.small = 4990, .big = 10, .runs = 5, .hash_mib = std::nullopt, .work = {}});
     if (!o) {
         std::cerr << "usage: bench-verify [--small N] [--big N] [--runs N] [--work DIR]\n";
         return 2;

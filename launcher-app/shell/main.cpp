@@ -107,11 +107,11 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<app::AppState>&
     // The entry's icon goes into the user's icon theme beside it.
     if (exe) {
         std::string icon = context.assets != nullptr ? context.assets->get("/logo-icon.png").value_or("") : "";
-        registration = std::jthread([identifier = context.identifier, schemes = context.schemes, exe = *exe, env,
-                                     icon = std::move(icon)] {
-            if (!icon.empty()) (void)shell::install_icon(identifier, icon, env);
-            (void)shell::register_url_schemes(identifier, shell::kProductName, exe, schemes, env);
-        });
+        registration = std::jthread(
+            [identifier = context.identifier, schemes = context.schemes, exe = *exe, env, icon = std::move(icon)] {
+                if (!icon.empty()) (void)shell::install_icon(identifier, icon, env);
+                (void)shell::register_url_schemes(identifier, shell::kProductName, exe, schemes, env);
+            });
     }
     gtk->listen(shell::kNewUrlEvent, [state, weak = std::weak_ptr<shell::GtkShell>(gtk)](std::string_view payload) {
         if (auto g = weak.lock()) app::deep_link_listener(state, *g, payload);
@@ -219,14 +219,17 @@ int main(int argc, char** argv) {
     if (auto payload = links.accept(args)) gtk->emit(shell::kNewUrlEvent, *payload);
 
     std::jthread registration;
-    if (auto ready = setup_app(state, gtk, context, exe, env, registration); !ready) fail(fmt::format(fmt::runtime(kSetupFailed), ready.error()));
+    if (auto ready = setup_app(state, gtk, context, exe, env, registration); !ready)
+        fail(fmt::format(fmt::runtime(kSetupFailed), ready.error()));
 
     // Later starts are read on the loop, each on its own: one that sends
     // nothing holds up neither the windows nor the next start.
     std::optional<shell::HandoverReader> handovers;
     if (guard) {
         handovers.emplace(*guard, [state, gtk, &links](const shell::SecondStart& start) {
-            auto handle = [state, gtk](std::span<const std::string> texts) { app::handle_deep_links(state, *gtk, texts); };
+            auto handle = [state, gtk](std::span<const std::string> texts) {
+                app::handle_deep_links(state, *gtk, texts);
+            };
             shell::on_second_instance(*gtk, *gtk, links, handle, start);
         });
     }

@@ -80,9 +80,8 @@ const SecretSchema& schema() {
 }
 
 CredentialError take_error(GError* error, std::string_view what) {
-    CredentialError e{error != nullptr && error->message != nullptr
-                          ? std::string(error->message)
-                          : fmt::format("secret service: {} failed", what)};
+    CredentialError e{error != nullptr && error->message != nullptr ? std::string(error->message)
+                                                                    : fmt::format("secret service: {} failed", what)};
     if (error != nullptr) g_error_free(error);
     return e;
 }
@@ -102,8 +101,8 @@ std::expected<std::optional<std::string>, CredentialError> item_text(SecretItem*
 }
 
 // Every item under the pair; unlocked, with their secrets loaded if asked.
-std::expected<GList*, CredentialError> search(const std::string& service, const std::string& user,
-                                              bool load_secrets, Cancel cancel) {
+std::expected<GList*, CredentialError> search(const std::string& service, const std::string& user, bool load_secrets,
+                                              Cancel cancel) {
     GHashTable* attributes =
         secret_attributes_build(&schema(), "service", service.c_str(), "user", user.c_str(), nullptr);
     if (attributes == nullptr) return std::unexpected(CredentialError{"secret service: bad attributes"});
@@ -147,8 +146,8 @@ public:
     std::expected<std::optional<std::string>, CredentialError> read(std::string_view service,
                                                                     std::string_view user) override {
         return bounded<std::optional<std::string>>(
-            [s = std::string(service), u = std::string(user)](Cancel cancel)
-                -> std::expected<std::optional<std::string>, CredentialError> {
+            [s = std::string(service),
+             u = std::string(user)](Cancel cancel) -> std::expected<std::optional<std::string>, CredentialError> {
                 auto items = search(s, u, true, cancel);
                 if (!items) return std::unexpected(items.error());
                 if (*items == nullptr) return std::optional<std::string>{};

@@ -2,9 +2,9 @@
 
 #include "platform/linux/errno_text.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <string_view>
-#include <unistd.h>
 
 namespace orvalis::platform {
 namespace {

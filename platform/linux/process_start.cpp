@@ -45,7 +45,8 @@ std::expected<StartedProcess, std::string> start_process(const ProcessSpec& spec
         std::ranges::any_of(spec.args, holds_nul) || std::ranges::any_of(spec.environment, holds_nul))
         return std::unexpected(detail::errno_text(EINVAL));
     std::error_code ec;
-    std::filesystem::path program = spec.program.is_absolute() ? spec.program : std::filesystem::absolute(spec.program, ec);
+    std::filesystem::path program =
+        spec.program.is_absolute() ? spec.program : std::filesystem::absolute(spec.program, ec);
     if (ec) return std::unexpected(detail::errno_text(ec.value()));
 
     auto out = make_pipe();

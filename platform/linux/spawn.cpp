@@ -33,10 +33,10 @@ struct SpawnSetup {
 
 int add_stream(posix_spawn_file_actions_t& actions, const ChildStream& stream, int target) {
     switch (stream.kind) {
-        case ChildStream::Kind::Inherit:
-            return 0;
+        case ChildStream::Kind::Inherit: return 0;
         case ChildStream::Kind::Null:
-            return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+            return posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                                    target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
         case ChildStream::Kind::Fd:
             // glibc clears close-on-exec when the descriptor already has the
             // target number, so such a stream survives the exec too.
@@ -70,15 +70,12 @@ int prepare(SpawnSetup& s, const ChildSpec& spec) {
     if (int rc = posix_spawnattr_setsigmask(&s.attr, &none); rc != 0) return rc;
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     switch (spec.group) {
-        case ChildGroup::Launcher:
-            break;
+        case ChildGroup::Launcher: break;
         case ChildGroup::OwnGroup:
             flags |= POSIX_SPAWN_SETPGROUP;
             if (int rc = posix_spawnattr_setpgroup(&s.attr, 0); rc != 0) return rc;
             break;
-        case ChildGroup::OwnSession:
-            flags |= POSIX_SPAWN_SETSID;
-            break;
+        case ChildGroup::OwnSession: flags |= POSIX_SPAWN_SETSID; break;
     }
     return posix_spawnattr_setflags(&s.attr, flags);
 }

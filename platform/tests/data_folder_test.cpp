@@ -40,8 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{{{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.local/share"},
                       FolderCase{{{"HOME", "/home/u"}}, "/home/u/.local/share"},
                       FolderCase{{{"XDG_DATA_HOME", "relative"}}, std::nullopt},
-                      FolderCase{{{"HOME", ""}}, std::nullopt},
-                      FolderCase{{}, std::nullopt}));
+                      FolderCase{{{"HOME", ""}}, std::nullopt}, FolderCase{{}, std::nullopt}));
 
 TEST(TempFolder, UsesTmpdirElseSlashTmp) {
     EXPECT_EQ(temp_folder(env_of({{"TMPDIR", "/var/tmp/x"}})), "/var/tmp/x");

@@ -17,9 +17,8 @@ using testing::TempDir;
 std::filesystem::path recording_handler(const TempDir& dir) {
     auto script = dir.path() / "handler";
     auto out = dir.path() / "argv";
-    testing::write_executable(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
-                                          out.string() + ".tmp'\nmv '" + out.string() + ".tmp' '" + out.string() +
-                                          "'\n");
+    testing::write_executable(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + out.string() +
+                                          ".tmp'\nmv '" + out.string() + ".tmp' '" + out.string() + "'\n");
     return script;
 }
 

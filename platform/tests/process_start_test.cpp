@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,10 +20,10 @@ namespace orvalis::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::wait_until;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::TempDir;
+using testing::wait_until;
 
 std::string read_all(const UniqueFd& fd) {
     std::string out;
@@ -60,8 +60,9 @@ TEST(StartProcess, ArgumentsFolderAndEnvironmentReachTheProgramUnchanged) {
     fs::path work = dir.path() / "work dir";
     fs::create_directories(work);
     fs::path prog = dir.path() / "show";
-    testing::write_executable(prog, "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>\\n' \"$a\"; done\npwd\n"
-                                    "printf 'env:%s|%s\\n' \"$ORV_ONE\" \"${ORV_UNSET-none}\"\necho err >&2\nexit 3\n");
+    testing::write_executable(prog,
+                              "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>\\n' \"$a\"; done\npwd\n"
+                              "printf 'env:%s|%s\\n' \"$ORV_ONE\" \"${ORV_UNSET-none}\"\necho err >&2\nexit 3\n");
     ProcessSpec spec{prog,
                      {"a b", "q\"uote", "back\\slash", "", "$HOME", "*", "semi;colon"},
                      work,
@@ -93,16 +94,18 @@ TEST(StartProcess, TheChildInheritsOnlyItsThreeStandardStreams) {
     const fs::path table = fs::path("/proc") / std::to_string(started->process.pid()) / "fd";
     std::set<std::string> fds;
     bool marker_seen = false;
-    const bool settled = wait_until([&] {
-        fds.clear();
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(table, ec)) {
-            fds.insert(e.path().filename().string());
-            std::error_code gone;  // a descriptor closed since the listing
-            if (fs::read_symlink(e.path(), gone) == marker) marker_seen = true;
-        }
-        return !ec && fds == std::set<std::string>{"0", "1", "2"};
-    }, std::chrono::seconds(5));
+    const bool settled = wait_until(
+        [&] {
+            fds.clear();
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(table, ec)) {
+                fds.insert(e.path().filename().string());
+                std::error_code gone;  // a descriptor closed since the listing
+                if (fs::read_symlink(e.path(), gone) == marker) marker_seen = true;
+            }
+            return !ec && fds == std::set<std::string>{"0", "1", "2"};
+        },
+        std::chrono::seconds(5));
     EXPECT_TRUE(settled) << ::testing::PrintToString(fds);
     EXPECT_FALSE(marker_seen);
     ASSERT_TRUE(started->process.kill().has_value());
@@ -111,8 +114,8 @@ TEST(StartProcess, TheChildInheritsOnlyItsThreeStandardStreams) {
 
 TEST(StartProcess, IgnoredSignalsAreBackToTheirDefaultsInTheChild) {
     TempDir dir;
-    struct sigaction old{};
-    struct sigaction ign{};
+    struct sigaction old {};
+    struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ign, &old);
     auto started = start_process({"/bin/grep", {"^SigIgn:", "/proc/self/status"}, dir.path(), {}});

@@ -71,7 +71,7 @@ public:
         sigemptyset(&block);
         sigaddset(&block, SIGUSR1);
         ::pthread_sigmask(SIG_BLOCK, &block, &old_mask_);
-        struct sigaction ign{};
+        struct sigaction ign {};
         ign.sa_handler = SIG_IGN;
         ::sigaction(SIGUSR2, &ign, &old_usr2_);
         ::sigaction(SIGHUP, &ign, &old_hup_);
@@ -89,8 +89,8 @@ public:
 private:
     int fd_ = -1;
     sigset_t old_mask_{};
-    struct sigaction old_usr2_{};
-    struct sigaction old_hup_{};
+    struct sigaction old_usr2_ {};
+    struct sigaction old_hup_ {};
 };
 
 TEST(SpawnChild, EveryKindOfChildStartsCleanInItsOwnGroupOrSession) {
@@ -135,8 +135,11 @@ TEST(SpawnChild, EveryKindOfChildStartsCleanInItsOwnGroupOrSession) {
         // Right after the exec the loader may still hold a library open: the
         // table settles on the three streams.
         std::set<std::string> fds;
-        EXPECT_TRUE(wait_until([&] { return (fds = descriptors(pid)) == std::set<std::string>{"0", "1", "2"}; },
-                               std::chrono::seconds(10)))
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return (fds = descriptors(pid)) == std::set<std::string>{"0", "1", "2"};
+            },
+            std::chrono::seconds(10)))
             << ::testing::PrintToString(fds);
         EXPECT_EQ(status_field(pid, "SigBlk"), "0000000000000000");
         const unsigned long long ignored = std::stoull(status_field(pid, "SigIgn"), nullptr, 16);
@@ -189,10 +192,10 @@ TEST(SpawnChild, AFailedStartAnswersTheSystemText) {
     ChildSpec nul;
     nul.program = "/bin/true";
     nul.args = {std::string("a\0b", 3)};
-    for (const Case& c : {Case{missing, "No such file or directory (os error 2)"},
-                          Case{not_on_path, "No such file or directory (os error 2)"},
-                          Case{bad_folder, "No such file or directory (os error 2)"},
-                          Case{nul, "Invalid argument (os error 22)"}}) {
+    for (const Case& c :
+         {Case{missing, "No such file or directory (os error 2)"},
+          Case{not_on_path, "No such file or directory (os error 2)"},
+          Case{bad_folder, "No such file or directory (os error 2)"}, Case{nul, "Invalid argument (os error 22)"}}) {
         auto pid = spawn_child(c.spec);
         ASSERT_FALSE(pid.has_value()) << c.spec.program;
         EXPECT_EQ(pid.error(), c.error) << c.spec.program;

@@ -60,9 +60,7 @@ struct Issued {
     std::map<std::string, std::string> refresh;  // refresh token -> username
 
     // Caller holds mutex.
-    std::string fresh(std::string_view prefix) {
-        return fmt_id(prefix, ++counter, random());
-    }
+    std::string fresh(std::string_view prefix) { return fmt_id(prefix, ++counter, random()); }
     static std::string fmt_id(std::string_view prefix, std::uint64_t n, std::uint64_t r) {
         static constexpr char kHex[] = "0123456789abcdef";
         std::string out(prefix);
@@ -124,7 +122,9 @@ json::Value status_of(std::string_view status) {
     return o;
 }
 
-void answer(httplib::Response& res, int status, const json::Value& v) { answer_json(res, status, json::write_compact(v)); }
+void answer(httplib::Response& res, int status, const json::Value& v) {
+    answer_json(res, status, json::write_compact(v));
+}
 
 json::Value body_of(const httplib::Request& req) {
     auto v = json::parse(req.body);

@@ -63,8 +63,7 @@ std::string with_self_base(std::string text, const httplib::Request& req) {
 
 namespace {
 
-void serve_file(const fs::path& base, std::string_view rel, httplib::Response& res, ServerContext& ctx,
-                bool filtered) {
+void serve_file(const fs::path& base, std::string_view rel, httplib::Response& res, ServerContext& ctx, bool filtered) {
     auto file = file_under(base, rel);
     auto body = file ? read_whole(*file) : std::nullopt;
     if (!body) {

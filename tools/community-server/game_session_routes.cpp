@@ -25,10 +25,8 @@ void game_session(const httplib::Request& req, httplib::Response& res, ServerCon
         return;
     }
     const json::Value doc = ctx.scenario->document();
-    if (const json::Value* reply = doc.get("gameSession"))
-        answer_json(res, 200, json::write_compact(*reply));
-    else
-        answer_json(res, 200, kDemoSession);
+    if (const json::Value* reply = doc.get("gameSession")) answer_json(res, 200, json::write_compact(*reply));
+    else answer_json(res, 200, kDemoSession);
 }
 
 }  // namespace

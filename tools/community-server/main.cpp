@@ -11,7 +11,6 @@
 
 #include <httplib.h>
 
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -58,22 +57,21 @@ void stream_body(const Fault& fault, httplib::Response& res) {
     auto body = std::make_shared<std::string>(std::move(res.body));
     res.body.clear();
     auto sent = std::make_shared<std::size_t>(0);
-    std::string type = res.has_header("Content-Type") ? res.get_header_value("Content-Type")
-                                                      : std::string("application/octet-stream");
+    std::string type =
+        res.has_header("Content-Type") ? res.get_header_value("Content-Type") : std::string("application/octet-stream");
     res.headers.erase("Content-Type");  // the content provider sets it again
-    res.set_content_provider(body->size(), type,
-                             [body, sent, fault](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 std::size_t piece = fault.trickle_bytes ? std::min(fault.trickle_bytes, length) : length;
-                                 if (fault.cut_after) {
-                                     if (*sent >= *fault.cut_after) return false;
-                                     piece = std::min(piece, *fault.cut_after - *sent);
-                                 }
-                                 if (*sent > 0 && fault.trickle_interval.count() > 0)
-                                     std::this_thread::sleep_for(fault.trickle_interval);
-                                 if (!sink.write(body->data() + offset, piece)) return false;
-                                 *sent += piece;
-                                 return true;
-                             });
+    res.set_content_provider(
+        body->size(), type, [body, sent, fault](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::size_t piece = fault.trickle_bytes ? std::min(fault.trickle_bytes, length) : length;
+            if (fault.cut_after) {
+                if (*sent >= *fault.cut_after) return false;
+                piece = std::min(piece, *fault.cut_after - *sent);
+            }
+            if (*sent > 0 && fault.trickle_interval.count() > 0) std::this_thread::sleep_for(fault.trickle_interval);
+            if (!sink.write(body->data() + offset, piece)) return false;
+            *sent += piece;
+            return true;
+        });
 }
 
 // The body, then the extra bytes in pieces of 64 KiB, until they are all
@@ -88,8 +86,8 @@ void extend_body(const Fault& fault, httplib::Response& res) {
     state->body = std::move(res.body);
     state->piece.assign(64 * 1024, fault.extra_fill);
     res.body.clear();
-    std::string type = res.has_header("Content-Type") ? res.get_header_value("Content-Type")
-                                                      : std::string("application/octet-stream");
+    std::string type =
+        res.has_header("Content-Type") ? res.get_header_value("Content-Type") : std::string("application/octet-stream");
     res.headers.erase("Content-Type");
     const auto limit = fault.extra_bytes;
     auto send = [state, limit](std::size_t offset, httplib::DataSink& sink) {
@@ -107,10 +105,9 @@ void extend_body(const Fault& fault, httplib::Response& res) {
         return true;
     };
     if (limit && fault.extra_declared) {
-        res.set_content_provider(state->body.size() + static_cast<std::size_t>(*limit), type,
-                                 [send](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     return send(offset, sink);
-                                 });
+        res.set_content_provider(
+            state->body.size() + static_cast<std::size_t>(*limit), type,
+            [send](std::size_t offset, std::size_t, httplib::DataSink& sink) { return send(offset, sink); });
     } else {
         res.set_chunked_content_provider(type, send);
     }
@@ -120,10 +117,8 @@ void apply_body_faults(const Fault& fault, httplib::Response& res) {
     if (fault.wrong_bytes)
         std::transform(res.body.begin(), res.body.end(), res.body.begin(),
                        [](char c) { return static_cast<char>(~static_cast<unsigned char>(c)); });
-    if (fault.extra)
-        extend_body(fault, res);
-    else if (fault.trickle_bytes || fault.cut_after)
-        stream_body(fault, res);
+    if (fault.extra) extend_body(fault, res);
+    else if (fault.trickle_bytes || fault.cut_after) stream_body(fault, res);
 }
 
 std::string_view trim(std::string_view s) {
@@ -132,9 +127,7 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-std::string_view opaque(std::string_view tag) {
-    return tag.starts_with("W/") ? tag.substr(2) : tag;
-}
+std::string_view opaque(std::string_view tag) { return tag.starts_with("W/") ? tag.substr(2) : tag; }
 
 // If-None-Match against the reply's tag: "*" or any listed tag, compared weakly.
 bool tag_matches(std::string_view if_none_match, std::string_view tag) {

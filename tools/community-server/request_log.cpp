@@ -36,10 +36,8 @@ void RequestLog::write(const httplib::Request& req) {
         if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
         // A header sent more than once keeps every value, as one list would.
         const std::string key = loggable(name);
-        if (auto* earlier = headers.find(key))
-            *earlier = json::Value(earlier->as_string() + ", " + loggable(value));
-        else
-            headers.set(key, loggable(value));
+        if (auto* earlier = headers.find(key)) *earlier = json::Value(earlier->as_string() + ", " + loggable(value));
+        else headers.set(key, loggable(value));
     }
     json::Object line;
     line.set("method", loggable(req.method));

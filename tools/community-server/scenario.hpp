@@ -19,14 +19,14 @@
 namespace community {
 
 struct Fault {
-    std::optional<int> status;             // answer this status instead of the route
-    std::string body;                      // body of that answer
-    std::optional<std::string> location;   // Location header of that answer
-    std::chrono::milliseconds delay{0};    // wait before the head is sent
-    std::size_t trickle_bytes = 0;         // send the body this many bytes at a time...
+    std::optional<int> status;                      // answer this status instead of the route
+    std::string body;                               // body of that answer
+    std::optional<std::string> location;            // Location header of that answer
+    std::chrono::milliseconds delay{0};             // wait before the head is sent
+    std::size_t trickle_bytes = 0;                  // send the body this many bytes at a time...
     std::chrono::milliseconds trickle_interval{0};  // ...with this pause between pieces
-    std::optional<std::size_t> cut_after;  // close the connection after this many body bytes
-    bool wrong_bytes = false;              // every body byte inverted, same length
+    std::optional<std::size_t> cut_after;           // close the connection after this many body bytes
+    bool wrong_bytes = false;                       // every body byte inverted, same length
     // Bytes of `extra_fill` sent after the body: this many, or without end
     // when the count is none; the head states the whole length only when
     // `extra_declared` and the count is finite (otherwise chunked).
@@ -65,10 +65,10 @@ private:
 
     std::filesystem::path file_;
     std::mutex mutex_;
-    std::vector<Entry> entries_;                        // guarded by mutex_
+    std::vector<Entry> entries_;  // guarded by mutex_
     // The text last loaded; compared whole, since a rewrite of the same size
     // within one tick of the file system's clock leaves the time stamp alone.
-    std::optional<std::string> text_;  // guarded by mutex_
+    std::optional<std::string> text_;                          // guarded by mutex_
     orvalis::json::Value document_ = orvalis::json::Object{};  // guarded by mutex_
 };
 

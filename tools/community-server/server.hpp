@@ -25,8 +25,8 @@ class Scenario;
 class RequestLog;
 
 struct ServerContext {
-    fs::path root;                    // --root: the scenario folder
-    std::optional<fs::path> key_file; // --key: Ed25519 private key (PEM) for signed documents
+    fs::path root;                     // --root: the scenario folder
+    std::optional<fs::path> key_file;  // --key: Ed25519 private key (PEM) for signed documents
     Scenario* scenario = nullptr;
     RequestLog* log = nullptr;
 
@@ -62,11 +62,11 @@ private:
 void register_routes(RouteTable& table, ServerContext& ctx);
 
 // Route groups.
-void register_download_routes(RouteTable& table, ServerContext& ctx);  // /dl/...
-void register_api_file_routes(RouteTable& table, ServerContext& ctx);  // /api/v1/... from <root>/api/v1
-void register_region_routes(RouteTable& table, ServerContext& ctx);    // /api/v1/config, /api/v1/ping
-void register_signing(RouteTable& table, ServerContext& ctx);          // --key: signs marked /dl documents
-void register_auth_routes(RouteTable& table, ServerContext& ctx);      // sign-in, /auth/refresh, /me, /login
+void register_download_routes(RouteTable& table, ServerContext& ctx);      // /dl/...
+void register_api_file_routes(RouteTable& table, ServerContext& ctx);      // /api/v1/... from <root>/api/v1
+void register_region_routes(RouteTable& table, ServerContext& ctx);        // /api/v1/config, /api/v1/ping
+void register_signing(RouteTable& table, ServerContext& ctx);              // --key: signs marked /dl documents
+void register_auth_routes(RouteTable& table, ServerContext& ctx);          // sign-in, /auth/refresh, /me, /login
 void register_game_session_routes(RouteTable& table, ServerContext& ctx);  // POST .../game-session
 
 // Shared helpers for handlers.

@@ -11,7 +11,8 @@ std::expected<Headless, std::string> start_headless(std::shared_ptr<app::EventSi
     h.state = std::move(*state);
     h.shell = std::make_shared<app::HeadlessShell>();
     h.pool = std::make_shared<app::BlockingPool>();
-    h.dispatcher = std::make_shared<app::Dispatcher>(app::command_table(), app::CommandContext{h.state, h.shell}, h.pool);
+    h.dispatcher =
+        std::make_shared<app::Dispatcher>(app::command_table(), app::CommandContext{h.state, h.shell}, h.pool);
     return h;
 }
 

@@ -115,9 +115,10 @@ bool is_help(std::string_view word) { return word == "--help" || word == "-h"; }
 int help() {
     std::string text = usage_line();
     text += "       orvalis-cmd --help | -h\n\n";
-    text += "The launcher's command table without windows, in the state that TARVEX_DATA_DIR and\n"
-            "TARVEX_BASE_URL give. With --events FILE, events go to FILE as JSON lines\n"
-            "{\"event\":NAME,\"payload\":VALUE}.\n\nModes:\n";
+    text +=
+        "The launcher's command table without windows, in the state that TARVEX_DATA_DIR and\n"
+        "TARVEX_BASE_URL give. With --events FILE, events go to FILE as JSON lines\n"
+        "{\"event\":NAME,\"payload\":VALUE}.\n\nModes:\n";
     constexpr int kColumn = 23;
     text += fmt::format("  {:<{}}{}\n", kCommandUsage, kColumn, kCommandHelp);
     for (const Mode& m : kModes) text += fmt::format("  {:<{}}{}\n", m.usage, kColumn, m.help);

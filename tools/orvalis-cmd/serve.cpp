@@ -70,7 +70,8 @@ std::expected<Request, std::string> read_request(std::string_view line) {
     Request r{.id = std::move(*o.find("id")), .command = command->as_string(), .args = json::Value(json::Object{})};
     json::Value* args = o.find("args");
     json::Value* bytes = o.find("argsBytes");
-    if (args != nullptr && bytes != nullptr) return std::unexpected(bad_request("`args` and `argsBytes` exclude each other"));
+    if (args != nullptr && bytes != nullptr)
+        return std::unexpected(bad_request("`args` and `argsBytes` exclude each other"));
     if (args != nullptr) r.args = std::move(*args);
     if (bytes != nullptr) {
         auto decoded = bytes->is_string() ? core::base64_decode_strict(bytes->as_string()) : std::nullopt;
@@ -96,10 +97,9 @@ int serve(const Headless& headless, std::FILE* in, std::FILE* out) {
             continue;
         }
         replies->expect();
-        headless.dispatcher->invoke(request->command, std::move(request->args),
-                                    [replies, id = std::move(request->id)](app::CommandResult r) {
-                                        replies->write(id, r, true);
-                                    });
+        headless.dispatcher->invoke(
+            request->command, std::move(request->args),
+            [replies, id = std::move(request->id)](app::CommandResult r) { replies->write(id, r, true); });
         if (auto code = headless.shell->requested_exit()) {
             std::free(buf);
             core::wait_for_update_swap();  // a task may be replacing the executable

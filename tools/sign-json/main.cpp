@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
         std::cerr << "sign-json: " << in_path << ": cannot read\n";
         return 1;
     }
-    auto result = signature_only ? orvalis::testing::document_signature(text, *key)
-                                 : orvalis::testing::sign_document(text, *key);
+    auto result =
+        signature_only ? orvalis::testing::document_signature(text, *key) : orvalis::testing::sign_document(text, *key);
     if (!result) {
         std::cerr << "sign-json: " << result.error() << "\n";
         return 1;

@@ -16,9 +16,9 @@ struct ArchiveItem {
     enum class Kind { File, Folder, Symlink, Hardlink };
     Kind kind = Kind::File;
     std::string name;
-    std::string data;       // file content
-    unsigned mode = 0644;   // permission bits, for files and folders
-    std::string target;     // link target
+    std::string data;      // file content
+    unsigned mode = 0644;  // permission bits, for files and folders
+    std::string target;    // link target
 
     static ArchiveItem file(std::string name, std::string data, unsigned mode = 0644) {
         return {Kind::File, std::move(name), std::move(data), mode, {}};

@@ -20,7 +20,9 @@ struct CtxFree {
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
-Bn le(std::span<const std::uint8_t> bytes) { return Bn(BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr)); }
+Bn le(std::span<const std::uint8_t> bytes) {
+    return Bn(BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+}
 Bn dec(const char* text) {
     BIGNUM* b = nullptr;
     BN_dec2bn(&b, text);

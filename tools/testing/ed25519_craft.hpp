@@ -31,7 +31,9 @@ std::expected<std::array<std::uint8_t, 64>, std::string> crafted_signature(const
 Signer crafted_signer(const SigningKey& key, CraftedR r);
 
 // Encodings of small-order points.
-inline constexpr std::string_view kIdentityPointHex = "0100000000000000000000000000000000000000000000000000000000000000";
-inline constexpr std::string_view kOrderEightPointHex = "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05";
+inline constexpr std::string_view kIdentityPointHex =
+    "0100000000000000000000000000000000000000000000000000000000000000";
+inline constexpr std::string_view kOrderEightPointHex =
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05";
 
 }  // namespace orvalis::testing

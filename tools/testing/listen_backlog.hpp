@@ -20,8 +20,7 @@ inline void widen_listen_backlog(int port) {
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET ||
             ntohs(addr.sin_port) != port)
             continue;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) == 0 && listening)
-            ::listen(fd, SOMAXCONN);
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) == 0 && listening) ::listen(fd, SOMAXCONN);
     }
 }
 

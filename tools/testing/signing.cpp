@@ -16,7 +16,9 @@ namespace orvalis::testing {
 
 namespace {
 
-std::shared_ptr<evp_pkey_st> own(EVP_PKEY* key) { return {key, [](EVP_PKEY* k) { EVP_PKEY_free(k); }}; }
+std::shared_ptr<evp_pkey_st> own(EVP_PKEY* key) {
+    return {key, [](EVP_PKEY* k) { EVP_PKEY_free(k); }};
+}
 
 bool is_ed25519(const EVP_PKEY* key) { return EVP_PKEY_get_id(key) == EVP_PKEY_ED25519; }
 

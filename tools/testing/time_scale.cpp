@@ -22,8 +22,6 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds d) {
     return std::chrono::milliseconds(scaled_ms(d.count()));
 }
 
-long long scaled_ms(long long ms) {
-    return static_cast<long long>(std::ceil(static_cast<double>(ms) * time_scale()));
-}
+long long scaled_ms(long long ms) { return static_cast<long long>(std::ceil(static_cast<double>(ms) * time_scale())); }
 
 }  // namespace orvalis::testing

@@ -7,9 +7,24 @@ const N = 256;
 const px = new Uint8Array(N * N * 4);
 
 // Corners of an isometric cube (centre top face at y=40, bottom at y=232).
-const top = [[128, 24], [228, 76], [128, 128], [28, 76]];
-const left = [[28, 76], [128, 128], [128, 236], [28, 184]];
-const right = [[128, 128], [228, 76], [228, 184], [128, 236]];
+const top = [
+  [128, 24],
+  [228, 76],
+  [128, 128],
+  [28, 76],
+];
+const left = [
+  [28, 76],
+  [128, 128],
+  [128, 236],
+  [28, 184],
+];
+const right = [
+  [128, 128],
+  [228, 76],
+  [228, 184],
+  [128, 236],
+];
 
 function inside(poly, x, y) {
   let c = false;

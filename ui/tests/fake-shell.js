@@ -46,11 +46,16 @@
         reject(String(reply.error));
         return;
       }
-      Promise.resolve(typeof reply === 'function' ? reply(crossed) : reply).then(function (value) {
-        resolve(cross(value === undefined ? null : value));
-      }, function (error) {
-        reject(typeof error === 'string' ? error : String(error));
-      }).catch(reject);
+      Promise.resolve(typeof reply === 'function' ? reply(crossed) : reply)
+        .then(
+          function (value) {
+            resolve(cross(value === undefined ? null : value));
+          },
+          function (error) {
+            reject(typeof error === 'string' ? error : String(error));
+          },
+        )
+        .catch(reject);
     });
   }
 

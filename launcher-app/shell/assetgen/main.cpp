@@ -92,20 +92,24 @@ int main(int argc, char** argv) {
             out += ',';
         }
         out += "};\n";
-        if (keys[i].ends_with(".js") || keys[i].ends_with(".mjs")) hashes.push_back("'sha256-" + sha256_base64(plain) + "'");
+        if (keys[i].ends_with(".js") || keys[i].ends_with(".mjs"))
+            hashes.push_back("'sha256-" + sha256_base64(plain) + "'");
     }
     out += "const EmbeddedAsset kAssets[] = {\n";
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        out += "    {" + cpp_string(keys[i]) + ", {kData" + std::to_string(i) + ", sizeof kData" + std::to_string(i) + "}},\n";
+        out += "    {" + cpp_string(keys[i]) + ", {kData" + std::to_string(i) + ", sizeof kData" + std::to_string(i) +
+               "}},\n";
     }
     if (keys.empty()) out += "    {},\n";
     out += "};\nconst std::string_view kScriptHashes[] = {\n";
     for (const auto& h : hashes) out += "    " + cpp_string(h) + ",\n";
     if (hashes.empty()) out += "    \"\",\n";
-    out += "};\n}  // namespace\n\n"
-           "EmbeddedStore embedded_store() {\n"
-           "    return {std::span(kAssets, " + std::to_string(keys.size()) + "), std::span(kScriptHashes, " +
-           std::to_string(hashes.size()) + ")};\n}\n\n}  // namespace orvalis::shell\n";
+    out +=
+        "};\n}  // namespace\n\n"
+        "EmbeddedStore embedded_store() {\n"
+        "    return {std::span(kAssets, " +
+        std::to_string(keys.size()) + "), std::span(kScriptHashes, " + std::to_string(hashes.size()) +
+        ")};\n}\n\n}  // namespace orvalis::shell\n";
 
     const fs::path target = argv[2];
     const fs::path temp = target.string() + ".tmp";

@@ -23,8 +23,8 @@ public:
     bool head(int status) override {
         status_ = status;
         body_.clear();
-        stopped_at_head_ = is_error_status(status) ||
-                           std::find(direct_.begin(), direct_.end(), status) != direct_.end();
+        stopped_at_head_ =
+            is_error_status(status) || std::find(direct_.begin(), direct_.end(), status) != direct_.end();
         return !stopped_at_head_;
     }
     bool data(std::string_view chunk) override {

@@ -20,7 +20,8 @@ namespace {
 constexpr std::string_view kCallbackPath = "auth/callback";
 constexpr std::string_view kCodeKey = "code";
 constexpr std::string_view kSchemeSeparator = "://";
-constexpr std::string_view kLinkDropped = "deep link: a sign-in link arrived while no browser sign-in of this launcher is open; dropped";
+constexpr std::string_view kLinkDropped =
+    "deep link: a sign-in link arrived while no browser sign-in of this launcher is open; dropped";
 constexpr std::string_view kNoThread = "no thread for the sign-in";
 
 // The count of sign-in threads that have not ended, for the bounded waits of

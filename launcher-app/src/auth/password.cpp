@@ -12,7 +12,8 @@ constexpr int kUnauthorized = 401;
 constexpr int kNotFound = 404;
 
 LoginResult password_result(AppState& state, PasswordStatus answer) {
-    if (answer.status == kConfirmed) return finish_login(state, AuthStatus{std::move(answer.status), std::move(answer.tokens)});
+    if (answer.status == kConfirmed)
+        return finish_login(state, AuthStatus{std::move(answer.status), std::move(answer.tokens)});
     json::Object o;
     o.set("status", std::move(answer.status));
     if (answer.mfa_token) o.set("mfaToken", std::move(*answer.mfa_token));

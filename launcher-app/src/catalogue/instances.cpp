@@ -126,7 +126,8 @@ std::expected<StaleReport, std::string> cleanup_stale_files(const fs::path& data
                                                             std::span<const std::string> keep) {
     StaleReport report = build_stale_report(data_dir, keep);
     for (const auto& stale : report.instances)
-        if (auto removed = delete_instance_dir(data_dir, stale.client_id); !removed) return std::unexpected(removed.error());
+        if (auto removed = delete_instance_dir(data_dir, stale.client_id); !removed)
+            return std::unexpected(removed.error());
     for (const auto& name : report.extra_dirs)
         if (auto removed = remove_tree(data_dir / fs::path(name)); !removed)
             return std::unexpected(fmt::format("{}: {}", name, removed.error()));

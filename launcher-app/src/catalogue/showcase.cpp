@@ -32,8 +32,8 @@ std::expected<json::Value, std::string> fetch_profiles(std::string_view api, std
     auto reply = client->send(request);
     if (!reply) return std::unexpected(failed(reply.error().text));
     if (reply->status >= 400 && reply->status <= 599)
-        return std::unexpected(failed(
-            fmt::format("{} → HTTP {}", core::url_for_display(request.url), core::status_text(reply->status))));
+        return std::unexpected(
+            failed(fmt::format("{} → HTTP {}", core::url_for_display(request.url), core::status_text(reply->status))));
     auto value = json::parse(reply->body);
     if (!value) return std::unexpected(failed(value.error().text()));
     return std::move(*value);

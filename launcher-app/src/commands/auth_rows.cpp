@@ -11,17 +11,20 @@ std::vector<Command> auth_commands() {
     using Ctx = const CommandContext&;
     return {
         {"auth_start", CommandKind::Task,
-         [](Ctx ctx, Args) { return with_args([state = ctx.state]() -> CommandResult { return auth_start(*state); }); }},
+         [](Ctx ctx, Args) {
+             return with_args([state = ctx.state]() -> CommandResult { return auth_start(*state); });
+         }},
         {"auth_poll", CommandKind::Task,
          [](Ctx ctx, Args a) {
-             return with_args([state = ctx.state](const std::string& id) -> CommandResult { return auth_poll(*state, id); },
-                              a.text("requestId"));
+             return with_args(
+                 [state = ctx.state](const std::string& id) -> CommandResult { return auth_poll(*state, id); },
+                 a.text("requestId"));
          }},
         {"auth_submit_code", CommandKind::Task,
          [](Ctx ctx, Args a) {
-             return with_args(
-                 [state = ctx.state](const std::string& code) -> CommandResult { return login_with_code(*state, code); },
-                 a.text("userCode"));
+             return with_args([state = ctx.state](
+                                  const std::string& code) -> CommandResult { return login_with_code(*state, code); },
+                              a.text("userCode"));
          }},
         {"auth_password_login", CommandKind::Task,
          [](Ctx ctx, Args a) {
@@ -41,9 +44,9 @@ std::vector<Command> auth_commands() {
          }},
         {"auth_mfa_poll", CommandKind::Task,
          [](Ctx ctx, Args a) {
-             return with_args(
-                 [state = ctx.state](const std::string& token) -> CommandResult { return auth_mfa_poll(*state, token); },
-                 a.text("mfaToken"));
+             return with_args([state = ctx.state](
+                                  const std::string& token) -> CommandResult { return auth_mfa_poll(*state, token); },
+                              a.text("mfaToken"));
          }},
         {"auth_mfa_code", CommandKind::Task,
          [](Ctx ctx, Args a) {
@@ -55,7 +58,9 @@ std::vector<Command> auth_commands() {
          }},
         // The account list reads the credential store: never on the window thread.
         {"list_accounts", CommandKind::Task,
-         [](Ctx ctx, Args) { return with_args([state = ctx.state]() -> CommandResult { return list_accounts(*state); }); }},
+         [](Ctx ctx, Args) {
+             return with_args([state = ctx.state]() -> CommandResult { return list_accounts(*state); });
+         }},
         {"switch_account", CommandKind::Task,
          [](Ctx ctx, Args a) {
              return with_args(
@@ -69,11 +74,15 @@ std::vector<Command> auth_commands() {
                  a.text("userId"));
          }},
         {"auth_logout", CommandKind::Task,
-         [](Ctx ctx, Args) { return with_args([state = ctx.state]() -> CommandResult { return auth_logout(*state); }); }},
+         [](Ctx ctx, Args) {
+             return with_args([state = ctx.state]() -> CommandResult { return auth_logout(*state); });
+         }},
         {"get_me", CommandKind::Task,
          [](Ctx ctx, Args) { return with_args([state = ctx.state]() -> CommandResult { return get_me(*state); }); }},
         {"refresh_me", CommandKind::Task,
-         [](Ctx ctx, Args) { return with_args([state = ctx.state]() -> CommandResult { return refresh_me(*state); }); }},
+         [](Ctx ctx, Args) {
+             return with_args([state = ctx.state]() -> CommandResult { return refresh_me(*state); });
+         }},
         {"get_skin_textures", CommandKind::Task,
          [](Ctx ctx, Args) {
              return with_args([state = ctx.state]() -> CommandResult { return get_skin_textures(*state); });

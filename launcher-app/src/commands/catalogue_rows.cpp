@@ -9,9 +9,8 @@ std::vector<Command> catalogue_commands() {
     return {
         {"get_instance_info", CommandKind::Task,
          [](const CommandContext& ctx, const CommandArgs&) {
-             return with_args([state = ctx.state]() -> CommandResult {
-                 return instances_json(list_instances(state->data_dir));
-             });
+             return with_args(
+                 [state = ctx.state]() -> CommandResult { return instances_json(list_instances(state->data_dir)); });
          }},
         {"get_stale_files", CommandKind::Task,
          [](const CommandContext& ctx, const CommandArgs& a) {

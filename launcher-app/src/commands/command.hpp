@@ -112,9 +112,8 @@ PreparedCommand with_args(Body body, std::expected<A, std::string>... args) {
     std::optional<std::string> error;
     ((error || args.has_value() || (error = args.error(), true)), ...);
     if (error) return std::unexpected(std::move(*error));
-    return CommandWork([body = std::move(body), ... values = std::move(*args)]() mutable -> CommandResult {
-        return body(values...);
-    });
+    return CommandWork(
+        [body = std::move(body), ... values = std::move(*args)]() mutable -> CommandResult { return body(values...); });
 }
 
 // Replies from the bodies' own result types.

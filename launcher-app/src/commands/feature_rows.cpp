@@ -1,5 +1,5 @@
-#include "commands/rows.hpp"
 #include "commands/feature_view.hpp"
+#include "commands/rows.hpp"
 #include "features/permissions.hpp"
 
 namespace orvalis::app {
@@ -17,7 +17,8 @@ std::vector<Command> feature_commands() {
         {"set_features", CommandKind::Task,
          [](const CommandContext& ctx, const CommandArgs& a) {
              return with_args(
-                 [state = ctx.state](const std::string& id, const std::map<std::string, bool>& changes) -> CommandResult {
+                 [state = ctx.state](const std::string& id,
+                                     const std::map<std::string, bool>& changes) -> CommandResult {
                      const core::ChoiceMap choices(changes.begin(), changes.end());
                      return set_features_blocking(*state, id, choices, [&] { return user_permissions(*state); });
                  },

@@ -85,15 +85,18 @@ std::expected<json::Value, std::string> set_features_blocking(AppState& state, s
         const auto hold = state.feature_locks.lock(client_id);
         core::ChoiceMap choices = load_options(state.data_dir, client_id);
         for (const auto& [id, on] : changes) {
-            const auto it = std::find_if(features.begin(), features.end(), [&](const core::Feature& f) { return f.id == id; });
-            if (auto refused = refusal(it == features.end() ? nullptr : &*it, id, held)) return std::unexpected(*refused);
+            const auto it =
+                std::find_if(features.begin(), features.end(), [&](const core::Feature& f) { return f.id == id; });
+            if (auto refused = refusal(it == features.end() ? nullptr : &*it, id, held))
+                return std::unexpected(*refused);
             core::apply_choice(features, choices, id, on);
         }
         choices = core::effective_choices(features, choices);
         // Choices that cannot resolve are never saved.
         if (auto resolved = core::resolve_features(features, feature_context(**index, held), choices); !resolved)
             return std::unexpected(resolved.error().text());
-        if (auto saved = save_options(state.data_dir, client_id, choices); !saved) return std::unexpected(saved.error());
+        if (auto saved = save_options(state.data_dir, client_id, choices); !saved)
+            return std::unexpected(saved.error());
     }
     return features_view(state.data_dir, **index, client_id, permissions());
 }

@@ -23,7 +23,8 @@ std::string launch_summary(const core::NativePlan& plan) {
 }
 
 std::string launch_summary(const core::JvmPlan& plan, std::optional<std::uint32_t> memory_mb) {
-    std::string memory = memory_mb ? fmt::format(fmt::runtime(kMemoryMb), *memory_mb) : std::string(kProfileDefaultMemory);
+    std::string memory =
+        memory_mb ? fmt::format(fmt::runtime(kMemoryMb), *memory_mb) : std::string(kProfileDefaultMemory);
     return fmt::format(fmt::runtime(kJvmSummary), plan.java_bin, memory, plan.jvm_args.size(), plan.classpath.size(),
                        plan.main_class);
 }

@@ -16,7 +16,8 @@
 namespace orvalis::app {
 
 inline constexpr std::string_view kNativeSummary = "запуск игры: {} · аргументов {} · данные игрока {}";
-inline constexpr std::string_view kJvmSummary = "запуск JVM: {} · память {} · JVM-аргументов {} · classpath {} записей · {}";
+inline constexpr std::string_view kJvmSummary =
+    "запуск JVM: {} · память {} · JVM-аргументов {} · classpath {} записей · {}";
 inline constexpr std::string_view kMemoryMb = "{} МБ";
 inline constexpr std::string_view kProfileDefaultMemory = "по умолчанию профиля";
 

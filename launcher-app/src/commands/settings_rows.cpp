@@ -39,11 +39,9 @@ std::vector<Command> launcher_settings_commands() {
          }},
         {"set_settings", CommandKind::Short,
          [](const CommandContext& ctx, const CommandArgs& a) {
-             return with_args(
-                 [state = ctx.state](const std::string& id, std::uint32_t mb) {
-                     return reply(set_settings(*state, id, mb));
-                 },
-                 a.text("clientId"), a.u32("memoryMb"));
+             return with_args([state = ctx.state](const std::string& id,
+                                                  std::uint32_t mb) { return reply(set_settings(*state, id, mb)); },
+                              a.text("clientId"), a.u32("memoryMb"));
          }},
         {"get_pinned", CommandKind::Short,
          [](const CommandContext& ctx, const CommandArgs&) {

@@ -29,7 +29,8 @@ CommandResult open_updater(Shell& shell) {
         (void)existing->focus();
         return json::Value();
     }
-    if (auto created = shell.create_window(kUpdaterWindow); !created) return std::unexpected(std::move(created.error()));
+    if (auto created = shell.create_window(kUpdaterWindow); !created)
+        return std::unexpected(std::move(created.error()));
     if (auto window = shell.window(kUpdaterWindow)) round_window_corners(*window);
     return json::Value();
 }
@@ -80,11 +81,9 @@ std::vector<Command> shell_commands() {
          }},
         {"smoke_ping", CommandKind::Short,
          [](const CommandContext& ctx, const CommandArgs& a) {
-             return with_args(
-                 [shell = shell_of(ctx)](const std::string& payload) -> CommandResult {
-                     return smoke_ping(*shell, payload);
-                 },
-                 a.text("payload"));
+             return with_args([shell = shell_of(ctx)](
+                                  const std::string& payload) -> CommandResult { return smoke_ping(*shell, payload); },
+                              a.text("payload"));
          }},
         {"kill_game", CommandKind::Short,
          [](const CommandContext& ctx, const CommandArgs& a) {

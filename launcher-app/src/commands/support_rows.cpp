@@ -9,7 +9,8 @@ std::vector<Command> support_commands() {
          [](const CommandContext& ctx, const CommandArgs& a) {
              return with_args(
                  [state = ctx.state](const std::optional<std::string>& client_id,
-                                     const std::vector<std::string>& console, const std::string& stamp) -> CommandResult {
+                                     const std::vector<std::string>& console,
+                                     const std::string& stamp) -> CommandResult {
                      auto report = write_support_bundle(*state, client_id, console, stamp);
                      if (!report) return std::unexpected(std::move(report.error()));
                      return to_json(*report);

@@ -16,7 +16,8 @@ std::vector<Command> update_commands() {
         {"apply_launcher_update", CommandKind::Task,
          [](const CommandContext& ctx, const CommandArgs&) {
              return with_args([state = ctx.state]() -> CommandResult {
-                 auto applied = apply_launcher_update_body(*state, core::current_platform(), platform::executable_path());
+                 auto applied =
+                     apply_launcher_update_body(*state, core::current_platform(), platform::executable_path());
                  if (!applied) return std::unexpected(std::move(applied.error()));
                  return json::Value(std::move(*applied));
              });

@@ -82,8 +82,7 @@ core::FeatureContext feature_context(const core::ClientIndex& index, core::Permi
     return {std::string(platform.os), std::move(permissions), index.version ? index.version->java_major : 0u};
 }
 
-std::expected<core::EnabledSet, core::CoreError> enabled_features(const fs::path& data_dir,
-                                                                  std::string_view client_id,
+std::expected<core::EnabledSet, core::CoreError> enabled_features(const fs::path& data_dir, std::string_view client_id,
                                                                   const core::ClientIndex& index,
                                                                   const core::PlatformId& platform) {
     std::string bytes;

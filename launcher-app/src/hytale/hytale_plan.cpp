@@ -24,7 +24,8 @@ bool wants_game_session(const core::NativeLaunch& launch) {
 }
 
 std::expected<void, core::CoreError> check_launch_paths(const core::NativeLaunch& launch) {
-    if (auto rel = core::checked_relative_path(launch.binary); !rel) return std::unexpected(core::CoreError::message(rel.error()));
+    if (auto rel = core::checked_relative_path(launch.binary); !rel)
+        return std::unexpected(core::CoreError::message(rel.error()));
     if (launch.user_dir)
         if (auto rel = core::checked_relative_path(*launch.user_dir); !rel)
             return std::unexpected(core::CoreError::message(rel.error()));
@@ -68,7 +69,8 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
     const std::string java_exe = core::path_to_slash(*java);
     const std::string data_text = core::path_to_slash(state.data_dir);
     const std::string game_text = core::path_to_slash(state.data_dir / "instances" / fs::path(client_id) / "main");
-    if (!launch) return std::unexpected(core::CoreError::message(core::LaunchError{core::LaunchError::NoNativeLaunch{}}.text()));
+    if (!launch)
+        return std::unexpected(core::CoreError::message(core::LaunchError{core::LaunchError::NoNativeLaunch{}}.text()));
 
     std::string user_text(core::trim_trailing_slashes(instance_folder_text(game_text)));
     user_text += '/';

@@ -31,8 +31,8 @@ std::string instance_folder_text(std::string_view game_dir);
 // Failures, in order: the runtime id, the feature resolution, the JRE check,
 // a binary or userDir that is no plain relative path, the game-session
 // request, no launch block, a placeholder, the user data folder ("io: {}").
-std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& state, const core::ClientIndex& index,
-                                                             std::string_view client_id, const Session& session,
-                                                             const core::HttpLimits& session_limits = game_session_limits());
+std::expected<core::NativePlan, core::CoreError> hytale_plan(
+    const AppState& state, const core::ClientIndex& index, std::string_view client_id, const Session& session,
+    const core::HttpLimits& session_limits = game_session_limits());
 
 }  // namespace orvalis::app

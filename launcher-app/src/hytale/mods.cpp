@@ -5,13 +5,13 @@
 #include "fsutil/root.hpp"
 #include "text/utf8.hpp"
 
-#include <algorithm>
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>

@@ -190,9 +190,7 @@ void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::sha
 
 namespace {
 
-core::CoreError thread_failure(const std::system_error& e) {
-    return core::CoreError(core::OsError(e.code()));
-}
+core::CoreError thread_failure(const std::system_error& e) { return core::CoreError(core::OsError(e.code())); }
 
 }  // namespace
 

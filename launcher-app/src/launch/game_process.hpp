@@ -36,8 +36,8 @@ std::string console_line(std::string_view bytes);
 
 // Registers the started game in the held slot, sends "running", and starts
 // its readers, forwarder and exit watcher. `args_file` is removed when the
-// game is seen to end, unless a newer launch of the client has taken it over. When a thread cannot be started, the game is killed
-// and reaped, nothing stays registered, and the error is an I/O error.
+// game is seen to end, unless a newer launch of the client has taken it over. When a thread cannot be started, the game
+// is killed and reaped, nothing stays registered, and the error is an I/O error.
 std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state, GameSlot slot,
                                                 platform::StartedProcess started,
                                                 std::optional<std::filesystem::path> args_file);
@@ -66,10 +66,9 @@ void emit_output(const AppState& state, std::string_view client_id, std::vector<
 // Every 2 s looks the client up: while its own game runs it sleeps again;
 // then it lets the game's last lines out (at most 500 ms), removes the entry,
 // reaps the process, removes the argument file, closes the console and sends
-// "exited" with the exit code (or null when its status could not be read). A game that left the running games another way (killed, found
-// ended by a running check) is reaped, and "exited" goes out with null and
-// the argument file is removed only while the client has no newer game or
-// launch: a relaunch owns both, and its own watcher reports its end.
+// "exited" with the exit code (or null when its status could not be read). A game that left the running games another
+// way (killed, found ended by a running check) is reaped, and "exited" goes out with null and the argument file is
+// removed only while the client has no newer game or launch: a relaunch owns both, and its own watcher reports its end.
 void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::shared_ptr<GameProcess> game);
 
 }  // namespace orvalis::app

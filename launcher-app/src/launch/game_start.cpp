@@ -85,7 +85,8 @@ std::vector<std::string> jvm_environment(std::vector<std::string> env, const cor
     bool old_java = plan.java_major <= 8;
     std::erase_if(env, [&](const std::string& entry) {
         if (old_java && names_variable(entry, "CLASSPATH")) return true;
-        return std::ranges::any_of(kJvmOptionVariables, [&](std::string_view name) { return names_variable(entry, name); });
+        return std::ranges::any_of(kJvmOptionVariables,
+                                   [&](std::string_view name) { return names_variable(entry, name); });
     });
     if (old_java) {
         std::string classpath = "CLASSPATH=";
@@ -114,8 +115,8 @@ std::expected<void, core::CoreError> spawn_jvm(std::shared_ptr<AppState> state, 
             return std::unexpected(written.error());
         args = {"@" + args_file->string()};
     }
-    auto started = platform::start_process(process_spec(
-        plan.java_bin, std::move(args), plan.game_dir, jvm_environment(platform::environment_entries(), plan)));
+    auto started = platform::start_process(process_spec(plan.java_bin, std::move(args), plan.game_dir,
+                                                        jvm_environment(platform::environment_entries(), plan)));
     if (!started) {
         // No game will read the token in it.
         if (args_file) (void)core::remove_file(*args_file);
@@ -130,8 +131,8 @@ std::expected<void, core::CoreError> spawn_native(std::shared_ptr<AppState> stat
     if (!slot) return std::unexpected(core::CoreError::message(std::string(kGameAlreadyRunning)));
     if (auto made = core::create_dirs(fs::path(plan.work_dir)); !made) return std::unexpected(made.error());
     if (auto made = core::create_dirs(fs::path(plan.user_dir)); !made) return std::unexpected(made.error());
-    auto started = platform::start_process(process_spec(plan.binary, plan.args, plan.work_dir,
-                                                        platform::environment_entries()));
+    auto started =
+        platform::start_process(process_spec(plan.binary, plan.args, plan.work_dir, platform::environment_entries()));
     if (!started)
         return std::unexpected(core::CoreError::message(fmt::format(kNativeStartFailed, plan.binary, started.error())));
     return track_game(std::move(state), std::move(*slot), std::move(*started), std::nullopt);

@@ -23,15 +23,15 @@ bool is_regular_file_followed(const fs::path& p) {
 }
 
 std::expected<void, core::CoreError> check_path(std::string_view path) {
-    if (auto rel = core::checked_relative_path(path); !rel) return std::unexpected(core::CoreError::message(rel.error()));
+    if (auto rel = core::checked_relative_path(path); !rel)
+        return std::unexpected(core::CoreError::message(rel.error()));
     return {};
 }
 
 // Every path of the index that the plan joins to a folder: the libraries the
 // class path or the natives folder take, the client jar, the guard and the
 // enabled features' class-path entries.
-std::expected<void, core::CoreError> check_index_paths(const core::ClientIndex& index,
-                                                       const core::EnabledSet& enabled,
+std::expected<void, core::CoreError> check_index_paths(const core::ClientIndex& index, const core::EnabledSet& enabled,
                                                        const core::PlatformId& platform) {
     const core::VersionBlock& version = *index.version;
     for (const core::Library& lib : version.libraries) {
@@ -116,8 +116,10 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
     if (!java) return std::unexpected(std::move(java.error()));
     const core::LaunchVars vars = placeholder_vars(session);
 
-    if (!index.version) return std::unexpected(core::CoreError::message(core::LaunchError{core::LaunchError::NoVersionBlock{}}.text()));
-    if (auto checked = check_index_paths(index, *enabled, descriptor); !checked) return std::unexpected(std::move(checked.error()));
+    if (!index.version)
+        return std::unexpected(core::CoreError::message(core::LaunchError{core::LaunchError::NoVersionBlock{}}.text()));
+    if (auto checked = check_index_paths(index, *enabled, descriptor); !checked)
+        return std::unexpected(std::move(checked.error()));
 
     const fs::path game_dir = state.data_dir / "instances" / fs::path(client_id) / "main";
     const std::string data_text = core::path_to_slash(state.data_dir);
@@ -137,7 +139,8 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
 
     if (plan->natives_dir) {
         auto natives = core::extract_natives(state.data_dir, *index.version, descriptor, fs::path(*plan->natives_dir));
-        if (!natives) return std::unexpected(core::CoreError::message(fmt::format("natives: {}", natives.error().text())));
+        if (!natives)
+            return std::unexpected(core::CoreError::message(fmt::format("natives: {}", natives.error().text())));
     }
 
     if (auto jar = auth_agent_jar(state.data_dir))

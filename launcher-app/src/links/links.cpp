@@ -14,7 +14,8 @@ void open_url(const AppState& state, std::string_view url) {
 }
 
 std::expected<void, std::string> open_external(const AppState& state, std::string_view url) {
-    if (!url.starts_with("https://") && !url.starts_with("http://")) return std::unexpected(std::string(kOnlyHttpLinks));
+    if (!url.starts_with("https://") && !url.starts_with("http://"))
+        return std::unexpected(std::string(kOnlyHttpLinks));
     if (core::has_control_character(url)) return std::unexpected(std::string(kOnlyHttpLinks));
     open_url(state, url);
     return {};

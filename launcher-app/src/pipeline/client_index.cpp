@@ -35,7 +35,8 @@ std::expected<std::string, core::CoreError> download_index(const AppState& state
     auto fetcher = Fetcher::create(dl_base(state));
     if (!fetcher) return std::unexpected(core::CoreError(std::move(fetcher.error())));
     const auto cache = index_cache_path(state.data_dir, id);
-    if (auto made = core::create_dirs(cache.parent_path()); !made) return std::unexpected(core::CoreError(made.error()));
+    if (auto made = core::create_dirs(cache.parent_path()); !made)
+        return std::unexpected(core::CoreError(made.error()));
     const auto tmp = core::unique_temp_path(cache);
     const std::string rel = fmt::format("clients/{}/index.json", id);
     // What is left of a failed fetch is ours alone; a failure to remove it
@@ -129,7 +130,8 @@ std::expected<core::ClientIndex, core::CoreError> fetch_client_index(const AppSt
     auto index = core::read_client_index(*bytes);
     if (!index) return std::unexpected(message(kIndexNotSchema, index.error().text()));
     // A correctly signed index of another client must not stand in for this one.
-    if (index->client_id != id) return std::unexpected(message(kIndexOfOtherClient, json::debug_quoted(index->client_id)));
+    if (index->client_id != id)
+        return std::unexpected(message(kIndexOfOtherClient, json::debug_quoted(index->client_id)));
     return std::move(*index);
 }
 

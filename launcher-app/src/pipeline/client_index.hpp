@@ -26,8 +26,7 @@ inline constexpr std::string_view kIndexSignatureFailed = "ПОДПИСЬ index.
 inline constexpr std::string_view kIndexNotSchema = "index не по схеме: {}";
 inline constexpr std::string_view kIndexOfOtherClient = "index.json другого клиента: {}";
 // A signed index whose `generatedAt` is older than the installed or cached one's.
-inline constexpr std::string_view kIndexRollback =
-    "index.json старее уже полученного: generatedAt {} раньше {}";
+inline constexpr std::string_view kIndexRollback = "index.json старее уже полученного: generatedAt {} раньше {}";
 inline constexpr std::string_view kNoManifest = "нет manifest.json — сначала sync_and_verify ({})";
 
 // How long a fetched index is served from memory.

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 
 namespace orvalis::app {
 
@@ -100,12 +100,9 @@ core::RuntimeNotice runtime_state_notice(const AppState& state, std::string clie
     };
 }
 
-std::expected<ClientRuntime, core::CoreError> ensure_client_runtime(const AppState& state,
-                                                                    const core::Downloader& downloader,
-                                                                    const core::RuntimesIndex& index,
-                                                                    std::string_view runtime_id,
-                                                                    std::string_view client_id,
-                                                                    const std::atomic<bool>& cancel) {
+std::expected<ClientRuntime, core::CoreError> ensure_client_runtime(
+    const AppState& state, const core::Downloader& downloader, const core::RuntimesIndex& index,
+    std::string_view runtime_id, std::string_view client_id, const std::atomic<bool>& cancel) {
     ClientRuntime out;
     out.platform = core::runtime_platform(index.runtimes, runtime_id, core::native_platform());
     auto java = core::ensure_runtime(index.runtimes, runtime_id, out.platform, state.data_dir, downloader,

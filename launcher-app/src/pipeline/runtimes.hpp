@@ -38,11 +38,8 @@ struct ClientRuntime {
 // runtime_platform from the native platform, then ensure_runtime with the
 // client's "runtime" state and cancel flag; a failure reads as
 // runtime_error_text gives it.
-std::expected<ClientRuntime, core::CoreError> ensure_client_runtime(const AppState& state,
-                                                                    const core::Downloader& downloader,
-                                                                    const core::RuntimesIndex& index,
-                                                                    std::string_view runtime_id,
-                                                                    std::string_view client_id,
-                                                                    const std::atomic<bool>& cancel);
+std::expected<ClientRuntime, core::CoreError> ensure_client_runtime(
+    const AppState& state, const core::Downloader& downloader, const core::RuntimesIndex& index,
+    std::string_view runtime_id, std::string_view client_id, const std::atomic<bool>& cancel);
 
 }  // namespace orvalis::app

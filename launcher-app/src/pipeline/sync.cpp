@@ -52,9 +52,14 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
         std::vector<fs::path> obstacles;
         core::find_obstacles(data_dir, rel->text(), obstacles);
         if (auto r = core::clear_places(obstacles); !r) return std::unexpected(std::move(r.error()));
-        const core::DownloadJob job{
-            .url = core::encode_url_path(ref.path), .dest = file, .sha256 = ref.sha256, .sha1 = {}, .size = 0, .sized = false};
-        if (auto r = core::download_one(downloader, job, core::never_cancelled()); !r) return std::unexpected(std::move(r.error()));
+        const core::DownloadJob job{.url = core::encode_url_path(ref.path),
+                                    .dest = file,
+                                    .sha256 = ref.sha256,
+                                    .sha1 = {},
+                                    .size = 0,
+                                    .sized = false};
+        if (auto r = core::download_one(downloader, job, core::never_cancelled()); !r)
+            return std::unexpected(std::move(r.error()));
     }
     auto bytes = core::read_document(file, core::kUnsizedDownloadLimit);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -142,11 +147,13 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     if (auto r = core::remove_files(removals); !r) return std::unexpected(std::move(r.error()));
     // A run that changed nothing writes nothing: no rewrite, no fsync.
     if (!holds(cache_file, core::hash_cache_json(cache))) {
-        if (auto r = core::save_hash_cache(cache, cache_file); !r) return std::unexpected(core::at_path(cache_file, r.error()));
+        if (auto r = core::save_hash_cache(cache, cache_file); !r)
+            return std::unexpected(core::at_path(cache_file, r.error()));
     }
     const fs::path manifest = manifest_path(state.data_dir, id);
     if (const std::string bytes = core::manifest_json_bytes(*index); !holds(manifest, bytes)) {
-        if (auto r = core::write_atomic(manifest, bytes); !r) return std::unexpected(core::at_path(manifest, r.error()));
+        if (auto r = core::write_atomic(manifest, bytes); !r)
+            return std::unexpected(core::at_path(manifest, r.error()));
     }
     remove_sync_leftovers(state.data_dir, id, jobs);
     emit_state(state, id, states::kReady);
@@ -219,8 +226,9 @@ void ensure_authlib_injector(const AppState& state, const core::Downloader& down
     auto data = core::Root::open(state.data_dir);
     if (!data || !data->make_dirs(*core::parent_of(*rel))) return;
     if (core::regular_file_with_sha256(dest, agent.sha256)) return;
-    (void)core::download_one(downloader, {.url = agent.path, .dest = dest, .sha256 = agent.sha256, .sha1 = {}, .size = 0, .sized = false},
-                             core::never_cancelled());
+    (void)core::download_one(
+        downloader, {.url = agent.path, .dest = dest, .sha256 = agent.sha256, .sha1 = {}, .size = 0, .sized = false},
+        core::never_cancelled());
 }
 
 core::ProgressSink emit_progress(const AppState& state, std::string client_id, std::string_view stage) {

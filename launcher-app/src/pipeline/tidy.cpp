@@ -29,8 +29,8 @@ std::string_view old_temp_pid(std::string_view name) {
 // temporary files of the launcher's own documents; one whose writer still
 // runs stays.
 bool is_old_temp_of(std::string_view name, std::string_view file) {
-    return name.size() > file.size() + 1 && name.starts_with(file) && name[file.size()] == '.' &&
-           ends_with_tmp(name) && !core::writer_alive(old_temp_pid(name));
+    return name.size() > file.size() + 1 && name.starts_with(file) && name[file.size()] == '.' && ends_with_tmp(name) &&
+           !core::writer_alive(old_temp_pid(name));
 }
 
 bool is_old_cache_temp(std::string_view name) { return ends_with_tmp(name) && !core::writer_alive(old_temp_pid(name)); }

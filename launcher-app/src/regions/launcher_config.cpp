@@ -8,16 +8,19 @@
 namespace orvalis::app {
 namespace {
 
-constexpr std::array kRegionFields{json::Field{"id"}, json::Field{"name"}, json::Field{"apiUrl"},
-                                   json::Field{"dlUrl"}};
+constexpr std::array kRegionFields{json::Field{"id"}, json::Field{"name"}, json::Field{"apiUrl"}, json::Field{"dlUrl"}};
 constexpr json::RecordSpec kRegionSpec{"Region", kRegionFields};
 
 constexpr std::array kGuardFields{json::Field{"path"}, json::Field{"sha256"}};
 constexpr json::RecordSpec kGuardSpec{"GuardRef", kGuardFields};
 
 constexpr std::array kConfigFields{
-    json::Field{"minLauncherVersion"}, json::Field{"deepLinkScheme"},         json::Field{"authLoginUrl"},
-    json::Field{"regions"},            json::Field{"guard"},                  json::Field{"authlibInjector", false},
+    json::Field{"minLauncherVersion"},
+    json::Field{"deepLinkScheme"},
+    json::Field{"authLoginUrl"},
+    json::Field{"regions"},
+    json::Field{"guard"},
+    json::Field{"authlibInjector", false},
     json::Field{"hytaleSessionUrl", false},
 };
 constexpr json::RecordSpec kConfigSpec{"LauncherConfig", kConfigFields};

@@ -41,8 +41,8 @@ struct LauncherConfig {
     std::string auth_login_url;
     std::vector<Region> regions;
     GuardRef guard;
-    std::optional<GuardRef> authlib_injector;     // absent or null: none
-    std::optional<std::string> hytale_session_url; // absent or null: none
+    std::optional<GuardRef> authlib_injector;       // absent or null: none
+    std::optional<std::string> hytale_session_url;  // absent or null: none
     friend bool operator==(const LauncherConfig&, const LauncherConfig&) = default;
 };
 

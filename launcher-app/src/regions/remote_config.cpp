@@ -58,7 +58,8 @@ std::expected<json::Value, std::string> get_config_body(const std::string& url, 
     auto reply = get_with_limit(url, limit);
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (is_error_status(reply->status))
-        return std::unexpected(fmt::format("{} → HTTP {}", core::url_for_display(url), core::status_text(reply->status)));
+        return std::unexpected(
+            fmt::format("{} → HTTP {}", core::url_for_display(url), core::status_text(reply->status)));
     auto value = json::parse(body_text(*reply));
     if (!value) return std::unexpected(value.error().text());
     return std::move(*value);

@@ -47,7 +47,7 @@ std::expected<void, std::string> save_session(const std::filesystem::path& file,
                                               const Session& session);
 
 struct Removal {
-    Accounts accounts;                      // the store after the removal
+    Accounts accounts;                        // the store after the removal
     std::expected<void, std::string> stored;  // how writing or deleting the file went
 };
 

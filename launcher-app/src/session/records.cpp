@@ -9,8 +9,8 @@ namespace orvalis::app {
 namespace {
 
 constexpr json::Field kUserFields[] = {
-    {"userId", true},       {"username", true}, {"uuid", true},    {"permissions", false},
-    {"profile", false},     {"skinUrl", false}, {"capeUrl", false}, {"skinModel", false},
+    {"userId", true},   {"username", true}, {"uuid", true},     {"permissions", false},
+    {"profile", false}, {"skinUrl", false}, {"capeUrl", false}, {"skinModel", false},
 };
 
 constexpr json::Field kSessionFields[] = {
@@ -125,7 +125,8 @@ json::Status read_whole(std::string_view text, const std::function<json::Status(
 json::Result<Accounts> parse_accounts(std::string_view text) { return parse_whole<Accounts>(text, read_accounts); }
 json::Result<Session> parse_session(std::string_view text) { return parse_whole<Session>(text, read_session); }
 json::Result<SessionUser> parse_session_user(std::string_view text, std::string_view record) {
-    return parse_whole<SessionUser>(text, [&](json::Reader& r, SessionUser& u) { return read_session_user(r, u, record); });
+    return parse_whole<SessionUser>(text,
+                                    [&](json::Reader& r, SessionUser& u) { return read_session_user(r, u, record); });
 }
 json::Result<Tokens> parse_tokens(std::string_view text) { return parse_whole<Tokens>(text, read_tokens); }
 

@@ -59,7 +59,7 @@ struct StoredSession {
 
 // The whole store.
 struct Accounts {
-    std::optional<std::string> active;  // user_id of the active account
+    std::optional<std::string> active;    // user_id of the active account
     std::vector<StoredSession> sessions;  // in the order they were added
 
     friend bool operator==(const Accounts&, const Accounts&) = default;

@@ -155,8 +155,7 @@ std::expected<void, std::string> save_accounts(const fs::path& file, platform::C
     out.append(reinterpret_cast<const char*>(sealed->tag.data()), sealed->tag.size());
 
     if (auto made = core::create_dirs(file.parent_path()); !made) return std::unexpected(made.error().text());
-    if (auto written = core::write_atomic(file, out, 0600); !written)
-        return std::unexpected(written.error().text());
+    if (auto written = core::write_atomic(file, out, 0600); !written) return std::unexpected(written.error().text());
     return {};
 }
 

@@ -39,10 +39,8 @@ std::vector<std::string> get_pinned(const AppState& state) { return load_setting
 std::expected<std::vector<std::string>, std::string> toggle_pinned(const AppState& state, std::string_view client_id) {
     std::scoped_lock lock(settings_lock());
     Settings s = load_settings(state.data_dir);
-    if (auto it = std::find(s.pinned.begin(), s.pinned.end(), client_id); it != s.pinned.end())
-        s.pinned.erase(it);
-    else
-        s.pinned.emplace_back(client_id);
+    if (auto it = std::find(s.pinned.begin(), s.pinned.end(), client_id); it != s.pinned.end()) s.pinned.erase(it);
+    else s.pinned.emplace_back(client_id);
     if (auto saved = save_settings(state.data_dir, s); !saved) return std::unexpected(saved.error());
     return s.pinned;
 }

@@ -17,16 +17,16 @@ AppState::AppState(AppStateInit init)
     : data_dir(std::move(init.data_dir)),
       index_key(init.index_key),
       events(or_default(std::move(init.events), [] { return std::make_shared<NullEventSink>(); })),
-      memory(or_default(std::move(init.memory),
-                        [] { return std::shared_ptr<const platform::MemoryInfo>(platform::make_system_memory_info()); })),
+      memory(
+          or_default(std::move(init.memory),
+                     [] { return std::shared_ptr<const platform::MemoryInfo>(platform::make_system_memory_info()); })),
       opener(or_default(std::move(init.opener),
                         [] { return std::shared_ptr<platform::Opener>(platform::make_system_opener()); })),
-      credentials(or_default(std::move(init.credentials),
-                             [] {
-                                 return std::shared_ptr<platform::CredentialStore>(
-                                     platform::make_system_credential_store());
-                             })),
-      wall_clock_(init.wall_clock ? std::move(init.wall_clock) : WallClock([] { return std::chrono::system_clock::now(); })),
+      credentials(or_default(
+          std::move(init.credentials),
+          [] { return std::shared_ptr<platform::CredentialStore>(platform::make_system_credential_store()); })),
+      wall_clock_(init.wall_clock ? std::move(init.wall_clock)
+                                  : WallClock([] { return std::chrono::system_clock::now(); })),
       monotonic_clock_(init.monotonic_clock ? std::move(init.monotonic_clock)
                                             : MonotonicClock([] { return std::chrono::steady_clock::now(); })),
       base_url_(std::move(init.base_url)) {}

@@ -15,6 +15,8 @@ bool is_valid_client_id(std::string_view id) {
     });
 }
 
-std::string invalid_client_id_text(std::string_view id) { return fmt::format(fmt::runtime(kInvalidClientIdFormat), json::debug_quoted(id)); }
+std::string invalid_client_id_text(std::string_view id) {
+    return fmt::format(fmt::runtime(kInvalidClientIdFormat), json::debug_quoted(id));
+}
 
 }  // namespace orvalis::app

@@ -41,7 +41,8 @@ json::Value ProgressPayload::to_json() const {
 json::Value StdoutPayload::to_json() const {
     json::Array rows;
     rows.reserve(lines.size());
-    for (const StdoutLine& line : lines) rows.push_back(json::Value(json::Array{json::Value(line.is_stderr), json::Value(line.text)}));
+    for (const StdoutLine& line : lines)
+        rows.push_back(json::Value(json::Array{json::Value(line.is_stderr), json::Value(line.text)}));
     json::Object o;
     o.push_back("clientId", json::Value(client_id));
     o.push_back("lines", json::Value(std::move(rows)));

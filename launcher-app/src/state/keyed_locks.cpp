@@ -6,8 +6,7 @@ namespace orvalis::app {
 
 KeyedLocks::Guard::Guard(KeyedLocks& owner, Table::iterator slot) : owner_(&owner), slot_(slot) {}
 
-KeyedLocks::Guard::Guard(Guard&& other) noexcept
-    : owner_(std::exchange(other.owner_, nullptr)), slot_(other.slot_) {}
+KeyedLocks::Guard::Guard(Guard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), slot_(other.slot_) {}
 
 KeyedLocks::Guard::~Guard() {
     if (owner_ != nullptr) owner_->release(slot_);

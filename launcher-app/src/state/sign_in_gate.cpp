@@ -36,7 +36,8 @@ bool SignInGate::pending(Instant now) const {
 
 std::optional<SignInGate::Claim> SignInGate::claim(std::string_view code, Instant now) {
     std::scoped_lock lock(mutex_);
-    const auto seen = std::ranges::find(recent_, code, [](const auto& entry) -> std::string_view { return entry.first; });
+    const auto seen =
+        std::ranges::find(recent_, code, [](const auto& entry) -> std::string_view { return entry.first; });
     if (seen != recent_.end()) return Claim{seen->second, false};
     if (!pending_until_ || now >= *pending_until_) return std::nullopt;
     auto redemption = std::make_shared<Redemption>();

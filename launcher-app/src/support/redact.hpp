@@ -36,7 +36,7 @@ inline constexpr std::size_t kMinKnownSecretSize = 8;
 
 // The placeholders a launch fills with a token.
 inline constexpr std::array<std::string_view, 4> kTokenPlaceholders = {"identity_token", "session_token",
-                                                                      "auth_access_token", "auth_session"};
+                                                                       "auth_access_token", "auth_session"};
 
 // The options that argument templates fill from a token placeholder: the
 // argument right before one that starts with a placeholder (`--session-token`,

@@ -32,7 +32,7 @@ namespace {
 constexpr std::size_t kTailContext = 64 * 1024;
 
 struct Tail {
-    std::string bytes;  // context, then the tail
+    std::string bytes;     // context, then the tail
     std::size_t from = 0;  // where the tail starts
 };
 
@@ -111,10 +111,8 @@ std::expected<void, std::string> write_archive(const fs::path& path, const std::
 
 json::Value to_json(const SupportReport& report) {
     json::Array files(report.files.begin(), report.files.end());
-    return json::Object{{"files", std::move(files)},
-                        {"path", report.path},
-                        {"sizeBytes", report.size_bytes},
-                        {"zip", report.zip}};
+    return json::Object{
+        {"files", std::move(files)}, {"path", report.path}, {"sizeBytes", report.size_bytes}, {"zip", report.zip}};
 }
 
 fs::path support_folder(const fs::path& data_dir) { return data_dir / kSupportFolder; }
@@ -167,7 +165,8 @@ std::expected<SupportReport, std::string> write_support_bundle(const AppState& s
     entries.push_back({std::string(kSystemEntry), system_info_text(state, client_id, stamp)});
     std::optional<Tail> game_log;
     // A link at the instance folder itself is followed, as the sync follows it.
-    if (client_id) game_log = read_tail(instance_folder(state.data_dir, *client_id), game_log_below_instance(), kGameLogTail);
+    if (client_id)
+        game_log = read_tail(instance_folder(state.data_dir, *client_id), game_log_below_instance(), kGameLogTail);
     if (!console.empty() || game_log) {
         const Redactor redactor(known_tokens(state), installed_token_options(state, client_id));
         if (!console.empty()) entries.push_back({std::string(kLauncherLogEntry), redactor.redact(joined(console))});

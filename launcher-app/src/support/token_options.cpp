@@ -26,8 +26,7 @@ std::vector<std::string> texts_of(const std::vector<core::Argument>& args) {
             continue;
         }
         const auto& value = std::get<core::ConditionalArgument>(arg).value;
-        if (const auto* one = std::get_if<std::string>(&value))
-            out.push_back(*one);
+        if (const auto* one = std::get_if<std::string>(&value)) out.push_back(*one);
         else
             for (const std::string& item : std::get<std::vector<std::string>>(value)) out.push_back(item);
     }

@@ -75,9 +75,7 @@ Outcome run_offline_installer(const AppState& state, Webview2Environment& env, c
     return install_with_progress(env, *downloaded, kOfflineInstallContent);
 }
 
-std::string reason_of(const Outcome& outcome) {
-    return outcome ? std::string(kRuntimeDidNotAppear) : outcome.error();
-}
+std::string reason_of(const Outcome& outcome) { return outcome ? std::string(kRuntimeDidNotAppear) : outcome.error(); }
 
 }  // namespace
 
@@ -106,13 +104,13 @@ bool ensure_webview2(const AppState& state, Webview2Environment& env, const plat
     if (mode.kind == Kind::Normal && env.runtime_present()) return true;
     if (!env.ask_yes_no(kPromptMissing, PromptIcon::Information)) return false;
 
-    const Outcome first = skips_bootstrapper ? Outcome(std::unexpected(skipped(mode.text))) : run_bootstrapper(state, env);
+    const Outcome first =
+        skips_bootstrapper ? Outcome(std::unexpected(skipped(mode.text))) : run_bootstrapper(state, env);
     if (!skips_bootstrapper && env.runtime_present()) return true;
     std::string reason = reason_of(first);
 
     if (auto artifact = fetch_webview2_artifact(state, core::current_platform().platform_key)) {
-        const std::string prompt =
-            fmt::format(fmt::runtime(kPromptOfflineFormat), reason, whole_mib(artifact->size));
+        const std::string prompt = fmt::format(fmt::runtime(kPromptOfflineFormat), reason, whole_mib(artifact->size));
         if (!env.ask_yes_no(prompt, PromptIcon::Warning)) return false;
         const Outcome second = mode.kind == Kind::Fail ? Outcome(std::unexpected(skipped("fail")))
                                                        : run_offline_installer(state, env, *artifact);

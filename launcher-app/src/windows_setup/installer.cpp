@@ -25,7 +25,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace orvalis::app {
 namespace {
 
@@ -61,7 +60,6 @@ public:
 private:
     InstallProgress& p_;
 };
-
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -243,7 +241,8 @@ std::expected<fs::path, std::string> download_webview2_installer(const std::stri
         return std::unexpected(std::string(kDownloadCancelled));
     }
     if (sink.status() >= 400 && sink.status() <= 599)
-        return std::unexpected(fmt::format("{}: HTTP {}", core::url_for_display(url), core::status_text(sink.status())));
+        return std::unexpected(
+            fmt::format("{}: HTTP {}", core::url_for_display(url), core::status_text(sink.status())));
     if (sink.open_error() != 0) return std::unexpected(core::os_error_text(sink.open_error()));
     if (sink.write_error() != 0) return std::unexpected(core::os_error_text(sink.write_error()));
     if (!streamed) return std::unexpected(fmt::format("{}: {}", core::url_for_display(url), streamed.error().text));

@@ -36,8 +36,8 @@ struct DialogAction {
     bool start_marquee = false;  // a moving bar: no known total
     std::optional<std::uint32_t> position;
     std::optional<std::string> content;  // replaces the content text
-    bool click_cancel = false;   // close the window through its Cancel button
-    bool keep_open = false;      // refuse a Cancel click
+    bool click_cancel = false;           // close the window through its Cancel button
+    bool keep_open = false;              // refuse a Cancel click
     friend bool operator==(const DialogAction&, const DialogAction&) = default;
 };
 

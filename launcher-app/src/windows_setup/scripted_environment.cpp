@@ -38,7 +38,8 @@ std::expected<Webview2Script, std::string> parse_webview2_script(std::string_vie
     }
     if (const json::Value* e = doc->get("bootstrapperExit"); e != nullptr && !e->is_null()) {
         auto code = e->to_i64();
-        if (!code || *code < 0 || *code > 255) return std::unexpected(std::string("`bootstrapperExit` must be 0 to 255"));
+        if (!code || *code < 0 || *code > 255)
+            return std::unexpected(std::string("`bootstrapperExit` must be 0 to 255"));
         s.bootstrapper_exit = static_cast<int>(*code);
     }
     return s;
@@ -76,9 +77,11 @@ void ScriptedWebview2Environment::show_progress_dialog(std::string_view instruct
     const std::string_view kind = instruction == kDownloadInstruction ? "download" : "install";
     const bool press = !cancel_pressed_ && script_.cancel == kind;
     if (press) cancel_pressed_ = true;
-    run_progress_timer(*progress, tick_, press ? std::function<void(InstallProgress&)>([](InstallProgress& p) {
-        (void)progress_dialog_callback(DialogNotification::CancelClicked, p);
-    }) : std::function<void(InstallProgress&)>());
+    run_progress_timer(*progress, tick_,
+                       press ? std::function<void(InstallProgress&)>([](InstallProgress& p) {
+                           (void)progress_dialog_callback(DialogNotification::CancelClicked, p);
+                       })
+                             : std::function<void(InstallProgress&)>());
 }
 
 void ScriptedWebview2Environment::open_url(std::string_view url) { report_(json::Object{{"open", url}}); }

@@ -23,9 +23,10 @@ protected:
 
 TEST_F(Accounts2, ListSwitchAndRemove) {
     sign_in_both();
-    EXPECT_EQ(compact(call("list_accounts")),
-              R"([{"active":false,"expired":false,"profile":null,"userId":"u-alice","username":"alice","uuid":"a1b2-C3"},)"
-              R"({"active":true,"expired":false,"profile":null,"userId":"u-bob","username":"bob","uuid":"b0b"}])");
+    EXPECT_EQ(
+        compact(call("list_accounts")),
+        R"([{"active":false,"expired":false,"profile":null,"userId":"u-alice","username":"alice","uuid":"a1b2-C3"},)"
+        R"({"active":true,"expired":false,"profile":null,"userId":"u-bob","username":"bob","uuid":"b0b"}])");
     // It reads the credential store, which may be slow to answer: off the window thread.
     EXPECT_EQ(command_table().find("list_accounts")->kind, CommandKind::Task);
     EXPECT_EQ(command_table().find("get_me")->kind, CommandKind::Task);
@@ -55,14 +56,18 @@ TEST_F(Accounts2, LogoutMovesToTheNextFreshAccount) {
 TEST_F(Accounts2, RefreshMePicksUpServerChangesAndFallsBackToTheStoredUser) {
     ASSERT_TRUE(sign_in());
     // The server's record of the user gains a permission.
-    scenario(fmt::format(R"({{"tokenLifetimeSec":3600,"accounts":[{{"username":"alice","password":"pw","user":)"
-                         R"({{"userId":"u-alice","username":"alice","uuid":"a1b2-C3","permissions":["play","beta"]}}}}]}})"));
-    EXPECT_EQ(compact(call("refresh_me")), R"({"permissions":["play","beta"],"userId":"u-alice","username":"alice","uuid":"a1b2-C3"})");
-    EXPECT_EQ(compact(call("get_me")), R"({"permissions":["play","beta"],"userId":"u-alice","username":"alice","uuid":"a1b2-C3"})");
+    scenario(fmt::format(
+        R"({{"tokenLifetimeSec":3600,"accounts":[{{"username":"alice","password":"pw","user":)"
+        R"({{"userId":"u-alice","username":"alice","uuid":"a1b2-C3","permissions":["play","beta"]}}}}]}})"));
+    EXPECT_EQ(compact(call("refresh_me")),
+              R"({"permissions":["play","beta"],"userId":"u-alice","username":"alice","uuid":"a1b2-C3"})");
+    EXPECT_EQ(compact(call("get_me")),
+              R"({"permissions":["play","beta"],"userId":"u-alice","username":"alice","uuid":"a1b2-C3"})");
 
     const std::string before = orvalis::testing::read_file_text(store_file());
     scenario(R"({"faults":{"/api/v1/me":{"status":500}}})");
-    EXPECT_EQ(compact(call("refresh_me")), R"({"permissions":["play","beta"],"userId":"u-alice","username":"alice","uuid":"a1b2-C3"})");
+    EXPECT_EQ(compact(call("refresh_me")),
+              R"({"permissions":["play","beta"],"userId":"u-alice","username":"alice","uuid":"a1b2-C3"})");
     EXPECT_EQ(orvalis::testing::read_file_text(store_file()), before);
 }
 

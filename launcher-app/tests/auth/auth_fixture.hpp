@@ -54,7 +54,9 @@ protected:
         init.base_url = std::move(base);
         init.opener = opener;
         init.credentials = keys;
-        init.wall_clock = [this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(now_ms.load())); };
+        init.wall_clock = [this] {
+            return std::chrono::system_clock::time_point(std::chrono::milliseconds(now_ms.load()));
+        };
         state = std::make_shared<AppState>(std::move(init));
     }
 

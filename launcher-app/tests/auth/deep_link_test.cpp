@@ -90,36 +90,33 @@ TEST_P(DeliveredTexts, YieldTheCodeOfTheFirstSignInCallback) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeliveredTexts,
-    ::testing::Values(
-        CodeCase{{"orvalis://auth/callback?code=abc"}, "abc"},
-        CodeCase{{"orvalis://auth/callback/?code=abc"}, "abc"},
-        CodeCase{{"orvalis://auth/callback//?code=abc"}, "abc"},
-        CodeCase{{"orvalis://auth/callback?state=1&code=&code=xyz"}, "xyz"},
-        CodeCase{{"orvalis://auth/callback?code=a%2Bb=c"}, "a%2Bb=c"},
-        CodeCase{{"orvalis://auth/callback?Code=abc"}, std::nullopt},
-        CodeCase{{"orvalis://Auth/Callback?code=abc"}, std::nullopt},
-        CodeCase{{"orvalis://auth/callback#code=abc"}, std::nullopt},
-        CodeCase{{"orvalis://login/auth/callback?code=1"}, "1"},
-        // Whatever follows the code runs with it, up to the next "&".
-        CodeCase{{"orvalis://auth/callback?code=a+b#frag&x=1"}, "a+b#frag"},
-        CodeCase{{"orvalis://auth/callback?code"}, std::nullopt},
-        CodeCase{{"orvalis:///?code=1"}, std::nullopt},
-        CodeCase{{"orvalis://?code=1"}, std::nullopt},
-        // Only the launcher's own scheme counts, in any letter case.
-        CodeCase{{"ORVALIS://auth/callback/?code=a%2Bb=c"}, "a%2Bb=c"},
-        CodeCase{{"OrVaLiS://auth/callback?code=q"}, "q"},
-        CodeCase{{"https://h/auth/callback?code=1"}, std::nullopt},
-        CodeCase{{"evil+orvalis://auth/callback?code=1"}, std::nullopt},
-        CodeCase{{"x orvalis://auth/callback?code=1"}, std::nullopt},
-        CodeCase{{"orvalis:/auth/callback?code=1"}, std::nullopt},
-        // A second start: the program path first, skipped.
-        CodeCase{{"/usr/bin/orvalis", "orvalis://auth/callback?code=1"}, "1"},
-        CodeCase{{"/usr/bin/orvalis"}, std::nullopt},
-        CodeCase{{}, std::nullopt},
-        // The first text that yields a code wins; texts without one are passed over.
-        CodeCase{{"https://h/auth/callback?code=0", "orvalis://auth/callback?code=first",
-                  "orvalis://auth/callback?code=second"},
-                 "first"}));
+    ::testing::Values(CodeCase{{"orvalis://auth/callback?code=abc"}, "abc"},
+                      CodeCase{{"orvalis://auth/callback/?code=abc"}, "abc"},
+                      CodeCase{{"orvalis://auth/callback//?code=abc"}, "abc"},
+                      CodeCase{{"orvalis://auth/callback?state=1&code=&code=xyz"}, "xyz"},
+                      CodeCase{{"orvalis://auth/callback?code=a%2Bb=c"}, "a%2Bb=c"},
+                      CodeCase{{"orvalis://auth/callback?Code=abc"}, std::nullopt},
+                      CodeCase{{"orvalis://Auth/Callback?code=abc"}, std::nullopt},
+                      CodeCase{{"orvalis://auth/callback#code=abc"}, std::nullopt},
+                      CodeCase{{"orvalis://login/auth/callback?code=1"}, "1"},
+                      // Whatever follows the code runs with it, up to the next "&".
+                      CodeCase{{"orvalis://auth/callback?code=a+b#frag&x=1"}, "a+b#frag"},
+                      CodeCase{{"orvalis://auth/callback?code"}, std::nullopt},
+                      CodeCase{{"orvalis:///?code=1"}, std::nullopt}, CodeCase{{"orvalis://?code=1"}, std::nullopt},
+                      // Only the launcher's own scheme counts, in any letter case.
+                      CodeCase{{"ORVALIS://auth/callback/?code=a%2Bb=c"}, "a%2Bb=c"},
+                      CodeCase{{"OrVaLiS://auth/callback?code=q"}, "q"},
+                      CodeCase{{"https://h/auth/callback?code=1"}, std::nullopt},
+                      CodeCase{{"evil+orvalis://auth/callback?code=1"}, std::nullopt},
+                      CodeCase{{"x orvalis://auth/callback?code=1"}, std::nullopt},
+                      CodeCase{{"orvalis:/auth/callback?code=1"}, std::nullopt},
+                      // A second start: the program path first, skipped.
+                      CodeCase{{"/usr/bin/orvalis", "orvalis://auth/callback?code=1"}, "1"},
+                      CodeCase{{"/usr/bin/orvalis"}, std::nullopt}, CodeCase{{}, std::nullopt},
+                      // The first text that yields a code wins; texts without one are passed over.
+                      CodeCase{{"https://h/auth/callback?code=0", "orvalis://auth/callback?code=first",
+                                "orvalis://auth/callback?code=second"},
+                               "first"}));
 
 // Event payloads and the URLs handed on (none: dropped).
 struct PayloadCase {
@@ -134,21 +131,20 @@ TEST_P(EventPayloads, AreArraysOfValidUrlsWrittenBackSerialised) {
 }
 
 using Urls = std::vector<std::string>;
-INSTANTIATE_TEST_SUITE_P(
-    Table, EventPayloads,
-    ::testing::Values(PayloadCase{R"(["orvalis://auth/callback?code=a b"])", Urls{"orvalis://auth/callback?code=a%20b"}},
-                      PayloadCase{" [ \"ORVALIS://Auth/callback?code=1\" ,\n\"https://H/x\" ] \n",
-                                  Urls{"orvalis://Auth/callback?code=1", "https://h/x"}},
-                      PayloadCase{"[]", Urls{}},
-                      PayloadCase{"x", std::nullopt},
-                      PayloadCase{"[1]", std::nullopt},
-                      PayloadCase{R"("orvalis://auth/callback?code=1")", std::nullopt},
-                      PayloadCase{R"(["orvalis://auth/callback?code=1"] x)", std::nullopt},
-                      PayloadCase{R"(["orvalis://auth/callback?code=1",])", std::nullopt},
-                      PayloadCase{R"(["orvalis://auth/callback?code=1", "no url"])", std::nullopt},
-                      PayloadCase{R"(["https://h:99999/"])", std::nullopt},
-                      PayloadCase{R"([["orvalis://auth/callback?code=1"]])", std::nullopt},
-                      PayloadCase{"", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Table, EventPayloads,
+                         ::testing::Values(PayloadCase{R"(["orvalis://auth/callback?code=a b"])",
+                                                       Urls{"orvalis://auth/callback?code=a%20b"}},
+                                           PayloadCase{" [ \"ORVALIS://Auth/callback?code=1\" ,\n\"https://H/x\" ] \n",
+                                                       Urls{"orvalis://Auth/callback?code=1", "https://h/x"}},
+                                           PayloadCase{"[]", Urls{}}, PayloadCase{"x", std::nullopt},
+                                           PayloadCase{"[1]", std::nullopt},
+                                           PayloadCase{R"("orvalis://auth/callback?code=1")", std::nullopt},
+                                           PayloadCase{R"(["orvalis://auth/callback?code=1"] x)", std::nullopt},
+                                           PayloadCase{R"(["orvalis://auth/callback?code=1",])", std::nullopt},
+                                           PayloadCase{R"(["orvalis://auth/callback?code=1", "no url"])", std::nullopt},
+                                           PayloadCase{R"(["https://h:99999/"])", std::nullopt},
+                                           PayloadCase{R"([["orvalis://auth/callback?code=1"]])", std::nullopt},
+                                           PayloadCase{"", std::nullopt}));
 
 class DeepLinkSignIn : public test::SignIn {
 protected:
@@ -160,7 +156,9 @@ protected:
         init.opener = opener;
         init.credentials = keys;
         init.events = events;
-        init.monotonic_clock = [this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(mono_s.load())); };
+        init.monotonic_clock = [this] {
+            return std::chrono::steady_clock::time_point(std::chrono::seconds(mono_s.load()));
+        };
         state = std::make_shared<AppState>(std::move(init));
         shell.open("main");
         // The page's browser sign-in, as auth_start leaves it.
@@ -228,8 +226,9 @@ TEST_F(DeepLinkSignIn, WithoutTheEncryptionKeyTheErrorFormCarriesTheStoreText) {
     keys->fail(Op::Read);
     keys->fail(Op::Write);
     deliver({link(login_code("user=alice"))});
-    EXPECT_EQ(events->events(), std::vector<std::string>{
-                                    R"(launcher://auth {"detail":"не удалось получить ключ шифрования из keychain","status":"error"})"});
+    EXPECT_EQ(events->events(),
+              std::vector<std::string>{
+                  R"(launcher://auth {"detail":"не удалось получить ключ шифрования из keychain","status":"error"})"});
 }
 
 TEST_F(DeepLinkSignIn, WindowFailuresAndAMissingMainWindowDoNotStopTheSignIn) {
@@ -249,8 +248,8 @@ TEST_F(DeepLinkSignIn, WindowFailuresAndAMissingMainWindowDoNotStopTheSignIn) {
 TEST_F(DeepLinkSignIn, TextsWithoutACodeAndBadPayloadsSendNothing) {
     deliver({"/opt/orvalis/orvalis", "https://h/auth/callback?code=1", "orvalis://Auth/Callback?code=1",
              "orvalis://auth/callback?code="});
-    for (std::string_view payload : {"x", "[1]", R"(["https://h/auth/callback?code=1"])", "[]",
-                                     R"(["orvalis://auth/callback?code=1"] trailing)"})
+    for (std::string_view payload :
+         {"x", "[1]", R"(["https://h/auth/callback?code=1"])", "[]", R"(["orvalis://auth/callback?code=1"] trailing)"})
         listen(payload);
     EXPECT_EQ(server->count("/api/v1/auth/code"), 0u);
     EXPECT_TRUE(events->events().empty());
@@ -301,13 +300,19 @@ TEST_F(DeepLinkSignIn, ALinkWithoutAnOpenBrowserSignInIsDropped) {
         std::function<void()> arrange;
     } cases[] = {
         {"never opened", [this] { state->sign_in_gate.closed(); }},
-        {"lapsed", [this] { open_browser_sign_in(); mono_s += 600; }},
-        {"ended by the status poll", [this] {
+        {"lapsed",
+         [this] {
+             open_browser_sign_in();
+             mono_s += 600;
+         }},
+        {"ended by the status poll",
+         [this] {
              open_browser_sign_in();
              auto poll = call("auth_poll", json::Object{{"requestId", "unknown"}});  // the server answers expired
              ASSERT_TRUE(poll) << poll.error();
          }},
-        {"used by a confirmed link", [this] {
+        {"used by a confirmed link",
+         [this] {
              open_browser_sign_in();
              deliver({link(login_code("user=alice"))});
              server->clear_log();

@@ -22,8 +22,14 @@ TEST(Freshness, WorkedValues) {
         std::uint64_t now;
         bool fresh;
     } cases[] = {
-        {3600, t + 3'539'999, true}, {3600, t + 3'540'000, false}, {61, t + 999, true},  {61, t + 1000, false},
-        {60, t, false},              {0, t, false},                {61, t - 5000, true}, {60, t - 5000, false},
+        {3600, t + 3'539'999, true},
+        {3600, t + 3'540'000, false},
+        {61, t + 999, true},
+        {61, t + 1000, false},
+        {60, t, false},
+        {0, t, false},
+        {61, t - 5000, true},
+        {60, t - 5000, false},
         {61, 0, true},
     };
     for (const auto& c : cases) {
@@ -86,7 +92,8 @@ TEST_F(SignIn, RefusedOrUnreadableRenewalMarksOnlyTheActiveEntryExpired) {
         {R"({"status":401,"body":"{\"error\":\"no\"}"})", false},
         {R"({"status":200,"body":"{\"accessToken\":\"a\",\"refreshToken\":\"r\"}"})", false},
         {R"({"status":200,"body":")" + tokens_ok + R"( x"})", false},
-        {R"({"status":200,"body":"{\"accessToken\":\"a\",\"refreshToken\":\"r\",\"expiresInSec\":100,\"more\":[1]}"})", true},
+        {R"({"status":200,"body":"{\"accessToken\":\"a\",\"refreshToken\":\"r\",\"expiresInSec\":100,\"more\":[1]}"})",
+         true},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(save_accounts(store_file(), *keys, Accounts{}));

@@ -44,8 +44,9 @@ TEST_F(SignIn, StartOpensNoPageThatIsNotHttp) {
         R"({"status":200,"body":"{\"requestId\":\"r\",\"userCode\":\"c\",\"loginUrl\":\"file:///etc/passwd\",\"expiresInSec\":5,\"pollIntervalSec\":0,\"x\":1}"})")));
     auto started = call("auth_start");
     ASSERT_TRUE(started) << started.error();
-    EXPECT_EQ(test::SignIn::compact(started),
-              R"({"expiresInSec":5,"loginUrl":"file:///etc/passwd","pollIntervalSec":0,"requestId":"r","userCode":"c"})");
+    EXPECT_EQ(
+        test::SignIn::compact(started),
+        R"({"expiresInSec":5,"loginUrl":"file:///etc/passwd","pollIntervalSec":0,"requestId":"r","userCode":"c"})");
     EXPECT_TRUE(opener->opened().empty());
 }
 
@@ -91,8 +92,9 @@ TEST_F(SignIn, BrowserRequestIsConfirmedOnceThroughItsPageAndTheAccountIsListed)
               R"({"status":"confirmed","user":{"permissions":["play"],"skinUrl":")" + server->base_url() +
                   R"(/dl/skins/alice.png","userId":"u-alice","username":"alice","uuid":"a1b2-C3"}})");
     EXPECT_EQ(compact(call("auth_poll", json::Object{{"requestId", id}})), R"({"status":"expired"})");
-    EXPECT_EQ(compact(call("list_accounts")),
-              R"([{"active":true,"expired":false,"profile":null,"userId":"u-alice","username":"alice","uuid":"a1b2-C3"}])");
+    EXPECT_EQ(
+        compact(call("list_accounts")),
+        R"([{"active":true,"expired":false,"profile":null,"userId":"u-alice","username":"alice","uuid":"a1b2-C3"}])");
 
     auto logged = server->requests();
     auto me = std::find_if(logged.begin(), logged.end(), [](const auto& r) { return r.path == "/api/v1/me"; });
@@ -101,7 +103,8 @@ TEST_F(SignIn, BrowserRequestIsConfirmedOnceThroughItsPageAndTheAccountIsListed)
 }
 
 TEST_F(SignIn, PollOfAnUnknownRequestIsAStatusFailureAndTheIdStaysOnePathSegment) {
-    scenario(test::scenario_with(fault("/api/v1/auth/request/x%2Fy/status", R"({"status":404,"body":"{\"status\":\"expired\"}"})")));
+    scenario(test::scenario_with(
+        fault("/api/v1/auth/request/x%2Fy/status", R"({"status":404,"body":"{\"status\":\"expired\"}"})")));
     auto r = call("auth_poll", json::Object{{"requestId", "x/y"}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "auth/status: " + server->api_base() + "/auth/request/x%2Fy/status → HTTP 404 Not Found");
@@ -224,7 +227,8 @@ TEST_F(SignIn, SecondFactorRepliesThatTheServerShapes) {
         {"auth_mfa_poll", "/api/v1/auth/mfa/poll",
          R"({"status":200,"body":"{\"status\":\"denied\",\"channels\":null,\"attemptsLeft\":3,\"tokens\":{\"accessToken\":\"a\",\"refreshToken\":\"r\",\"expiresInSec\":1}}"})",
          R"({"attemptsLeft":3,"status":"denied"})"},
-        {"auth_mfa_poll", "/api/v1/auth/mfa/poll", R"({"status":200,"body":"{\"status\":\"Confirmed \",\"channels\":[]}"})",
+        {"auth_mfa_poll", "/api/v1/auth/mfa/poll",
+         R"({"status":200,"body":"{\"status\":\"Confirmed \",\"channels\":[]}"})",
          R"({"channels":[],"status":"Confirmed "})"},
         {"auth_mfa_poll", "/api/v1/auth/mfa/poll", R"({"status":200,"body":"{\"status\":\"confirmed\"}"})",
          "error: confirmed без токенов"},
@@ -234,7 +238,8 @@ TEST_F(SignIn, SecondFactorRepliesThatTheServerShapes) {
          "error: invalid value: integer, expected u32 at line 1 column 31"},
         {"auth_mfa_poll", "/api/v1/auth/mfa/poll", R"({"status":200,"body":"{\"status\":\"x\",\"attemptsLeft\":2.5}"})",
          "error: invalid type: floating point, expected u32 at line 1 column 32"},
-        {"auth_mfa_poll", "/api/v1/auth/mfa/poll", R"({"status":200,"body":"{\"status\":\"x\",\"attemptsLeft\":\"3\"}"})",
+        {"auth_mfa_poll", "/api/v1/auth/mfa/poll",
+         R"({"status":200,"body":"{\"status\":\"x\",\"attemptsLeft\":\"3\"}"})",
          "error: invalid type: string, expected u32 at line 1 column 32"},
         {"auth_mfa_poll", "/api/v1/auth/mfa/poll",
          R"({"status":200,"body":"{\"status\":\"confirmed\",\"tokens\":{\"accessToken\":\"secret-a\",\"refreshToken\":7,\"expiresInSec\":1}}"})",
@@ -256,7 +261,8 @@ TEST_F(SignIn, RefusedCurrentUserStoresNothingAndSixthAccountGetsTheLimit) {
     EXPECT_EQ(refused.error(), "/me: " + server->api_base() + "/me → HTTP 401 Unauthorized");
     EXPECT_FALSE(fs::exists(store_file()));
 
-    scenario(test::scenario_with(fault("/api/v1/me", R"({"status":200,"body":"{\"userId\":\"x\",\"username\":\"x\"}"})")));
+    scenario(
+        test::scenario_with(fault("/api/v1/me", R"({"status":200,"body":"{\"userId\":\"x\",\"username\":\"x\"}"})")));
     auto no_uuid = sign_in();
     ASSERT_FALSE(no_uuid);
     EXPECT_EQ(no_uuid.error(), "missing field `uuid` at line 1 column 29");

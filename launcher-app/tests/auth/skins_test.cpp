@@ -132,7 +132,8 @@ TEST_F(Skins, TexturesOfTheSignedInUser) {
     a.sessions[0].session.user.skin_url.reset();
     ASSERT_TRUE(save_accounts(store_file(), *keys, a));
     server->clear_log();
-    EXPECT_EQ(compact(call("get_skin_textures")), R"({"cape":")" + data_url("cape") + R"(","model":"slim","skin":null})");
+    EXPECT_EQ(compact(call("get_skin_textures")),
+              R"({"cape":")" + data_url("cape") + R"(","model":"slim","skin":null})");
     EXPECT_EQ(server->count("/api/v1/me"), 1u);
     EXPECT_TRUE(fs::exists(cached("a1b2C3-cape.png")));
 }

@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvalis::testing::CommunityServer;
-using orvalis::testing::TempDir;
 using orvalis::testing::read_file_text;
+using orvalis::testing::TempDir;
 using orvalis::testing::write_file;
 using orvalis::testing::write_scenario;
 
@@ -73,7 +73,9 @@ protected:
         auto log = server->requests();
         return log.empty() ? std::nullopt : log.back().header("If-None-Match");
     }
-    fs::path cached(std::string_view ext) const { return data / "cache/banners" / ("alpha-banner." + std::string(ext)); }
+    fs::path cached(std::string_view ext) const {
+        return data / "cache/banners" / ("alpha-banner." + std::string(ext));
+    }
 
     static constexpr std::string_view kImage = "\x89PNG\r\n\x1a\nimage";
     const std::string url_json = "\"data:image/png;base64," + core::base64_encode(kImage) + "\"";
@@ -147,8 +149,8 @@ TEST_F(Banners, EdgeCasesOfTheCache) {
 
 TEST_F(Banners, StoredTagsThatAreNoHeaderValueAnswerTheCopyWithoutARequest) {
     ASSERT_EQ(call("alpha", "clients/alpha/banner.png"), url_json);
-    for (std::string bad : {std::string("\"a\x01z\""), std::string("\"a\x7fz\""), std::string("\"a\rz\""),
-                            std::string("\"a\0z\"", 5)}) {
+    for (std::string bad :
+         {std::string("\"a\x01z\""), std::string("\"a\x7fz\""), std::string("\"a\rz\""), std::string("\"a\0z\"", 5)}) {
         write_file(cached("etag"), bad);
         server->clear_log();
         EXPECT_EQ(call("alpha", "clients/alpha/banner.png"), url_json);

@@ -172,8 +172,11 @@ TEST(DeleteInstance, RefusedIdsCreateNothingAndAMissingFolderIsNamed) {
         std::string id;
         std::string quoted;
     };
-    const Case cases[] = {{"a/b", R"("a/b")"}, {"", R"("")"}, {std::string(65, 'x'), "\"" + std::string(65, 'x') + "\""},
-                          {"a.b", R"("a.b")"}, {"q\"\\\t", R"("q\"\\\t")"}};
+    const Case cases[] = {{"a/b", R"("a/b")"},
+                          {"", R"("")"},
+                          {std::string(65, 'x'), "\"" + std::string(65, 'x') + "\""},
+                          {"a.b", R"("a.b")"},
+                          {"q\"\\\t", R"("q\"\\\t")"}};
     for (const auto& c : cases) {
         json::Object args;
         args.set("clientId", c.id);

@@ -36,7 +36,8 @@ class ArgumentRules : public ::testing::TestWithParam<ArgCase> {};
 TEST_P(ArgumentRules, RefuseWithTheDispatcherTexts) {
     json::Value args = parse(GetParam().args);
     CommandArgs a("cmd", args);
-    std::string expected = GetParam().error.empty() ? "<no error>" : "invalid args `k` for command `cmd`: " + GetParam().error;
+    std::string expected =
+        GetParam().error.empty() ? "<no error>" : "invalid args `k` for command `cmd`: " + GetParam().error;
     EXPECT_EQ(read_arg(a, GetParam().kind), expected);
 }
 
@@ -44,28 +45,28 @@ const std::string kMissing = "command cmd missing required key k";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArgumentRules,
-    ::testing::Values(
-        ArgCase{R"({"k":"x"})", "text", ""}, ArgCase{R"({})", "text", kMissing},
-        ArgCase{R"({"K":"x"})", "text", kMissing}, ArgCase{R"({"k":null})", "text", "invalid type: null, expected a string"},
-        ArgCase{R"({"k":5})", "text", "invalid type: integer `5`, expected a string"},
-        ArgCase{R"([])", "text", kMissing}, ArgCase{R"("k")", "u32", kMissing},
-        ArgCase{R"({"k":4096})", "u32", ""}, ArgCase{R"({"k":4294967295})", "u32", ""},
-        ArgCase{R"({"k":-1})", "u32", "invalid value: integer `-1`, expected u32"},
-        ArgCase{R"({"k":4096.5})", "u32", "invalid type: floating point `4096.5`, expected u32"},
-        ArgCase{R"({"k":4294967296})", "u32", "invalid value: integer `4294967296`, expected u32"},
-        ArgCase{R"({"k":"1"})", "u32", "invalid type: string \"1\", expected u32"},
-        ArgCase{R"({})", "optional_u32", ""}, ArgCase{R"({"k":null})", "optional_u32", ""},
-        ArgCase{R"([1])", "optional_u32", ""},
-        ArgCase{R"({"k":true})", "optional_u32", "invalid type: boolean `true`, expected u32"},
-        ArgCase{R"({"k":null})", "optional_text", ""},
-        ArgCase{R"({"k":[]})", "optional_text", "invalid type: sequence, expected a string"},
-        ArgCase{R"({"k":false})", "optional_bool", ""}, ArgCase{R"({})", "optional_bool", ""},
-        ArgCase{R"({"k":"x"})", "optional_bool", "invalid type: string \"x\", expected a boolean"},
-        ArgCase{R"({"k":["a","b"]})", "text_list", ""}, ArgCase{R"({})", "text_list", kMissing},
-        ArgCase{R"({"k":["a",1]})", "text_list", "invalid type: integer `1`, expected a string"},
-        ArgCase{R"({"k":{"a":true}})", "bool_object", ""},
-        ArgCase{R"({"k":{"a":1}})", "bool_object", "invalid type: integer `1`, expected a boolean"},
-        ArgCase{R"({"k":[]})", "bool_object", "invalid type: sequence, expected a map"}));
+    ::testing::Values(ArgCase{R"({"k":"x"})", "text", ""}, ArgCase{R"({})", "text", kMissing},
+                      ArgCase{R"({"K":"x"})", "text", kMissing},
+                      ArgCase{R"({"k":null})", "text", "invalid type: null, expected a string"},
+                      ArgCase{R"({"k":5})", "text", "invalid type: integer `5`, expected a string"},
+                      ArgCase{R"([])", "text", kMissing}, ArgCase{R"("k")", "u32", kMissing},
+                      ArgCase{R"({"k":4096})", "u32", ""}, ArgCase{R"({"k":4294967295})", "u32", ""},
+                      ArgCase{R"({"k":-1})", "u32", "invalid value: integer `-1`, expected u32"},
+                      ArgCase{R"({"k":4096.5})", "u32", "invalid type: floating point `4096.5`, expected u32"},
+                      ArgCase{R"({"k":4294967296})", "u32", "invalid value: integer `4294967296`, expected u32"},
+                      ArgCase{R"({"k":"1"})", "u32", "invalid type: string \"1\", expected u32"},
+                      ArgCase{R"({})", "optional_u32", ""}, ArgCase{R"({"k":null})", "optional_u32", ""},
+                      ArgCase{R"([1])", "optional_u32", ""},
+                      ArgCase{R"({"k":true})", "optional_u32", "invalid type: boolean `true`, expected u32"},
+                      ArgCase{R"({"k":null})", "optional_text", ""},
+                      ArgCase{R"({"k":[]})", "optional_text", "invalid type: sequence, expected a string"},
+                      ArgCase{R"({"k":false})", "optional_bool", ""}, ArgCase{R"({})", "optional_bool", ""},
+                      ArgCase{R"({"k":"x"})", "optional_bool", "invalid type: string \"x\", expected a boolean"},
+                      ArgCase{R"({"k":["a","b"]})", "text_list", ""}, ArgCase{R"({})", "text_list", kMissing},
+                      ArgCase{R"({"k":["a",1]})", "text_list", "invalid type: integer `1`, expected a string"},
+                      ArgCase{R"({"k":{"a":true}})", "bool_object", ""},
+                      ArgCase{R"({"k":{"a":1}})", "bool_object", "invalid type: integer `1`, expected a boolean"},
+                      ArgCase{R"({"k":[]})", "bool_object", "invalid type: sequence, expected a map"}));
 
 TEST(ArgumentValues, AreReadAsGiven) {
     json::Value args = parse(R"({"s":"Россия \"q\"","n":7,"b":true,"l":["x","y"],"o":{"a":true,"b":false},"z":null})");
@@ -83,10 +84,12 @@ TEST(WithArgs, FirstFailingArgumentInOrderWinsAndNothingRuns) {
     json::Value args = parse(R"({"a":1,"b":"x"})");
     CommandArgs a("cmd", args);
     int runs = 0;
-    auto work = with_args([&](const std::string&, std::uint32_t) -> CommandResult {
-        ++runs;
-        return json::Value();
-    }, a.text("a"), a.u32("b"));
+    auto work = with_args(
+        [&](const std::string&, std::uint32_t) -> CommandResult {
+            ++runs;
+            return json::Value();
+        },
+        a.text("a"), a.u32("b"));
     ASSERT_FALSE(work.has_value());
     EXPECT_EQ(work.error(), "invalid args `a` for command `cmd`: invalid type: integer `1`, expected a string");
     EXPECT_EQ(runs, 0);
@@ -96,10 +99,12 @@ TEST(WithArgs, WorkRunsWithTheValuesOnlyWhenCalled) {
     json::Value args = parse(R"({"a":"x","b":2})");
     CommandArgs a("cmd", args);
     int runs = 0;
-    auto work = with_args([&](const std::string& s, std::uint32_t n) -> CommandResult {
-        ++runs;
-        return json::Value(s + std::to_string(n));
-    }, a.text("a"), a.u32("b"));
+    auto work = with_args(
+        [&](const std::string& s, std::uint32_t n) -> CommandResult {
+            ++runs;
+            return json::Value(s + std::to_string(n));
+        },
+        a.text("a"), a.u32("b"));
     ASSERT_TRUE(work.has_value());
     EXPECT_EQ(runs, 0);
     EXPECT_EQ((*work)().value(), json::Value("x2"));

@@ -67,8 +67,10 @@ json::Value good_value(const ArgSpec& a) {
 
 // A value of the wrong JSON type, and the reader's text for it.
 std::pair<json::Value, std::string> bad_value(const ArgSpec& a) {
-    if (a.kind == "text" || a.kind == "optional text") return {json::Value(5), "invalid type: integer `5`, expected a string"};
-    if (a.kind == "u32" || a.kind == "optional u32") return {json::Value("x"), "invalid type: string \"x\", expected u32"};
+    if (a.kind == "text" || a.kind == "optional text")
+        return {json::Value(5), "invalid type: integer `5`, expected a string"};
+    if (a.kind == "u32" || a.kind == "optional u32")
+        return {json::Value("x"), "invalid type: string \"x\", expected u32"};
     if (a.kind == "optional bool") return {json::Value("x"), "invalid type: string \"x\", expected a boolean"};
     if (a.kind == "text list") return {json::Value(5), "invalid type: integer `5`, expected a sequence"};
     if (a.kind == "bool object") return {json::Value(5), "invalid type: integer `5`, expected a map"};
@@ -89,12 +91,12 @@ protected:
     }
 
     orvalis::testing::TempDir tmp;
-    CommandContext ctx{std::make_shared<AppState>(
-                           AppStateInit{.data_dir = tmp.path(),
-                                        .base_url = "http://127.0.0.1:9",
-                                        .memory = std::make_shared<platform::FakeMemoryInfo>(1ull << 34),
-                                        .opener = std::make_shared<platform::RecordingOpener>()}),
-                       std::make_shared<HeadlessShell>()};
+    CommandContext ctx{
+        std::make_shared<AppState>(AppStateInit{.data_dir = tmp.path(),
+                                                .base_url = "http://127.0.0.1:9",
+                                                .memory = std::make_shared<platform::FakeMemoryInfo>(1ull << 34),
+                                                .opener = std::make_shared<platform::RecordingOpener>()}),
+        std::make_shared<HeadlessShell>()};
 };
 
 TEST_P(CommandTableFixture, RowHasTheListedKindAndArguments) {
@@ -122,7 +124,8 @@ TEST_P(CommandTableFixture, RowHasTheListedKindAndArguments) {
     for (const ArgSpec& left_out : spec.args) {
         json::Object args = all;
         args.erase(left_out.key);
-        std::string missing = invalid(left_out.key, fmt::format("command {} missing required key {}", spec.name, left_out.key));
+        std::string missing =
+            invalid(left_out.key, fmt::format("command {} missing required key {}", spec.name, left_out.key));
         EXPECT_EQ(read(json::Value(args)), is_optional(left_out) ? "" : missing) << left_out.key;
         if (is_optional(left_out)) {
             args.set(left_out.key, json::Value());

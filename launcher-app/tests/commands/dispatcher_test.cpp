@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -163,12 +163,13 @@ TEST_F(DispatcherTest, ArgumentErrorsAnswerWithoutRunningTheWork) {
     ASSERT_TRUE(replies.wait_for(4));
     auto texts = replies.texts();
     std::sort(texts.begin() + 2, texts.end());  // task replies come in any order
-    EXPECT_EQ(texts, (std::vector<std::string>{
-                         "error invalid args `text` for command `short_echo`: command short_echo missing required key text",
-                         "error invalid args `text` for command `short_echo`: invalid type: integer `1`, expected a string",
-                         "error invalid args `n` for command `task_echo`: invalid type: string \"5\", expected u32",
-                         "error invalid args `text` for command `task_echo`: command task_echo missing required key text",
-                     }));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{
+                  "error invalid args `text` for command `short_echo`: command short_echo missing required key text",
+                  "error invalid args `text` for command `short_echo`: invalid type: integer `1`, expected a string",
+                  "error invalid args `n` for command `task_echo`: invalid type: string \"5\", expected u32",
+                  "error invalid args `text` for command `task_echo`: command task_echo missing required key text",
+              }));
     EXPECT_EQ(runs_.load(), 0);
 }
 
@@ -181,12 +182,12 @@ TEST_F(DispatcherTest, BytesPayloadFailsRequiredKeysAndLeavesOptionalOnesNone) {
     ASSERT_TRUE(replies.wait_for(2));
     dispatcher_.invoke("task_optional", BytesPayload{"{\"n\":1}"}, replies.responder());
     ASSERT_TRUE(replies.wait_for(3));
-    EXPECT_EQ(replies.texts(),
-              (std::vector<std::string>{"error invalid args `text` for command `short_echo`: command short_echo expected "
-                                        "a value for key text but the IPC call used a bytes payload",
-                                        "error invalid args `text` for command `task_echo`: command task_echo expected a "
-                                        "value for key text but the IPC call used a bytes payload",
-                                        "ok false"}));
+    EXPECT_EQ(replies.texts(), (std::vector<std::string>{
+                                   "error invalid args `text` for command `short_echo`: command short_echo expected "
+                                   "a value for key text but the IPC call used a bytes payload",
+                                   "error invalid args `text` for command `task_echo`: command task_echo expected a "
+                                   "value for key text but the IPC call used a bytes payload",
+                                   "ok false"}));
     EXPECT_EQ(runs_.load(), 0);
 }
 
@@ -213,9 +214,9 @@ TEST_F(DispatcherTest, ABodyThatThrowsIsARejectionAndTheProgramGoesOn) {
     ASSERT_TRUE(replies.wait_for(2));
     dispatcher_.invoke("task_echo", args(R"({"text":"after"})"), replies.responder());
     ASSERT_TRUE(replies.wait_for(3));
-    EXPECT_EQ(replies.texts(), (std::vector<std::string>{"error command short_throws ended abnormally: disk on fire",
-                                                         "error command task_throws ended abnormally: unknown exception",
-                                                         R"(ok "after-")"}));
+    EXPECT_EQ(replies.texts(), (std::vector<std::string>{
+                                   "error command short_throws ended abnormally: disk on fire",
+                                   "error command task_throws ended abnormally: unknown exception", R"(ok "after-")"}));
 }
 
 TEST_F(DispatcherTest, TasksWaitingLongDoNotHoldUpOtherCommands) {

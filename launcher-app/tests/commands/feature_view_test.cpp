@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvalis::testing::CommunityServer;
-using orvalis::testing::TempDir;
 using orvalis::testing::read_file_text;
+using orvalis::testing::TempDir;
 using orvalis::testing::write_file;
 
 // a, b independent; r requires b; c conflicts with a; p needs permission p (locked text for q);
@@ -44,9 +44,11 @@ constexpr std::string_view kFeatures = R"([
 std::string index_with_features() {
     std::string doc = testing::minimal_index("alpha");
     const std::string profile_end = R"("maxMb":4096}}})";
-    doc.replace(doc.find(profile_end), profile_end.size(),
-                std::string(R"("maxMb":4096}},"featureGroups":[{"id":"g1","name":"Группа"},{"id":"g2","name":"Пустая"}],"features":)") +
-                    std::string(kFeatures) + "}");
+    doc.replace(
+        doc.find(profile_end), profile_end.size(),
+        std::string(
+            R"("maxMb":4096}},"featureGroups":[{"id":"g1","name":"Группа"},{"id":"g2","name":"Пустая"}],"features":)") +
+            std::string(kFeatures) + "}");
     return doc;
 }
 
@@ -78,17 +80,19 @@ protected:
 
 std::string entry(std::string_view id, std::string_view name, bool enabled, std::string_view reason = {},
                   std::string_view info = {}, std::string_view group = {}) {
-    auto text = [](std::string_view s) { return s.empty() ? std::string("null") : json::write_compact(json::Value(s)); };
-    return fmt::format(R"({{"id":"{}","name":"{}","info":{},"group":{},"enabled":{},"locked":{},"lockedReason":{}}})", id,
-                       name, text(info), text(group), enabled, !reason.empty(), text(reason));
+    auto text = [](std::string_view s) {
+        return s.empty() ? std::string("null") : json::write_compact(json::Value(s));
+    };
+    return fmt::format(R"({{"id":"{}","name":"{}","info":{},"group":{},"enabled":{},"locked":{},"lockedReason":{}}})",
+                       id, name, text(info), text(group), enabled, !reason.empty(), text(reason));
 }
 
 TEST_F(FeatureCommands, TheViewListsGroupsAndVisibleFeaturesInProfileOrder) {
-    const std::string want =
-        R"({"groups":[{"id":"g1","name":"Группа"},{"id":"g2","name":"Пустая"}],"features":[)" +
-        entry("a", "A", false, {}, "about a", "g1") + "," + entry("b", "B", false) + "," + entry("r", "R", false) + "," +
-        entry("c", "C", false) + "," + entry("p", "P", false, "доступно с правом p") + "," +
-        entry("q", "Q", false, "только для q") + "," + entry("k", "K", false) + "]}";
+    const std::string want = R"({"groups":[{"id":"g1","name":"Группа"},{"id":"g2","name":"Пустая"}],"features":[)" +
+                             entry("a", "A", false, {}, "about a", "g1") + "," + entry("b", "B", false) + "," +
+                             entry("r", "R", false) + "," + entry("c", "C", false) + "," +
+                             entry("p", "P", false, "доступно с правом p") + "," +
+                             entry("q", "Q", false, "только для q") + "," + entry("k", "K", false) + "]}";
     EXPECT_EQ(get(), want);
     // Held exactly, p unlocks; "*" grants it for the resolution but does not unlock it.
     const auto with_p = get({"p"});
@@ -98,10 +102,12 @@ TEST_F(FeatureCommands, TheViewListsGroupsAndVisibleFeaturesInProfileOrder) {
 TEST_F(FeatureCommands, ChangesAreSavedAsTheEffectiveChoicesInTheExactForm) {
     const auto reply = set({{"a", true}, {"b", false}});
     EXPECT_NE(reply.find(entry("a", "A", true, {}, "about a", "g1")), std::string::npos) << reply;
-    EXPECT_EQ(options(), "{\n  \"features\": {\n    \"a\": true,\n    \"b\": false,\n    \"c\": false,\n    \"r\": false\n  }\n}");
+    EXPECT_EQ(options(),
+              "{\n  \"features\": {\n    \"a\": true,\n    \"b\": false,\n    \"c\": false,\n    \"r\": false\n  }\n}");
     // Switching r on stores b on as well; an empty change set rewrites what is effective.
     set({{"r", true}});
-    EXPECT_EQ(options(), "{\n  \"features\": {\n    \"a\": true,\n    \"b\": true,\n    \"c\": false,\n    \"r\": true\n  }\n}");
+    EXPECT_EQ(options(),
+              "{\n  \"features\": {\n    \"a\": true,\n    \"b\": true,\n    \"c\": false,\n    \"r\": true\n  }\n}");
     write_file(options_path(data.path(), "alpha"), R"({"features":{"zz":true}})");
     set({});
     EXPECT_EQ(options(), "{\n  \"features\": {}\n}");
@@ -144,7 +150,8 @@ TEST_F(FeatureCommands, ConcurrentSavesOfOneClientEndWithTheOneCallBytes) {
     }
     for (const auto& r : replies) EXPECT_EQ(r, replies.front());
     EXPECT_FALSE(replies.front().starts_with("error")) << replies.front();
-    EXPECT_EQ(options(), "{\n  \"features\": {\n    \"a\": true,\n    \"b\": false,\n    \"c\": false,\n    \"r\": false\n  }\n}");
+    EXPECT_EQ(options(),
+              "{\n  \"features\": {\n    \"a\": true,\n    \"b\": false,\n    \"c\": false,\n    \"r\": false\n  }\n}");
     EXPECT_FALSE(fs::exists(data / "instances/alpha/options.json.tmp"));
 }
 

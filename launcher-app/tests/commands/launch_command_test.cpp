@@ -3,8 +3,8 @@
 // jars, a signed-in account, and the real command table.
 
 #include "commands/launch_command.hpp"
-#include "launch/launch_fixture.hpp"
 #include "launch/game_events.hpp"
+#include "launch/launch_fixture.hpp"
 #include "state/games.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
@@ -28,12 +28,12 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::Not;
-using ::testing::StartsWith;
 using testing::GameEvents;
-using testing::SeenEvent;
+using ::testing::IsEmpty;
 using testing::line_count;
+using ::testing::Not;
+using testing::SeenEvent;
+using ::testing::StartsWith;
 
 const fs::path kJars = ORVALIS_TEST_JARS;
 
@@ -85,17 +85,17 @@ protected:
 
     // The jars where the index says, and a runtime whose java starts the JDK.
     void install_test_game(const core::ClientIndex& index, const std::string& java_script = "") {
-        for (auto [from, to] : {std::pair{"test-game.jar", "libraries/test-game.jar"},
-                                std::pair{"test-game.jar", "versions/t1/t1.jar"},
-                                std::pair{"test-guard.jar", "guard/test-guard.jar"},
-                                std::pair{"test-agent.jar", "agents/authagent.jar"}}) {
+        for (auto [from, to] :
+             {std::pair{"test-game.jar", "libraries/test-game.jar"}, std::pair{"test-game.jar", "versions/t1/t1.jar"},
+              std::pair{"test-guard.jar", "guard/test-guard.jar"},
+              std::pair{"test-agent.jar", "agents/authagent.jar"}}) {
             fs::create_directories((data / to).parent_path());
             fs::copy_file(kJars / from, data / to, fs::copy_options::overwrite_existing);
         }
         fs::path java = data / "runtimes/jre17/bin/java";
-        orvalis::testing::write_file(java, java_script.empty()
-                                               ? std::string("#!/bin/sh\nexec '") + ORVALIS_TEST_JDK + "/bin/java' \"$@\"\n"
-                                               : java_script);
+        orvalis::testing::write_file(
+            java, java_script.empty() ? std::string("#!/bin/sh\nexec '") + ORVALIS_TEST_JDK + "/bin/java' \"$@\"\n"
+                                      : java_script);
         fs::permissions(java, fs::perms::owner_all);
         install_manifest(index, index.client_id);
     }
@@ -153,7 +153,8 @@ TEST_F(LaunchCommand, TheMemoryTextOfTheSummaryIsTheChosenValueOrTheProfilesDefa
     plan.jvm_args = {"a", "b"};
     plan.classpath = {"x", "y", "z"};
     plan.main_class = "M";
-    EXPECT_EQ(launch_summary(plan, 100000u), "запуск JVM: /j · память 100000 МБ · JVM-аргументов 2 · classpath 3 записей · M");
+    EXPECT_EQ(launch_summary(plan, 100000u),
+              "запуск JVM: /j · память 100000 МБ · JVM-аргументов 2 · classpath 3 записей · M");
     EXPECT_EQ(launch_summary(plan, std::nullopt),
               "запуск JVM: /j · память по умолчанию профиля · JVM-аргументов 2 · classpath 3 записей · M");
     core::NativePlan native{"/g/HytaleClient", {"--a", "--b", "--c"}, "/g", "/u"};
@@ -164,8 +165,8 @@ TEST_F(LaunchCommand, FailuresAnswerTheirTextsInOrderAndOnlyStartFailuresFollowL
     // A bad id: nothing read, nothing sent.
     EXPECT_EQ(compact(launch("a/b")), R"(error: недопустимый id клиента: "a/b" (разрешены A-Za-z0-9_-))");
     // No manifest comes before the missing session.
-    EXPECT_EQ(compact(launch("mc")),
-              "error: нет manifest.json — сначала sync_and_verify (" + (data / "instances/mc/manifest.json").string() + ")");
+    EXPECT_EQ(compact(launch("mc")), "error: нет manifest.json — сначала sync_and_verify (" +
+                                         (data / "instances/mc/manifest.json").string() + ")");
     install_test_game(test_game_index("mc", {}));
     EXPECT_EQ(compact(launch("mc")), "error: нужен вход для запуска игры");
     sign_in();
@@ -190,7 +191,8 @@ TEST_F(LaunchCommand, FailuresAnswerTheirTextsInOrderAndOnlyStartFailuresFollowL
 }
 
 TEST_F(LaunchCommand, AnOutdatedLauncherIsRefusedBeforeTheManifestIsRead) {
-    orvalis::testing::write_file(server_root / "api/v1/config.json", R"({"minLauncherVersion": "99.0.0", "deepLinkScheme": "orvalis",
+    orvalis::testing::write_file(server_root / "api/v1/config.json",
+                                 R"({"minLauncherVersion": "99.0.0", "deepLinkScheme": "orvalis",
   "authLoginUrl": "x", "regions": [], "guard": {"path": "g", "sha256": "0"},
   "authlibInjector": {"path": "a.jar", "sha256": ""}, "hytaleSessionUrl": null})");
     EXPECT_EQ(compact(launch("mc")), "error: лаунчер устарел (0.3.1 < 99.0.0): требуется обновление");
@@ -251,12 +253,13 @@ core::ClientIndex hytale_index() {
 }
 
 TEST_F(LaunchCommand, AHytaleClientStartsWithGameSessionTokensAndTheNativeSummary) {
-    orvalis::testing::write_scenario(server_root.path(),
-                                     R"({"gameSession":{"identityToken":"I-1","sessionToken":"S-1","name":"Hero","uuid":"u-hero"}})");
+    orvalis::testing::write_scenario(
+        server_root.path(),
+        R"({"gameSession":{"identityToken":"I-1","sessionToken":"S-1","name":"Hero","uuid":"u-hero"}})");
     fs::path game = data / "instances/hy1/main/Client/game.sh";
     std::string record = (data / "recorded.args").string();
-    orvalis::testing::write_file(game, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record +
-                                           "'\necho started\nexit 0\n");
+    orvalis::testing::write_file(
+        game, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + "'\necho started\nexit 0\n");
     fs::permissions(game, fs::perms::owner_all);
     auto index = hytale_index();
     index.profile.launch->args = {"--identity=${identity_token}", "${session_token}", "--name", "${auth_player_name}",
@@ -271,8 +274,8 @@ TEST_F(LaunchCommand, AHytaleClientStartsWithGameSessionTokensAndTheNativeSummar
     auto evs = events->events();
     ASSERT_GE(evs.size(), 3u);
     EXPECT_EQ(evs[0].payload.string_at("state"), "launching");
-    EXPECT_EQ(*evs[0].payload.string_at("detail"), "запуск игры: " + game.string() + " · аргументов 5 · данные игрока " +
-                                                      d() + "/instances/hy1/userdata");
+    EXPECT_EQ(*evs[0].payload.string_at("detail"),
+              "запуск игры: " + game.string() + " · аргументов 5 · данные игрока " + d() + "/instances/hy1/userdata");
     EXPECT_EQ(evs[1].text(), R"(launcher://state {"clientId":"hy1","state":"running"})");
     EXPECT_EQ(events->states().back(), R"({"clientId":"hy1","code":0,"state":"exited"})");
     EXPECT_THAT(game_lines(), ElementsAre(R"([false,"started"])"));
@@ -295,11 +298,11 @@ TEST_F(LaunchCommand, ASupportArchiveAfterAHytaleRunHoldsNoTokenOfThatRun) {
     // its console and to its log, as real games and their debug output do.
     fs::path game = data / "instances/hy1/main/Client/game.sh";
     const std::string log = (data / "instances/hy1/main/logs/latest.log").string();
-    orvalis::testing::write_file(
-        game, fmt::format("#!/bin/sh\nmkdir -p \"$(dirname '{0}')\"\n"
-                          "for a in \"$@\"; do echo \"arg $a\"; echo \"arg $a\" >> '{0}'; done\n"
-                          "printf 'authorization :\\tbearer  {1}\\n' | tee -a '{0}'\necho done\n",
-                          log, kToken));
+    orvalis::testing::write_file(game,
+                                 fmt::format("#!/bin/sh\nmkdir -p \"$(dirname '{0}')\"\n"
+                                             "for a in \"$@\"; do echo \"arg $a\"; echo \"arg $a\" >> '{0}'; done\n"
+                                             "printf 'authorization :\\tbearer  {1}\\n' | tee -a '{0}'\necho done\n",
+                                             log, kToken));
     fs::permissions(game, fs::perms::owner_all);
     auto index = hytale_index();
     index.profile.launch->args = {"--identity=${identity_token}", "${session_token}"};

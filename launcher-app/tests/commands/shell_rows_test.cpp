@@ -5,8 +5,8 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "platform/fake/memory.hpp"
 #include "platform/executable.hpp"
+#include "platform/fake/memory.hpp"
 #include "platform/fake/opener.hpp"
 #include "testing/temp_dir.hpp"
 #include "update/install.hpp"
@@ -96,18 +96,17 @@ class ShellCommands : public ::testing::Test {
 protected:
     std::string call(std::string_view name, std::string_view args = "{}") {
         std::string out = "<no reply>";
-        dispatcher.invoke(name, json::parse(args).value(), [&](CommandResult r) {
-            out = r ? json::write_compact(*r) : "error: " + r.error();
-        });
+        dispatcher.invoke(name, json::parse(args).value(),
+                          [&](CommandResult r) { out = r ? json::write_compact(*r) : "error: " + r.error(); });
         return out;
     }
 
     orvalis::testing::TempDir tmp;
     std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-    std::shared_ptr<AppState> state = std::make_shared<AppState>(
-        AppStateInit{.data_dir = tmp.path(),
-                     .memory = std::make_shared<platform::FakeMemoryInfo>(1ull << 34),
-                     .opener = std::make_shared<platform::RecordingOpener>()});
+    std::shared_ptr<AppState> state =
+        std::make_shared<AppState>(AppStateInit{.data_dir = tmp.path(),
+                                                .memory = std::make_shared<platform::FakeMemoryInfo>(1ull << 34),
+                                                .opener = std::make_shared<platform::RecordingOpener>()});
     Dispatcher dispatcher{command_table(), CommandContext{state, shell}, std::make_shared<BlockingPool>()};
 };
 
@@ -170,9 +169,11 @@ TEST_F(ShellCommands, OpenUpdaterCreatesOnceThenOnlyFocuses) {
     EXPECT_EQ(shell->window(kUpdaterWindow), nullptr);
 
     // Without windows (orvalis-cmd) the shell's own text.
-    Dispatcher headless{command_table(), CommandContext{state, std::make_shared<HeadlessShell>()}, std::make_shared<BlockingPool>()};
+    Dispatcher headless{command_table(), CommandContext{state, std::make_shared<HeadlessShell>()},
+                        std::make_shared<BlockingPool>()};
     std::promise<std::string> reply;
-    headless.invoke("open_updater", json::parse("{}").value(), [&](CommandResult r) { reply.set_value(r ? "ok" : r.error()); });
+    headless.invoke("open_updater", json::parse("{}").value(),
+                    [&](CommandResult r) { reply.set_value(r ? "ok" : r.error()); });
     EXPECT_EQ(reply.get_future().get(), "window `updater` cannot be created: this run has no windows");
 }
 
@@ -226,8 +227,9 @@ TEST_F(ShellCommands, AppVersionIsTheLauncherVersion) { EXPECT_EQ(call("app_vers
 
 TEST_F(ShellCommands, KillGameWithoutAGameAnswersNull) {
     EXPECT_EQ(call("kill_game", R"({"clientId":"none"})"), "null");
-    EXPECT_EQ(call("kill_game", "{}"),
-              "error: invalid args `clientId` for command `kill_game`: command kill_game missing required key clientId");
+    EXPECT_EQ(
+        call("kill_game", "{}"),
+        "error: invalid args `clientId` for command `kill_game`: command kill_game missing required key clientId");
     EXPECT_TRUE(shell->calls().empty());
 }
 

@@ -61,8 +61,9 @@ TEST_F(CommandTableTest, NearMissNamesAreUnknown) {
 TEST_F(CommandTableTest, BadMemoryIsRefusedAndNothingIsStored) {
     EXPECT_EQ(call("set_settings", R"({"clientId":"a","memoryMb":-1})").error(),
               "invalid args `memoryMb` for command `set_settings`: invalid value: integer `-1`, expected u32");
-    EXPECT_EQ(call("set_settings", R"({"clientId":"a","memoryMb":4096.5})").error(),
-              "invalid args `memoryMb` for command `set_settings`: invalid type: floating point `4096.5`, expected u32");
+    EXPECT_EQ(
+        call("set_settings", R"({"clientId":"a","memoryMb":4096.5})").error(),
+        "invalid args `memoryMb` for command `set_settings`: invalid type: floating point `4096.5`, expected u32");
     EXPECT_EQ(call("set_settings", R"({"memoryMb":1})").error(),
               "invalid args `clientId` for command `set_settings`: command set_settings missing required key clientId");
     EXPECT_FALSE(std::filesystem::exists(tmp / "config"));
@@ -74,8 +75,9 @@ TEST_F(CommandTableTest, SetLauncherSettingsTakesOnlyTheGivenKeys) {
     auto s = load_settings(tmp.path());
     EXPECT_EQ(s.default_memory_mb, 3000u);
     EXPECT_TRUE(s.auto_memory);
-    EXPECT_EQ(call("set_launcher_settings", R"({"debugMode":"x"})").error(),
-              "invalid args `debugMode` for command `set_launcher_settings`: invalid type: string \"x\", expected a boolean");
+    EXPECT_EQ(
+        call("set_launcher_settings", R"({"debugMode":"x"})").error(),
+        "invalid args `debugMode` for command `set_launcher_settings`: invalid type: string \"x\", expected a boolean");
     EXPECT_EQ(reply_text("set_launcher_settings", "{}"), "null");
 }
 
@@ -107,7 +109,8 @@ TEST_F(CommandTableTest, SupportCommandsAreATaskAndAShortCommand) {
     EXPECT_EQ(command_table().find("collect_support")->kind, CommandKind::Task);
     EXPECT_EQ(command_table().find("open_support_folder")->kind, CommandKind::Short);
     EXPECT_EQ(reply_text("collect_support", R"({"console":["a"]})"),
-              "error: invalid args `stamp` for command `collect_support`: command collect_support missing required key stamp");
+              "error: invalid args `stamp` for command `collect_support`: command collect_support missing required key "
+              "stamp");
     EXPECT_FALSE(std::filesystem::exists(tmp / "support"));
     const std::string report = reply_text("collect_support", R"({"clientId":null,"console":["a"],"stamp":"x"})");
     EXPECT_TRUE(report.starts_with(R"({"files":["system.json","launcher.log"],"path":")")) << report;
@@ -119,10 +122,12 @@ TEST(CustomTable, RowsFromSeveralModulesAreCollectedAndMatchedExactly) {
     int runs = 0;
     std::vector<Command> rows;
     rows.push_back({"b_cmd", CommandKind::Task, [&](const CommandContext&, const CommandArgs& a) {
-                        return with_args([&](const std::string& id) -> CommandResult {
-                            ++runs;
-                            return json::Value(id);
-                        }, a.text("clientId"));
+                        return with_args(
+                            [&](const std::string& id) -> CommandResult {
+                                ++runs;
+                                return json::Value(id);
+                            },
+                            a.text("clientId"));
                     }});
     rows.push_back({"a_cmd", CommandKind::Short, [](const CommandContext&, const CommandArgs&) {
                         return with_args([]() -> CommandResult { return std::unexpected(std::string("boom")); });
@@ -133,7 +138,8 @@ TEST(CustomTable, RowsFromSeveralModulesAreCollectedAndMatchedExactly) {
     EXPECT_EQ(test::run_command(ctx, "b_cmd", json::Object{}, table).error(),
               "invalid args `clientId` for command `b_cmd`: command b_cmd missing required key clientId");
     EXPECT_EQ(runs, 0);
-    EXPECT_EQ(test::run_command(ctx, "b_cmd", json::parse(R"({"clientId":"x"})").value(), table).value(), json::Value("x"));
+    EXPECT_EQ(test::run_command(ctx, "b_cmd", json::parse(R"({"clientId":"x"})").value(), table).value(),
+              json::Value("x"));
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(table.find("b_cmd")->kind, CommandKind::Task);
     EXPECT_EQ(table.find("c_cmd"), nullptr);

@@ -76,15 +76,16 @@ TEST_F(FeatureRows, SetFeaturesChecksPermissionsAndSavesOnlyWhatIsAllowed) {
     auto saved = call("set_features", on_p);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(read_file_text(options_path(data.path(), "alpha")), "{\n  \"features\": {\n    \"p\": true\n  }\n}");
-    EXPECT_EQ(compact(call("set_features", json::Object{{"clientId", "alpha"}, {"changes", json::Object{{"q", true}}}})),
-              "error: нет права q для фичи q");
+    EXPECT_EQ(
+        compact(call("set_features", json::Object{{"clientId", "alpha"}, {"changes", json::Object{{"q", true}}}})),
+        "error: нет права q для фичи q");
     EXPECT_EQ(read_file_text(options_path(data.path(), "alpha")), "{\n  \"features\": {\n    \"p\": true\n  }\n}");
 }
 
 TEST_F(FeatureRows, ArgumentsOfTheWrongShapeGetTheCommandLayersText) {
-    for (const json::Value& args : {json::Value(json::Object{{"clientId", "alpha"}, {"changes", json::Object{{"p", 1}}}}),
-                                    json::Value(json::Object{{"clientId", "alpha"}}),
-                                    json::Value(json::Object{{"changes", json::Object{}}})}) {
+    for (const json::Value& args :
+         {json::Value(json::Object{{"clientId", "alpha"}, {"changes", json::Object{{"p", 1}}}}),
+          json::Value(json::Object{{"clientId", "alpha"}}), json::Value(json::Object{{"changes", json::Object{}}})}) {
         auto r = call("set_features", args);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with("invalid args `")) << r.error();
@@ -117,17 +118,16 @@ TEST_F(SignatureRules, AnIdentityROnThePlainEquationIsUsedOtherSmallOrderFormsAr
         CraftedR r;
         bool used;
     };
-    for (const auto& [r, used] : {Case{CraftedR::Identity, true}, Case{CraftedR::IdentityNonCanonical, false},
-                                  Case{CraftedR::OrderEight, false}, Case{CraftedR::MixedOrder, false},
-                                  Case{CraftedR::ChosenNonce, true}}) {
+    for (const auto& [r, used] :
+         {Case{CraftedR::Identity, true}, Case{CraftedR::IdentityNonCanonical, false},
+          Case{CraftedR::OrderEight, false}, Case{CraftedR::MixedOrder, false}, Case{CraftedR::ChosenNonce, true}}) {
         serve_signed_with(r);
         // A fresh state each time: the index is kept a minute once fetched.
         make_app_state();
         const std::string reply = features_reply();
         if (used)
             EXPECT_TRUE(reply.starts_with(R"({"groups":[],"features":[{"id":"p")")) << static_cast<int>(r) << reply;
-        else
-            EXPECT_EQ(reply, no_manifest()) << static_cast<int>(r);
+        else EXPECT_EQ(reply, no_manifest()) << static_cast<int>(r);
     }
 }
 
@@ -142,9 +142,10 @@ TEST_F(SignatureRules, AnUnusableInstalledManifestAnswersWithItsReadersText) {
         << features_reply();
     const auto plain = json::parse(index_with_permissions());
     ASSERT_TRUE(plain);
-    orvalis::testing::write_file(manifest, R"([1,"alpha","2026-01-01T00:00:00Z",)" +
-                                               json::write_compact(*plain->get("profile")) + "]");
-    EXPECT_TRUE(features_reply().starts_with("error: invalid length 4, expected struct ClientIndex with 8 elements at line "))
+    orvalis::testing::write_file(
+        manifest, R"([1,"alpha","2026-01-01T00:00:00Z",)" + json::write_compact(*plain->get("profile")) + "]");
+    EXPECT_TRUE(
+        features_reply().starts_with("error: invalid length 4, expected struct ClientIndex with 8 elements at line "))
         << features_reply();
 }
 

@@ -15,8 +15,8 @@ namespace orvalis::app {
 namespace {
 
 namespace fs = std::filesystem;
-using orvalis::testing::TempDir;
 using orvalis::testing::read_file_text;
+using orvalis::testing::TempDir;
 using orvalis::testing::write_file;
 
 std::string show(const core::ChoiceMap& m) {

@@ -110,7 +110,8 @@ TEST_F(FetcherTest, EmptyBodyMakesAnEmptyFileWithoutChunkCalls) {
     start();
     std::atomic<bool> cancel{false};
     int calls = 0;
-    ASSERT_TRUE(fetcher().download("empty.bin", tmp / "empty.bin.part", kAnyBound, cancel, [&](std::uint64_t) { ++calls; }));
+    ASSERT_TRUE(
+        fetcher().download("empty.bin", tmp / "empty.bin.part", kAnyBound, cancel, [&](std::uint64_t) { ++calls; }));
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(fs::exists(tmp / "empty.bin.part"));
     EXPECT_EQ(fs::file_size(tmp / "empty.bin.part"), 0u);
@@ -235,10 +236,13 @@ TEST_F(FetcherTest, ABatchThroughTheFetcherStopsAtTheCorruptFile) {
     std::atomic<bool> cancel{false};
     std::mutex m;
     std::vector<core::Progress> seen;
-    auto r = core::download_all(f, jobs, 16, [&](core::Progress p) {
-        std::scoped_lock lock(m);
-        seen.push_back(std::move(p));
-    }, cancel);
+    auto r = core::download_all(
+        f, jobs, 16,
+        [&](core::Progress p) {
+            std::scoped_lock lock(m);
+            seen.push_back(std::move(p));
+        },
+        cancel);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), fmt::format("{}: хеш скачанного не совпал (ожидался {})", bad.url, bad.sha1));
     EXPECT_EQ(server->count("/dl/" + bad.url), 3u);
@@ -263,9 +267,12 @@ TEST_F(FetcherTest, CancelDuringATrickledBatchEndsPromptlyWithoutLeftovers) {
     std::atomic<bool> cancel{false};
     std::atomic<std::int64_t> raised_ns{0};
     // Cancelled at the first report, while every worker waits for its next piece.
-    auto r = core::download_all(f, jobs, 16, [&](core::Progress) {
-        if (!cancel.exchange(true)) raised_ns = std::chrono::steady_clock::now().time_since_epoch().count();
-    }, cancel);
+    auto r = core::download_all(
+        f, jobs, 16,
+        [&](core::Progress) {
+            if (!cancel.exchange(true)) raised_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+        },
+        cancel);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "скачивание прервано");
     EXPECT_LT(std::chrono::steady_clock::now().time_since_epoch() - std::chrono::nanoseconds(raised_ns.load()),

@@ -1,7 +1,7 @@
 // The Hytale plan against the loopback community server and a hand-laid installation.
 
-#include "hytale/game_session.hpp"
 #include "hytale/hytale_plan.hpp"
+#include "hytale/game_session.hpp"
 #include "hytale/mods.hpp"
 #include "launch/launch_fixture.hpp"
 
@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <cerrno>
 
 namespace orvalis::app::test {
 namespace {
@@ -44,7 +44,8 @@ core::ClientIndex hytale_index(std::vector<std::string> args) {
 std::uint64_t mtime_ns(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ull +
+           static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
 }
 
 void set_mtime_ms(const fs::path& p, std::int64_t ms) {
@@ -69,7 +70,7 @@ protected:
     }
 
     std::expected<core::NativePlan, std::string> plan(const core::ClientIndex& index,
-                                                     const core::HttpLimits& limits = game_session_limits()) {
+                                                      const core::HttpLimits& limits = game_session_limits()) {
         auto p = hytale_plan(*state, index, "hy1", signed_in_session(), limits);
         if (!p) return std::unexpected(core::error_text(p.error()));
         return std::move(*p);
@@ -88,12 +89,20 @@ protected:
     std::unique_ptr<CommunityServer> server;
 };
 
-const std::vector<std::string> kTokenArgs{
-    "--identity=${identity_token}", "pre${session_token}", "--name", "${auth_player_name}", "--uuid=${auth_uuid}",
-    "--user=${user_dir}",           "${game_dir}",         "${java_exe}", "${data_dir}", "${auth_access_token}"};
+const std::vector<std::string> kTokenArgs{"--identity=${identity_token}",
+                                          "pre${session_token}",
+                                          "--name",
+                                          "${auth_player_name}",
+                                          "--uuid=${auth_uuid}",
+                                          "--user=${user_dir}",
+                                          "${game_dir}",
+                                          "${java_exe}",
+                                          "${data_dir}",
+                                          "${auth_access_token}"};
 
 TEST_F(HytalePlan, TokensFromTheSessionServiceFillTheArguments) {
-    scenario(R"({"gameSession":{"identityToken":"I-1","sessionToken":"S-1","name":"Hero","uuid":"u-hero","extra":[1]}})");
+    scenario(
+        R"({"gameSession":{"identityToken":"I-1","sessionToken":"S-1","name":"Hero","uuid":"u-hero","extra":[1]}})");
     auto p = plan(hytale_index(kTokenArgs));
     ASSERT_TRUE(p) << p.error();
     EXPECT_EQ(p->binary, inst() + "/main/Client/game.sh");
@@ -183,21 +192,29 @@ TEST_F(HytalePlan, SessionServiceFailures) {
         std::string text;  // matched as a regular expression
     };
     const std::string unreadable = "ответ сервиса сессий не разобран: ";
-    for (const Case& c : {
-             Case{R"({"faults":{"/game-session":{"status":401,"body":"no"}}})",
-                  "сервис сессий отказал: HTTP 401 \\(проверьте TARVEX_HYTALE_KEY_FILE на бэкенде\\)"},
-             Case{R"({"faults":{"/game-session":{"status":503}}})", "сервис сессий отказал: HTTP 503 .*"},
-             Case{R"({"gameSession":{"identityToken":"I"}})", unreadable + "missing field `sessionToken` at line 1 column .*"},
-             Case{R"({"gameSession":{"identityToken":"I","sessionToken":null}})", unreadable + "invalid type: null, expected a string.*"},
-             Case{R"({"gameSession":{"identityToken":"I","sessionToken":"S","uuid":7}})", unreadable + "invalid type: integer `7`.*"},
-             Case{R"({"faults":{"/game-session":{"status":200,"body":"{\"identityToken\":\"I\",\"identityToken\":\"J\",\"sessionToken\":\"S\"}"}}})",
-                  unreadable + "duplicate field `identityToken`.*"},
-             Case{R"({"gameSession":["I"]})", unreadable + "invalid length 1, expected struct GameSession with 4 elements.*"},
-             Case{R"({"gameSession":["I","S","u","n","x"]})", unreadable + ".+"},
-             Case{R"({"gameSession":"text"})", unreadable + "invalid type: string \"text\", expected struct GameSession.*"},
-             Case{R"({"faults":{"/game-session":{"status":200,"body":"{\"identityToken\":"}}})", unreadable + "EOF while parsing.*"},
-             Case{R"({"faults":{"/game-session":{"cutAfter":10}}})", unreadable + ".+"},
-         }) {
+    for (
+        const Case& c : {
+            Case{R"({"faults":{"/game-session":{"status":401,"body":"no"}}})",
+                 "сервис сессий отказал: HTTP 401 \\(проверьте TARVEX_HYTALE_KEY_FILE на бэкенде\\)"},
+            Case{R"({"faults":{"/game-session":{"status":503}}})", "сервис сессий отказал: HTTP 503 .*"},
+            Case{R"({"gameSession":{"identityToken":"I"}})",
+                 unreadable + "missing field `sessionToken` at line 1 column .*"},
+            Case{R"({"gameSession":{"identityToken":"I","sessionToken":null}})",
+                 unreadable + "invalid type: null, expected a string.*"},
+            Case{R"({"gameSession":{"identityToken":"I","sessionToken":"S","uuid":7}})",
+                 unreadable + "invalid type: integer `7`.*"},
+            Case{
+                R"({"faults":{"/game-session":{"status":200,"body":"{\"identityToken\":\"I\",\"identityToken\":\"J\",\"sessionToken\":\"S\"}"}}})",
+                unreadable + "duplicate field `identityToken`.*"},
+            Case{R"({"gameSession":["I"]})",
+                 unreadable + "invalid length 1, expected struct GameSession with 4 elements.*"},
+            Case{R"({"gameSession":["I","S","u","n","x"]})", unreadable + ".+"},
+            Case{R"({"gameSession":"text"})",
+                 unreadable + "invalid type: string \"text\", expected struct GameSession.*"},
+            Case{R"({"faults":{"/game-session":{"status":200,"body":"{\"identityToken\":"}}})",
+                 unreadable + "EOF while parsing.*"},
+            Case{R"({"faults":{"/game-session":{"cutAfter":10}}})", unreadable + ".+"},
+        }) {
         SCOPED_TRACE(c.scenario);
         scenario(c.scenario);
         auto p = plan(hytale_index({"${identity_token}"}));
@@ -283,10 +300,10 @@ TEST_F(HytalePlan, AWindowsStyleGameFolderGivesTheDocumentedTexts) {
     struct Case {
         std::string game, instance;
     };
-    for (const Case& c : {Case{"D:/GameData/instances/hy1/main", "D:/GameData/instances/hy1"},
-                          Case{"D:/GameData/instances/hy1/main//", "D:/GameData/instances/hy1"},
-                          Case{"a\\b\\main\\", "a\\b"}, Case{"/main", ""}, Case{"main", "main"},
-                          Case{"main/", "main/"}, Case{"", ""}}) {
+    for (const Case& c :
+         {Case{"D:/GameData/instances/hy1/main", "D:/GameData/instances/hy1"},
+          Case{"D:/GameData/instances/hy1/main//", "D:/GameData/instances/hy1"}, Case{"a\\b\\main\\", "a\\b"},
+          Case{"/main", ""}, Case{"main", "main"}, Case{"main/", "main/"}, Case{"", ""}}) {
         EXPECT_EQ(instance_folder_text(c.game), c.instance) << c.game;
     }
 }
@@ -298,8 +315,7 @@ TEST_F(HytalePlan, SavedServersAreMergedOnceAndAnUnusableListIsLeftAlone) {
     ASSERT_TRUE(plan(index));
     const fs::path list = inst() + "/profile/data/ServerList.json";
     const std::string date = core::server_list_date(state->wall_now());
-    EXPECT_EQ(read_file_text(list),
-              fmt::format(R"({{
+    EXPECT_EQ(read_file_text(list), fmt::format(R"({{
   "SavedServers": [
     {{
       "Address": "ABC",
@@ -315,8 +331,9 @@ TEST_F(HytalePlan, SavedServersAreMergedOnceAndAnUnusableListIsLeftAlone) {
     }}
   ]
 }})",
-                          date, core::server_entry_id("play.example:25565")));
-    EXPECT_THAT(date, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.0000000\\+00:00"));
+                                                date, core::server_entry_id("play.example:25565")));
+    EXPECT_THAT(date,
+                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.0000000\\+00:00"));
     EXPECT_FALSE(fs::exists(inst() + "/profile/data/ServerList.json.tmp"));
     set_mtime_ms(list, 1'500'000'000'000);
     const std::string bytes = read_file_text(list);
@@ -328,8 +345,7 @@ TEST_F(HytalePlan, SavedServersAreMergedOnceAndAnUnusableListIsLeftAlone) {
     write_file(list, R"({"zeta":1.50,"SavedServers":[{"Address":"abc","Port":-0},7],"alpha":{"b":1,"a":2}})");
     index.profile.servers = {{"Main", "abc"}, {"New", "new.example"}};
     ASSERT_TRUE(plan(index));
-    EXPECT_EQ(read_file_text(list),
-              fmt::format(R"({{
+    EXPECT_EQ(read_file_text(list), fmt::format(R"({{
   "SavedServers": [
     {{
       "Address": "abc",
@@ -349,7 +365,7 @@ TEST_F(HytalePlan, SavedServersAreMergedOnceAndAnUnusableListIsLeftAlone) {
   }},
   "zeta": 1.50
 }})",
-                          date, core::server_entry_id("new.example")));
+                                                date, core::server_entry_id("new.example")));
 
     write_file(list, "not json {");
     ASSERT_TRUE(plan(index));

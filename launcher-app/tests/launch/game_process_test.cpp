@@ -1,6 +1,6 @@
 #include "launch/game_process.hpp"
-#include "launch/game_start.hpp"
 #include "game_events.hpp"
+#include "launch/game_start.hpp"
 #include "support/manual_clock.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::GameEvents;
-using testing::SeenEvent;
 using testing::line_count;
+using testing::SeenEvent;
 
 void write_script(const fs::path& path, const std::string& body) {
     orvalis::testing::write_file(path, "#!/bin/sh\n" + body);
@@ -56,8 +56,7 @@ bool ended(pid_t pid, std::chrono::milliseconds limit) {
         std::ifstream in(fmt::format("/proc/{}/stat", pid));
         std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const auto after_name = stat.rfind(") ");
-        if (after_name == std::string::npos || stat[after_name + 2] == 'Z' || stat[after_name + 2] == 'X')
-            return true;
+        if (after_name == std::string::npos || stat[after_name + 2] == 'Z' || stat[after_name + 2] == 'X') return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(5ms);
     }
@@ -85,7 +84,8 @@ protected:
 
     orvalis::testing::TempDir dir;
     std::shared_ptr<GameEvents> events = std::make_shared<GameEvents>();
-    std::shared_ptr<AppState> state = std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = events});
+    std::shared_ptr<AppState> state =
+        std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = events});
 };
 
 TEST(ConsoleLine, TrailingLineEndsGoAndBadBytesBecomeReplacementCharacters) {
@@ -156,7 +156,8 @@ TEST(ReadOutput, EndsWhenTheForwarderIsGone) {
 class ForwardOutput : public ::testing::Test {
 protected:
     std::shared_ptr<GameEvents> events = std::make_shared<GameEvents>();
-    std::shared_ptr<AppState> state = std::make_shared<AppState>(AppStateInit{.data_dir = "/nonexistent", .events = events});
+    std::shared_ptr<AppState> state =
+        std::make_shared<AppState>(AppStateInit{.data_dir = "/nonexistent", .events = events});
 };
 
 TEST_F(ForwardOutput, ABurstGoesOutInBatchesOfAtMost2000InOrder) {
@@ -188,8 +189,7 @@ TEST_F(ForwardOutput, ABurstGoesOutInBatchesOfAtMost2000InOrder) {
     EXPECT_THAT(events->batch_sizes(), ElementsAre(2000u, 2000u, 1000u));
     auto lines = events->lines();
     ASSERT_EQ(lines.size(), 5000u);
-    for (int i = 0; i < 5000; ++i)
-        ASSERT_EQ(lines[i], fmt::format("[{},\"{}\"]", i % 7 == 0 ? "true" : "false", i));
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(lines[i], fmt::format("[{},\"{}\"]", i % 7 == 0 ? "true" : "false", i));
     EXPECT_EQ(json::write_compact(events->events()[0].payload).substr(0, 34), R"({"clientId":"c","lines":[[true,"0")");
 }
 
@@ -228,8 +228,7 @@ TEST_F(ForwardOutput, SlowLinesGoOutAboutEvery100Ms) {
 }
 
 TEST_F(GameProcessTest, TheConsoleAndTheExitCodeReachTheFrontend) {
-    auto plan = plan_for(
-        "echo hello\necho warn >&2\nprintf 'abc\\r\\n'\nprintf '\\377\\n'\nprintf tail\nexit 3\n");
+    auto plan = plan_for("echo hello\necho warn >&2\nprintf 'abc\\r\\n'\nprintf '\\377\\n'\nprintf tail\nexit 3\n");
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(spawn_native(state, "c", plan).has_value());
     // Registered until the watcher's first look; a running check here could
@@ -248,8 +247,8 @@ TEST_F(GameProcessTest, TheConsoleAndTheExitCodeReachTheFrontend) {
     ASSERT_TRUE(seen().wait_for([](const auto& all) { return line_count(all) == 5; }));
     std::vector<std::string> out, err;
     for (const auto& l : seen().lines()) (l.starts_with("[true") ? err : out).push_back(l);
-    EXPECT_THAT(out, ElementsAre(R"([false,"hello"])", R"([false,"abc"])", "[false,\"\xEF\xBF\xBD\"]",
-                                 R"([false,"tail"])"));
+    EXPECT_THAT(out,
+                ElementsAre(R"([false,"hello"])", R"([false,"abc"])", "[false,\"\xEF\xBF\xBD\"]", R"([false,"tail"])"));
     EXPECT_THAT(err, ElementsAre(R"([true,"warn"])"));
     EXPECT_EQ(records(*state), 0u);
     EXPECT_EQ(GameEvents::count_state(seen().events(), "exited"), 1);
@@ -267,9 +266,8 @@ TEST_F(GameProcessTest, ExitCodesAndSignalsAreReported) {
         auto st = std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = own});
         ASSERT_TRUE(spawn_native(st, "c", plan_for(c.body)).has_value());
         ASSERT_TRUE(own->wait_exited());
-        EXPECT_THAT(own->states(),
-                    ElementsAre(R"({"clientId":"c","state":"running"})",
-                                R"({"clientId":"c","code":)" + c.code + R"(,"state":"exited"})"))
+        EXPECT_THAT(own->states(), ElementsAre(R"({"clientId":"c","state":"running"})",
+                                               R"({"clientId":"c","code":)" + c.code + R"(,"state":"exited"})"))
             << c.body;
     }
 }
@@ -363,7 +361,8 @@ TEST_F(GameProcessTest, AFailedStartFreesTheSlotAndKeepsTheFolders) {
 TEST_F(GameProcessTest, AGameKeepsItsOwnFoldersAndEnvironment) {
     ::setenv("ORVALIS_NATIVE_PROBE", "kept", 1);
     ::setenv("JAVA_TOOL_OPTIONS", "-Dx=1", 1);
-    auto plan = plan_for("pwd\necho \"$ORVALIS_NATIVE_PROBE|$JAVA_TOOL_OPTIONS\"\nfor a in \"$@\"; do echo \"<$a>\"; done\n");
+    auto plan =
+        plan_for("pwd\necho \"$ORVALIS_NATIVE_PROBE|$JAVA_TOOL_OPTIONS\"\nfor a in \"$@\"; do echo \"<$a>\"; done\n");
     plan.args = {"two words", "q\"uote", "back\\slash"};
     auto started = spawn_native(state, "c", plan);
     ::unsetenv("ORVALIS_NATIVE_PROBE");

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using testing::GameEvents;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testing::GameEvents;
 
 TEST(LaunchArgs, EachArgumentIsOneQuotedLine) {
     struct Case {
@@ -79,9 +79,9 @@ TEST(JvmCommand, OldJavaLeavesOutEveryClassPathOptionWithTheArgumentAfterIt) {
 }
 
 TEST(JvmCommand, TheEnvironmentLosesTheOptionVariablesAndOldJavaGetsTheClassPath) {
-    std::vector<std::string> env = {"HOME=/h",          "JAVA_TOOL_OPTIONS=-Dx", "_JAVA_OPTIONS=-Dy",
-                                    "JDK_JAVA_OPTIONS=-Dz", "CLASSPATH=/old",     "JAVA_TOOL_OPTIONSX=keep",
-                                    "PATH=/bin"};
+    std::vector<std::string> env = {
+        "HOME=/h",        "JAVA_TOOL_OPTIONS=-Dx",   "_JAVA_OPTIONS=-Dy", "JDK_JAVA_OPTIONS=-Dz",
+        "CLASSPATH=/old", "JAVA_TOOL_OPTIONSX=keep", "PATH=/bin"};
     core::JvmPlan plan;
     plan.classpath = {"/l/a.jar", "/l/b.jar", "/c.jar"};
     plan.java_major = 17;
@@ -89,8 +89,8 @@ TEST(JvmCommand, TheEnvironmentLosesTheOptionVariablesAndOldJavaGetsTheClassPath
                 ElementsAre("HOME=/h", "CLASSPATH=/old", "JAVA_TOOL_OPTIONSX=keep", "PATH=/bin"));
     for (std::uint32_t major : {8u, 0u, 7u}) {
         plan.java_major = major;
-        EXPECT_THAT(jvm_environment(env, plan),
-                    ElementsAre("HOME=/h", "JAVA_TOOL_OPTIONSX=keep", "PATH=/bin", "CLASSPATH=/l/a.jar:/l/b.jar:/c.jar"));
+        EXPECT_THAT(jvm_environment(env, plan), ElementsAre("HOME=/h", "JAVA_TOOL_OPTIONSX=keep", "PATH=/bin",
+                                                            "CLASSPATH=/l/a.jar:/l/b.jar:/c.jar"));
     }
     EXPECT_THAT(jvm_environment({}, plan, core::windows_x64()), ElementsAre("CLASSPATH=/l/a.jar;/l/b.jar;/c.jar"));
     plan.classpath.clear();
@@ -101,12 +101,14 @@ TEST(JvmCommand, TheEnvironmentLosesTheOptionVariablesAndOldJavaGetsTheClassPath
 class SpawnJvm : public ::testing::Test {
 protected:
     void SetUp() override {
-        orvalis::testing::write_file(java, "#!/bin/sh\n"
-                                           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n"
-                                           "env > \"$(dirname \"$0\")/env.txt\"\n"
-                                           "pwd > \"$(dirname \"$0\")/pwd.txt\"\n"
-                                           "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done\n"
-                                           "echo done\n");
+        orvalis::testing::write_file(
+            java,
+            "#!/bin/sh\n"
+            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n"
+            "env > \"$(dirname \"$0\")/env.txt\"\n"
+            "pwd > \"$(dirname \"$0\")/pwd.txt\"\n"
+            "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done\n"
+            "echo done\n");
         fs::permissions(java, fs::perms::owner_all);
     }
     core::JvmPlan plan(std::uint32_t major) {
@@ -144,7 +146,8 @@ protected:
     orvalis::testing::TempDir dir;
     fs::path java = dir / "java";
     std::shared_ptr<GameEvents> events = std::make_shared<GameEvents>();
-    std::shared_ptr<AppState> state = std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = events});
+    std::shared_ptr<AppState> state =
+        std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = events});
 };
 
 TEST_F(SpawnJvm, ModernJavaGetsOnePrivateArgumentFileThatGoesWithTheGame) {

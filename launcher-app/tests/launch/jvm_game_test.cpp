@@ -1,8 +1,8 @@
 // A real JVM (Debian's JDK behind a runtime's bin/java) started from a plan:
 // the argument file as Java reads it, agents, the console and the exit.
 
-#include "launch/game_start.hpp"
 #include "game_events.hpp"
+#include "launch/game_start.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::GameEvents;
-using testing::SeenEvent;
 using testing::line_count;
+using testing::SeenEvent;
 
 const fs::path kJars = ORVALIS_TEST_JARS;
 
@@ -43,7 +43,10 @@ protected:
     core::JvmPlan plan(std::vector<std::string> game_args) {
         core::JvmPlan p;
         p.java_bin = java.string();
-        p.jvm_args = {"-Xmx64M", "-Xshare:auto", "-javaagent:" + (kJars / "test-guard.jar").string(), "-cp",
+        p.jvm_args = {"-Xmx64M",
+                      "-Xshare:auto",
+                      "-javaagent:" + (kJars / "test-guard.jar").string(),
+                      "-cp",
                       (kJars / "test-game.jar").string(),
                       "-javaagent:" + (kJars / "test-agent.jar").string() + "=http://127.0.0.1:9/api/v1/yggdrasil"};
         p.classpath = {(kJars / "test-game.jar").string()};
@@ -69,7 +72,8 @@ protected:
     orvalis::testing::TempDir dir;
     fs::path java = dir / "runtimes" / "jre17" / "bin" / "java";
     std::shared_ptr<GameEvents> events = std::make_shared<GameEvents>();
-    std::shared_ptr<AppState> state = std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = events});
+    std::shared_ptr<AppState> state =
+        std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = events});
 };
 
 TEST_F(JvmGame, TheConsoleAgentsAndExitCodeOfARealJvmReachTheFrontend) {
@@ -85,17 +89,17 @@ TEST_F(JvmGame, TheConsoleAgentsAndExitCodeOfARealJvmReachTheFrontend) {
     ASSERT_NE(exited, nullptr);
     EXPECT_EQ(exited->text(), R"(launcher://state {"clientId":"c","code":3,"state":"exited"})");
     EXPECT_GE(exited->at - started_at, 2s);
-    EXPECT_THAT(game_lines(), ElementsAre(R"([false,"guard:"])", R"([false,"agent:http://127.0.0.1:9/api/v1/yggdrasil"])",
-                                          R"([false,"hello"])", R"([false,"abc"])", "[false,\"\xEF\xBF\xBD\"]",
-                                          R"([false,"tail"])"));
+    EXPECT_THAT(game_lines(),
+                ElementsAre(R"([false,"guard:"])", R"([false,"agent:http://127.0.0.1:9/api/v1/yggdrasil"])",
+                            R"([false,"hello"])", R"([false,"abc"])", "[false,\"\xEF\xBF\xBD\"]", R"([false,"tail"])"));
     EXPECT_THAT(game_lines(true), ElementsAre(R"([true,"warn"])"));
     EXPECT_FALSE(fs::exists(dir / "instances" / "c" / "main" / ".launch.args"));
     EXPECT_FALSE(is_running(*state, "c"));
 }
 
 TEST_F(JvmGame, ArgumentsWithSpacesQuotesAndBackslashesReachTheGameUnchanged) {
-    std::vector<std::string> tricky = {"--print-args", "two words", "q\"uote", "back\\slash", "end\\",
-                                       "\\\"both\\\"", "", "ключ=значение", "--sleep", "3"};
+    std::vector<std::string> tricky = {"--print-args", "two words", "q\"uote",       "back\\slash", "end\\",
+                                       "\\\"both\\\"", "",          "ключ=значение", "--sleep",     "3"};
     ASSERT_TRUE(start(plan(tricky)).has_value());
     fs::path args_file = dir / "instances" / "c" / "main" / ".launch.args";
     // While the game runs the file is there, private, in the quoted form.
@@ -103,7 +107,9 @@ TEST_F(JvmGame, ArgumentsWithSpacesQuotesAndBackslashesReachTheGameUnchanged) {
     ASSERT_EQ(::stat(args_file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     std::string text = orvalis::testing::read_file_text(args_file);
-    EXPECT_TRUE(text.ends_with(R"("\\\"both\\\"")" "\n\"\"\n\"ключ=значение\"\n\"--sleep\"\n\"3\"")) << text;
+    EXPECT_TRUE(text.ends_with(R"("\\\"both\\\"")"
+                               "\n\"\"\n\"ключ=значение\"\n\"--sleep\"\n\"3\""))
+        << text;
     ASSERT_TRUE(events->wait_exited(60s));
     ASSERT_TRUE(events->wait_for([&](const auto& evs) { return line_count(evs) >= tricky.size() + 2; }, 10s));
     std::vector<std::string> expected;
@@ -148,8 +154,8 @@ TEST_F(JvmGame, ASleepingJvmIsKilledAndReportedOnce) {
 // JDK, so the first game's watcher always looks while the second game is
 // registered and has not read its argument file yet.
 TEST_F(JvmGame, ARelaunchRightAfterAKillOrAnExitIsNeverReportedAsEnded) {
-    orvalis::testing::write_file(java, std::string("#!/bin/sh\nsleep 2.5\nexec '") + ORVALIS_TEST_JDK +
-                                           "/bin/java' \"$@\"\n");
+    orvalis::testing::write_file(
+        java, std::string("#!/bin/sh\nsleep 2.5\nexec '") + ORVALIS_TEST_JDK + "/bin/java' \"$@\"\n");
     fs::permissions(java, fs::perms::owner_all);
     struct Case {
         std::string name;
@@ -184,11 +190,14 @@ TEST_F(JvmGame, ARelaunchRightAfterAKillOrAnExitIsNeverReportedAsEnded) {
         const auto so_far = events->events();
         for (std::size_t i = 0; i < so_far.size(); ++i)
             if (so_far[i].name == kStateEvent && so_far[i].payload.string_at("state") == "running") before = i;
-        ASSERT_TRUE(events->wait_for([](const auto& evs) {
-            for (const auto& e : evs)
-                if (e.text() == R"(launcher://state {"clientId":"c","code":7,"state":"exited"})") return true;
-            return false;
-        }, 60s)) << ::testing::PrintToString(events->states());
+        ASSERT_TRUE(events->wait_for(
+            [](const auto& evs) {
+                for (const auto& e : evs)
+                    if (e.text() == R"(launcher://state {"clientId":"c","code":7,"state":"exited"})") return true;
+                return false;
+            },
+            60s))
+            << ::testing::PrintToString(events->states());
         std::this_thread::sleep_for(2500ms);  // a late report would have come by now
         auto evs = events->events();
         std::vector<std::string> after, lines;

@@ -75,7 +75,8 @@ protected:
     }
 
     void zip(std::string_view rel, const std::vector<orvalis::testing::ArchiveItem>& items) {
-        orvalis::testing::write_file(data / rel, orvalis::testing::build_archive(orvalis::testing::ArchiveFormat::Zip, items));
+        orvalis::testing::write_file(data / rel,
+                                     orvalis::testing::build_archive(orvalis::testing::ArchiveFormat::Zip, items));
     }
 
     CommandResult call(std::string_view name, const json::Value& args) {

@@ -21,7 +21,9 @@ using orvalis::testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-core::Rule only_on(std::string os) { return core::Rule{core::RuleAction::Allow, core::OsRule{std::move(os), std::nullopt}}; }
+core::Rule only_on(std::string os) {
+    return core::Rule{core::RuleAction::Allow, core::OsRule{std::move(os), std::nullopt}};
+}
 
 core::Library library(std::string path, std::vector<core::Rule> rules = {}) {
     core::Library l;
@@ -105,7 +107,7 @@ TEST_F(PrepareLaunch, ThePlanOfAClientWithoutArgumentsBlock) {
     std::vector<std::string> names;
     for (const auto& [k, v] : o) names.push_back(k);
     EXPECT_THAT(names, ElementsAre("javaBin", "javaMajor", "jvmArgs", "classpath", "mainClass", "gameArgs", "gameDir",
-                                  "nativesDir"));
+                                   "nativesDir"));
     const std::string game = d() + "/instances/mc1/main";
     EXPECT_EQ(o.find("javaBin")->as_string(), d() + "/runtimes/jre17/bin/java");
     EXPECT_EQ(o.find("javaMajor")->as_number().token, "8");
@@ -116,9 +118,9 @@ TEST_F(PrepareLaunch, ThePlanOfAClientWithoutArgumentsBlock) {
                 ElementsAre("-Djava.library.path=" + game + "/natives", "-Dminecraft.launcher.brand=tarvex",
                             "-Dminecraft.launcher.version=0.3.1", "-Dfile.encoding=UTF-8",
                             "-Dsun.stdout.encoding=UTF-8", "-Dsun.stderr.encoding=UTF-8", "-Dstdout.encoding=UTF-8",
-                            "-Dstderr.encoding=UTF-8", "-Dterminal.ansi=true", "-Xms1024M", "-Xmx4096M",
-                            "-XX:+UseG1GC", "-Dkept=${auth_player_name}", "-Dshaders=on",
-                            "-javaagent:" + d() + "/guard/guard.jar", "-cp", fmt::format("{}", fmt::join(cp, ":")),
+                            "-Dstderr.encoding=UTF-8", "-Dterminal.ansi=true", "-Xms1024M", "-Xmx4096M", "-XX:+UseG1GC",
+                            "-Dkept=${auth_player_name}", "-Dshaders=on", "-javaagent:" + d() + "/guard/guard.jar",
+                            "-cp", fmt::format("{}", fmt::join(cp, ":")),
                             "-javaagent:" + d() + "/agents/authagent.jar=http://127.0.0.1:9/api/v1/yggdrasil"));
     EXPECT_EQ(o.find("mainClass")->as_string(), "net.minecraft.launchwrapper.Launch");
     EXPECT_THAT(texts(*o.find("gameArgs")),
@@ -133,7 +135,8 @@ TEST_F(PrepareLaunch, TheNativesFolderHoldsExactlyTheFlattenedFiles) {
     sign_in();
     ASSERT_TRUE(prepare()) << compact(prepare());
     std::set<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(natives())) names.insert(fs::relative(e.path(), natives()).string());
+    for (const auto& e : fs::recursive_directory_iterator(natives()))
+        names.insert(fs::relative(e.path(), natives()).string());
     EXPECT_EQ(names, (std::set<std::string>{"liblwjgl.so", "notes.txtx"}));
     EXPECT_EQ(read_file_text(natives() / "liblwjgl.so"), "lwjgl");
 }
@@ -172,8 +175,10 @@ TEST_F(PrepareLaunch, AgentChoiceAndTheApiBase) {
         std::string last;  // expected last JVM argument; empty: the class path
     };
     for (const Case& c : {
-             Case{true, true, "http://127.0.0.1:9/", "-javaagent:{d}/agents/authagent.jar=http://127.0.0.1:9/api/v1/yggdrasil"},
-             Case{false, true, "http://127.0.0.1:9///", "-javaagent:{d}/agents/authlib-injector.jar=http://127.0.0.1:9/api/v1/yggdrasil"},
+             Case{true, true, "http://127.0.0.1:9/",
+                  "-javaagent:{d}/agents/authagent.jar=http://127.0.0.1:9/api/v1/yggdrasil"},
+             Case{false, true, "http://127.0.0.1:9///",
+                  "-javaagent:{d}/agents/authlib-injector.jar=http://127.0.0.1:9/api/v1/yggdrasil"},
              Case{false, false, "http://127.0.0.1:9", ""},
          }) {
         SCOPED_TRACE(c.base);
@@ -221,7 +226,8 @@ TEST_F(PrepareLaunch, TheRealTokenReachesThePlanOnly) {
     core::JvmPlan p;
     p.game_args = {"a" + std::string(kToken) + "b" + std::string(kToken), "x"};
     EXPECT_EQ(json::write_compact(*plan_json(p, kToken).get("gameArgs")), R"(["a***b***","x"])");
-    EXPECT_EQ(json::write_compact(*plan_json(p, "").get("gameArgs")), json::write_compact(json::Array{p.game_args[0], "x"}));
+    EXPECT_EQ(json::write_compact(*plan_json(p, "").get("gameArgs")),
+              json::write_compact(json::Array{p.game_args[0], "x"}));
 }
 
 TEST_F(PrepareLaunch, RefusalsBeforeThePlan) {
@@ -235,8 +241,8 @@ TEST_F(PrepareLaunch, RefusalsBeforeThePlan) {
     for (const Case& c : {Case{"../mc1", R"(недопустимый id клиента: "../mc1" (разрешены A-Za-z0-9_-))"},
                           Case{"a.b", R"(недопустимый id клиента: "a.b" (разрешены A-Za-z0-9_-))"},
                           Case{"a\"b", R"(недопустимый id клиента: "a\"b" (разрешены A-Za-z0-9_-))"},
-                          Case{std::string(65, 'a'), "недопустимый id клиента: \"" + std::string(65, 'a') +
-                                                         "\" (разрешены A-Za-z0-9_-)"}}) {
+                          Case{std::string(65, 'a'),
+                               "недопустимый id клиента: \"" + std::string(65, 'a') + "\" (разрешены A-Za-z0-9_-)"}}) {
         EXPECT_EQ(compact(prepare(c.id)), "error: " + c.text);
     }
     auto missing = prepare("nothere");
@@ -259,13 +265,21 @@ TEST_F(PrepareLaunch, FailuresOfThePlanWithTheirTexts) {
     };
     const std::vector<Case> cases{
         {"no java", nullptr, [&] { fs::remove(java); }, "JRE не установлен: " + java + " (сначала sync_and_verify)"},
-        {"java is a folder", nullptr, [&] { fs::remove(java); fs::create_directories(java); },
+        {"java is a folder", nullptr,
+         [&] {
+             fs::remove(java);
+             fs::create_directories(java);
+         },
          "JRE не установлен: " + java + " (сначала sync_and_verify)"},
         {"other runtime", [](core::ClientIndex& i) { i.profile.runtime = "jre21"; }, nullptr,
          "JRE не установлен: " + d() + "/runtimes/jre21/bin/java (сначала sync_and_verify)"},
         {"unsafe runtime", [](core::ClientIndex& i) { i.profile.runtime = "../jre17"; }, nullptr,
          "небезопасный путь: ../jre17"},
-        {"no version block", [](core::ClientIndex& i) { i.version.reset(); i.profile.game = core::Game::Hytale; },
+        {"no version block",
+         [](core::ClientIndex& i) {
+             i.version.reset();
+             i.profile.game = core::Game::Hytale;
+         },
          nullptr, "в индексе нет блока версии: сборка не для JVM"},
         {"unclosed", [](core::ClientIndex& i) { i.profile.game_args = {"--x=${auth_uuid"}; }, nullptr,
          "незакрытый плейсхолдер в аргументе: --x=${auth_uuid"},
@@ -292,7 +306,8 @@ TEST_F(PrepareLaunch, FailuresOfThePlanWithTheirTexts) {
          "небезопасный путь: mods\\x.jar"},
         {"missing natives jar", nullptr, [&] { fs::remove(data / "libraries/lwjgl/lwjgl-natives-linux.jar"); },
          "natives: io: " + core::os_error_text(ENOENT)},
-        {"damaged natives jar", nullptr, [&] { write_file(data / "libraries/lwjgl/lwjgl-natives-linux.jar", "PK nope"); },
+        {"damaged natives jar", nullptr,
+         [&] { write_file(data / "libraries/lwjgl/lwjgl-natives-linux.jar", "PK nope"); },
          "natives: архив natives повреждён: *"},
     };
     for (const Case& c : cases) {
@@ -307,12 +322,11 @@ TEST_F(PrepareLaunch, FailuresOfThePlanWithTheirTexts) {
         auto r = prepare();
         ASSERT_FALSE(r);
         if (c.text.find('*') != std::string::npos) {
-            EXPECT_THAT(r.error(), ::testing::MatchesRegex(
-                                       [&] {
-                                           std::string re;
-                                           for (char ch : c.text) re += ch == '*' ? std::string(".+") : std::string(1, ch);
-                                           return re;
-                                       }()))
+            EXPECT_THAT(r.error(), ::testing::MatchesRegex([&] {
+                            std::string re;
+                            for (char ch : c.text) re += ch == '*' ? std::string(".+") : std::string(1, ch);
+                            return re;
+                        }()))
                 << r.error();
         } else {
             EXPECT_EQ(r.error(), c.text);
@@ -326,8 +340,9 @@ TEST_F(PrepareLaunch, AnEscapingNativesEntryIsRefusedAndNothingLandsOutside) {
         {ArchiveItem::file("good.so", "g"), ArchiveItem::file("../evil.so", "evil")});
     auto r = prepare();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
-              "natives: архив natives повреждён: небезопасный путь в libraries/lwjgl/lwjgl-natives-linux.jar: ../evil.so");
+    EXPECT_EQ(
+        r.error(),
+        "natives: архив natives повреждён: небезопасный путь в libraries/lwjgl/lwjgl-natives-linux.jar: ../evil.so");
     EXPECT_FALSE(fs::exists(data / "instances/mc1/main/evil.so"));
     for (const auto& e : fs::recursive_directory_iterator(data.path()))
         EXPECT_NE(e.path().filename(), "evil.so") << e.path();

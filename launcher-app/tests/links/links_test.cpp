@@ -36,19 +36,16 @@ TEST_P(OpenExternal, AcceptsOnlyExactHttpSchemes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OpenExternal,
-                         ::testing::Values(UrlCase{"https://", true}, UrlCase{"http://", true},
-                                           UrlCase{"https://x.test/a?b=1&c=|^\"", true},
-                                           UrlCase{"http://x", true}, UrlCase{"http:/x", false},
-                                           UrlCase{"https:/x", false}, UrlCase{" https://x", false},
-                                           UrlCase{"HTTPS://x", false}, UrlCase{"Http://x", false},
-                                           UrlCase{"file:///etc/passwd", false}, UrlCase{"mailto:a@b", false},
-                                           UrlCase{"/usr/bin", false}, UrlCase{"", false},
-                                           UrlCase{std::string("https://a\0b", 11), false},
-                                           UrlCase{"https://a\tb", false}, UrlCase{"https://a\nb", false},
-                                           UrlCase{"https://a/b\r", false}, UrlCase{"https://a/\x7f", false},
-                                           UrlCase{"https://a/\xC2\x85", false}, UrlCase{"https://a/\xC2\x9F", false},
-                                           UrlCase{"https://a/\xC2\xA0\xC3\xBC", true}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenExternal,
+    ::testing::Values(UrlCase{"https://", true}, UrlCase{"http://", true}, UrlCase{"https://x.test/a?b=1&c=|^\"", true},
+                      UrlCase{"http://x", true}, UrlCase{"http:/x", false}, UrlCase{"https:/x", false},
+                      UrlCase{" https://x", false}, UrlCase{"HTTPS://x", false}, UrlCase{"Http://x", false},
+                      UrlCase{"file:///etc/passwd", false}, UrlCase{"mailto:a@b", false}, UrlCase{"/usr/bin", false},
+                      UrlCase{"", false}, UrlCase{std::string("https://a\0b", 11), false},
+                      UrlCase{"https://a\tb", false}, UrlCase{"https://a\nb", false}, UrlCase{"https://a/b\r", false},
+                      UrlCase{"https://a/\x7f", false}, UrlCase{"https://a/\xC2\x85", false},
+                      UrlCase{"https://a/\xC2\x9F", false}, UrlCase{"https://a/\xC2\xA0\xC3\xBC", true}));
 
 TEST(OpenExternalResult, AcceptedLinkSucceedsEvenWhenNoBrowserStarts) {
     Fixture f;

@@ -29,8 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvalis::testing::CommunityServer;
-using orvalis::testing::TempDir;
 using orvalis::testing::read_file_text;
+using orvalis::testing::TempDir;
 using orvalis::testing::write_file;
 using orvalis::testing::write_scenario;
 using testing::dev_key_state;
@@ -250,7 +250,8 @@ TEST(ClientIndexServerDown, TheInstalledManifestAnswers) {
     auto state = dev_key_state(data.path(), base);
     auto fetched = fetch_client_index(*state, "alpha");
     ASSERT_FALSE(fetched);
-    EXPECT_TRUE(core::error_text(fetched.error()).starts_with(fmt::format("сеть: {}/dl/clients/alpha/index.json: ", base)))
+    EXPECT_TRUE(
+        core::error_text(fetched.error()).starts_with(fmt::format("сеть: {}/dl/clients/alpha/index.json: ", base)))
         << core::error_text(fetched.error());
     write_file(manifest_path(data.path(), "alpha"), minimal_index("alpha", "installed"));
     auto local = get_client_index(*state, "alpha");
@@ -260,7 +261,8 @@ TEST(ClientIndexServerDown, TheInstalledManifestAnswers) {
 
 TEST_F(ClientIndexFetch, OverlappingFetchesOfOneClientEachCheckTheirOwnBytes) {
     write_file(root / "dl/clients/alpha/index.json", minimal_index("alpha"));
-    write_scenario(root.path(), R"({"faults":{"/dl/clients/alpha/index.json":{"trickle":{"bytes":64,"intervalMs":2}}}})");
+    write_scenario(root.path(),
+                   R"({"faults":{"/dl/clients/alpha/index.json":{"trickle":{"bytes":64,"intervalMs":2}}}})");
     start();
     std::vector<std::string> errors(8);
     {

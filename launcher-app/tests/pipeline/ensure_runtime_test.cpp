@@ -3,10 +3,10 @@
 #include "fetcher/fetcher.hpp"
 #include "pipeline/runtime_server.hpp"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <sys/stat.h>
 #include <thread>
 
 namespace orvalis::app {
@@ -21,7 +21,9 @@ using testing_support::RuntimeServerTest;
 
 const std::vector<JreFile> kJre = {
     {"bin/java", "#!/bin/sh\necho \"java from $0\"\n", true},
-    {"lib/server/libjvm.so", "\x7f" "ELF server vm"},
+    {"lib/server/libjvm.so",
+     "\x7f"
+     "ELF server vm"},
     {"lib/modules", "modules image of some size"},
     {"conf/security/java.security", "security.provider.1=SUN"},
 };
@@ -72,8 +74,9 @@ protected:
         return out;
     }
     static std::string runtime_event(std::string_view id) {
-        return fmt::format(R"(launcher://state {{"clientId":"client-a","detail":"JRE {}: переустановка из архива","state":"runtime"}})",
-                           id);
+        return fmt::format(
+            R"(launcher://state {{"clientId":"client-a","detail":"JRE {}: переустановка из архива","state":"runtime"}})",
+            id);
     }
 
     // Every path below the data folder, relative to it.
@@ -98,7 +101,8 @@ protected:
     std::atomic<bool> cancel{false};
 };
 
-class FirstInstall : public EnsureRuntime, public ::testing::WithParamInterface<std::pair<ArchiveFormat, std::string_view>> {};
+class FirstInstall : public EnsureRuntime,
+                     public ::testing::WithParamInterface<std::pair<ArchiveFormat, std::string_view>> {};
 
 TEST_P(FirstInstall, LaysOutTheRuntimeWithItsMarkersAndKeepsTheArchive) {
     const auto [format, segment] = GetParam();
@@ -114,12 +118,22 @@ TEST_P(FirstInstall, LaysOutTheRuntimeWithItsMarkersAndKeepsTheArchive) {
               orvalis::testing::read_file_text(root / "dl" / build.manifest));
     EXPECT_EQ(orvalis::testing::read_file_text(runtimes() / fmt::format("jre-{}", segment)),
               orvalis::testing::read_file_text(root / "dl" / build.archive));
-    std::vector<std::string> expected{
-                               "cache", "cache/runtimes.index.json", "runtimes", "runtimes/jre", "runtimes/jre/.manifest.json",
-                               "runtimes/jre/.platform", "runtimes/jre/bin", "runtimes/jre/bin/java", "runtimes/jre/conf",
-                               "runtimes/jre/conf/security", "runtimes/jre/conf/security/java.security",
-                               "runtimes/jre/lib", "runtimes/jre/lib/modules", "runtimes/jre/lib/server",
-                               "runtimes/jre/lib/server/libjvm.so", fmt::format("runtimes/jre-{}", segment)};
+    std::vector<std::string> expected{"cache",
+                                      "cache/runtimes.index.json",
+                                      "runtimes",
+                                      "runtimes/jre",
+                                      "runtimes/jre/.manifest.json",
+                                      "runtimes/jre/.platform",
+                                      "runtimes/jre/bin",
+                                      "runtimes/jre/bin/java",
+                                      "runtimes/jre/conf",
+                                      "runtimes/jre/conf/security",
+                                      "runtimes/jre/conf/security/java.security",
+                                      "runtimes/jre/lib",
+                                      "runtimes/jre/lib/modules",
+                                      "runtimes/jre/lib/server",
+                                      "runtimes/jre/lib/server/libjvm.so",
+                                      fmt::format("runtimes/jre-{}", segment)};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(data_tree(), expected);
     EXPECT_EQ(runtime_events(), (std::vector<std::string>{runtime_event("jre")}));
@@ -196,10 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedRuntime,
     ::testing::Values(
         Damage{"CriticalFileChangedAtTheSameSize", [](const fs::path& rt) { same_size(rt / "bin/java"); }, true},
-        Damage{"JvmLibraryChangedAtTheSameSize", [](const fs::path& rt) { same_size(rt / "lib/server/libjvm.so"); }, true},
-        Damage{"OtherFileChangedAtTheSameSize", [](const fs::path& rt) { same_size(rt / "lib/modules"); }, false},
-        Damage{"OtherFileOfAnotherSize", [](const fs::path& rt) { orvalis::testing::write_file(rt / "lib/modules", "short"); },
+        Damage{"JvmLibraryChangedAtTheSameSize", [](const fs::path& rt) { same_size(rt / "lib/server/libjvm.so"); },
                true},
+        Damage{"OtherFileChangedAtTheSameSize", [](const fs::path& rt) { same_size(rt / "lib/modules"); }, false},
+        Damage{"OtherFileOfAnotherSize",
+               [](const fs::path& rt) { orvalis::testing::write_file(rt / "lib/modules", "short"); }, true},
         Damage{"OtherFileMissing", [](const fs::path& rt) { fs::remove(rt / "conf/security/java.security"); }, true},
         Damage{"FolderInPlaceOfAFile",
                [](const fs::path& rt) {
@@ -285,8 +300,8 @@ TEST_F(EnsureRuntime, UnsafeEntriesFailAndTheInstalledRuntimeStays) {
     ASSERT_TRUE(ensure());
     const std::string outside = (tmp / "outside-evil").string();
     int n = 2;
-    for (const std::string& name : {std::string("../../evil"), std::string("lib/../../evil"), outside, std::string("C:/evil"),
-                                   std::string("..\\..\\evil")}) {
+    for (const std::string& name : {std::string("../../evil"), std::string("lib/../../evil"), outside,
+                                    std::string("C:/evil"), std::string("..\\..\\evil")}) {
         auto files = kJre;
         files.push_back({"lib/new", std::to_string(n)});
         const auto bad = publish_build("jre", fmt::format("bad-{}.tar.gz", n), files, ArchiveFormat::TarGz,
@@ -300,8 +315,7 @@ TEST_F(EnsureRuntime, UnsafeEntriesFailAndTheInstalledRuntimeStays) {
         EXPECT_FALSE(fs::exists(tmp / "evil"));
         EXPECT_FALSE(fs::exists(outside));
     }
-    for (const auto& p : data_tree())
-        EXPECT_TRUE(p.starts_with("runtimes") || p.starts_with("cache")) << p;
+    for (const auto& p : data_tree()) EXPECT_TRUE(p.starts_with("runtimes") || p.starts_with("cache")) << p;
 }
 
 TEST_F(EnsureRuntime, AWrongArchiveDigestGivesTheDownloadersTextAndLeavesNoFile) {
@@ -407,9 +421,12 @@ TEST_F(EnsureRuntime, DigestsThatAreNotSha256AreRefusedBeforeAnyDownload) {
     const Case cases[] = {
         {[](PublishedBuild& b) { b.manifest_sha256 = ""; },
          "архив рантайма повреждён: manifestSha256 не из 64 шестнадцатеричных цифр: "},
-        {[](PublishedBuild& b) { b.manifest_sha256.pop_back(); }, "архив рантайма повреждён: manifestSha256 не из 64 шестнадцатеричных цифр: …"},
-        {[](PublishedBuild& b) { b.sha256 = ""; }, "архив рантайма повреждён: sha256 не из 64 шестнадцатеричных цифр: "},
-        {[](PublishedBuild& b) { b.sha256.back() = 'g'; }, "архив рантайма повреждён: sha256 не из 64 шестнадцатеричных цифр: …"},
+        {[](PublishedBuild& b) { b.manifest_sha256.pop_back(); },
+         "архив рантайма повреждён: manifestSha256 не из 64 шестнадцатеричных цифр: …"},
+        {[](PublishedBuild& b) { b.sha256 = ""; },
+         "архив рантайма повреждён: sha256 не из 64 шестнадцатеричных цифр: "},
+        {[](PublishedBuild& b) { b.sha256.back() = 'g'; },
+         "архив рантайма повреждён: sha256 не из 64 шестнадцатеричных цифр: …"},
     };
     for (const auto& c : cases) {
         auto b = good;
@@ -418,8 +435,7 @@ TEST_F(EnsureRuntime, DigestsThatAreNotSha256AreRefusedBeforeAnyDownload) {
         const std::string text = error_of();
         if (c.text.ends_with("…"))
             EXPECT_TRUE(text.starts_with(c.text.substr(0, c.text.size() - std::string_view("…").size()))) << text;
-        else
-            EXPECT_EQ(text, c.text);
+        else EXPECT_EQ(text, c.text);
         EXPECT_EQ(server->requests().size(), 0u);
     }
     EXPECT_FALSE(fs::exists(runtimes()));
@@ -456,7 +472,8 @@ TEST_F(EnsureRuntime, ACancelStopsATrickledArchiveDownloadAndLeavesNoPartFile) {
     const auto next = publish_build("jre", "next.tar.gz", files, ArchiveFormat::TarGz, {}, "next");
     publish_index({{"jre", {{"linux-x64", next}}}});
     orvalis::testing::write_scenario(
-        root, fmt::format(R"({{"faults": {{"/dl/{}": {{"trickle": {{"bytes": 1000, "intervalMs": 100}}}}}}}})", next.archive));
+        root, fmt::format(R"({{"faults": {{"/dl/{}": {{"trickle": {{"bytes": 1000, "intervalMs": 100}}}}}}}})",
+                          next.archive));
     std::atomic<bool> saw_part{false};
     std::jthread canceller([&] {
         // Once the archive's temporary file exists, bytes are arriving.

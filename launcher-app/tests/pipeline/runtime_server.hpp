@@ -37,8 +37,8 @@ struct JreFile {
 
 // One build as the index lists it.
 struct PublishedBuild {
-    std::string archive;          // path under /dl
-    std::string sha256;           // as the index states it
+    std::string archive;  // path under /dl
+    std::string sha256;   // as the index states it
     std::uint64_t size = 0;
     std::string manifest;         // path under /dl
     std::string manifest_sha256;  // as the index states it
@@ -94,8 +94,8 @@ protected:
     // manifest, and serves both under runtimes/<id>/; `tag` keeps the
     // manifests of several builds apart.
     PublishedBuild publish_build(std::string_view id, std::string_view segment, const std::vector<JreFile>& files,
-                                 ArchiveFormat format = ArchiveFormat::TarGz, const std::vector<ArchiveItem>& extra = {},
-                                 std::string_view tag = "1") {
+                                 ArchiveFormat format = ArchiveFormat::TarGz,
+                                 const std::vector<ArchiveItem>& extra = {}, std::string_view tag = "1") {
         std::vector<ArchiveItem> items;
         for (const auto& f : files) items.push_back(ArchiveItem::file(f.path, f.data, f.executable ? 0755 : 0644));
         items.insert(items.end(), extra.begin(), extra.end());

@@ -22,7 +22,8 @@ protected:
 
 TEST_F(LoadRuntimesIndex, ReadsTheSignedIndexAndKeepsTheDownloadedBytes) {
     publish_index({{"jre-21",
-                    {{"linux-x64", PublishedBuild{"runtimes/a.tar.gz", std::string(kHex), 42, "runtimes/m.json", std::string(kHex)}},
+                    {{"linux-x64",
+                      PublishedBuild{"runtimes/a.tar.gz", std::string(kHex), 42, "runtimes/m.json", std::string(kHex)}},
                      {"windows-x64", PublishedBuild{"w.zip", "AB", 1, "wm.json", "CD"}}}}});
     start();
     auto index = load_runtimes_index(*state);
@@ -30,8 +31,8 @@ TEST_F(LoadRuntimesIndex, ReadsTheSignedIndexAndKeepsTheDownloadedBytes) {
     EXPECT_EQ(index->format_version, 1u);
     ASSERT_TRUE(index->signature);
     const auto& builds = index->runtimes.at("jre-21").platforms;
-    EXPECT_EQ(builds.at("linux-x64"),
-              (core::RuntimePlatform{"runtimes/a.tar.gz", std::string(kHex), 42, "runtimes/m.json", std::string(kHex)}));
+    EXPECT_EQ(builds.at("linux-x64"), (core::RuntimePlatform{"runtimes/a.tar.gz", std::string(kHex), 42,
+                                                             "runtimes/m.json", std::string(kHex)}));
     EXPECT_EQ(builds.at("windows-x64").archive, "w.zip");
     EXPECT_EQ(server->count("/dl/runtimes/index.json"), 1u);
 
@@ -64,24 +65,24 @@ TEST_P(BadRuntimesIndex, FailsWithItsText) {
     const std::string text = core::error_text(index.error());
     if (c.error.ends_with("…"))
         EXPECT_TRUE(text.starts_with(c.error.substr(0, c.error.size() - std::string_view("…").size()))) << text;
-    else
-        EXPECT_EQ(text, c.error);
+    else EXPECT_EQ(text, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadRuntimesIndex,
     ::testing::Values(
         BadIndex{"NotJson", "runtimes: none", false, "runtimes index не JSON: expected value at line 1 column 1"},
-        BadIndex{"Truncated", R"({"formatVersion": 1,)", false, "runtimes index не JSON: EOF while parsing a value at line 1 column 20"},
+        BadIndex{"Truncated", R"({"formatVersion": 1,)", false,
+                 "runtimes index не JSON: EOF while parsing a value at line 1 column 20"},
         BadIndex{"Unsigned", R"({"formatVersion": 1, "runtimes": {}})", false,
                  "ПОДПИСЬ runtimes/index.json НЕ ПРОШЛА: в документе нет строкового поля signature"},
         BadIndex{"AnArray", R"([{"formatVersion": 1, "runtimes": {}}])", false,
                  "ПОДПИСЬ runtimes/index.json НЕ ПРОШЛА: в документе нет строкового поля signature"},
-        BadIndex{"ForgedSignature",
-                 R"({"formatVersion": 1, "runtimes": {}, "signature": "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="})",
-                 false, "ПОДПИСЬ runtimes/index.json НЕ ПРОШЛА: подпись недействительна"},
-        BadIndex{"MissingRuntimes", R"({"formatVersion": 1})", true,
-                 "runtimes index: missing field `runtimes` at …"},
+        BadIndex{
+            "ForgedSignature",
+            R"({"formatVersion": 1, "runtimes": {}, "signature": "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="})",
+            false, "ПОДПИСЬ runtimes/index.json НЕ ПРОШЛА: подпись недействительна"},
+        BadIndex{"MissingRuntimes", R"({"formatVersion": 1})", true, "runtimes index: missing field `runtimes` at …"},
         BadIndex{"MissingBoth", R"({"other": 1})", true, "runtimes index: missing field `formatVersion` at …"},
         BadIndex{"WrongType", R"({"formatVersion": "1", "runtimes": {}})", true,
                  "runtimes index: invalid type: string \"1\", expected u32 at line 1 column 21"}),
@@ -90,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoadRuntimesIndex, AFailedFetchLeavesTheCacheAsItWas) {
     serve("runtimes/index.json", std::string(4096, ' ') + R"({"formatVersion": 1, "runtimes": {}})");
     orvalis::testing::write_file(data / "cache/runtimes.index.json", "previous");
-    orvalis::testing::write_scenario(root, R"({"faults": {"/dl/runtimes/index.json": {"status": 503, "body": "busy", "times": 1}}})");
+    orvalis::testing::write_scenario(
+        root, R"({"faults": {"/dl/runtimes/index.json": {"status": 503, "body": "busy", "times": 1}}})");
     start();
     auto index = load_runtimes_index(*state);
     ASSERT_FALSE(index);

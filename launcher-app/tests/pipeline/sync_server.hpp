@@ -29,7 +29,9 @@ struct ServedFile {
 
 inline const std::vector<JreFile> kSyncJre = {
     {"bin/java", "#!/bin/sh\necho java\n", true},
-    {"lib/server/libjvm.so", "\x7f" "ELF vm"},
+    {"lib/server/libjvm.so",
+     "\x7f"
+     "ELF vm"},
     {"lib/modules", "modules"},
 };
 
@@ -121,9 +123,10 @@ protected:
 
     std::string config_text() const {
         const std::string digest = agent_sha256.empty() ? core::sha256_hex(agent.data) : agent_sha256;
-        const std::string inj = agent.path.empty() && agent_sha256.empty()
-                                    ? "null"
-                                    : fmt::format(R"({{"path": {}, "sha256": {}}})", quoted(agent.path), quoted(digest));
+        const std::string inj =
+            agent.path.empty() && agent_sha256.empty()
+                ? "null"
+                : fmt::format(R"({{"path": {}, "sha256": {}}})", quoted(agent.path), quoted(digest));
         return fmt::format(R"({{"minLauncherVersion": {}, "deepLinkScheme": "orvalis", "authLoginUrl": "x",
   "regions": [], "guard": {{"path": "g", "sha256": "0"}}, "authlibInjector": {}, "hytaleSessionUrl": null}})",
                            quoted(min_version), inj);

@@ -178,9 +178,8 @@ TEST_F(Sync, ASecondSyncOnlyReadsTheDocumentsAndKeepsTheCacheInByteOrder) {
         EXPECT_EQ(m[4], core::sha256_file(file).value()) << key;
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"guard/guard.bin", "instances/c1/main/config/a.cfg",
-                                              "instances/c1/main/options.txt",
-                                              "instances/c1/main/screenshots/kept.png", "libraries/a/a.jar",
-                                              "libraries/l/linux.jar", "versions/1/client.jar"}));
+                                              "instances/c1/main/options.txt", "instances/c1/main/screenshots/kept.png",
+                                              "libraries/a/a.jar", "libraries/l/linux.jar", "versions/1/client.jar"}));
 
     auto v = verify();
     ASSERT_TRUE(v) << v.error();
@@ -265,7 +264,8 @@ std::map<std::string, std::pair<ino_t, std::int64_t>> stamps(const fs::path& dir
         out[p] = {st.st_ino, std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
     }
     struct stat top {};
-    if (::lstat(dir.c_str(), &top) == 0) out["."] = {top.st_ino, std::int64_t{top.st_ctim.tv_sec} * 1'000'000'000 + top.st_ctim.tv_nsec};
+    if (::lstat(dir.c_str(), &top) == 0)
+        out["."] = {top.st_ino, std::int64_t{top.st_ctim.tv_sec} * 1'000'000'000 + top.st_ctim.tv_nsec};
     return out;
 }
 
@@ -414,14 +414,16 @@ TEST_P(SyncFailure, EndsWithItsTextAndOneErrorEventAfterSyncing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SyncFailure,
-    ::testing::Values(
-        FailureCase{.name = "outdated", .min_version = "9.0.0",
-                    .runtime_text = "лаунчер устарел (0.3.1 < 9.0.0): требуется обновление"},
-        FailureCase{.name = "signature", .bad_signature = true,
-                    .runtime_text = "ПОДПИСЬ index.json НЕ ПРОШЛА: подпись недействительна"},
-        FailureCase{.name = "glob", .sync_rules = R"([{"path": "[abc", "mode": "verify"}])",
-                    .runtime_text = "некорректный glob в syncRules: "},
-        FailureCase{.name = "unsafe", .file_path = "../x", .runtime_text = "небезопасный путь: ../x"}),
+    ::testing::Values(FailureCase{.name = "outdated",
+                                  .min_version = "9.0.0",
+                                  .runtime_text = "лаунчер устарел (0.3.1 < 9.0.0): требуется обновление"},
+                      FailureCase{.name = "signature",
+                                  .bad_signature = true,
+                                  .runtime_text = "ПОДПИСЬ index.json НЕ ПРОШЛА: подпись недействительна"},
+                      FailureCase{.name = "glob",
+                                  .sync_rules = R"([{"path": "[abc", "mode": "verify"}])",
+                                  .runtime_text = "некорректный glob в syncRules: "},
+                      FailureCase{.name = "unsafe", .file_path = "../x", .runtime_text = "небезопасный путь: ../x"}),
     [](const auto& p) { return p.param.name; });
 
 TEST_F(Sync, TheExactTextsOfTheTable) {
@@ -453,9 +455,8 @@ TEST_F(Sync, AnAgentWithAnUnsafePathOrNoRealDigestIsNeverRequested) {
         std::string sha256;  // "" = the digest of the bytes
     };
     const std::vector<Case> cases = {
-        {"../agent.jar", ""},       {"agents/../../agent.jar", ""}, {"/tmp/agent.jar", ""},
-        {"agents/a.jar", "none"},   {"agents/a.jar", "abc"},        {"agents\\a.jar", ""},
-        {"", "none"},
+        {"../agent.jar", ""},    {"agents/../../agent.jar", ""}, {"/tmp/agent.jar", ""}, {"agents/a.jar", "none"},
+        {"agents/a.jar", "abc"}, {"agents\\a.jar", ""},          {"", "none"},
     };
     publish();
     for (const auto& c : cases) {
@@ -593,9 +594,11 @@ TEST_F(Sync, ASyncBehindAnotherWaitsQueuedAndACancelWhileQueuedEndsIt) {
     fault(R"({"/dl/clients/c1/main/options.txt": {"trickle": {"bytes": 1, "intervalMs": 250}}})");
     CommandResult first, second, third;
     std::thread a([&] { first = sync("c1"); });
-    ASSERT_TRUE(wait_for([&] { return contains(events->events(), R"(launcher://state {"clientId":"c1","state":"syncing"})"); }));
+    ASSERT_TRUE(wait_for(
+        [&] { return contains(events->events(), R"(launcher://state {"clientId":"c1","state":"syncing"})"); }));
     std::thread b([&] { second = sync("c2"); });
-    ASSERT_TRUE(wait_for([&] { return contains(events->events(), R"(launcher://state {"clientId":"c2","state":"queued"})"); }));
+    ASSERT_TRUE(
+        wait_for([&] { return contains(events->events(), R"(launcher://state {"clientId":"c2","state":"queued"})"); }));
     a.join();
     b.join();
     ASSERT_TRUE(first) << first.error();
@@ -619,9 +622,11 @@ TEST_F(Sync, ASyncBehindAnotherWaitsQueuedAndACancelWhileQueuedEndsIt) {
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end());
     };
     std::thread a2([&] { first = sync("c1"); });
-    ASSERT_TRUE(wait_for([&] { return contains(since_mark(), R"(launcher://state {"clientId":"c1","state":"syncing"})"); }));
+    ASSERT_TRUE(
+        wait_for([&] { return contains(since_mark(), R"(launcher://state {"clientId":"c1","state":"syncing"})"); }));
     std::thread b2([&] { third = sync("c2"); });
-    ASSERT_TRUE(wait_for([&] { return contains(since_mark(), R"(launcher://state {"clientId":"c2","state":"queued"})"); }));
+    ASSERT_TRUE(
+        wait_for([&] { return contains(since_mark(), R"(launcher://state {"clientId":"c2","state":"queued"})"); }));
     ASSERT_TRUE(call("cancel_sync", "c2"));
     a2.join();
     b2.join();
@@ -659,7 +664,11 @@ TEST_F(Sync, ACancelDuringTheRuntimeArchiveDownloadEndsTheSync) {
     fault(R"({"/dl/runtimes/jre/linux.tar.gz": {"trickle": {"bytes": 10, "intervalMs": 100}}})");
     CommandResult r;
     std::thread t([&] { r = sync(); });
-    ASSERT_TRUE(wait_for([&] { return contains(events->events(), R"(launcher://state {"clientId":"c1","detail":"JRE jre: переустановка из архива","state":"runtime"})"); }));
+    ASSERT_TRUE(wait_for([&] {
+        return contains(
+            events->events(),
+            R"(launcher://state {"clientId":"c1","detail":"JRE jre: переустановка из архива","state":"runtime"})");
+    }));
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(call("cancel_sync", client));
     t.join();

@@ -32,7 +32,8 @@ TEST(LauncherConfigDocument, ReadsEveryKeyAndSkipsUnknownOnes) {
     EXPECT_EQ(config->deep_link_scheme, "orvalis");
     EXPECT_EQ(config->auth_login_url, "https://id.example.test/login");
     ASSERT_EQ(config->regions.size(), 2u);
-    EXPECT_EQ(config->regions[0], (Region{"ru", "Россия", "https://ru.example.test/api/v1", "https://ru.example.test/dl"}));
+    EXPECT_EQ(config->regions[0],
+              (Region{"ru", "Россия", "https://ru.example.test/api/v1", "https://ru.example.test/dl"}));
     EXPECT_EQ(config->regions[1].id, "eu");
     EXPECT_EQ(config->guard, (GuardRef{"mods/guard.jar", "ab"}));
     EXPECT_EQ(config->authlib_injector, (GuardRef{"agents/authlib.jar", "cd"}));
@@ -40,8 +41,9 @@ TEST(LauncherConfigDocument, ReadsEveryKeyAndSkipsUnknownOnes) {
 }
 
 TEST(LauncherConfigDocument, OptionalMembersAbsentOrNullMeanNone) {
-    for (const auto& text : {with(R"("guard":{"path":"g","sha256":"s"})"),
-                             with(R"("guard":{"path":"g","sha256":"s"},"authlibInjector":null,"hytaleSessionUrl":null)")}) {
+    for (const auto& text :
+         {with(R"("guard":{"path":"g","sha256":"s"})"),
+          with(R"("guard":{"path":"g","sha256":"s"},"authlibInjector":null,"hytaleSessionUrl":null)")}) {
         auto config = parse_launcher_config(text);
         ASSERT_TRUE(config) << config.error().text();
         EXPECT_EQ(config->authlib_injector, std::nullopt);

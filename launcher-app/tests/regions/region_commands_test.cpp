@@ -51,8 +51,9 @@ TEST_F(RegionCommands, ListAndSelectThroughTheTable) {
 TEST_F(RegionCommands, SelectionWithoutAnIdIsRefusedBeforeAnyRequest) {
     auto refused = call("select_region");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              "invalid args `regionId` for command `select_region`: command select_region missing required key regionId");
+    EXPECT_EQ(
+        refused.error(),
+        "invalid args `regionId` for command `select_region`: command select_region missing required key regionId");
     EXPECT_EQ(fast.server->requests().size(), 0u);
 }
 

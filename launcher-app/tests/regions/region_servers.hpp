@@ -43,9 +43,7 @@ struct RegionServer {
         return fmt::format(R"({{"id":"{}","name":"Регион {}","apiUrl":"{}{}","dlUrl":"{}/dl"}})", id, id, base(),
                            api_suffix, base());
     }
-    void serve_config(std::string_view text) const {
-        orvalis::testing::write_file(root / "api/v1/config.json", text);
-    }
+    void serve_config(std::string_view text) const { orvalis::testing::write_file(root / "api/v1/config.json", text); }
 };
 
 // A whole configuration document with the given region records.

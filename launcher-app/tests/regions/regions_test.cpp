@@ -42,8 +42,7 @@ protected:
         for (const auto* r : {&fast, &slow, &off}) ASSERT_TRUE(r->server->running()) << r->server->error();
         serve_everywhere(test::config_with_regions({off.record(), slow.record(), fast.record()}));
         // The built-in list points at nothing that answers, never at a real host.
-        source.builtin_text = fmt::format(
-            "ru|Россия|{0}/api/v1|{0}/dl;eu|Европа|{0}/api/v1|{0}/dl", closed.base());
+        source.builtin_text = fmt::format("ru|Россия|{0}/api/v1|{0}/dl;eu|Европа|{0}/api/v1|{0}/dl", closed.base());
         // A sanitizer or a loaded machine slows the servers down: a ping that
         // misses its limit would count as offline.
         source.config_limit = scaled(kConfigFetchLimit);

@@ -78,8 +78,8 @@ TEST_F(RemoteConfig, LenientFetchReadsTheDocumentUnderTheApiBase) {
 }
 
 TEST_F(RemoteConfig, ScenarioConfigurationCanNameTheServerItself) {
-    region.serve_config(test::config_with_regions(
-        {R"({"id":"self","name":"","apiUrl":"{{base}}/api/v1","dlUrl":"{{base}}/dl"})"}));
+    region.serve_config(
+        test::config_with_regions({R"({"id":"self","name":"","apiUrl":"{{base}}/api/v1","dlUrl":"{{base}}/dl"})"}));
     auto config = try_fetch_launcher_config(*state);
     ASSERT_TRUE(config);
     ASSERT_EQ(config->regions.size(), 1u);
@@ -107,10 +107,14 @@ TEST_F(RemoteConfig, GetConfigGivesTheReaderTextWithItsPosition) {
 }
 
 TEST_F(RemoteConfig, GetConfigReadsIllFormedBytesAsReplacementCharacters) {
-    region.serve_config("\"a\xff" "b\"");
+    region.serve_config(
+        "\"a\xff"
+        "b\"");
     auto value = get_config_body(config_url(*state));
     ASSERT_TRUE(value) << value.error();
-    EXPECT_EQ(value->as_string(), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(value->as_string(),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST_F(RemoteConfig, GetConfigFailsOnErrorStatusAndOnNoReply) {

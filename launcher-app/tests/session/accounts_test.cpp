@@ -67,8 +67,8 @@ TEST_F(AccountStore, AccountThatWouldNotReadBackIsRefusedAndTheOthersStay) {
     ASSERT_TRUE(save_session(file, keys, sample_session("a")));
     const std::string before = read_bytes(file);
     const int depth = 124;
-    auto user = parse_session_user(R"({"userId":"b","username":"n","uuid":"x","profile":)" +
-                                   std::string(depth, '[') + std::string(depth, ']') + "}");
+    auto user = parse_session_user(R"({"userId":"b","username":"n","uuid":"x","profile":)" + std::string(depth, '[') +
+                                   std::string(depth, ']') + "}");
     ASSERT_TRUE(user) << user.error().text();
     Session deep = sample_session("b");
     deep.user = *user;
@@ -126,7 +126,11 @@ struct ActiveCase {
 
 TEST_F(AccountStore, RemovalChoosesTheNextActiveAccount) {
     const ActiveCase cases[] = {
-        {"first fresh after expired", accounts_of({{"a", false}, {"b", true}, {"c", false}}, "a"), "a", {"b", "c"}, "c"},
+        {"first fresh after expired",
+         accounts_of({{"a", false}, {"b", true}, {"c", false}}, "a"),
+         "a",
+         {"b", "c"},
+         "c"},
         {"all expired: first", accounts_of({{"a", false}, {"b", true}, {"c", true}}, "a"), "a", {"b", "c"}, "b"},
         {"other account: unchanged", accounts_of({{"a", false}, {"b", false}}, "a"), "b", {"a"}, "a"},
         {"no active: stays none", accounts_of({{"a", false}, {"b", false}}, std::nullopt), "a", {"b"}, std::nullopt},

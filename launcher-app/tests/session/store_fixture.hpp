@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -17,7 +18,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace orvalis::app::testing {
 
@@ -27,8 +27,8 @@ class TempDir {
 public:
     TempDir() {
         static std::atomic<int> n{0};
-        path_ = fs::temp_directory_path() /
-                ("orvalis-session-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        path_ =
+            fs::temp_directory_path() / ("orvalis-session-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
         fs::remove_all(path_);
         fs::create_directories(path_);
     }

@@ -89,8 +89,8 @@ TEST_F(SessionStoreFile, AnyFlippedByteLoadsEmptyAndTheNextSaveReplacesIt) {
 TEST_F(SessionStoreFile, TruncatedOrForeignFileLoadsEmpty) {
     save_sample();
     const std::string good = read_bytes(file);
-    for (std::size_t len : {std::size_t{0}, std::size_t{12}, std::size_t{13}, std::size_t{27}, std::size_t{28},
-                            good.size() - 1}) {
+    for (std::size_t len :
+         {std::size_t{0}, std::size_t{12}, std::size_t{13}, std::size_t{27}, std::size_t{28}, good.size() - 1}) {
         write_bytes(file, good.substr(0, len));
         EXPECT_EQ(load_accounts(file, keys), Accounts{}) << len;
     }
@@ -153,8 +153,8 @@ TEST_F(SessionStoreFile, KeyTextsInUpperCaseOrWithSurroundingWhitespaceAreAccept
     const std::string key = *primary();
     std::string upper = key;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const std::string& text : {upper, "  " + key + "  ", key + "\n", "\t\r\n" + upper + " \n",
-                                    "\u00a0" + key + "\u3000"}) {
+    for (const std::string& text :
+         {upper, "  " + key + "  ", key + "\n", "\t\r\n" + upper + " \n", "\u00a0" + key + "\u3000"}) {
         keys.set(kSessionKeyService, kSessionKeyUser, text);
         EXPECT_EQ(load_accounts(file, keys), sample_accounts()) << text;
         ASSERT_TRUE(save_accounts(file, keys, sample_accounts())) << text;
@@ -166,8 +166,13 @@ TEST_F(SessionStoreFile, MalformedKeyTextMakesLoadsEmptyAndSavesFailAndStaysUnch
     save_sample();
     const std::string key = *primary();
     const std::string good_file = read_bytes(file);
-    const std::string texts[] = {key.substr(0, 62), key + "ab", key.substr(0, 63), "g" + key.substr(1),
-                                 key.substr(0, 32) + " " + key.substr(32), "", "   "};
+    const std::string texts[] = {key.substr(0, 62),
+                                 key + "ab",
+                                 key.substr(0, 63),
+                                 "g" + key.substr(1),
+                                 key.substr(0, 32) + " " + key.substr(32),
+                                 "",
+                                 "   "};
     for (const std::string& text : texts) {
         keys.set(kSessionKeyService, kSessionKeyUser, text);
         EXPECT_EQ(load_accounts(file, keys), Accounts{}) << text;
@@ -299,7 +304,8 @@ TEST_F(SessionStoreFile, FileSealedUnderAnotherKeyLoadsEmpty) {
 
 TEST_F(SessionStoreFile, ConcurrentFirstSavesCreateOneKey) {
     std::vector<std::jthread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { EXPECT_TRUE(save_accounts(file, keys, sample_accounts())); });
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] { EXPECT_TRUE(save_accounts(file, keys, sample_accounts())); });
     threads.clear();
     EXPECT_EQ(keys.calls(Op::Write), 1u);
     EXPECT_EQ(load_accounts(file, keys), sample_accounts());

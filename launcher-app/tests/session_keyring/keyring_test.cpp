@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <regex>
 #include <string>
-#include <unistd.h>
 
 namespace orvalis::app {
 namespace {

@@ -43,9 +43,13 @@ TEST_F(LauncherSettingsCommands, ViewShowsStoredValuesAndNullMemoryOnFailedQuery
 }
 
 TEST_F(LauncherSettingsCommands, GameDirReplacesIllFormedBytes) {
-    auto odd = make_state(std::filesystem::path("/tmp/a\xFF" "b"));
+    auto odd =
+        make_state(std::filesystem::path("/tmp/a\xFF"
+                                         "b"));
     const json::Value view = get_launcher_settings(odd);
-    EXPECT_EQ(view.get("gameDir")->as_string(), "/tmp/a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(view.get("gameDir")->as_string(),
+              "/tmp/a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST_F(LauncherSettingsCommands, AutoMemoryIgnoresTheSettings) {

@@ -38,22 +38,21 @@ INSTANTIATE_TEST_SUITE_P(
                       // No upper bound reached: R itself, rounded down to 256.
                       RuleCase{32768 * kMiB, 1024, 65536, 16384}));
 
-INSTANTIATE_TEST_SUITE_P(
-    EdgeCases, RecommendedMemory,
-    ::testing::Values(
-        // A maximum below the minimum gives the minimum on every machine with an answer.
-        RuleCase{16384 * kMiB, 2048, 1024, 2048}, RuleCase{2048 * kMiB, 2048, 1024, 2048},
-        RuleCase{1 * kMiB, 2048, 1024, 2048}, RuleCase{65536 * kMiB, 2048, 1024, 2048},
-        // Failed query, and less than 1 MiB installed: no recommendation.
-        RuleCase{std::nullopt, 1024, 8192, std::nullopt}, RuleCase{kMiB - 1, 1024, 8192, std::nullopt},
-        RuleCase{0, 0, 0, std::nullopt},
-        // Exactly 1 MiB counts: R is 0, so the minimum.
-        RuleCase{kMiB, 0, 8192, 0},
-        // R equal to the upper bound gives the bound.
-        RuleCase{8192 * kMiB, 1024, 4096, 4096},
-        // Comparisons on 64 bits: a huge machine is clamped, never wrapped.
-        RuleCase{std::uint64_t{1} << 62, 0, 4294967295u, 4294967295u},
-        RuleCase{~std::uint64_t{0}, 1024, 8192, 8192}));
+INSTANTIATE_TEST_SUITE_P(EdgeCases, RecommendedMemory,
+                         ::testing::Values(
+                             // A maximum below the minimum gives the minimum on every machine with an answer.
+                             RuleCase{16384 * kMiB, 2048, 1024, 2048}, RuleCase{2048 * kMiB, 2048, 1024, 2048},
+                             RuleCase{1 * kMiB, 2048, 1024, 2048}, RuleCase{65536 * kMiB, 2048, 1024, 2048},
+                             // Failed query, and less than 1 MiB installed: no recommendation.
+                             RuleCase{std::nullopt, 1024, 8192, std::nullopt},
+                             RuleCase{kMiB - 1, 1024, 8192, std::nullopt}, RuleCase{0, 0, 0, std::nullopt},
+                             // Exactly 1 MiB counts: R is 0, so the minimum.
+                             RuleCase{kMiB, 0, 8192, 0},
+                             // R equal to the upper bound gives the bound.
+                             RuleCase{8192 * kMiB, 1024, 4096, 4096},
+                             // Comparisons on 64 bits: a huge machine is clamped, never wrapped.
+                             RuleCase{std::uint64_t{1} << 62, 0, 4294967295u, 4294967295u},
+                             RuleCase{~std::uint64_t{0}, 1024, 8192, 8192}));
 
 class EffectiveMemory : public ::testing::Test {
 protected:
@@ -64,8 +63,8 @@ protected:
         ASSERT_TRUE(save_settings(tmp.path(), s).has_value());
     }
     AppState state_with(std::optional<std::uint64_t> total_bytes) {
-        return AppState(AppStateInit{.data_dir = tmp.path(),
-                                     .memory = std::make_shared<platform::FakeMemoryInfo>(total_bytes)});
+        return AppState(
+            AppStateInit{.data_dir = tmp.path(), .memory = std::make_shared<platform::FakeMemoryInfo>(total_bytes)});
     }
     TempDir tmp;
 };

@@ -34,7 +34,9 @@ Settings with(auto change) {
 
 class ParseSettings : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseSettings, ReadsTheDocumentOrTheEmptyValue) { EXPECT_EQ(parse_settings(GetParam().text), GetParam().expected); }
+TEST_P(ParseSettings, ReadsTheDocumentOrTheEmptyValue) {
+    EXPECT_EQ(parse_settings(GetParam().text), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseSettings,
@@ -78,8 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"DuplicateTopLevelKey", R"({"debugMode":true,"debugMode":true})", Settings{}},
         ParseCase{"TrailingText", R"({} x)", Settings{}}, ParseCase{"NotJson", "nope", Settings{}},
         ParseCase{"TopLevelArray", R"([null,null,{},[],null,false,true,false,false])", Settings{}},
-        ParseCase{"TopLevelString", R"("x")", Settings{}},
-        ParseCase{"ByteOrderMark", "\xEF\xBB\xBF{}", Settings{}},
+        ParseCase{"TopLevelString", R"("x")", Settings{}}, ParseCase{"ByteOrderMark", "\xEF\xBB\xBF{}", Settings{}},
         ParseCase{"BadUtf8InString", "{\"regionId\":\"\xFF\"}", Settings{}}),
     [](const auto& param_info) { return param_info.param.name; });
 
@@ -175,8 +176,9 @@ TEST(SaveSettings, FailedWriteLeavesThePreviousDocument) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Too many levels of symbolic links (os error 40)");
     EXPECT_EQ(orvalis::testing::read_file_text(tmp / "elsewhere/settings.json"), "{}");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp / "elsewhere"), std::filesystem::directory_iterator{}),
-              1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(tmp / "elsewhere"), std::filesystem::directory_iterator{}),
+        1);
 
     std::filesystem::remove(tmp / "data/config");
     std::filesystem::create_directories(tmp / "data/config/settings.json.tmp");
@@ -202,9 +204,10 @@ TEST_F(UpdateLauncherSettings, ChangesOnlyTheGivenMembers) {
     s.auto_memory = true;
     EXPECT_EQ(load_settings(tmp.path()), s);
 
-    ASSERT_TRUE(update_launcher_settings(state, {.default_memory_mb = 5000, .minimize_on_launch = true,
-                                                 .auto_update = false, .debug_mode = true})
-                    .has_value());
+    ASSERT_TRUE(
+        update_launcher_settings(
+            state, {.default_memory_mb = 5000, .minimize_on_launch = true, .auto_update = false, .debug_mode = true})
+            .has_value());
     s.default_memory_mb = 5000;
     s.minimize_on_launch = true;
     s.auto_update = false;

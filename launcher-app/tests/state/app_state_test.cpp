@@ -34,14 +34,13 @@ TEST_P(BaseUrls, EveryTrailingSlashIsDroppedBeforeTheSuffix) {
     EXPECT_EQ(dl_base(*state), GetParam().dl);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BaseUrls,
-    ::testing::Values(BaseCase{"https://h.test", "https://h.test/api/v1", "https://h.test/dl"},
-                      BaseCase{"https://h.test///", "https://h.test/api/v1", "https://h.test/dl"},
-                      BaseCase{"", "/api/v1", "/dl"},
-                      BaseCase{"///", "/api/v1", "/dl"},
-                      // A stored base that carries the suffix itself is used as it is.
-                      BaseCase{"https://h.test/api/v1/", "https://h.test/api/v1/api/v1", "https://h.test/api/v1/dl"}));
+INSTANTIATE_TEST_SUITE_P(Cases, BaseUrls,
+                         ::testing::Values(BaseCase{"https://h.test", "https://h.test/api/v1", "https://h.test/dl"},
+                                           BaseCase{"https://h.test///", "https://h.test/api/v1", "https://h.test/dl"},
+                                           BaseCase{"", "/api/v1", "/dl"}, BaseCase{"///", "/api/v1", "/dl"},
+                                           // A stored base that carries the suffix itself is used as it is.
+                                           BaseCase{"https://h.test/api/v1/", "https://h.test/api/v1/api/v1",
+                                                    "https://h.test/api/v1/dl"}));
 
 TEST(AppState, BaseUrlChangesAreSeenByLaterCalls) {
     auto state = state_with_base("http://a");
@@ -144,7 +143,8 @@ namespace {
 TEST(Clocks, InjectedClocksAreTheOnesAskedAndTheSystemsOtherwise) {
     auto wall = std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000));
     auto mono = std::chrono::steady_clock::time_point(std::chrono::seconds(42));
-    AppState injected(AppStateInit{.data_dir = "x", .wall_clock = [&] { return wall; }, .monotonic_clock = [&] { return mono; }});
+    AppState injected(
+        AppStateInit{.data_dir = "x", .wall_clock = [&] { return wall; }, .monotonic_clock = [&] { return mono; }});
     EXPECT_EQ(injected.wall_now(), wall);
     mono += std::chrono::minutes(5);
     EXPECT_EQ(injected.monotonic_now(), mono);

@@ -36,15 +36,14 @@ TEST_P(DataDir, ResolvesInTheStartUpOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DataDir,
-    ::testing::Values(
-        DirCase{{{"TARVEX_DATA_DIR", "/d/x"}, {"XDG_DATA_HOME", "/xdg"}}, "/d/x"},
-        // Used unchanged and without any check, even when relative or empty.
-        DirCase{{{"TARVEX_DATA_DIR", "rel/../x"}}, "rel/../x"}, DirCase{{{"TARVEX_DATA_DIR", ""}}, ""},
-        // A value that is not valid UTF-8 counts as unset.
-        DirCase{{{"TARVEX_DATA_DIR", kBadUtf8}, {"XDG_DATA_HOME", "/xdg"}}, "/xdg/.orvalis"},
-        DirCase{{{"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/u"}}, "/xdg/.orvalis"},
-        DirCase{{{"HOME", "/home/u"}}, "/home/u/.local/share/.orvalis"},
-        DirCase{{{"TMPDIR", "/var/t"}}, "/var/t/.orvalis"}, DirCase{{}, "/tmp/.orvalis"}));
+    ::testing::Values(DirCase{{{"TARVEX_DATA_DIR", "/d/x"}, {"XDG_DATA_HOME", "/xdg"}}, "/d/x"},
+                      // Used unchanged and without any check, even when relative or empty.
+                      DirCase{{{"TARVEX_DATA_DIR", "rel/../x"}}, "rel/../x"}, DirCase{{{"TARVEX_DATA_DIR", ""}}, ""},
+                      // A value that is not valid UTF-8 counts as unset.
+                      DirCase{{{"TARVEX_DATA_DIR", kBadUtf8}, {"XDG_DATA_HOME", "/xdg"}}, "/xdg/.orvalis"},
+                      DirCase{{{"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/u"}}, "/xdg/.orvalis"},
+                      DirCase{{{"HOME", "/home/u"}}, "/home/u/.local/share/.orvalis"},
+                      DirCase{{{"TMPDIR", "/var/t"}}, "/var/t/.orvalis"}, DirCase{{}, "/tmp/.orvalis"}));
 
 StartupInputs inputs(const TempDir& tmp, std::map<std::string, std::string> env = {}) {
     if (!env.contains("TARVEX_DATA_DIR")) env["TARVEX_DATA_DIR"] = (tmp / "data").string();

@@ -55,7 +55,8 @@ TEST(Redactor, GameSessionTokensInEveryFormAreMaskedWithoutKnowingThem) {
         {"args: --identity-token I1.a_b --session-token S1 --name Hero",
          "args: --identity-token *** --session-token *** --name Hero"},
         {"--identity-token=I2 --session-token:'S2'", "--identity-token=*** --session-token:'***'"},
-        {R"(["--identity-token","I3","--session-token","S3"])", R"(["--identity-token","***","--session-token","***"])"},
+        {R"(["--identity-token","I3","--session-token","S3"])",
+         R"(["--identity-token","***","--session-token","***"])"},
         {R"({"identityToken":"I4","sessionToken" : "S4","name":"Hero"})",
          R"({"identityToken":"***","sessionToken" : "***","name":"Hero"})"},
         {R"(msg="{\"identityToken\":\"I5\"}")", R"(msg="{\"identityToken\":\"***\"}")"},
@@ -77,9 +78,21 @@ TEST(Redactor, GameSessionTokensInEveryFormAreMaskedWithoutKnowingThem) {
 // as the built-in ones are.
 TEST(Redactor, TheIndexsTokenOptionsAreMaskedToo) {
     const std::vector<std::string> templates = {
-        "--username", "${auth_player_name}", "--ticket",       "${session_token}", "--auth=${identity_token}",
-        "${auth_session}", "-k",               "${auth_access_token}x", "plain",   "${identity_token}",
-        "ab",         "${session_token}",    "--lone",         "--profile=${auth_uuid}", "${unclosed",
+        "--username",
+        "${auth_player_name}",
+        "--ticket",
+        "${session_token}",
+        "--auth=${identity_token}",
+        "${auth_session}",
+        "-k",
+        "${auth_access_token}x",
+        "plain",
+        "${identity_token}",
+        "ab",
+        "${session_token}",
+        "--lone",
+        "--profile=${auth_uuid}",
+        "${unclosed",
     };
     EXPECT_EQ(token_options(templates), (std::vector<std::string>{"--auth", "--ticket", "-k", "plain"}));
     const Redactor r({}, token_options(templates));

@@ -82,9 +82,8 @@ TEST_F(SupportBundle, FullCollectionHoldsTheSummaryTheConsoleAndTheGameLogTail) 
     ASSERT_TRUE(r) << r.error();
     const auto zip = support() / "orvalis-report-2025-01-02-03-04.zip";
     EXPECT_EQ(json::write_compact(to_json(*r)),
-              R"({"files":["system.json","launcher.log","latest.log"],"path":")" + zip.string() +
-                  R"(","sizeBytes":)" + std::to_string(std::filesystem::file_size(zip)) +
-                  R"(,"zip":"orvalis-report-2025-01-02-03-04.zip"})");
+              R"({"files":["system.json","launcher.log","latest.log"],"path":")" + zip.string() + R"(","sizeBytes":)" +
+                  std::to_string(std::filesystem::file_size(zip)) + R"(,"zip":"orvalis-report-2025-01-02-03-04.zip"})");
     EXPECT_EQ(entry_names(zip), (std::vector<std::string>{"system.json", "launcher.log", "latest.log"}));
     EXPECT_EQ(unzip_entry(zip, "system.json"),
               "{\n"
@@ -92,10 +91,12 @@ TEST_F(SupportBundle, FullCollectionHoldsTheSummaryTheConsoleAndTheGameLogTail) 
               "  \"arch\": \"x86_64\",\n"
               "  \"clientId\": \"demo\",\n"
               "  \"collectedAt\": \"2025-01-02-03-04\",\n"
-              "  \"dataDir\": \"" + tmp.path().string() + "\",\n"
-              "  \"launcherVersion\": \"0.3.1\",\n"
-              "  \"os\": \"linux\"\n"
-              "}");
+              "  \"dataDir\": \"" +
+                  tmp.path().string() +
+                  "\",\n"
+                  "  \"launcherVersion\": \"0.3.1\",\n"
+                  "  \"os\": \"linux\"\n"
+                  "}");
     EXPECT_EQ(unzip_entry(zip, "launcher.log"), "first line\nвторой");
     EXPECT_EQ(unzip_entry(zip, "latest.log"), log.substr(log.size() - kGameLogTail));
     EXPECT_EQ(folder_names(support()), std::vector<std::string>{"orvalis-report-2025-01-02-03-04.zip"});
@@ -203,7 +204,8 @@ TEST_F(SupportBundle, TokensNeverReachTheArchive) {
     for (std::string_view entry : {"launcher.log", "latest.log"}) {
         const std::string text = unzip_entry(zip, entry);
         SCOPED_TRACE(entry);
-        for (std::string_view secret : {"T1secret", "T2secret", "T3secret", "T4secret", "stored-access", "stored-refresh"})
+        for (std::string_view secret :
+             {"T1secret", "T2secret", "T3secret", "T4secret", "stored-access", "stored-refresh"})
             EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
         EXPECT_NE(text.find("[12:00:00] java --accessToken *** --version 1"), std::string::npos) << text;
         EXPECT_NE(text.find("[--username, Steve, --accessToken, ***, --uuid, u]"), std::string::npos);
@@ -241,16 +243,24 @@ TEST_F(SupportBundle, AKnownTokenCutByTheTailIsRemovedWhole) {
 }
 
 TEST_F(SupportBundle, TheApiUrlLosesItsUserInfoAndTheDataDirItsInvalidBytes) {
-    const auto dir = tmp / "dat\xff" "a";
+    const auto dir = tmp /
+                     "dat\xff"
+                     "a";
     state = make_state(dir, "https://user:pa55@127.0.0.1:8/base//");
     auto r = collect(std::nullopt, {});
     ASSERT_TRUE(r) << r.error();
     const std::string summary = unzip_entry(dir / "support" / r->zip, "system.json");
     EXPECT_NE(summary.find("\"apiUrl\": \"https://127.0.0.1:8/base/api/v1\",\n"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("\"dataDir\": \"" + tmp.path().string() + "/dat\xEF\xBF\xBD" "a\",\n"), std::string::npos)
+    EXPECT_NE(summary.find("\"dataDir\": \"" + tmp.path().string() +
+                           "/dat\xEF\xBF\xBD"
+                           "a\",\n"),
+              std::string::npos)
         << summary;
     EXPECT_EQ(summary.find("pa55"), std::string::npos);
-    EXPECT_EQ(r->path, tmp.path().string() + "/dat\xEF\xBF\xBD" "a/support/" + r->zip);
+    EXPECT_EQ(r->path, tmp.path().string() +
+                           "/dat\xEF\xBF\xBD"
+                           "a/support/" +
+                           r->zip);
 }
 
 TEST_F(SupportBundle, LinkedLogsBelowTheInstanceFolderAreLeftOut) {
@@ -265,8 +275,8 @@ TEST_F(SupportBundle, LinkedLogsBelowTheInstanceFolderAreLeftOut) {
     };
     const std::vector<Case> cases{
         {"log_links_outside", [&] { std::filesystem::create_symlink(outside / "secret.txt", game_log()); }, false},
-        {"log_links_to_the_environment",
-         [&] { std::filesystem::create_symlink("/proc/self/environ", game_log()); }, false},
+        {"log_links_to_the_environment", [&] { std::filesystem::create_symlink("/proc/self/environ", game_log()); },
+         false},
         {"log_links_inside_the_data_folder",
          [&] {
              write_file(tmp / "elsewhere.log", "inside but linked");

@@ -33,9 +33,9 @@ struct ZipRecord {
 
 struct ZipLayout {
     std::vector<ZipRecord> entries;
-    bool zip64_end_records = false;  // a ZIP64 end record or locator
+    bool zip64_end_records = false;     // a ZIP64 end record or locator
     bool ends_with_end_record = false;  // nothing after the end of central directory
-    std::string fault;  // why the layout could not be read; empty when it could
+    std::string fault;                  // why the layout could not be read; empty when it could
 };
 
 namespace zip_detail {
@@ -81,7 +81,8 @@ inline ZipLayout inspect_zip(std::string_view b) {
         if (p + 46 > b.size() || u32(b, p) != 0x02014b50) return layout_fault("bad central header");
         ZipRecord r;
         r.made_by = u16(b, p + 4);
-        r.central = {u16(b, p + 8), u16(b, p + 10), u16(b, p + 12), u16(b, p + 14), u32(b, p + 20), u32(b, p + 24), {}, {}};
+        r.central = {
+            u16(b, p + 8), u16(b, p + 10), u16(b, p + 12), u16(b, p + 14), u32(b, p + 20), u32(b, p + 24), {}, {}};
         std::size_t name_len = u16(b, p + 28), extra_len = u16(b, p + 30), comment_len = u16(b, p + 32);
         r.external = u32(b, p + 38);
         std::size_t local = u32(b, p + 42);
@@ -90,8 +91,14 @@ inline ZipLayout inspect_zip(std::string_view b) {
         r.central.extra_data = extra_data(b.substr(p + 46 + name_len, extra_len));
         p += 46 + name_len + extra_len + comment_len;
         if (local + 30 > b.size() || u32(b, local) != 0x04034b50) return layout_fault("bad local header");
-        r.local = {u16(b, local + 6), u16(b, local + 8), u16(b, local + 10), u16(b, local + 12), u32(b, local + 18),
-                   u32(b, local + 22), {}, {}};
+        r.local = {u16(b, local + 6),
+                   u16(b, local + 8),
+                   u16(b, local + 10),
+                   u16(b, local + 12),
+                   u32(b, local + 18),
+                   u32(b, local + 22),
+                   {},
+                   {}};
         std::size_t lname = u16(b, local + 26), lextra = u16(b, local + 28);
         r.local.extra_ids = extra_ids(b.substr(local + 30 + lname, lextra));
         r.local.extra_data = extra_data(b.substr(local + 30 + lname, lextra));

@@ -95,7 +95,7 @@ TEST_F(Apply, InstallsTheReleaseAndReportsItsStages) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "обновление 0.3.2 применено, перезапустите лаунчер");
     EXPECT_EQ(read_file_text(exe), next_build);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(exe.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0754u);
     EXPECT_EQ(read_file_text(exe_dir / "launcher.old"), "the running build");
@@ -107,8 +107,9 @@ TEST_F(Apply, InstallsTheReleaseAndReportsItsStages) {
     std::uint64_t last = 0;
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
         unsigned long long done = 0, total = 0;
-        ASSERT_EQ(std::sscanf(events[i].c_str(), R"(launcher://update {"bytesDone":%llu,"bytesTotal":%llu,"stage":"downloading"})",
-                              &done, &total),
+        ASSERT_EQ(std::sscanf(events[i].c_str(),
+                              R"(launcher://update {"bytesDone":%llu,"bytesTotal":%llu,"stage":"downloading"})", &done,
+                              &total),
                   2)
             << events[i];
         EXPECT_EQ(total, zip.size());
@@ -178,27 +179,28 @@ TEST_F(Apply, BadEntriesOfTheDocumentAreRefusedBeforeAnyDownload) {
          "latest.json не по схеме: binarySha256 сборки linux-x64 — не 64 hex-символа"},
         {"version_climbs_out", doc("9.9.9/../../x", fmt::format(R"({{"linux-x64":["launcher/app.zip","{}",1]}})", sha)),
          "latest.json не по схеме: небезопасный путь: app-9.9.9/../../x"},
-        {"version_with_backslash", doc("9.9.9\\\\x", fmt::format(R"({{"linux-x64":["launcher/app.zip","{}",1]}})", sha)),
+        {"version_with_backslash",
+         doc("9.9.9\\\\x", fmt::format(R"({{"linux-x64":["launcher/app.zip","{}",1]}})", sha)),
          "latest.json не по схеме: небезопасный путь: app-9.9.9\\x"},
         {"version_with_a_control", doc("9.9.9\\n", fmt::format(R"({{"linux-x64":["launcher/app.zip","{}",1]}})", sha)),
          "latest.json не по схеме: небезопасный путь: app-9.9.9\n"},
-        {"version_too_long", doc("9." + std::string(236, '1'), fmt::format(R"({{"linux-x64":["launcher/app.zip","{}",1]}})", sha)),
+        {"version_too_long",
+         doc("9." + std::string(236, '1'), fmt::format(R"({{"linux-x64":["launcher/app.zip","{}",1]}})", sha)),
          "latest.json не по схеме: небезопасный путь: app-9." + std::string(236, '1')},
         {"unsigned", "", "подпись latest.json не прошла"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.document.empty())
-            write_file(root / "dl/launcher/latest.json", doc("0.3.2", "{}"));
-        else
-            publish_document(c.document);
+        if (c.document.empty()) write_file(root / "dl/launcher/latest.json", doc("0.3.2", "{}"));
+        else publish_document(c.document);
         auto r = apply();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
         expect_untouched();
     }
     // One name byte fewer is still a name.
-    publish_document(doc("9." + std::string(235, '1'), fmt::format(R"({{"linux-x64":["launcher/app.zip","{}",{}]}})", sha, zip.size())));
+    publish_document(doc("9." + std::string(235, '1'),
+                         fmt::format(R"({{"linux-x64":["launcher/app.zip","{}",{}]}})", sha, zip.size())));
     EXPECT_TRUE(apply());
     EXPECT_EQ(server->count("/dl/launcher/app.zip"), 1u);
     EXPECT_TRUE(exists("launcher.old"));
@@ -206,7 +208,8 @@ TEST_F(Apply, BadEntriesOfTheDocumentAreRefusedBeforeAnyDownload) {
 
 TEST_F(Apply, BrokenDownloadsAndArchivesLeaveTheExecutableAlone) {
     publish({{"launcher", next_build}});
-    orvalis::testing::write_scenario(root.path(), R"({"signed":[],"faults":{"/dl/launcher/app.zip":{"wrongBytes":true}}})");
+    orvalis::testing::write_scenario(root.path(),
+                                     R"({"signed":[],"faults":{"/dl/launcher/app.zip":{"wrongBytes":true}}})");
     auto r = apply();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().find(": хеш скачанного не совпал (ожидался ") != std::string::npos) << r.error();
@@ -281,8 +284,8 @@ TEST_F(Apply, TheWindowsDescriptorTakesItsOwnEntryAndTheOnlyExe) {
 
 TEST_F(Apply, ASecondApplyDuringADownloadIsRefusedAtOnce) {
     publish({{"launcher", next_build}});
-    orvalis::testing::write_scenario(
-        root.path(), R"({"signed":[],"faults":{"/dl/launcher/app.zip":{"delayMs":1500}}})");
+    orvalis::testing::write_scenario(root.path(),
+                                     R"({"signed":[],"faults":{"/dl/launcher/app.zip":{"delayMs":1500}}})");
     auto first = std::async(std::launch::async, [&] { return apply(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (server->count("/dl/launcher/app.zip") == 0 && std::chrono::steady_clock::now() < deadline)
@@ -302,10 +305,12 @@ TEST_F(Apply, FetchFailuresAreTheCheckTexts) {
     auto r = apply();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), fmt::format("latest.json: {}/launcher/latest.json → HTTP 404 Not Found", server->dl_base()));
-    auto no_exe = apply_launcher_update_body(*state, core::linux_x64(), std::unexpected("No such file or directory (os error 2)"));
+    auto no_exe = apply_launcher_update_body(*state, core::linux_x64(),
+                                             std::unexpected("No such file or directory (os error 2)"));
     ASSERT_FALSE(no_exe);
     publish({{"launcher", next_build}});
-    no_exe = apply_launcher_update_body(*state, core::linux_x64(), std::unexpected("No such file or directory (os error 2)"));
+    no_exe = apply_launcher_update_body(*state, core::linux_x64(),
+                                        std::unexpected("No such file or directory (os error 2)"));
     ASSERT_FALSE(no_exe);
     EXPECT_EQ(no_exe.error(), "No such file or directory (os error 2)");
     expect_untouched();

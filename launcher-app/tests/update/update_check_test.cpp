@@ -87,7 +87,8 @@ TEST_F(UpdateCheck, AnUnreadableExecutableIsNoErrorButNoLocalBuild) {
         R"({{"version":"0.3.1","minVersion":"0","platforms":{{"linux-x64":["u","s",1,"{}"]}}}})", changed)));
     const std::string up = R"({"current":"0.3.1","decision":{"kind":"upToDate"},"latest":"0.3.1"})";
     for (const std::expected<fs::path, std::string>& path :
-         {std::expected<fs::path, std::string>(exe_dir / "missing"), std::expected<fs::path, std::string>(exe_dir.path()),
+         {std::expected<fs::path, std::string>(exe_dir / "missing"),
+          std::expected<fs::path, std::string>(exe_dir.path()),
           std::expected<fs::path, std::string>(std::unexpected("No such file or directory (os error 2)"))}) {
         auto r = check_launcher_update_body(*state, core::linux_x64(), path);
         ASSERT_TRUE(r) << r.error();
@@ -107,21 +108,19 @@ TEST_F(UpdateCheck, RefusalsCarryTheirTexts) {
         if (c.body) serve(*c.body);
         auto r = check();
         ASSERT_FALSE(r) << *r;
-        if (c.prefix)
-            EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
-        else
-            EXPECT_EQ(r.error(), c.error);
+        if (c.prefix) EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+        else EXPECT_EQ(r.error(), c.error);
     }
 }
 
 TEST_F(UpdateCheck, ServerErrorsAndAClosedPortAreFetchFailures) {
-    orvalis::testing::write_scenario(root.path(),
-                                     R"({"signed":[],"faults":{"/dl/launcher/latest.json":{"status":500,"body":"x"}}})");
+    orvalis::testing::write_scenario(
+        root.path(), R"({"signed":[],"faults":{"/dl/launcher/latest.json":{"status":500,"body":"x"}}})");
     serve(dev_signed(R"({"version":"0.3.0","minVersion":"0.1.0","platforms":{}})"));
     auto r = check();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), fmt::format("latest.json: {}/launcher/latest.json → HTTP 500 Internal Server Error",
-                                     server->dl_base()));
+    EXPECT_EQ(r.error(),
+              fmt::format("latest.json: {}/launcher/latest.json → HTTP 500 Internal Server Error", server->dl_base()));
 
     test::ClosedPort closed;
     auto closed_state = state_for(data.path(), closed.base());
@@ -134,14 +133,17 @@ TEST_F(UpdateCheck, ServerErrorsAndAClosedPortAreFetchFailures) {
 // The server signs the document itself with --key, and the call goes through the command table.
 TEST(UpdateCheckServerSigned, TheCommandRowChecksAServerSignedDocument) {
     orvalis::testing::TempDir root, data;
-    write_file(root / "dl/launcher/latest.json", R"({"version":"0.4.0","minVersion":"0.3.1","notes":"новое","platforms":{}})");
-    orvalis::testing::CommunityServer server(root.path(), {.key = fs::path(build::kDevPrivateKeyPath), .extra_args = {}});
+    write_file(root / "dl/launcher/latest.json",
+               R"({"version":"0.4.0","minVersion":"0.3.1","notes":"новое","platforms":{}})");
+    orvalis::testing::CommunityServer server(root.path(),
+                                             {.key = fs::path(build::kDevPrivateKeyPath), .extra_args = {}});
     ASSERT_TRUE(server.running()) << server.error();
     CommandContext ctx{state_for(data.path(), server.base_url())};
     auto r = test::run_command(ctx, "check_launcher_update", json::Object{});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(json::write_compact(*r),
-              R"({"current":"0.3.1","decision":{"kind":"available","notes":"новое","version":"0.4.0"},"latest":"0.4.0"})");
+    EXPECT_EQ(
+        json::write_compact(*r),
+        R"({"current":"0.3.1","decision":{"kind":"available","notes":"новое","version":"0.4.0"},"latest":"0.4.0"})");
     EXPECT_EQ(server.count("/dl/launcher/latest.json"), 1u);
 }
 

@@ -127,9 +127,9 @@ TEST_F(EnsureWebview2, NormalModeWithTheRuntimePresentAsksNothingAndWritesNothin
 
 TEST_F(EnsureWebview2, FailModeSkipsBothStepsAndOffersTheDownloadPage) {
     const std::string reason = "пропущено (TARVEX_WEBVIEW2_SETUP=fail)";
-    EXPECT_EQ(run("fail", R"({"present":[true],"answers":[true,true,true]})"),
-              (std::vector<std::string>{kPrompt1Yes, prompt2(reason, 4, true), prompt3(reason, true), kOpen,
-                                        kResultFalse}));
+    EXPECT_EQ(
+        run("fail", R"({"present":[true],"answers":[true,true,true]})"),
+        (std::vector<std::string>{kPrompt1Yes, prompt2(reason, 4, true), prompt3(reason, true), kOpen, kResultFalse}));
     EXPECT_EQ(server->count(kInstallerPath), 0u);
     EXPECT_FALSE(fs::exists(cache()));
 }
@@ -157,14 +157,14 @@ TEST_F(EnsureWebview2, PresenceDecidesAfterEachStep) {
     // The bootstrapper succeeds but the runtime did not appear; then the
     // offline installer fails, yet the runtime is there afterwards.
     set_installer("exit 3\n");
-    EXPECT_EQ(run("yes", R"({"present":[false,true],"answers":[true,true]})"),
-              (std::vector<std::string>{kPrompt1Yes, kBootDialog, presence(false),
-                                        prompt2("рантайм не появился", 4, true), kDownloadDialog, kOfflineDialog,
-                                        presence(true), R"({"result":true})"}));
+    EXPECT_EQ(
+        run("yes", R"({"present":[false,true],"answers":[true,true]})"),
+        (std::vector<std::string>{kPrompt1Yes, kBootDialog, presence(false), prompt2("рантайм не появился", 4, true),
+                                  kDownloadDialog, kOfflineDialog, presence(true), R"({"result":true})"}));
     // The bootstrapper fails but the runtime is present after it.
-    EXPECT_EQ(run("", R"({"present":[false,true],"answers":[true],"bootstrapperExit":7})"),
-              (std::vector<std::string>{presence(false), kPrompt1Yes, kBootDialog, presence(true),
-                                        R"({"result":true})"}));
+    EXPECT_EQ(
+        run("", R"({"present":[false,true],"answers":[true],"bootstrapperExit":7})"),
+        (std::vector<std::string>{presence(false), kPrompt1Yes, kBootDialog, presence(true), R"({"result":true})"}));
     EXPECT_EQ(run("", R"({"present":[false],"answers":[false]})"),
               (std::vector<std::string>{presence(false), prompt("information", kPromptMissing, false), kResultFalse}));
 }
@@ -205,12 +205,12 @@ TEST_F(EnsureWebview2, InstallerNamesMustBePlainNames) {
 }
 
 TEST_F(EnsureWebview2, CancelDuringTheDownloadNamesItAndLeavesNoPartialFile) {
-    orvalis::testing::write_scenario(root.path(),
-                                     R"({"faults":{"/dl/webview2/setup.exe":{"trickle":{"bytes":4,"intervalMs":100}}}})");
+    orvalis::testing::write_scenario(
+        root.path(), R"({"faults":{"/dl/webview2/setup.exe":{"trickle":{"bytes":4,"intervalMs":100}}}})");
     const auto lines = run("offline", R"({"answers":[true,true,false],"cancel":"download"})");
-    EXPECT_EQ(lines, (std::vector<std::string>{kPrompt1Yes, prompt2("пропущено (TARVEX_WEBVIEW2_SETUP=offline)", 4, true),
-                                               kDownloadDialog, presence(false), prompt3("скачивание отменено", false),
-                                               kResultFalse}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         kPrompt1Yes, prompt2("пропущено (TARVEX_WEBVIEW2_SETUP=offline)", 4, true), kDownloadDialog,
+                         presence(false), prompt3("скачивание отменено", false), kResultFalse}));
     EXPECT_FALSE(fs::exists(cache() / "setup.part"));
 }
 

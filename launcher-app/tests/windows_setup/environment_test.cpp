@@ -37,11 +37,14 @@ TEST(LinuxEnvironment, TheLinkedRuntimeIsPresentAndTheStandInSucceeds) {
 TEST(LinuxEnvironment, TheShellsPromptsAndWindowsAreUsedWhenGiven) {
     std::vector<std::string> asked;
     LinuxWebview2Environment env(
-        nullptr, [&](std::string_view text, PromptIcon icon) {
+        nullptr,
+        [&](std::string_view text, PromptIcon icon) {
             asked.push_back(std::string(icon_name(icon)) + ":" + std::string(text));
             return true;
         },
-        [](std::string_view, std::string_view, const std::shared_ptr<InstallProgress>& p) { p->cancel_requested = true; });
+        [](std::string_view, std::string_view, const std::shared_ptr<InstallProgress>& p) {
+            p->cancel_requested = true;
+        });
     EXPECT_TRUE(env.ask_yes_no("t", PromptIcon::Error));
     EXPECT_EQ(asked, std::vector<std::string>{"error:t"});
     auto progress = std::make_shared<InstallProgress>();
@@ -67,7 +70,8 @@ TEST(ProgressTimer, ClosesWhenFinishedAndAtOnceAfterAnHonouredCancel) {
 }
 
 TEST(Webview2Script, ReadsEveryMemberAndRefusesBadOnes) {
-    auto s = parse_webview2_script(R"({"present":[true,false],"answers":[false],"cancel":"install","bootstrapperExit":5})");
+    auto s =
+        parse_webview2_script(R"({"present":[true,false],"answers":[false],"cancel":"install","bootstrapperExit":5})");
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->present, (std::vector<bool>{true, false}));
     EXPECT_EQ(s->answers, std::vector<bool>{false});

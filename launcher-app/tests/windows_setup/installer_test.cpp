@@ -66,8 +66,9 @@ TEST(RunInstaller, CancelEndsTheInstallerAndWhatItStarted) {
     TempDir tmp;
     const fs::path pid_file = tmp / "pid";
     // The shell starts a child and waits; both must be gone after the cancel.
-    auto installer = script(tmp, "i.sh", "sleep 60 &\necho $! > '" + pid_file.string() + ".tmp'\nmv '" +
-                                             pid_file.string() + ".tmp' '" + pid_file.string() + "'\nwait\n");
+    auto installer = script(tmp, "i.sh",
+                            "sleep 60 &\necho $! > '" + pid_file.string() + ".tmp'\nmv '" + pid_file.string() +
+                                ".tmp' '" + pid_file.string() + "'\nwait\n");
     auto progress = std::make_shared<InstallProgress>();
     std::optional<std::expected<void, std::string>> result;
     std::jthread worker([&] { result = run_webview2_installer(installer, progress); });
@@ -109,7 +110,8 @@ protected:
             res.set_content_provider(body.size(), "application/octet-stream",
                                      [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                          std::this_thread::sleep_for(100ms);
-                                         return sink.write(body.data() + offset, std::min<std::size_t>(1000, body.size() - offset));
+                                         return sink.write(body.data() + offset,
+                                                           std::min<std::size_t>(1000, body.size() - offset));
                                      });
         });
         ASSERT_TRUE(http.start());

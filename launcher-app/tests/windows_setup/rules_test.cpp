@@ -59,14 +59,9 @@ TEST(SizeInMib, WholeMebibytesRoundedDown) {
 
 TEST(SetupModes, OnlyExactValuesAreNamedModes) {
     const std::pair<std::optional<std::string>, SetupMode::Kind> cases[] = {
-        {std::nullopt, SetupMode::Kind::Normal},
-        {"", SetupMode::Kind::Normal},
-        {"\xff", SetupMode::Kind::Normal},
-        {"offline", SetupMode::Kind::Offline},
-        {"fail", SetupMode::Kind::Fail},
-        {"Fail", SetupMode::Kind::Forced},
-        {"offline ", SetupMode::Kind::Forced},
-        {"1", SetupMode::Kind::Forced},
+        {std::nullopt, SetupMode::Kind::Normal}, {"", SetupMode::Kind::Normal},   {"\xff", SetupMode::Kind::Normal},
+        {"offline", SetupMode::Kind::Offline},   {"fail", SetupMode::Kind::Fail}, {"Fail", SetupMode::Kind::Forced},
+        {"offline ", SetupMode::Kind::Forced},   {"1", SetupMode::Kind::Forced},
     };
     for (const auto& [value, kind] : cases) {
         auto mode = read_setup_mode([&](std::string_view name) -> std::optional<std::string> {
@@ -103,16 +98,28 @@ TEST(ProgressDialogCallback, ReactsToEachNotification) {
     const Case cases[] = {
         {"created, known total", {0, 10, false, true}, DialogNotification::Created, {.set_range = true}, false},
         {"created, no total", {0, 0, false, true}, DialogNotification::Created, {.start_marquee = true}, false},
-        {"timer halfway", {5242880, 10485760, false, true}, DialogNotification::Timer,
-         {.position = 500, .content = "Скачано 5 МБ из 10 МБ"}, false},
-        {"timer past the total", {30, 10, false, true}, DialogNotification::Timer,
-         {.position = 1000, .content = "Скачано 0 МБ из 0 МБ"}, false},
-        {"timer, product beyond 64 bits", {kMax / 2, kMax, false, true}, DialogNotification::Timer,
-         {.position = 1, .content = "Скачано 8796093022207 МБ из 17592186044415 МБ"}, false},
+        {"timer halfway",
+         {5242880, 10485760, false, true},
+         DialogNotification::Timer,
+         {.position = 500, .content = "Скачано 5 МБ из 10 МБ"},
+         false},
+        {"timer past the total",
+         {30, 10, false, true},
+         DialogNotification::Timer,
+         {.position = 1000, .content = "Скачано 0 МБ из 0 МБ"},
+         false},
+        {"timer, product beyond 64 bits",
+         {kMax / 2, kMax, false, true},
+         DialogNotification::Timer,
+         {.position = 1, .content = "Скачано 8796093022207 МБ из 17592186044415 МБ"},
+         false},
         {"timer, no total", {100, 0, false, true}, DialogNotification::Timer, {}, false},
         {"timer, finished", {10, 10, true, true}, DialogNotification::Timer, {.click_cancel = true}, false},
         {"cancel while running", {1, 10, false, true}, DialogNotification::CancelClicked, {}, true},
-        {"cancel, not cancellable", {1, 10, false, false}, DialogNotification::CancelClicked, {.keep_open = true},
+        {"cancel, not cancellable",
+         {1, 10, false, false},
+         DialogNotification::CancelClicked,
+         {.keep_open = true},
          false},
         {"cancel after finished", {10, 10, true, true}, DialogNotification::CancelClicked, {}, false},
     };

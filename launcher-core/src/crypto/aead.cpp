@@ -61,9 +61,9 @@ std::expected<GcmSealed, std::string> aes256gcm_seal(const Aes256Key& key, const
 }
 
 std::expected<std::vector<std::uint8_t>, GcmOpenError> aes256gcm_open(const Aes256Key& key, const GcmNonce& nonce,
-                                                                       std::span<const std::uint8_t> ciphertext,
-                                                                       const GcmTag& tag,
-                                                                       std::span<const std::uint8_t> associated) {
+                                                                      std::span<const std::uint8_t> ciphertext,
+                                                                      const GcmTag& tag,
+                                                                      std::span<const std::uint8_t> associated) {
     auto cipher_failure = [] {
         ERR_clear_error();
         return std::unexpected(GcmOpenError::Cipher);
@@ -73,8 +73,8 @@ std::expected<std::vector<std::uint8_t>, GcmOpenError> aes256gcm_open(const Aes2
     if (!ctx || !init(ctx.get(), 0, key, nonce) || !feed_aad(ctx.get(), associated)) return cipher_failure();
     std::vector<std::uint8_t> plain(ciphertext.size());
     int len = 0;
-    if (!ciphertext.empty() && EVP_DecryptUpdate(ctx.get(), plain.data(), &len, ciphertext.data(),
-                                                 static_cast<int>(ciphertext.size())) != 1)
+    if (!ciphertext.empty() &&
+        EVP_DecryptUpdate(ctx.get(), plain.data(), &len, ciphertext.data(), static_cast<int>(ciphertext.size())) != 1)
         return cipher_failure();
     // The API takes a non-const pointer, but only reads the tag.
     GcmTag expected = tag;

@@ -38,8 +38,8 @@ enum class GcmOpenError {
 // Verifies the tag and decrypts. Nothing of the plaintext is handed out
 // unless the tag verifies.
 std::expected<std::vector<std::uint8_t>, GcmOpenError> aes256gcm_open(const Aes256Key& key, const GcmNonce& nonce,
-                                                                       std::span<const std::uint8_t> ciphertext,
-                                                                       const GcmTag& tag,
-                                                                       std::span<const std::uint8_t> associated = {});
+                                                                      std::span<const std::uint8_t> ciphertext,
+                                                                      const GcmTag& tag,
+                                                                      std::span<const std::uint8_t> associated = {});
 
 }  // namespace orvalis::core

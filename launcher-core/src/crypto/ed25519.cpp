@@ -26,7 +26,6 @@ using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 Bn bn() { return Bn(BN_new()); }
 
-
 Bn bn_from_le(const std::array<std::uint8_t, 32>& le) { return Bn(BN_lebin2bn(le.data(), 32, nullptr)); }
 
 std::array<std::uint8_t, 32> bn_to_le(const BIGNUM* b) {

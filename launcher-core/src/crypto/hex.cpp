@@ -64,8 +64,8 @@ std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_vie
     for (std::size_t i = 0; i < text.size(); i += 2) {
         int hi = digit_value(static_cast<unsigned char>(text[i]));
         if (hi < 0) {
-            return std::unexpected(
-                fmt::format("Invalid character {} at position {}", quoted_char(static_cast<unsigned char>(text[i])), i));
+            return std::unexpected(fmt::format("Invalid character {} at position {}",
+                                               quoted_char(static_cast<unsigned char>(text[i])), i));
         }
         int lo = digit_value(static_cast<unsigned char>(text[i + 1]));
         if (lo < 0) {

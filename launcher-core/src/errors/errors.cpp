@@ -21,9 +21,11 @@ std::string NetError::text() const {
 std::string SignError::text() const {
     switch (kind) {
         case SignErrorKind::NotObject: return "подписываемый документ должен быть JSON-объектом";
-        case SignErrorKind::BadNumber: return fmt::format("недопустимый числовой токен в подписываемом документе: {}", token);
+        case SignErrorKind::BadNumber:
+            return fmt::format("недопустимый числовой токен в подписываемом документе: {}", token);
         case SignErrorKind::NoSignature: return "в документе нет строкового поля signature";
-        case SignErrorKind::BadSignatureEncoding: return "поле signature не является корректным base64 64-байтовой подписи";
+        case SignErrorKind::BadSignatureEncoding:
+            return "поле signature не является корректным base64 64-байтовой подписи";
         case SignErrorKind::Invalid: return "подпись недействительна";
         case SignErrorKind::BadPublicKey: return "некорректный публичный ключ";
     }

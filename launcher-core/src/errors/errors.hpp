@@ -13,9 +13,16 @@ namespace orvalis::core {
 
 // Failures of the HTTP fetcher and the parallel downloader.
 struct NetError {
-    struct Network { std::string text; };
-    struct Io { OsError error; };
-    struct HashMismatch { std::string url; std::string expected; };
+    struct Network {
+        std::string text;
+    };
+    struct Io {
+        OsError error;
+    };
+    struct HashMismatch {
+        std::string url;
+        std::string expected;
+    };
     struct Cancelled {};
     std::variant<Network, Io, HashMismatch, Cancelled> kind;
 
@@ -41,33 +48,44 @@ struct SignError {
 
 // Failures of the self-update.
 struct UpdateError {
-    struct Schema { std::string text; };
+    struct Schema {
+        std::string text;
+    };
     struct Signature {};
-    struct NoPlatform { std::string platform; };
-    struct Archive { std::string text; };
+    struct NoPlatform {
+        std::string platform;
+    };
+    struct Archive {
+        std::string text;
+    };
     // Another install holds the update lock.
     struct Busy {};
     // The release is not newer than the running build (a replayed or older document).
-    struct NotNewer { std::string version; std::string own; };
+    struct NotNewer {
+        std::string version;
+        std::string own;
+    };
     using Kind = std::variant<Schema, Signature, NoPlatform, NetError, OsError, Archive, Busy, NotNewer>;
     Kind kind;
 
     // Download and file failures convert unchanged, as do the own variants.
     template <class K>
-    requires std::is_constructible_v<Kind, K&&>
-    UpdateError(K&& k) : kind(std::forward<K>(k)) {}  // NOLINT(google-explicit-constructor)
+    requires std::is_constructible_v<Kind, K&&> UpdateError(K&& k)
+        : kind(std::forward<K>(k)) {}  // NOLINT(google-explicit-constructor)
     std::string text() const;
 };
 
 // The launcher's core error: a finished sentence, a download failure or a file failure.
 struct CoreError {
-    struct Message { std::string text; };
+    struct Message {
+        std::string text;
+    };
     using Kind = std::variant<Message, NetError, OsError>;
     Kind kind;
 
     template <class K>
-    requires std::is_constructible_v<Kind, K&&>
-    CoreError(K&& k) : kind(std::forward<K>(k)) {}  // NOLINT(google-explicit-constructor)
+    requires std::is_constructible_v<Kind, K&&> CoreError(K&& k)
+        : kind(std::forward<K>(k)) {}  // NOLINT(google-explicit-constructor)
     static CoreError message(std::string text) { return CoreError(Message{std::move(text)}); }
     std::string text() const;
 };

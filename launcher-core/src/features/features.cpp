@@ -63,12 +63,14 @@ void apply_choice(std::span<const Feature> features, ChoiceMap& choices, std::st
         if (v) {
             for (const auto& f : features) {
                 if (f.id == i) continue;
-                const bool conflict = contains(f.conflicts, i) || std::any_of(features.begin(), features.end(), [&](const Feature& g) {
-                                          return g.id == i && contains(g.conflicts, f.id);
-                                      });
+                const bool conflict =
+                    contains(f.conflicts, i) || std::any_of(features.begin(), features.end(), [&](const Feature& g) {
+                        return g.id == i && contains(g.conflicts, f.id);
+                    });
                 if (conflict) stack.emplace_back(f.id, false);
             }
-            const auto first = std::find_if(features.begin(), features.end(), [&](const Feature& f) { return f.id == i; });
+            const auto first =
+                std::find_if(features.begin(), features.end(), [&](const Feature& f) { return f.id == i; });
             if (first != features.end())
                 for (const auto& r : first->requires_ids) stack.emplace_back(r, true);
         } else {
@@ -82,7 +84,8 @@ ChoiceMap effective_choices(std::span<const Feature> features, const ChoiceMap& 
     ChoiceMap out;
     for (bool pass : {false, true})
         for (const auto& f : features)
-            if (auto it = stored.find(f.id); it != stored.end() && it->second == pass) apply_choice(features, out, f.id, pass);
+            if (auto it = stored.find(f.id); it != stored.end() && it->second == pass)
+                apply_choice(features, out, f.id, pass);
     return out;
 }
 
@@ -94,7 +97,8 @@ std::expected<EnabledSet, FeatureError> resolve_features(std::span<const Feature
         bool value = f.default_on || triggered(f, context);
         if (player_managed(f))
             if (auto it = choices.find(f.id); it != choices.end()) value = it->second;
-        const bool on = f.access.permission ? value && permission_granted(context.permissions, *f.access.permission) : value;
+        const bool on =
+            f.access.permission ? value && permission_granted(context.permissions, *f.access.permission) : value;
         if (on) enabled.insert(f.id);
     }
     for (const auto& f : features) {

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <array>
+#include <cerrno>
 
 namespace orvalis::core {
 
@@ -20,7 +20,7 @@ std::string document_too_large_text(std::uint64_t max_bytes) {
 std::expected<std::string, OsError> read_document(const std::filesystem::path& path, std::uint64_t max_bytes) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
     if (!fd) return std::unexpected(OsError::from_errno(errno));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(OsError::from_errno(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(OsError::from_errno(EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected(OsError::from_message(kNotRegularText));

@@ -1,7 +1,7 @@
 #include "fsutil/fd.hpp"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 #include <utility>
 
 namespace orvalis::core {

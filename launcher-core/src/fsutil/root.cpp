@@ -6,8 +6,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <linux/openat2.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -74,8 +74,8 @@ Split split(const RelPath& rel) {
 }
 
 std::expected<UniqueFd, OsError> open_dir_text(int rootfd, const std::string& text) {
-    const int fd = text.empty() ? ::fcntl(rootfd, F_DUPFD_CLOEXEC, 0)
-                                : resolve_beneath(rootfd, text, O_RDONLY | O_DIRECTORY, 0);
+    const int fd =
+        text.empty() ? ::fcntl(rootfd, F_DUPFD_CLOEXEC, 0) : resolve_beneath(rootfd, text, O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0) return fail(errno);
     return UniqueFd(fd);
 }
@@ -322,8 +322,12 @@ std::expected<TempSibling, OsError> TempSibling::create_beside(const fs::path& t
 }
 
 TempSibling::TempSibling(TempSibling&& other) noexcept
-    : dir_(std::move(other.dir_)), dir_path_(std::move(other.dir_path_)), target_(std::move(other.target_)),
-      name_(std::move(other.name_)), fd_(std::move(other.fd_)), done_(other.done_) {
+    : dir_(std::move(other.dir_)),
+      dir_path_(std::move(other.dir_path_)),
+      target_(std::move(other.target_)),
+      name_(std::move(other.name_)),
+      fd_(std::move(other.fd_)),
+      done_(other.done_) {
     other.done_ = true;
 }
 
@@ -377,7 +381,8 @@ void remove_leftovers(const Root& root, const std::optional<RelPath>& rel, bool 
     auto entries = list_fd(std::move(*dir));
     if (!entries || !again) return;
     for (const auto& e : *entries)
-        if (left_by_a_gone_writer(e.name) || (also != nullptr && also(e.name))) (void)remove_entry_at(again.get(), e.name);
+        if (left_by_a_gone_writer(e.name) || (also != nullptr && also(e.name)))
+            (void)remove_entry_at(again.get(), e.name);
 }
 
 }  // namespace orvalis::core

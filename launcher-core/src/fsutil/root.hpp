@@ -121,8 +121,7 @@ class TempSibling {
 public:
     static std::expected<TempSibling, OsError> create(const Root& root, const RelPath& target, unsigned mode = 0644);
     // The same for a target given as a full path: its folder is the root.
-    static std::expected<TempSibling, OsError> create_beside(const std::filesystem::path& target,
-                                                            unsigned mode = 0644);
+    static std::expected<TempSibling, OsError> create_beside(const std::filesystem::path& target, unsigned mode = 0644);
     TempSibling(TempSibling&& other) noexcept;
     TempSibling& operator=(TempSibling&&) = delete;
     ~TempSibling();
@@ -137,8 +136,11 @@ public:
 
 private:
     TempSibling(UniqueFd dir, std::filesystem::path dir_path, std::string target_name, std::string name, UniqueFd fd)
-        : dir_(std::move(dir)), dir_path_(std::move(dir_path)), target_(std::move(target_name)),
-          name_(std::move(name)), fd_(std::move(fd)) {}
+        : dir_(std::move(dir)),
+          dir_path_(std::move(dir_path)),
+          target_(std::move(target_name)),
+          name_(std::move(name)),
+          fd_(std::move(fd)) {}
     UniqueFd dir_;
     std::filesystem::path dir_path_;
     std::string target_;

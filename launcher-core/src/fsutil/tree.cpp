@@ -2,12 +2,12 @@
 
 #include "fsutil/fd.hpp"
 
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <string>
 #include <vector>
 
 namespace orvalis::core {
@@ -55,7 +55,7 @@ std::expected<void, OsError> empty_folder(int dir_fd, std::string_view keep) {
 }
 
 std::expected<void, OsError> remove_at(int dir_fd, const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {};
         return os_fail(errno);
@@ -72,7 +72,7 @@ std::expected<void, OsError> remove_at(int dir_fd, const std::string& name) {
 }
 
 bool is_marker(int dir_fd, std::string_view marker) {
-    struct stat st{};
+    struct stat st {};
     return ::fstatat(dir_fd, std::string(marker).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -81,7 +81,7 @@ bool is_marker(int dir_fd, std::string_view marker) {
 std::expected<void, OsError> remove_entry_at(int dir_fd, const std::string& name) { return remove_at(dir_fd, name); }
 
 std::expected<MarkedState, OsError> marked_state(const fs::path& dir, std::string_view marker) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
         if (errno == ENOENT) return MarkedState::Absent;
         return os_fail(errno);

@@ -15,10 +15,10 @@ namespace orvalis::core {
 // What stands at a path that a marked folder may occupy, seen without
 // following a link there.
 enum class MarkedState {
-    Absent,     // nothing at the path
-    Marked,     // a real folder holding the marker as a regular file
-    Empty,      // a real folder with nothing in it
-    Foreign,    // anything else: a file, a link, an unmarked folder with content
+    Absent,   // nothing at the path
+    Marked,   // a real folder holding the marker as a regular file
+    Empty,    // a real folder with nothing in it
+    Foreign,  // anything else: a file, a link, an unmarked folder with content
 };
 
 // Looks at `dir`; an error only when the path cannot be examined at all.

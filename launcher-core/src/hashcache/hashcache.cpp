@@ -6,8 +6,8 @@
 #include "json/reader.hpp"
 #include "json/stream_writer.hpp"
 
-#include <cerrno>
 #include <sys/stat.h>
+#include <cerrno>
 
 namespace orvalis::core {
 

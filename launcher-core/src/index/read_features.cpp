@@ -17,10 +17,9 @@ constexpr Field kGroupFields[] = {{"id", true}, {"name", true}};
 constexpr RecordSpec kGroup{"FeatureGroup", kGroupFields};
 constexpr Field kAccessFields[] = {{"visible", true}, {"permission", false}, {"lockedText", false}};
 constexpr RecordSpec kAccess{"FeatureAccess", kAccessFields};
-constexpr Field kFeatureFields[] = {{"id", true},         {"name", true},        {"info", false},
-                                    {"group", false},     {"default", false},    {"access", false},
-                                    {"actions", false},   {"requires", false},   {"conflicts", false},
-                                    {"triggers", false}};
+constexpr Field kFeatureFields[] = {{"id", true},         {"name", true},     {"info", false},    {"group", false},
+                                    {"default", false},   {"access", false},  {"actions", false}, {"requires", false},
+                                    {"conflicts", false}, {"triggers", false}};
 constexpr RecordSpec kFeature{"Feature", kFeatureFields};
 
 // The trigger is read with the record machinery for its keys; its own name

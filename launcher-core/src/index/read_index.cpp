@@ -13,15 +13,14 @@ namespace {
 using json::Field;
 using json::RecordSpec;
 
-constexpr Field kIndexFields[] = {{"formatVersion", true}, {"clientId", true}, {"generatedAt", true},
-                                  {"profile", true},       {"version", false}, {"files", true},
+constexpr Field kIndexFields[] = {{"formatVersion", true}, {"clientId", true},  {"generatedAt", true},
+                                  {"profile", true},       {"version", false},  {"files", true},
                                   {"guard", false},        {"signature", false}};
 constexpr RecordSpec kIndex{"ClientIndex", kIndexFields};
-constexpr Field kProfileFields[] = {{"name", true},          {"game", false},      {"launch", false},
-                                    {"description", false},  {"access", true},     {"runtime", true},
-                                    {"jvm", true},           {"gameArgs", false},  {"server", false},
-                                    {"syncRules", false},    {"featureGroups", false}, {"features", false},
-                                    {"servers", false}};
+constexpr Field kProfileFields[] = {
+    {"name", true},           {"game", false},     {"launch", false},   {"description", false}, {"access", true},
+    {"runtime", true},        {"jvm", true},       {"gameArgs", false}, {"server", false},      {"syncRules", false},
+    {"featureGroups", false}, {"features", false}, {"servers", false}};
 constexpr RecordSpec kProfile{"IndexProfile", kProfileFields};
 constexpr Field kLaunchFields[] = {{"binary", true}, {"args", false}, {"userDir", false}};
 constexpr RecordSpec kLaunch{"NativeLaunch", kLaunchFields};
@@ -73,9 +72,8 @@ Status read_memory(Reader& r, MemoryConfig& out) {
 
 Status read_jvm(Reader& r, JvmConfig& out) {
     out = JvmConfig{};
-    return r.record(kJvm, [&](std::size_t f) -> Status {
-        return f == 0 ? read_memory(r, out.memory) : read(r, out.args);
-    });
+    return r.record(kJvm,
+                    [&](std::size_t f) -> Status { return f == 0 ? read_memory(r, out.memory) : read(r, out.args); });
 }
 
 Status read_server_ref(Reader& r, ServerRef& out) {

@@ -20,7 +20,7 @@ constexpr Field kFileRefFields[] = {{"path", true}, {"sha256", true}, {"size", t
 constexpr RecordSpec kFileRef{"FileRef", kFileRefFields};
 constexpr Field kFileEntryFields[] = {{"path", true}, {"sha256", true}, {"size", true}, {"feature", false}};
 constexpr RecordSpec kFileEntry{"FileEntry", kFileEntryFields};
-constexpr Field kLibraryFields[] = {{"name", true},   {"path", true},     {"sha256", true},   {"size", true},
+constexpr Field kLibraryFields[] = {{"name", true},   {"path", true},     {"sha256", true},    {"size", true},
                                     {"rules", false}, {"natives", false}, {"classpath", false}};
 constexpr RecordSpec kLibrary{"Library", kLibraryFields};
 constexpr Field kAssetIndexRefFields[] = {{"id", true}, {"path", true}, {"sha256", true}, {"totalSize", true}};
@@ -29,17 +29,15 @@ constexpr Field kArgumentsFields[] = {{"jvm", false}, {"game", false}};
 constexpr RecordSpec kArguments{"Arguments", kArgumentsFields};
 constexpr Field kConditionalFields[] = {{"rules", true}, {"value", true}};
 constexpr RecordSpec kConditional{"variant Argument::Conditional", kConditionalFields};
-constexpr Field kVersionFields[] = {{"id", true},        {"javaMajor", true}, {"mainClass", true},
-                                    {"clientJar", true}, {"libraries", true}, {"arguments", false},
-                                    {"minecraftArguments", false}, {"assetIndex", true}};
+constexpr Field kVersionFields[] = {
+    {"id", true},        {"javaMajor", true},  {"mainClass", true},           {"clientJar", true},
+    {"libraries", true}, {"arguments", false}, {"minecraftArguments", false}, {"assetIndex", true}};
 constexpr RecordSpec kVersion{"VersionBlock", kVersionFields};
 
 constexpr std::string_view kNoArgumentVariant = "data did not match any variant of untagged enum Argument";
 
 Status read_os_rule(Reader& r, OsRule& out) {
-    return r.record(kOsRule, [&](std::size_t f) -> Status {
-        return f == 0 ? read(r, out.name) : read(r, out.arch);
-    });
+    return r.record(kOsRule, [&](std::size_t f) -> Status { return f == 0 ? read(r, out.name) : read(r, out.arch); });
 }
 
 // One text or a list of texts; only read inside a conditional argument, whose
@@ -162,9 +160,8 @@ Status read_argument(Reader& r, Argument& out) {
 
 Status read_arguments(Reader& r, Arguments& out) {
     out = Arguments{};
-    return r.record(kArguments, [&](std::size_t f) -> Status {
-        return read_list(r, f == 0 ? out.jvm : out.game, read_argument);
-    });
+    return r.record(kArguments,
+                    [&](std::size_t f) -> Status { return read_list(r, f == 0 ? out.jvm : out.game, read_argument); });
 }
 
 Status read_version_block(Reader& r, VersionBlock& out) {

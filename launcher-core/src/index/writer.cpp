@@ -72,10 +72,8 @@ void argument(StreamWriter& w, const Argument& a) {
     const auto& c = std::get<ConditionalArgument>(a);
     w.begin_object();
     list(w, "rules", c.rules, rule);
-    if (const auto* one = std::get_if<std::string>(&c.value))
-        w.member("value", *one);
-    else
-        texts(w, "value", std::get<std::vector<std::string>>(c.value));
+    if (const auto* one = std::get_if<std::string>(&c.value)) w.member("value", *one);
+    else texts(w, "value", std::get<std::vector<std::string>>(c.value));
     w.end_object();
 }
 
@@ -128,10 +126,8 @@ void feature_action(StreamWriter& w, const FeatureAction& a) {
 
 void trigger(StreamWriter& w, const Trigger& t) {
     w.begin_object().member("type", enum_text(t.kind, kTriggerKindNames)).key("value");
-    if (const auto* text = std::get_if<std::string>(&t.value))
-        w.string(*text);
-    else
-        w.number(std::get<std::uint32_t>(t.value));
+    if (const auto* text = std::get_if<std::string>(&t.value)) w.string(*text);
+    else w.number(std::get<std::uint32_t>(t.value));
     w.end_object();
 }
 
@@ -152,10 +148,8 @@ void native_launch(StreamWriter& w, const NativeLaunch& n) {
     w.begin_object().member("binary", n.binary);
     texts(w, "args", n.args);
     w.key("userDir");
-    if (n.user_dir)
-        w.string(*n.user_dir);
-    else
-        w.null();
+    if (n.user_dir) w.string(*n.user_dir);
+    else w.null();
     w.end_object();
 }
 
@@ -200,10 +194,8 @@ void index_profile(StreamWriter& w, const IndexProfile& p) {
     jvm_config(w.key("jvm"), p.jvm);
     texts(w, "gameArgs", p.game_args);
     w.key("server");
-    if (p.server)
-        server_ref(w, *p.server);
-    else
-        w.null();
+    if (p.server) server_ref(w, *p.server);
+    else w.null();
     list(w, "syncRules", p.sync_rules, sync_rule);
     list(w, "featureGroups", p.feature_groups, feature_group);
     list(w, "features", p.features, feature);

@@ -32,7 +32,8 @@ std::string float_digits(double d) {
     } else if (exp >= n - 1) {
         out = digits + std::string(static_cast<std::size_t>(exp - (n - 1)), '0');
     } else if (exp >= 0) {
-        out = digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." + digits.substr(static_cast<std::size_t>(exp + 1));
+        out = digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." +
+              digits.substr(static_cast<std::size_t>(exp + 1));
     } else {
         out = "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
     }

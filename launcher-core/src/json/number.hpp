@@ -37,5 +37,4 @@ std::optional<double> token_to_double(std::string_view token);
 // Shortest round-trip digits in plain positional form ("1000", "-0", "0.001").
 std::string float_digits(double d);
 
-
 }  // namespace orvalis::json

@@ -173,9 +173,9 @@ Status Reader::record(const RecordSpec& spec, FunctionRef<Status(std::size_t fie
             if (!*h) {
                 if (!given) given = i;
                 if (!fields[i].required) continue;
-                body = std::unexpected(unplaced(fmt::format("invalid length {}, expected struct {} with {} element{}",
-                                                            *given, spec.name, fields.size(),
-                                                            fields.size() == 1 ? "" : "s")));
+                body = std::unexpected(
+                    unplaced(fmt::format("invalid length {}, expected struct {} with {} element{}", *given, spec.name,
+                                         fields.size(), fields.size() == 1 ? "" : "s")));
                 break;
             }
             body = field(i);

@@ -29,11 +29,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace orvalis::json {
@@ -49,9 +49,8 @@ class FunctionRef<R(Args...)> {
 public:
     template <class F>
     requires(!std::is_same_v<std::decay_t<F>, FunctionRef> && std::is_invocable_r_v<R, F&, Args...>)
-    FunctionRef(F&& f)  // NOLINT(google-explicit-constructor)
-        : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-          call_([](void* o, Args... args) -> R {
+        FunctionRef(F&& f)  // NOLINT(google-explicit-constructor)
+        : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))), call_([](void* o, Args... args) -> R {
               return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
           }) {}
 
@@ -133,8 +132,8 @@ public:
     Result<std::size_t> variant(std::span<const std::string_view> names);
 
     // --- whole values --------------------------------------------------
-    Status skip();            // a well-formed value of any depth, not counted for nesting
-    Result<Value> value();    // a generic value (counted for nesting)
+    Status skip();               // a well-formed value of any depth, not counted for nesting
+    Result<Value> value();       // a generic value (counted for nesting)
     Result<Captured> capture();  // the next value's text, validated
     // Only whitespace may follow.
     Status end();

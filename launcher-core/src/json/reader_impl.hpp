@@ -54,13 +54,14 @@ public:
         switch (n->kind) {
             case ParsedNumber::Kind::Unsigned:
                 if (n->u <= std::numeric_limits<T>::max()) return static_cast<T>(n->u);
-                return std::unexpected(consumed(r, fmt::format("invalid value: integer `{}`, expected {}", n->u, name)));
+                return std::unexpected(
+                    consumed(r, fmt::format("invalid value: integer `{}`, expected {}", n->u, name)));
             case ParsedNumber::Kind::Signed:
-                return std::unexpected(consumed(r, fmt::format("invalid value: integer `{}`, expected {}", n->i, name)));
+                return std::unexpected(
+                    consumed(r, fmt::format("invalid value: integer `{}`, expected {}", n->i, name)));
             case ParsedNumber::Kind::Float: break;
         }
-        return std::unexpected(
-            consumed(r, fmt::format("invalid type: {}, expected {}", number_unexpected(*n), name)));
+        return std::unexpected(consumed(r, fmt::format("invalid type: {}, expected {}", number_unexpected(*n), name)));
     }
 
     // --- containers ------------------------------------------------------

@@ -113,8 +113,7 @@ Status ReaderImpl::unicode(Reader& r, std::string* out, bool validate) {
     if (!n) return std::unexpected(n.error());
     if (!validate) return {};
     std::uint32_t n1 = *n;
-    if (n1 >= 0xDC00 && n1 <= 0xDFFF)
-        return std::unexpected(consumed(r, "lone leading surrogate in hex escape"));
+    if (n1 >= 0xDC00 && n1 <= 0xDFFF) return std::unexpected(consumed(r, "lone leading surrogate in hex escape"));
     if (n1 < 0xD800 || n1 > 0xDBFF) {
         if (out) push_utf8(*out, n1);
         return {};
@@ -127,8 +126,7 @@ Status ReaderImpl::unicode(Reader& r, std::string* out, bool validate) {
     }
     auto n2 = hex4(r);
     if (!n2) return std::unexpected(n2.error());
-    if (*n2 < 0xDC00 || *n2 > 0xDFFF)
-        return std::unexpected(consumed(r, "lone leading surrogate in hex escape"));
+    if (*n2 < 0xDC00 || *n2 > 0xDFFF) return std::unexpected(consumed(r, "lone leading surrogate in hex escape"));
     if (out) push_utf8(*out, (((n1 - 0xD800) << 10) | (*n2 - 0xDC00u)) + 0x10000);
     return {};
 }
@@ -222,8 +220,7 @@ Result<ParsedNumber> ReaderImpl::number(Reader& r, bool compute) {
             ++digits;
         }
         if (digits == 0) {
-            return std::unexpected(
-                peeked(r, r.pos_ < t.size() ? "invalid number" : "EOF while parsing a value"));
+            return std::unexpected(peeked(r, r.pos_ < t.size() ? "invalid number" : "EOF while parsing a value"));
         }
     }
     if (r.pos_ < t.size() && (t[r.pos_] == 'e' || t[r.pos_] == 'E')) {

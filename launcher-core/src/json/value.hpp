@@ -67,19 +67,18 @@ class Value {
 public:
     enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
 
-    Value() = default;  // null
-    Value(std::nullptr_t) {}  // NOLINT
-    Value(bool b) : v_(b) {}  // NOLINT
-    Value(const char* s) : v_(std::string(s)) {}  // NOLINT
-    Value(std::string s) : v_(std::move(s)) {}  // NOLINT
+    Value() = default;                                 // null
+    Value(std::nullptr_t) {}                           // NOLINT
+    Value(bool b) : v_(b) {}                           // NOLINT
+    Value(const char* s) : v_(std::string(s)) {}       // NOLINT
+    Value(std::string s) : v_(std::move(s)) {}         // NOLINT
     Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT
-    Value(Number n) : v_(std::move(n)) {}  // NOLINT
-    Value(Array a) : v_(std::move(a)) {}  // NOLINT
-    Value(Object o) : v_(std::move(o)) {}  // NOLINT
+    Value(Number n) : v_(std::move(n)) {}              // NOLINT
+    Value(Array a) : v_(std::move(a)) {}               // NOLINT
+    Value(Object o) : v_(std::move(o)) {}              // NOLINT
     // Integers become number tokens in decimal.
     template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-    Value(I i) : v_(Number{std::to_string(i)}) {}  // NOLINT
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Value(I i) : v_(Number{std::to_string(i)}) {}  // NOLINT
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     bool is_null() const { return kind() == Kind::kNull; }

@@ -66,12 +66,13 @@ std::expected<void, LaunchError> append_substituted(std::string_view arg, const 
 }  // namespace
 
 std::string LaunchError::text() const {
-    return std::visit(overloaded{
-                          [](const UnclosedPlaceholder& u) { return fmt::format(fmt::runtime(kUnclosedPlaceholder), u.text); },
-                          [](const NoVersionBlock&) { return std::string(kNoVersionBlock); },
-                          [](const NoNativeLaunch&) { return std::string(kNoNativeLaunch); },
-                      },
-                      kind);
+    return std::visit(
+        overloaded{
+            [](const UnclosedPlaceholder& u) { return fmt::format(fmt::runtime(kUnclosedPlaceholder), u.text); },
+            [](const NoVersionBlock&) { return std::string(kNoVersionBlock); },
+            [](const NoNativeLaunch&) { return std::string(kNoNativeLaunch); },
+        },
+        kind);
 }
 
 LaunchVars placeholder_vars(std::string_view username, std::string_view uuid, std::string_view access_token) {
@@ -154,7 +155,9 @@ std::expected<JvmPlan, LaunchError> build_jvm_args(const LaunchInputs& in) {
     const std::string_view sep = in.platform.classpath_sep;
 
     LaunchVars vars = in.vars;
-    auto put = [&](std::string_view name, std::string value) { vars.insert_or_assign(std::string(name), std::move(value)); };
+    auto put = [&](std::string_view name, std::string value) {
+        vars.insert_or_assign(std::string(name), std::move(value));
+    };
     put("version_name", version.id);
     put("game_directory", in.game_dir);
     put("assets_root", joined(in.data_dir, "assets"));
@@ -183,7 +186,8 @@ std::expected<JvmPlan, LaunchError> build_jvm_args(const LaunchInputs& in) {
     jvm.insert(jvm.end(), profile.jvm.args.begin(), profile.jvm.args.end());
     append_feature_args(in, FeatureActionKind::JvmArgs, jvm);
     if (!in.guard_agent.empty()) jvm.push_back(fmt::format("-javaagent:{}", in.guard_agent));
-    bool has_cp = std::any_of(jvm.begin(), jvm.end(), [](const std::string& a) { return a == "-cp" || a == "-classpath"; });
+    bool has_cp =
+        std::any_of(jvm.begin(), jvm.end(), [](const std::string& a) { return a == "-cp" || a == "-classpath"; });
     if (!has_cp) {
         jvm.emplace_back("-cp");
         jvm.push_back(vars.at("classpath"));

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 
 namespace orvalis::core {
 namespace {
@@ -27,7 +27,8 @@ std::expected<void, NativesError> fresh_folder(const fs::path& dir) {
 
 // The current entry's content into `target`, which replaces any file of that name.
 std::expected<void, NativesError> write_entry(archive* a, const fs::path& target) {
-    if (auto copied = copy_entry_data(a, target, 0644); !copied) return std::unexpected(NativesError::io(copied.error()));
+    if (auto copied = copy_entry_data(a, target, 0644); !copied)
+        return std::unexpected(NativesError::io(copied.error()));
     return {};
 }
 

@@ -39,7 +39,6 @@ inline constexpr std::string_view kNativesUnsafeEntry = "небезопасны�
 // names are checked before anything of the entry is written. The library
 // paths must have been checked by the caller.
 std::expected<void, NativesError> extract_natives(const std::filesystem::path& data_dir, const VersionBlock& version,
-                                                  const PlatformId& platform,
-                                                  const std::filesystem::path& natives_dir);
+                                                  const PlatformId& platform, const std::filesystem::path& natives_dir);
 
 }  // namespace orvalis::core

@@ -28,7 +28,12 @@ constexpr int kAttempts = 3;
 struct Batch {
     Batch(const Downloader& d, std::span<const DownloadJob> j, std::vector<std::filesystem::path> t,
           const ProgressSink& s, const std::atomic<bool>& c, std::uint64_t total)
-        : downloader(d), jobs(j), tmps(std::move(t)), sink(s), cancel(c), bytes_total(total),
+        : downloader(d),
+          jobs(j),
+          tmps(std::move(t)),
+          sink(s),
+          cancel(c),
+          bytes_total(total),
           last_report(Clock::now()) {}
 
     const Downloader& downloader;
@@ -76,9 +81,9 @@ void report_progress(Batch& b, const DownloadJob& job, std::uint64_t n) {
     b.sink(b.progress(job, b.files_done.load(std::memory_order_relaxed), bytes));
 }
 
-std::expected<void, NetError> check_digest(const std::filesystem::path& tmp, const DownloadJob& job,
-                                           const std::string& expected,
-                                           std::expected<std::string, OsError> (*digest)(const std::filesystem::path&)) {
+std::expected<void, NetError> check_digest(
+    const std::filesystem::path& tmp, const DownloadJob& job, const std::string& expected,
+    std::expected<std::string, OsError> (*digest)(const std::filesystem::path&)) {
     if (expected.empty()) return {};
     auto actual = digest(tmp);
     if (!actual) return std::unexpected(NetError::io(actual.error()));
@@ -101,7 +106,8 @@ std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, const st
     if (auto r = b.downloader.download(job.url, tmp, download_limit(job), b.cancel, on_chunk); !r) return r;
     if (auto r = check_digest(tmp, job, job.sha256, &sha256_file); !r) return r;
     if (auto r = check_digest(tmp, job, job.sha1, &sha1_file); !r) return r;
-    if (auto moved = rename_over(tmp, job.dest); !moved) return std::unexpected(NetError::io(at_path(job.dest, moved.error())));
+    if (auto moved = rename_over(tmp, job.dest); !moved)
+        return std::unexpected(NetError::io(at_path(job.dest, moved.error())));
     return {};
 }
 

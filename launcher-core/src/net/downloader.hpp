@@ -40,11 +40,11 @@ public:
 inline constexpr std::uint64_t kUnsizedDownloadLimit = 64ULL * 1024 * 1024;
 
 struct DownloadJob {
-    std::string url;              // relative to the downloader's base
-    std::filesystem::path dest;   // final location; unique within a batch
-    std::string sha256;           // hex; empty: not checked
-    std::string sha1;             // hex; empty: not checked
-    std::uint64_t size = 0;       // declared size: progress, and no more bytes are taken
+    std::string url;             // relative to the downloader's base
+    std::filesystem::path dest;  // final location; unique within a batch
+    std::string sha256;          // hex; empty: not checked
+    std::string sha1;            // hex; empty: not checked
+    std::uint64_t size = 0;      // declared size: progress, and no more bytes are taken
     // The hash-cache key the sync checks this file under; empty for files the
     // cache does not keep. The downloader itself does not look at it.
     std::string cache_key = {};
@@ -57,9 +57,9 @@ struct DownloadJob {
 inline std::uint64_t download_limit(const DownloadJob& job) { return job.sized ? job.size : kUnsizedDownloadLimit; }
 
 struct Progress {
-    std::string current;          // url of the job the report is about
-    std::uint64_t done = 0;       // files completed
-    std::uint64_t total = 0;      // jobs in the batch
+    std::string current;      // url of the job the report is about
+    std::uint64_t done = 0;   // files completed
+    std::uint64_t total = 0;  // jobs in the batch
     std::uint64_t bytes_done = 0;
     std::uint64_t bytes_total = 0;
 };

@@ -102,9 +102,9 @@ namespace {
 // State of one transfer, shared with the libcurl callbacks.
 struct Transfer {
     const HttpLimits* limits = nullptr;
-    ResponseSink* sink = nullptr;         // streaming
-    HttpResponse* whole = nullptr;        // whole-body reading
-    std::vector<HttpHeader> block;        // headers of the response being received
+    ResponseSink* sink = nullptr;   // streaming
+    HttpResponse* whole = nullptr;  // whole-body reading
+    std::vector<HttpHeader> block;  // headers of the response being received
     int status = 0;
     bool location = false;
     bool head_done = false;
@@ -228,7 +228,8 @@ std::expected<void, HttpError> configure(Handle& h, const HttpRequest& req, cons
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(chunk, 1024, CURL_MAX_READ_SIZE)));
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
+                     static_cast<long>(std::clamp<std::size_t>(chunk, 1024, CURL_MAX_READ_SIZE)));
     if (limits.connect) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, to_curl_ms(*limits.connect));
     if (limits.keepalive) {
         curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -271,7 +272,8 @@ std::expected<Millis, std::string> time_left(const Transfer& t, const HttpLimits
                      std::string_view what) -> std::expected<void, std::string> {
         if (!limit) return {};
         auto used = std::chrono::duration_cast<Millis>(now - since);
-        if (used >= *limit) return std::unexpected(fmt::format("operation timed out: {} within {} ms", what, limit->count()));
+        if (used >= *limit)
+            return std::unexpected(fmt::format("operation timed out: {} within {} ms", what, limit->count()));
         left = std::min(left, *limit - used);
         return {};
     };
@@ -284,8 +286,7 @@ std::expected<Millis, std::string> time_left(const Transfer& t, const HttpLimits
     return std::max(left, Millis(1));
 }
 
-std::expected<void, HttpError> run(Handle& h, Transfer& t, const HttpLimits& limits,
-                                   const std::atomic<bool>* cancel) {
+std::expected<void, HttpError> run(Handle& h, Transfer& t, const HttpLimits& limits, const std::atomic<bool>* cancel) {
     t.start = Clock::now();
     // A flag already set at the start lets the head arrive first (see StreamOptions).
     const bool cancel_before_head = cancel && !cancel->load(std::memory_order_relaxed);
@@ -304,7 +305,8 @@ std::expected<void, HttpError> run(Handle& h, Transfer& t, const HttpLimits& lim
         if (cancel && (t.head_done || cancel_before_head) && cancel->load(std::memory_order_relaxed))
             return std::unexpected(error(HttpError::Kind::Cancelled, "cancelled"));
         auto left = time_left(t, limits, Clock::now());
-        if (!left) return std::unexpected(error(t.head_done ? HttpError::Kind::Body : HttpError::Kind::Send, left.error()));
+        if (!left)
+            return std::unexpected(error(t.head_done ? HttpError::Kind::Body : HttpError::Kind::Send, left.error()));
         mc = curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(left->count()), nullptr);
         if (mc != CURLM_OK) return std::unexpected(error(HttpError::Kind::Send, curl_multi_strerror(mc)));
     }
@@ -331,8 +333,8 @@ std::expected<void, HttpError> run(Handle& h, Transfer& t, const HttpLimits& lim
     return {};
 }
 
-std::expected<void, HttpError> perform(HttpClient::Pool& pool, const HttpRequest& req, Transfer& t,
-                                       std::size_t chunk, const std::atomic<bool>* cancel) {
+std::expected<void, HttpError> perform(HttpClient::Pool& pool, const HttpRequest& req, Transfer& t, std::size_t chunk,
+                                       const std::atomic<bool>* cancel) {
     t.max_body = req.max_body;
     t.head_request = req.method == "HEAD";
     auto h = pool.take();

@@ -27,12 +27,12 @@ namespace orvalis::core {
 using Millis = std::chrono::milliseconds;
 
 struct HttpLimits {
-    std::optional<Millis> connect;        // none: the library's default
-    std::optional<Millis> response;       // until the final response head has arrived
-    std::optional<Millis> read;           // each wait for more body data
-    std::optional<Millis> body;           // the whole body, from the end of the head
+    std::optional<Millis> connect;                  // none: the library's default
+    std::optional<Millis> response;                 // until the final response head has arrived
+    std::optional<Millis> read;                     // each wait for more body data
+    std::optional<Millis> body;                     // the whole body, from the end of the head
     std::optional<std::chrono::seconds> keepalive;  // TCP keep-alive probes after this much silence
-    Millis poll{50};                      // how often a waiting transfer looks at its cancel flag
+    Millis poll{50};                                // how often a waiting transfer looks at its cancel flag
 };
 
 struct HttpHeader {

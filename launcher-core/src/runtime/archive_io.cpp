@@ -104,7 +104,8 @@ const char* entry_name_of(archive_entry* e) {
 
 std::expected<void, OsError> copy_entry_data(archive* a, const std::filesystem::path& target, unsigned mode) {
     // A folder of that name makes the open below fail.
-    if (::unlink(target.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return std::unexpected(OsError::from_errno(errno));
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
+        return std::unexpected(OsError::from_errno(errno));
     ArchiveFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.get() < 0) return std::unexpected(OsError::from_errno(errno));
     char buf[kCopyBlock];

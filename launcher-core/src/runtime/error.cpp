@@ -7,14 +7,15 @@
 namespace orvalis::core {
 
 std::string RuntimeError::text() const {
-    return std::visit(overloaded{
-                          [](const NotInCatalog& e) { return fmt::format("рантайм {} отсутствует в каталоге runtimes", e.id); },
-                          [](const NoPlatform& e) { return fmt::format("у рантайма {} нет платформы {}", e.id, e.key); },
-                          [](const NetError& e) { return e.text(); },
-                          [](const OsError& e) { return fmt::format("io: {}", e.text()); },
-                          [](const Archive& e) { return fmt::format("архив рантайма повреждён: {}", e.text); },
-                      },
-                      kind);
+    return std::visit(
+        overloaded{
+            [](const NotInCatalog& e) { return fmt::format("рантайм {} отсутствует в каталоге runtimes", e.id); },
+            [](const NoPlatform& e) { return fmt::format("у рантайма {} нет платформы {}", e.id, e.key); },
+            [](const NetError& e) { return e.text(); },
+            [](const OsError& e) { return fmt::format("io: {}", e.text()); },
+            [](const Archive& e) { return fmt::format("архив рантайма повреждён: {}", e.text); },
+        },
+        kind);
 }
 
 CoreError runtime_error_text(const RuntimeError& error) { return CoreError::message(error.text()); }

@@ -11,15 +11,22 @@
 namespace orvalis::core {
 
 struct RuntimeError {
-    struct NotInCatalog { std::string id; };
-    struct NoPlatform { std::string id; std::string key; };
-    struct Archive { std::string text; };
+    struct NotInCatalog {
+        std::string id;
+    };
+    struct NoPlatform {
+        std::string id;
+        std::string key;
+    };
+    struct Archive {
+        std::string text;
+    };
     using Kind = std::variant<NotInCatalog, NoPlatform, NetError, OsError, Archive>;
     Kind kind;
 
     template <class K>
-    requires std::is_constructible_v<Kind, K&&>
-    RuntimeError(K&& k) : kind(std::forward<K>(k)) {}  // NOLINT(google-explicit-constructor)
+    requires std::is_constructible_v<Kind, K&&> RuntimeError(K&& k)
+        : kind(std::forward<K>(k)) {}  // NOLINT(google-explicit-constructor)
     static RuntimeError archive(std::string text) { return RuntimeError(Archive{std::move(text)}); }
 
     // "рантайм {} отсутствует в каталоге runtimes", "у рантайма {} нет

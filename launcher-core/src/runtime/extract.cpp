@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <cerrno>
 #include <vector>
 
 namespace orvalis::core {
@@ -20,7 +20,9 @@ bool is_drive(std::string_view component) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-RuntimeError unsafe_name(std::string_view name) { return RuntimeError::archive(fmt::format("небезопасный путь: {}", name)); }
+RuntimeError unsafe_name(std::string_view name) {
+    return RuntimeError::archive(fmt::format("небезопасный путь: {}", name));
+}
 
 // Copies the current entry's data into `target`, made afresh with `mode`
 // below folders made as needed.
@@ -102,10 +104,12 @@ std::expected<void, RuntimeError> extract_archive(const std::filesystem::path& p
         // target), devices and pipes are never made.
         if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) continue;
         auto rel = entry_relative_path(name);
-        if (!rel) return std::unexpected(unsafe_name(kind == ArchiveKind::Zip ? stored_zip_name(fd.get(), name) : std::string(name)));
+        if (!rel)
+            return std::unexpected(
+                unsafe_name(kind == ArchiveKind::Zip ? stored_zip_name(fd.get(), name) : std::string(name)));
         if (rel->empty()) continue;
-        const bool exec = executables.contains(*rel) ||
-                          (kind == ArchiveKind::TarGz && (archive_entry_perm(entry) & S_IXUSR) != 0);
+        const bool exec =
+            executables.contains(*rel) || (kind == ArchiveKind::TarGz && (archive_entry_perm(entry) & S_IXUSR) != 0);
         if (auto w = write_entry(a.get(), dest / *rel, exec ? 0755u : 0644u); !w) return w;
     }
     return {};

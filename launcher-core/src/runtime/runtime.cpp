@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <sys/stat.h>
 
 namespace orvalis::core {
 
@@ -29,7 +29,8 @@ struct CheckedFile {
 };
 
 bool plain_folder_name(std::string_view id) {
-    return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+    return !id.empty() && id != "." && id != ".." &&
+           id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
 std::expected<void, RuntimeError> require_hex64(std::string_view field, std::string_view value) {
@@ -114,7 +115,8 @@ std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const R
         return std::unexpected(RuntimeError::archive(build.archive));
     const fs::path archive = runtimes_dir / fmt::format("{}-{}", runtime_id, segment);
     if (!regular_file_with_sha256(archive, build.sha256)) {
-        if (auto r = download_one(downloader, DownloadJob{build.archive, archive, build.sha256, "", build.size}, cancel);
+        if (auto r =
+                download_one(downloader, DownloadJob{build.archive, archive, build.sha256, "", build.size}, cancel);
             !r)
             return std::unexpected(std::move(r.error()));
     }
@@ -155,8 +157,8 @@ std::string reinstall_detail(std::string_view runtime_id) {
 
 std::string staging_name(std::string_view runtime_id) {
     const auto dot = runtime_id.rfind('.');
-    std::string name = (dot == std::string_view::npos || dot == 0) ? std::string(runtime_id)
-                                                                    : std::string(runtime_id.substr(0, dot));
+    std::string name =
+        (dot == std::string_view::npos || dot == 0) ? std::string(runtime_id) : std::string(runtime_id.substr(0, dot));
     name += ".staging";
     if (name == runtime_id) name += ".staging";
     return name;
@@ -187,7 +189,13 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
     const fs::path manifest_path = folder / kRuntimeManifestName;
 
     if (!regular_file_with_sha256(manifest_path, build.manifest_sha256)) {
-        if (auto r = download_one(downloader, DownloadJob{.url = build.manifest, .dest = manifest_path, .sha256 = build.manifest_sha256, .sha1 = "", .size = 0, .sized = false},
+        if (auto r = download_one(downloader,
+                                  DownloadJob{.url = build.manifest,
+                                              .dest = manifest_path,
+                                              .sha256 = build.manifest_sha256,
+                                              .sha1 = "",
+                                              .size = 0,
+                                              .sized = false},
                                   never_cancelled());
             !r)
             return std::unexpected(r.error());
@@ -224,7 +232,8 @@ fs::path java_binary(const fs::path& runtime_dir, std::string_view os) {
 
 Platform installed_platform(const fs::path& runtime_dir, const Platform& native) {
     if (native.os != "osx") return native;
-    const std::string text = read_document(runtime_dir / kRuntimePlatformName, kPlatformFileLimit).value_or(std::string());
+    const std::string text =
+        read_document(runtime_dir / kRuntimePlatformName, kPlatformFileLimit).value_or(std::string());
     constexpr std::string_view kSpace = " \t\n\r\f\v";
     const auto first = text.find_first_not_of(kSpace);
     const std::string_view trimmed =

@@ -29,7 +29,8 @@ inline constexpr std::string_view kRuntimePlatformName = ".platform";
 
 // The files whose content, not only their length, every check reads.
 inline constexpr std::string_view kJvmCriticalFiles[] = {
-    "bin/java", "bin/java.exe", "bin/javaw.exe", "bin/server/jvm.dll", "lib/server/libjvm.so", "lib/server/libjvm.dylib"};
+    "bin/java",           "bin/java.exe",         "bin/javaw.exe",
+    "bin/server/jvm.dll", "lib/server/libjvm.so", "lib/server/libjvm.dylib"};
 
 // Told the detail text ("JRE {}: переустановка из архива") right before a
 // runtime is installed again from its archive; the sync sends it as the
@@ -49,12 +50,12 @@ std::string_view archive_segment(std::string_view archive);
 // `platform` and answers java_binary of its folder. The manifest download
 // cannot be cancelled; the archive download watches `cancel`. `notice` may be
 // empty.
-std::expected<std::filesystem::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes, std::string_view runtime_id,
-                                                                 const Platform& platform,
-                                                                 const std::filesystem::path& data_dir,
-                                                                 const Downloader& downloader,
-                                                                 const RuntimeNotice& notice,
-                                                                 const std::atomic<bool>& cancel);
+std::expected<std::filesystem::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
+                                                                  std::string_view runtime_id, const Platform& platform,
+                                                                  const std::filesystem::path& data_dir,
+                                                                  const Downloader& downloader,
+                                                                  const RuntimeNotice& notice,
+                                                                  const std::atomic<bool>& cancel);
 
 // The Java program to start in a runtime folder: for "windows" bin\javaw.exe
 // when it is a regular file, else bin\java.exe (unchecked); bin/java for any

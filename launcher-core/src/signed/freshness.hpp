@@ -3,8 +3,8 @@
 // When a signed document was made, as its `generatedAt` text tells: what a
 // replayed older document is told apart by.
 
-#include <cstdint>
 #include <compare>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -9,13 +9,13 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvalis::core {
 namespace {
@@ -71,15 +71,16 @@ std::expected<void, UpdateError> fresh_unpack_dir(const fs::path& dir) {
 }
 
 std::expected<void, UpdateError> still_marked(int folder, const fs::path& dir) {
-    struct stat st{};
-    struct stat named{};
-    const bool marked = ::fstatat(folder, std::string(kUnpackMarker).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISREG(st.st_mode);
-    struct stat held{};
+    struct stat st {};
+    struct stat named {};
+    const bool marked =
+        ::fstatat(folder, std::string(kUnpackMarker).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    struct stat held {};
     const bool same = ::fstat(folder, &held) == 0 && ::lstat(dir.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
                       held.st_ino == named.st_ino;
     if (marked && same) return {};
-    return std::unexpected(UpdateError(OsError::from_message(fmt::format(fmt::runtime(kUnpackFolderLost), dir.string()))));
+    return std::unexpected(
+        UpdateError(OsError::from_message(fmt::format(fmt::runtime(kUnpackFolderLost), dir.string()))));
 }
 
 std::expected<void, UpdateError> write_entry(archive* a, const fs::path& target) {

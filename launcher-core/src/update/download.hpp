@@ -26,8 +26,8 @@ inline constexpr std::string_view kArchiveTempSuffix = ".zip.part.part";
 
 // What a release asks to write, checked before anything is downloaded.
 struct UpdatePlan {
-    std::string key;            // platform key, "linux-x64"
-    LauncherArtifact artifact;  // its entry in `platforms`
+    std::string key;                   // platform key, "linux-x64"
+    LauncherArtifact artifact;         // its entry in `platforms`
     std::filesystem::path archive;     // exe_dir / "app-{v}.zip.part"
     std::filesystem::path unpack_dir;  // exe_dir / "app-{v}"
 };

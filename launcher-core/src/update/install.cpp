@@ -11,13 +11,13 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
 
 namespace orvalis::core {
 namespace {
@@ -71,9 +71,10 @@ std::optional<fs::path> choose_new_executable(const std::vector<fs::path>& files
 // here must still be one with at least one byte, or the swap would put a
 // file in place that cannot start.
 std::expected<void, UpdateError> require_runnable(const fs::path& fresh, std::string_view exe_name) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(fresh.c_str(), &st) != 0) return std::unexpected(io_error(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(UpdateError::Archive{fmt::format(fmt::runtime(kNotAFileEntry), exe_name)});
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(UpdateError::Archive{fmt::format(fmt::runtime(kNotAFileEntry), exe_name)});
     if (st.st_size < 1) return std::unexpected(UpdateError::Archive{fmt::format(fmt::runtime(kEmptyEntry), exe_name)});
     return {};
 }
@@ -92,10 +93,8 @@ std::expected<void, UpdateError> swap_in(const fs::path& exe_path, const fs::pat
     }
     if (::rename(fresh.c_str(), exe_path.c_str()) != 0) {
         const int err = errno;
-        if (linked)
-            ::unlink(old_path.c_str());
-        else
-            ::rename(old_path.c_str(), exe_path.c_str());
+        if (linked) ::unlink(old_path.c_str());
+        else ::rename(old_path.c_str(), exe_path.c_str());
         return std::unexpected(io_error(err));
     }
     sync_path(exe_path.parent_path(), O_RDONLY | O_DIRECTORY);
@@ -104,7 +103,7 @@ std::expected<void, UpdateError> swap_in(const fs::path& exe_path, const fs::pat
 
 // The running file's permission bits, with at least owner read and execute, then flushed.
 std::expected<void, UpdateError> prepare_new_file(const fs::path& exe_path, const fs::path& fresh) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(exe_path.c_str(), &st) != 0) return std::unexpected(io_error(errno));
     if (::chmod(fresh.c_str(), (st.st_mode & 07777) | S_IRUSR | S_IXUSR) != 0) return std::unexpected(io_error(errno));
     sync_path(fresh, O_RDONLY);
@@ -124,7 +123,8 @@ std::expected<UpdateLock, UpdateError> UpdateLock::acquire(const fs::path& exe_d
             if (errno == EWOULDBLOCK) return std::unexpected(UpdateError(UpdateError::Busy{}));
             return std::unexpected(io_error(errno));
         }
-        struct stat held{}, named{};
+        struct stat held {
+        }, named{};
         if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino)
             return UpdateLock(std::move(fd), path);
@@ -181,10 +181,8 @@ void collect_files(const fs::path& folder, int depth, std::vector<fs::path>& out
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
     for (const auto& p : entries) {
         std::error_code kind_ec;
-        if (fs::is_directory(p, kind_ec))
-            collect_files(p, depth + 1, out);
-        else
-            out.push_back(p);
+        if (fs::is_directory(p, kind_ec)) collect_files(p, depth + 1, out);
+        else out.push_back(p);
     }
 }
 
@@ -206,8 +204,7 @@ std::expected<void, UpdateError> install_update(const fs::path& exe_path, const 
         auto actual = sha256_file(*fresh);
         if (!actual) return fail(actual.error());
         if (!digest_matches(*actual, *binary_sha256))
-            return fail(UpdateError::Archive{
-                fmt::format("хеш {} не совпал (ожидался {})", exe_name, *binary_sha256)});
+            return fail(UpdateError::Archive{fmt::format("хеш {} не совпал (ожидался {})", exe_name, *binary_sha256)});
     }
     if (auto ready = prepare_new_file(exe_path, *fresh); !ready) return fail(std::move(ready.error()));
 
@@ -245,12 +242,10 @@ void remove_update_leftovers(const fs::path& exe_path) {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with("app-") || !is_valid_utf8(name)) continue;
-        struct stat st{};
+        struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            (void)remove_marked_tree(it->path(), kUnpackMarker);
-        else if (S_ISREG(st.st_mode) && name.ends_with(kArchiveTempSuffix))
-            ::unlink(it->path().c_str());
+        if (S_ISDIR(st.st_mode)) (void)remove_marked_tree(it->path(), kUnpackMarker);
+        else if (S_ISREG(st.st_mode) && name.ends_with(kArchiveTempSuffix)) ::unlink(it->path().c_str());
     }
     // The temporary files of downloads and writes a killed run left.
     if (auto dir = Root::open(exe_dir)) remove_leftovers(*dir, std::nullopt);

@@ -15,8 +15,8 @@ constexpr std::array kArtifactFields{json::Field{"url"}, json::Field{"sha256"}, 
 constexpr json::RecordSpec kArtifactSpec{"LauncherArtifact", kArtifactFields};
 
 constexpr std::array kLatestFields{json::Field{"version"},         json::Field{"minVersion"},
-                                   json::Field{"notes", false},     json::Field{"platforms"},
-                                   json::Field{"webview2", false},  json::Field{"signature", false}};
+                                   json::Field{"notes", false},    json::Field{"platforms"},
+                                   json::Field{"webview2", false}, json::Field{"signature", false}};
 constexpr json::RecordSpec kLatestSpec{"LauncherLatest", kLatestFields};
 
 template <class T>

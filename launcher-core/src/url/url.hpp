@@ -20,7 +20,7 @@ struct Url {
     std::string scheme;  // lowercase, without ':'
     std::string username;
     std::string password;
-    std::optional<std::string> host;  // serialised: a domain, "1.2.3.4", "[::1]", an opaque host, or ""
+    std::optional<std::string> host;    // serialised: a domain, "1.2.3.4", "[::1]", an opaque host, or ""
     std::optional<std::uint16_t> port;  // none: absent or the scheme's default
     // An opaque path (a URL like "mailto:x") is one string; every other path
     // is a list of segments.

@@ -39,9 +39,9 @@ public:
     struct Inst {
         enum class Op : std::uint8_t { Char, Any, Class, NotClass, Split, Jmp, Fail, Match };
         Op op = Op::Match;
-        char32_t c = 0;           // Char
-        std::uint32_t x = 0;      // Split, Jmp: target; Class: first range
-        std::uint32_t y = 0;      // Split: second target; Class: number of ranges
+        char32_t c = 0;       // Char
+        std::uint32_t x = 0;  // Split, Jmp: target; Class: first range
+        std::uint32_t y = 0;  // Split: second target; Class: number of ranges
     };
 
 private:

@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace orvalis::core {
@@ -90,11 +90,13 @@ std::expected<LocalFiles, OsError> digest_found(std::vector<Found> found, HashCa
         const Found& f = found[read_for[k]];
         if (!read[k]) return std::unexpected(at_path(f.path, read[k].error()));
         digests[read_for[k]] = *read[k];
-        cache.entries.insert_or_assign(cache_prefix + f.key, CacheEntry{f.meta.size, f.meta.mtime_millis, std::move(*read[k])});
+        cache.entries.insert_or_assign(cache_prefix + f.key,
+                                       CacheEntry{f.meta.size, f.meta.mtime_millis, std::move(*read[k])});
     }
     LocalFiles out;
     for (std::size_t i = 0; i < found.size(); ++i)
-        out.insert_or_assign(std::move(found[i].key), LocalFile{std::move(digests[i]), found[i].meta.size, std::move(found[i].path)});
+        out.insert_or_assign(std::move(found[i].key),
+                             LocalFile{std::move(digests[i]), found[i].meta.size, std::move(found[i].path)});
     return out;
 }
 

@@ -21,9 +21,9 @@
 namespace orvalis::core {
 
 struct LocalFile {
-    std::string sha256;               // 64 lowercase hex
+    std::string sha256;  // 64 lowercase hex
     std::uint64_t size = 0;
-    std::filesystem::path path;       // where the scan found it: the only path it is removed by
+    std::filesystem::path path;  // where the scan found it: the only path it is removed by
     friend bool operator==(const LocalFile&, const LocalFile&) = default;
 };
 

@@ -81,8 +81,8 @@ std::expected<void, PlanError> check_listed_places(const ClientIndex& index) {
     for (auto it = places.begin(); it != places.end(); ++it) {
         const std::string below = it->first + "/";
         if (auto next = places.lower_bound(below); next != places.end() && next->first.starts_with(below))
-            return std::unexpected(PlanError{PlanError::Kind::PlaceTaken,
-                                             fmt::format(fmt::runtime(kListedFileAndFolder), it->first)});
+            return std::unexpected(
+                PlanError{PlanError::Kind::PlaceTaken, fmt::format(fmt::runtime(kListedFileAndFolder), it->first)});
     }
     return {};
 }

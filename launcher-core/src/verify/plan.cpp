@@ -44,7 +44,8 @@ bool digest_is(const BaseDir& data, bool full, HashCache& cache, const RelPath& 
         if (const std::string* hit = cached_digest(cache, path.text(), meta)) return digest_matches(*hit, sha256);
     }
     const auto location = path.under(data.path());
-    auto digest = full ? rehash_file(cache, path.text(), location, meta) : cached_sha256(cache, path.text(), location, meta);
+    auto digest =
+        full ? rehash_file(cache, path.text(), location, meta) : cached_sha256(cache, path.text(), location, meta);
     return digest && digest_matches(*digest, sha256);
 }
 
@@ -53,7 +54,8 @@ void check_in(const BaseDir& data, bool full, HashCache& cache, const RelPath& p
     // One metadata query serves both the regular-file test and the cache's
     // size and time test; a folder or a link without a target is never read.
     FileMeta meta;
-    if (data.meta(path.text().c_str(), meta) && meta.regular && digest_is(data, full, cache, path, meta, sha256)) return;
+    if (data.meta(path.text().c_str(), meta) && meta.regular && digest_is(data, full, cache, path, meta, sha256))
+        return;
     find_obstacles(data.path(), path.text(), plan.clearings);
     plan.jobs.push_back({.url = encode_url_path(published),
                          .dest = path.under(data.path()),
@@ -132,8 +134,7 @@ void check_file(const std::filesystem::path& data_dir, bool full, HashCache& cac
 }
 
 std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, const PlatformId& platform,
-                                                  const std::filesystem::path& data_dir, HashCache& cache,
-                                                  bool full) {
+                                                  const std::filesystem::path& data_dir, HashCache& cache, bool full) {
     std::vector<Checked> files;
     if (index.version) {
         files.reserve(index.version->libraries.size() + 2);
@@ -157,7 +158,8 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
                                                const std::filesystem::path& data_dir, bool full) {
     for (const auto& [name, object] : objects) {
         if (!is_sha1_hex(object.hash))
-            return std::unexpected(PlanError{PlanError::Kind::UnsafePath, fmt::format("небезопасный путь: {}", object.hash)});
+            return std::unexpected(
+                PlanError{PlanError::Kind::UnsafePath, fmt::format("небезопасный путь: {}", object.hash)});
     }
     SyncPlan plan;
     std::unordered_set<std::string_view> seen;

@@ -24,8 +24,8 @@ TEST(DigestText, Sha256FormIsSixtyFourHexDigitsOfEitherCase) {
     spaced[63] = ' ';
     nul[63] = '\0';
     const std::pair<std::string_view, bool> cases[] = {
-        {upper, true},      {lower, true},    {mixed, true},  {"", false},  {short_one, false},
-        {long_one, false},  {not_hex, false}, {spaced, false}, {nul, false},
+        {upper, true},     {lower, true},    {mixed, true},   {"", false},  {short_one, false},
+        {long_one, false}, {not_hex, false}, {spaced, false}, {nul, false},
     };
     for (const auto& [text, ok] : cases) EXPECT_EQ(is_sha256_hex(text), ok) << text;
     EXPECT_TRUE(is_sha1_hex(std::string(40, 'b')));
@@ -48,7 +48,8 @@ TEST(DigestText, MatchIsCaseBlindButLengthAndDigitsExact) {
         // Only ASCII letters fold: '[' is not '{' although they differ by the case bit.
         {"[", "{", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(digest_matches(c.actual, c.expected), c.same) << c.actual << " " << c.expected;
+    for (const auto& c : cases)
+        EXPECT_EQ(digest_matches(c.actual, c.expected), c.same) << c.actual << " " << c.expected;
 }
 
 TEST(DigestOnDisk, OnlyARegularFileItselfWithThatContentMatches) {

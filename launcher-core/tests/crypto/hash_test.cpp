@@ -37,8 +37,8 @@ TEST(Hash, InMemoryDigestsMatchKnownVectors) {
 
 TEST_F(HashFiles, FileDigestsEqualDigestsOfTheBytesAcrossBlockBoundaries) {
     // Sizes around the 64 KiB read block.
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
-                             std::size_t{65537}, std::size_t{300000}}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
+                             std::size_t{300000}}) {
         std::string bytes(size, '\0');
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xff);
         auto path = write("f" + std::to_string(size), bytes);

@@ -14,14 +14,17 @@ TEST(CoreErrors, NetworkFailureReadsTheSameThroughCoreAndUpdate) {
 }
 
 TEST(CoreErrors, TextsOfEveryVariant) {
-    struct Case { std::string got, want; };
+    struct Case {
+        std::string got, want;
+    };
     const Case cases[] = {
         {CoreError::message("отменено").text(), "отменено"},
         {NetError::hash_mismatch("a/b.jar", "ABCDEF").text(), "a/b.jar: хеш скачанного не совпал (ожидался ABCDEF)"},
         {NetError::cancelled().text(), "скачивание прервано"},
         {CoreError(OsError::from_errno(EACCES)).text(), "io: Permission denied (os error 13)"},
         {NetError::io(OsError::from_errno(EIO)).text(), "io: Input/output error (os error 5)"},
-        {(SignError{SignErrorKind::BadNumber, "1.0"}).text(), "недопустимый числовой токен в подписываемом документе: 1.0"},
+        {(SignError{SignErrorKind::BadNumber, "1.0"}).text(),
+         "недопустимый числовой токен в подписываемом документе: 1.0"},
         {(SignError{SignErrorKind::Invalid, {}}).text(), "подпись недействительна"},
         {(SignError{SignErrorKind::BadPublicKey, {}}).text(), "некорректный публичный ключ"},
         {UpdateError(UpdateError::NoPlatform{"linux-x64"}).text(), "для платформы linux-x64 нет сборки"},
@@ -29,7 +32,8 @@ TEST(CoreErrors, TextsOfEveryVariant) {
         {UpdateError(UpdateError::Schema{"x"}).text(), "latest.json не по схеме: x"},
         {UpdateError(UpdateError::Archive{"y"}).text(), "архив обновления повреждён: y"},
         {UpdateError(UpdateError::Busy{}).text(), "обновление уже применяется"},
-        {UpdateError(UpdateError::NotNewer{"0.3.0", "0.3.1"}).text(), "обновление 0.3.0 не новее установленной версии 0.3.1"},
+        {UpdateError(UpdateError::NotNewer{"0.3.0", "0.3.1"}).text(),
+         "обновление 0.3.0 не новее установленной версии 0.3.1"},
         {UpdateError(OsError::from_errno(ENOENT)).text(), "io: No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);

@@ -33,8 +33,7 @@ TEST(ReadDocument, OnlyARegularFileWithinTheBoundIsRead) {
         {"regular", [&] { testing::write_file(doc, "{}"); }, "{}"},
         {"empty", [&] { testing::write_file(doc, ""); }, ""},
         {"exactly_the_bound", [&] { testing::write_file(doc, std::string(16, 'x')); }, std::string(16, 'x')},
-        {"one_byte_past", [&] { testing::write_file(doc, std::string(17, 'x')); },
-         "error: file larger than 16 bytes"},
+        {"one_byte_past", [&] { testing::write_file(doc, std::string(17, 'x')); }, "error: file larger than 16 bytes"},
         {"sparse_1_tib",
          [&] {
              testing::write_file(doc, "{}");

@@ -48,10 +48,9 @@ TEST(Entries, PathInfoWithAndWithoutFollowingLinks) {
         const char* name;
         std::optional<EntryKind> own, target;
     };
-    for (const Row& row : {Row{"real", EntryKind::Folder, EntryKind::Folder},
-                           Row{"link", EntryKind::Link, EntryKind::Folder},
-                           Row{"dangling", EntryKind::Link, std::nullopt},
-                           Row{"missing", std::nullopt, std::nullopt}}) {
+    for (const Row& row :
+         {Row{"real", EntryKind::Folder, EntryKind::Folder}, Row{"link", EntryKind::Link, EntryKind::Folder},
+          Row{"dangling", EntryKind::Link, std::nullopt}, Row{"missing", std::nullopt, std::nullopt}}) {
         const auto own = entry_info(tmp / row.name);
         const auto target = target_info(tmp / row.name);
         EXPECT_EQ(own ? std::optional(own->kind) : std::nullopt, row.own) << row.name;

@@ -2,31 +2,55 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
+#include <fstream>
 
 namespace orvalis::core {
 namespace {
 
 TEST(CheckedRelativePath, RefusesEveryEscapingForm) {
-    const char* refused[] = {"", "/etc/passwd", "..", "a/../../b", "../x", "a/..", "C:x", "c:\\x", "a\\b",
-                             "a\tb", "a\nb", "a\x7f", "mods/a\xC2\x85" "b.jar", "mods/\xC2\x9B" "31mx.jar"};
+    const char* refused[] = {"",
+                             "/etc/passwd",
+                             "..",
+                             "a/../../b",
+                             "../x",
+                             "a/..",
+                             "C:x",
+                             "c:\\x",
+                             "a\\b",
+                             "a\tb",
+                             "a\nb",
+                             "a\x7f",
+                             "mods/a\xC2\x85"
+                             "b.jar",
+                             "mods/\xC2\x9B"
+                             "31mx.jar"};
     for (const char* p : refused) {
         auto r = checked_relative_path(p);
         ASSERT_FALSE(r) << p;
         EXPECT_EQ(r.error(), std::string("небезопасный путь: ") + p);
     }
     EXPECT_FALSE(checked_relative_path(std::string_view("a\0b", 3)));
-    const char* accepted[] = {"a", "a/b/c.jar", "..a/b", "a/..b", ".hidden", "a/./b", "libraries/org/x-1.0.jar",
-                             "mods/\xC2\xA0nbsp.jar", "моды/ж.jar"};
+    const char* accepted[] = {"a",
+                              "a/b/c.jar",
+                              "..a/b",
+                              "a/..b",
+                              ".hidden",
+                              "a/./b",
+                              "libraries/org/x-1.0.jar",
+                              "mods/\xC2\xA0nbsp.jar",
+                              "моды/ж.jar"};
     for (const char* p : accepted) EXPECT_TRUE(checked_relative_path(p)) << p;
 }
 
 TEST(CheckedRelativePath, OneFileHasOneSpelling) {
     const std::pair<const char*, const char*> forms[] = {
-        {"config/demo.cfg", "config/demo.cfg"}, {"config/./demo.cfg", "config/demo.cfg"},
-        {"config//demo.cfg", "config/demo.cfg"}, {"./config/demo.cfg", "config/demo.cfg"},
-        {"config/demo.cfg/", "config/demo.cfg"}, {"a/.//./b/.", "a/b"},
+        {"config/demo.cfg", "config/demo.cfg"},
+        {"config/./demo.cfg", "config/demo.cfg"},
+        {"config//demo.cfg", "config/demo.cfg"},
+        {"./config/demo.cfg", "config/demo.cfg"},
+        {"config/demo.cfg/", "config/demo.cfg"},
+        {"a/.//./b/.", "a/b"},
         {"..a/.b/c.", "..a/.b/c."},
     };
     for (const auto& [given, canonical] : forms) EXPECT_EQ(checked_relative_path(given)->text(), canonical) << given;

@@ -40,7 +40,8 @@ std::vector<Layout> layouts() {
              write_file(d / "a/b.txt", "b");
          },
          MarkedState::Marked},
-        {"only_the_marker", [](const fs::path& d, const fs::path&) { write_file(d / ".mark", ""); }, MarkedState::Marked},
+        {"only_the_marker", [](const fs::path& d, const fs::path&) { write_file(d / ".mark", ""); },
+         MarkedState::Marked},
         {"empty_folder", [](const fs::path& d, const fs::path&) { fs::create_directories(d); }, MarkedState::Empty},
         {"a_file", [](const fs::path& d, const fs::path&) { write_file(d, "file"); }, MarkedState::Foreign},
         {"unmarked_with_content", [](const fs::path& d, const fs::path&) { write_file(d / "own.txt", "o"); },
@@ -116,7 +117,7 @@ TEST(OpenBelowWithoutLinks, NoLinkBelowTheBaseIsFollowed) {
     struct Case {
         std::string name;
         std::function<void(const fs::path& base)> make;  // on a copy of "real"
-        int error;                                        // 0: opens and reads "inside"
+        int error;                                       // 0: opens and reads "inside"
     };
     const std::vector<Case> cases{
         {"plain", [](const fs::path&) {}, 0},

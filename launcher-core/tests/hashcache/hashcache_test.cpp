@@ -14,8 +14,8 @@ namespace orvalis::core {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 using testing::read_file_text;
+using testing::TempDir;
 using testing::write_file;
 
 const std::string kDigestA(64, 'a');
@@ -37,10 +37,9 @@ TEST(HashCacheFile, WrittenFormIsOneLineInKeyByteOrder) {
     cache.entries["é"] = {3, 4, kDigestB};
     cache.entries["a\"b"] = {1, 2, kDigestA};
     cache.entries["Z\\\n\x01"] = {0, 0, kDigestA};
-    EXPECT_EQ(hash_cache_json(cache),
-              R"({"entries":{"Z\\\n\u0001":{"size":0,"mtime_millis":0,"sha256":")" + kDigestA +
-                  R"("},"a\"b":{"size":1,"mtime_millis":2,"sha256":")" + kDigestA +
-                  R"("},"é":{"size":3,"mtime_millis":4,"sha256":")" + kDigestB + R"("}}})");
+    EXPECT_EQ(hash_cache_json(cache), R"({"entries":{"Z\\\n\u0001":{"size":0,"mtime_millis":0,"sha256":")" + kDigestA +
+                                          R"("},"a\"b":{"size":1,"mtime_millis":2,"sha256":")" + kDigestA +
+                                          R"("},"é":{"size":3,"mtime_millis":4,"sha256":")" + kDigestB + R"("}}})");
     EXPECT_EQ(hash_cache_json(HashCache{}), R"({"entries":{}})");
 }
 
@@ -92,12 +91,10 @@ TEST(HashCacheFile, AcceptedAndRefusedForms) {
     };
     const Case cases[] = {
         {"the written form", R"({"entries":{"k":{"size":1,"mtime_millis":2,"sha256":")" + d + R"("}}})", one},
-        {"whitespace around", " \t\r\n{ \"entries\" : { \"k\" : {\"sha256\":\"" + d +
-                                  "\",\"mtime_millis\":2,\"size\":1} } }\n ",
-         one},
-        {"extra top-level member", R"({"v":[1,{"x":null}],"entries":{"k":{"size":1,"mtime_millis":2,"sha256":")" + d +
-                                       R"("}},"w":true})",
-         one},
+        {"whitespace around",
+         " \t\r\n{ \"entries\" : { \"k\" : {\"sha256\":\"" + d + "\",\"mtime_millis\":2,\"size\":1} } }\n ", one},
+        {"extra top-level member",
+         R"({"v":[1,{"x":null}],"entries":{"k":{"size":1,"mtime_millis":2,"sha256":")" + d + R"("}},"w":true})", one},
         {"extra entry member", R"({"entries":{"k":{"size":1,"other":"x","mtime_millis":2,"sha256":")" + d + R"("}}})",
          one},
         {"array forms", R"([{"k":[1,2,")" + d + R"("]}])", one},
@@ -110,8 +107,8 @@ TEST(HashCacheFile, AcceptedAndRefusedForms) {
         {"empty entries", R"({"entries":{}})", {}},
         {"trailing text", R"({"entries":{}} x)", {}},
         {"two documents", R"({"entries":{"k":{"size":1,"mtime_millis":2,"sha256":"s"}}}{})", {}},
-        {"entry without sha256", R"({"entries":{"k":{"size":1,"mtime_millis":2,"sha256":")" + d +
-                                     R"("},"m":{"size":1,"mtime_millis":2}}})",
+        {"entry without sha256",
+         R"({"entries":{"k":{"size":1,"mtime_millis":2,"sha256":")" + d + R"("},"m":{"size":1,"mtime_millis":2}}})",
          {}},
         {"repeated size in one entry", R"({"entries":{"k":{"size":1,"size":1,"mtime_millis":2,"sha256":"s"}}})", {}},
         {"repeated entries member", R"({"entries":{},"entries":{}})", {}},

@@ -18,7 +18,8 @@ std::string minimal_doc() {
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
 }
 
 // Expands the short forms the case tables use, so each case shows only what
@@ -79,52 +80,98 @@ TEST(IndexReader, RefusesMalformedDocumentsNamingFaultAndPosition) {
         {R"~(DOC x)~", R"~(trailing characters at line 1 column 181)~"},
         {R"~(DOC {})~", R"~(trailing characters at line 1 column 181)~"},
         {R"~({})~", R"~(missing field `formatVersion` at line 1 column 2)~"},
-        {R"~({"formatVersion":4294967296,"clientId":"c","generatedAt":"g","profile":P,"files":[]})~", R"~(invalid value: integer `4294967296`, expected u32 at line 1 column 27)~"},
-        {R"~({"formatVersion":-1,"clientId":"c","generatedAt":"g","profile":P,"files":[]})~", R"~(invalid value: integer `-1`, expected u32 at line 1 column 19)~"},
-        {R"~({"formatVersion":-0,"clientId":"c","generatedAt":"g","profile":P,"files":[]})~", R"~(invalid type: floating point `-0.0`, expected u32 at line 1 column 19)~"},
-        {R"~({"formatVersion":1.0,"clientId":"c","generatedAt":"g","profile":P,"files":[]})~", R"~(invalid type: floating point `1.0`, expected u32 at line 1 column 20)~"},
-        {R"~({"formatVersion":1e3,"clientId":"c","generatedAt":"g","profile":P,"files":[]})~", R"~(invalid type: floating point `1000.0`, expected u32 at line 1 column 20)~"},
-        {R"~({"formatVersion":"1","clientId":"c","generatedAt":"g","profile":P,"files":[]})~", R"~(invalid type: string "1", expected u32 at line 1 column 20)~"},
-        {R"~({"formatVersion":1,"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[]})~", R"~(duplicate field `formatVersion` at line 1 column 34)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":null,"files":[]})~", R"~(invalid type: null, expected struct IndexProfile at line 1 column 66)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":J,"server":{"host":"h","port":65536}},"files":[]})~", R"~(invalid value: integer `65536`, expected u16 at line 1 column 200)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":J,"server":{}},"files":[]})~", R"~(missing field `host` at line 1 column 178)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":{"args":[]}},"files":[]})~", R"~(missing field `memory` at line 1 column 131)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","game":"Minecraft","access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~", R"~(unknown variant `Minecraft`, expected `minecraft` or `hytale` at line 1 column 92)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","game":null,"access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~", R"~(invalid type: null, expected variant identifier at line 1 column 85)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":J,"syncRules":[{"path":"p","mode":"Verify"}]},"files":[]})~", R"~(unknown variant `Verify`, expected one of `verify`, `sync`, `once`, `ignore` at line 1 column 207)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","description":null,"access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~", R"~(invalid type: null, expected a string at line 1 column 92)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","gameArgs":null,"access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~", R"~(invalid type: null, expected a sequence at line 1 column 89)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true,"protected":null},"runtime":"r","jvm":J},"files":[]})~", R"~(invalid type: null, expected a boolean at line 1 column 115)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":J,"servers":[["a"]]},"files":[]})~", R"~(invalid length 1, expected struct ServerEntry with 2 elements at line 1 column 183)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"guard":["p","s"]})~", R"~(invalid length 2, expected struct FileRef with 3 elements at line 1 column 196)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[["p","s",18446744073709551616]]})~", R"~(invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 206)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":V(5)})~", R"~(data did not match any variant of untagged enum Argument at line 1 column 290)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":V({"value":"x"})})~", R"~(data did not match any variant of untagged enum Argument at line 1 column 302)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":V({"rules":[],"rules":[],"value":"x"})})~", R"~(data did not match any variant of untagged enum Argument at line 1 column 324)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":V({"rules":[{"action":"maybe"}],"value":"x"})})~", R"~(data did not match any variant of untagged enum Argument at line 1 column 331)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":V({"rules":[],"value":tru})})~", R"~(expected ident at line 1 column 313)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":L({"name":"n","path":"p","sha256":"s","size":1,"rules":[[]]})})~", R"~(invalid length 0, expected struct Rule with 2 elements at line 1 column 323)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":L({"name":"n","path":"p","sha256":"s","size":1,"rules":[{"action":"Allow"}]})})~", R"~(unknown variant `Allow`, expected `allow` or `disallow` at line 1 column 338)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":L({"name":"n","name":"n","path":"p","sha256":"s","size":1})})~", R"~(duplicate field `name` at line 1 column 285)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":L({"name":"n","path":"p","sha256":"s","size":1,"natives":{}})})~", R"~(missing field `classifier` at line 1 column 324)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":{"id":"v","javaMajor":17,"mainClass":"m","clientJar":["p","s",1],"libraries":[],"arguments":5,"assetIndex":["i","p","s",1]}})~", R"~(invalid type: integer `5`, expected struct Arguments at line 1 column 282)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":{"id":"v","javaMajor":17,"mainClass":"m","clientJar":["p","s",1],"assetIndex":["i","p","s",1]}})~", R"~(missing field `libraries` at line 1 column 283)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":{"id":"v","javaMajor":4294967296,"mainClass":"m","clientJar":["p","s",1],"libraries":[],"assetIndex":["i","p","s",1]}})~", R"~(invalid value: integer `4294967296`, expected u32 at line 1 column 221)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F(["a"]),"files":[]})~", R"~(invalid length 1, expected struct Feature with 10 elements at line 1 column 184)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","access":{}}),"files":[]})~", R"~(missing field `visible` at line 1 column 211)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","triggers":["os"]}),"files":[]})~", R"~(invalid type: string "os", expected adjacently tagged enum Trigger at line 1 column 216)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","triggers":[{"type":"os"}]}),"files":[]})~", R"~(missing field `value` at line 1 column 225)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","triggers":[{"type":"linux","value":"x"}]}),"files":[]})~", R"~(unknown variant `linux`, expected one of `os`, `javaMajor`, `permission` at line 1 column 227)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","triggers":[{"value":4294967296,"type":"javaMajor"}]}),"files":[]})~", R"~(invalid value: integer `4294967296`, expected u32 at line 1 column 231)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","triggers":[{"type":"javaMajor","value":17.5}]}),"files":[]})~", R"~(invalid type: floating point `17.5`, expected u32 at line 1 column 244)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","triggers":[["os"]]}),"files":[]})~", R"~(invalid length 1, expected adjacently tagged enum Trigger at line 1 column 218)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","actions":[{"type":{"files":null},"paths":[]}]}),"files":[]})~", R"~(invalid type: map, expected variant identifier at line 1 column 219)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","actions":[{"type":"jvmArgs","paths":["x"]}]}),"files":[]})~", R"~(missing field `args` at line 1 column 243)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","actions":["files"]}),"files":[]})~", R"~(invalid type: string "files", expected internally tagged enum FeatureAction at line 1 column 218)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","actions":[{"paths":[]}]}),"files":[]})~", R"~(missing field `type` at line 1 column 223)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","actions":[{"type":"files","paths":[1]}]}),"files":[]})~", R"~(invalid type: integer `1`, expected a string at line 1 column 239)~"},
-        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","actions":[["files"]]}),"files":[]})~", R"~(invalid length 0, expected struct variant FeatureAction::Files with 1 element at line 1 column 220)~"},
+        {R"~({"formatVersion":4294967296,"clientId":"c","generatedAt":"g","profile":P,"files":[]})~",
+         R"~(invalid value: integer `4294967296`, expected u32 at line 1 column 27)~"},
+        {R"~({"formatVersion":-1,"clientId":"c","generatedAt":"g","profile":P,"files":[]})~",
+         R"~(invalid value: integer `-1`, expected u32 at line 1 column 19)~"},
+        {R"~({"formatVersion":-0,"clientId":"c","generatedAt":"g","profile":P,"files":[]})~",
+         R"~(invalid type: floating point `-0.0`, expected u32 at line 1 column 19)~"},
+        {R"~({"formatVersion":1.0,"clientId":"c","generatedAt":"g","profile":P,"files":[]})~",
+         R"~(invalid type: floating point `1.0`, expected u32 at line 1 column 20)~"},
+        {R"~({"formatVersion":1e3,"clientId":"c","generatedAt":"g","profile":P,"files":[]})~",
+         R"~(invalid type: floating point `1000.0`, expected u32 at line 1 column 20)~"},
+        {R"~({"formatVersion":"1","clientId":"c","generatedAt":"g","profile":P,"files":[]})~",
+         R"~(invalid type: string "1", expected u32 at line 1 column 20)~"},
+        {R"~({"formatVersion":1,"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[]})~",
+         R"~(duplicate field `formatVersion` at line 1 column 34)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":null,"files":[]})~",
+         R"~(invalid type: null, expected struct IndexProfile at line 1 column 66)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":J,"server":{"host":"h","port":65536}},"files":[]})~",
+         R"~(invalid value: integer `65536`, expected u16 at line 1 column 200)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":J,"server":{}},"files":[]})~",
+         R"~(missing field `host` at line 1 column 178)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":{"args":[]}},"files":[]})~",
+         R"~(missing field `memory` at line 1 column 131)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","game":"Minecraft","access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~",
+         R"~(unknown variant `Minecraft`, expected `minecraft` or `hytale` at line 1 column 92)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","game":null,"access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~",
+         R"~(invalid type: null, expected variant identifier at line 1 column 85)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":J,"syncRules":[{"path":"p","mode":"Verify"}]},"files":[]})~",
+         R"~(unknown variant `Verify`, expected one of `verify`, `sync`, `once`, `ignore` at line 1 column 207)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","description":null,"access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~",
+         R"~(invalid type: null, expected a string at line 1 column 92)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","gameArgs":null,"access":{"visible":true},"runtime":"r","jvm":J},"files":[]})~",
+         R"~(invalid type: null, expected a sequence at line 1 column 89)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true,"protected":null},"runtime":"r","jvm":J},"files":[]})~",
+         R"~(invalid type: null, expected a boolean at line 1 column 115)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":J,"servers":[["a"]]},"files":[]})~",
+         R"~(invalid length 1, expected struct ServerEntry with 2 elements at line 1 column 183)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"guard":["p","s"]})~",
+         R"~(invalid length 2, expected struct FileRef with 3 elements at line 1 column 196)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[["p","s",18446744073709551616]]})~",
+         R"~(invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 206)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":V(5)})~",
+         R"~(data did not match any variant of untagged enum Argument at line 1 column 290)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":V({"value":"x"})})~",
+         R"~(data did not match any variant of untagged enum Argument at line 1 column 302)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":V({"rules":[],"rules":[],"value":"x"})})~",
+         R"~(data did not match any variant of untagged enum Argument at line 1 column 324)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":V({"rules":[{"action":"maybe"}],"value":"x"})})~",
+         R"~(data did not match any variant of untagged enum Argument at line 1 column 331)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":V({"rules":[],"value":tru})})~",
+         R"~(expected ident at line 1 column 313)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":L({"name":"n","path":"p","sha256":"s","size":1,"rules":[[]]})})~",
+         R"~(invalid length 0, expected struct Rule with 2 elements at line 1 column 323)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":L({"name":"n","path":"p","sha256":"s","size":1,"rules":[{"action":"Allow"}]})})~",
+         R"~(unknown variant `Allow`, expected `allow` or `disallow` at line 1 column 338)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":L({"name":"n","name":"n","path":"p","sha256":"s","size":1})})~",
+         R"~(duplicate field `name` at line 1 column 285)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":L({"name":"n","path":"p","sha256":"s","size":1,"natives":{}})})~",
+         R"~(missing field `classifier` at line 1 column 324)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":{"id":"v","javaMajor":17,"mainClass":"m","clientJar":["p","s",1],"libraries":[],"arguments":5,"assetIndex":["i","p","s",1]}})~",
+         R"~(invalid type: integer `5`, expected struct Arguments at line 1 column 282)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":{"id":"v","javaMajor":17,"mainClass":"m","clientJar":["p","s",1],"assetIndex":["i","p","s",1]}})~",
+         R"~(missing field `libraries` at line 1 column 283)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":{"id":"v","javaMajor":4294967296,"mainClass":"m","clientJar":["p","s",1],"libraries":[],"assetIndex":["i","p","s",1]}})~",
+         R"~(invalid value: integer `4294967296`, expected u32 at line 1 column 221)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F(["a"]),"files":[]})~",
+         R"~(invalid length 1, expected struct Feature with 10 elements at line 1 column 184)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","access":{}}),"files":[]})~",
+         R"~(missing field `visible` at line 1 column 211)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","triggers":["os"]}),"files":[]})~",
+         R"~(invalid type: string "os", expected adjacently tagged enum Trigger at line 1 column 216)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","triggers":[{"type":"os"}]}),"files":[]})~",
+         R"~(missing field `value` at line 1 column 225)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","triggers":[{"type":"linux","value":"x"}]}),"files":[]})~",
+         R"~(unknown variant `linux`, expected one of `os`, `javaMajor`, `permission` at line 1 column 227)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","triggers":[{"value":4294967296,"type":"javaMajor"}]}),"files":[]})~",
+         R"~(invalid value: integer `4294967296`, expected u32 at line 1 column 231)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","triggers":[{"type":"javaMajor","value":17.5}]}),"files":[]})~",
+         R"~(invalid type: floating point `17.5`, expected u32 at line 1 column 244)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","triggers":[["os"]]}),"files":[]})~",
+         R"~(invalid length 1, expected adjacently tagged enum Trigger at line 1 column 218)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","actions":[{"type":{"files":null},"paths":[]}]}),"files":[]})~",
+         R"~(invalid type: map, expected variant identifier at line 1 column 219)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","actions":[{"type":"jvmArgs","paths":["x"]}]}),"files":[]})~",
+         R"~(missing field `args` at line 1 column 243)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","actions":["files"]}),"files":[]})~",
+         R"~(invalid type: string "files", expected internally tagged enum FeatureAction at line 1 column 218)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","actions":[{"paths":[]}]}),"files":[]})~",
+         R"~(missing field `type` at line 1 column 223)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","actions":[{"type":"files","paths":[1]}]}),"files":[]})~",
+         R"~(invalid type: integer `1`, expected a string at line 1 column 239)~"},
+        {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","actions":[["files"]]}),"files":[]})~",
+         R"~(invalid length 0, expected struct variant FeatureAction::Files with 1 element at line 1 column 220)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","triggers":[{"type":"permission","value":5}]}),"files":[]})~",
          R"~(invalid type: integer `5`, expected a string at line 1 column 242)~"},
         {R"~({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":F({"id":"a","name":"A","requires":null}),"files":[]})~",
@@ -157,22 +204,35 @@ TEST(IndexReader, RefusesMalformedDocumentsNamingFaultAndPosition) {
 
 TEST(IndexReader, EveryOtherArgumentShapeIsTheUntaggedText) {
     const std::string_view elements[] = {
-        R"({"value":"x"})", R"({"rules":[],"value":[1]})", R"({"rules":[],"value":null})", "5", "true", "null",
-        R"(["a","b"])", R"({"rules":[{"action":"maybe"}],"value":"x"})", R"({"rules":null,"value":"x"})",
-        R"({"rules":[],"value":"x","value":"y"})", R"({"rules":[]})", "{}",
+        R"({"value":"x"})",
+        R"({"rules":[],"value":[1]})",
+        R"({"rules":[],"value":null})",
+        "5",
+        "true",
+        "null",
+        R"(["a","b"])",
+        R"({"rules":[{"action":"maybe"}],"value":"x"})",
+        R"({"rules":null,"value":"x"})",
+        R"({"rules":[],"value":"x","value":"y"})",
+        R"({"rules":[]})",
+        "{}",
     };
     for (auto element : elements) {
-        const std::string doc = R"({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":V()" +
-                                std::string(element) + ")}";
-        EXPECT_TRUE(read_error(doc).starts_with("data did not match any variant of untagged enum Argument at line 1 column "))
+        const std::string doc =
+            R"({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[],"version":V()" +
+            std::string(element) + ")}";
+        EXPECT_TRUE(
+            read_error(doc).starts_with("data did not match any variant of untagged enum Argument at line 1 column "))
             << element << ": " << read_error(doc);
     }
 }
 
 // An unknown name is placed right after the name, whatever follows it.
 TEST(IndexReader, UnknownNameIsPlacedRightAfterTheName) {
-    EXPECT_EQ(read_error(R"({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","game":"Hytale" , "access":{"visible":true},"runtime":"r","jvm":J},"files":[]})"),
-              "unknown variant `Hytale`, expected `minecraft` or `hytale` at line 1 column 89");
+    EXPECT_EQ(
+        read_error(
+            R"({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","game":"Hytale" , "access":{"visible":true},"runtime":"r","jvm":J},"files":[]})"),
+        "unknown variant `Hytale`, expected `minecraft` or `hytale` at line 1 column 89");
 }
 
 TEST(IndexReader, ByteOrderMarkAndEmptyInputAreRefused) {
@@ -185,7 +245,8 @@ TEST(IndexReader, FaultsOnLaterLinesCountLinesAndColumns) {
     std::string doc = minimal_doc();
     doc.insert(1, "\n\n   ");
     replace_all(doc, R"("clientId":"c")", R"("clientId":7)");
-    EXPECT_EQ(read_client_index(doc).error().text(), "invalid type: integer `7`, expected a string at line 3 column 33");
+    EXPECT_EQ(read_client_index(doc).error().text(),
+              "invalid type: integer `7`, expected a string at line 3 column 33");
 }
 
 TEST(IndexReader, IntegerBoundsAtMaxAndMaxPlusOne) {
@@ -193,9 +254,12 @@ TEST(IndexReader, IntegerBoundsAtMaxAndMaxPlusOne) {
         return R"({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},"runtime":"r","jvm":J,"server":{"host":"h","port":)" +
                std::string(n) + "}},\"files\":[]}";
     };
-    auto format = [](std::string_view n) { return R"({"formatVersion":)" + std::string(n) + R"(,"clientId":"c","generatedAt":"g","profile":P,"files":[]})"; };
+    auto format = [](std::string_view n) {
+        return R"({"formatVersion":)" + std::string(n) + R"(,"clientId":"c","generatedAt":"g","profile":P,"files":[]})";
+    };
     auto size = [](std::string_view n) {
-        return R"({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[["p","s",)" + std::string(n) + "]]}";
+        return R"({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":P,"files":[["p","s",)" +
+               std::string(n) + "]]}";
     };
     EXPECT_EQ(read_ok(port("65535")).profile.server->port, 65535);
     EXPECT_TRUE(read_error(port("65536")).starts_with("invalid value: integer `65536`, expected u16"));
@@ -278,8 +342,10 @@ TEST(IndexReader, ArrayFormCountsFollowTheDefaults) {
     EXPECT_EQ(index.files[0], (FileEntry{"p", "s", 1, std::nullopt}));
     // The count is the number of values the array holds, also when a
     // defaulted value stands before the first missing required one.
-    EXPECT_EQ(read_error(R"([1,"c","g",P])"), "invalid length 4, expected struct ClientIndex with 8 elements at line 1 column 117");
-    EXPECT_EQ(read_error(R"([1,"c","g"])"), "invalid length 3, expected struct ClientIndex with 8 elements at line 1 column 11");
+    EXPECT_EQ(read_error(R"([1,"c","g",P])"),
+              "invalid length 4, expected struct ClientIndex with 8 elements at line 1 column 117");
+    EXPECT_EQ(read_error(R"([1,"c","g"])"),
+              "invalid length 3, expected struct ClientIndex with 8 elements at line 1 column 11");
 }
 
 TEST(IndexReader, VersionBlockArgumentsAndLibraries) {
@@ -294,8 +360,8 @@ TEST(IndexReader, VersionBlockArgumentsAndLibraries) {
     EXPECT_EQ(v.libraries, (std::vector<Library>{{"n", "p", "s", 1, {}, std::nullopt, true}}));
     ASSERT_TRUE(v.arguments);
     EXPECT_EQ(v.arguments->jvm, (std::vector<Argument>{std::string("-x"), ConditionalArgument{{}, std::string("y")}}));
-    EXPECT_EQ(v.arguments->game,
-              (std::vector<Argument>{ConditionalArgument{{Rule{RuleAction::Allow, std::nullopt}}, std::vector<std::string>{}}}));
+    EXPECT_EQ(v.arguments->game, (std::vector<Argument>{ConditionalArgument{{Rule{RuleAction::Allow, std::nullopt}},
+                                                                            std::vector<std::string>{}}}));
     EXPECT_FALSE(v.minecraft_arguments);
     EXPECT_EQ(v.asset_index.total_size, 18446744073709551615ull);
 
@@ -353,8 +419,9 @@ TEST(IndexReader, TriggersReadInEitherKeyOrder) {
     for (auto bad : {R"({"value":-1,"type":"javaMajor"})", R"({"value":17.5,"type":"javaMajor"})",
                      R"({"value":"17","type":"javaMajor"})", R"({"type":"javaMajor","value":4294967296})",
                      R"({"type":"os","value":"a","value":"b"})", R"({"type":"os","type":"os","value":"a"})"}) {
-        const std::string doc = R"({"formatVersion":1,"clientId":"c","generatedAt":"g","files":[],"profile":F({"id":"a","name":"A","triggers":[)" +
-                                std::string(bad) + "]}))}";
+        const std::string doc =
+            R"({"formatVersion":1,"clientId":"c","generatedAt":"g","files":[],"profile":F({"id":"a","name":"A","triggers":[)" +
+            std::string(bad) + "]}))}";
         EXPECT_NE(read_error(doc), "(read)") << bad;
     }
 }
@@ -368,8 +435,9 @@ TEST(IndexReader, ActionsTakeTheirKindsListAndIgnoreTheRest) {
                                           {FeatureActionKind::JvmArgs, {"-X"}},
                                           {FeatureActionKind::GameArgs, {"--g"}},
                                           {FeatureActionKind::Classpath, {"c.jar"}}}));
-    const std::string dup = R"({"formatVersion":1,"clientId":"c","generatedAt":"g","files":[],"profile":F({"id":"a","name":"A","actions":[)"
-                            R"({"type":"files","paths":[],"paths":[]}]})})";
+    const std::string dup =
+        R"({"formatVersion":1,"clientId":"c","generatedAt":"g","files":[],"profile":F({"id":"a","name":"A","actions":[)"
+        R"({"type":"files","paths":[],"paths":[]}]})})";
     EXPECT_TRUE(read_error(dup).starts_with("duplicate field `paths`")) << read_error(dup);
 }
 

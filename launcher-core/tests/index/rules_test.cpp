@@ -45,10 +45,17 @@ TEST(Natives, ExcludedEntriesMatchTheItemOrLieBelowIt) {
         bool excluded;
     };
     const Case cases[] = {
-        {"META-INF", true},       {"META-INF/MANIFEST.MF", true}, {"META-INF\\x\\y.txt", true},
-        {"META-INFO/a", false},   {"docs", true},                 {"docs/readme", true},
-        {"docsx", false},         {"a", true},                    {"a/b", true},
-        {"lwjgl.dll", false},     {"x/META-INF/a", false},
+        {"META-INF", true},
+        {"META-INF/MANIFEST.MF", true},
+        {"META-INF\\x\\y.txt", true},
+        {"META-INFO/a", false},
+        {"docs", true},
+        {"docs/readme", true},
+        {"docsx", false},
+        {"a", true},
+        {"a/b", true},
+        {"lwjgl.dll", false},
+        {"x/META-INF/a", false},
     };
     for (const auto& c : cases) EXPECT_EQ(native_entry_excluded(c.entry, natives), c.excluded) << c.entry;
     EXPECT_FALSE(native_entry_excluded("anything", Natives{"c", {}}));

@@ -1,7 +1,7 @@
 #include "index/writer.hpp"
 
-#include "index/reader.hpp"
 #include "index/fixture.hpp"
+#include "index/reader.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "signed/signed.hpp"

@@ -15,7 +15,9 @@ std::string parse_error(std::string_view text) {
 }
 
 TEST(JsonSyntax, MessagesCarryLineAndColumn) {
-    struct Case { std::string_view text, want; };
+    struct Case {
+        std::string_view text, want;
+    };
     const Case cases[] = {
         {"", "EOF while parsing a value at line 1 column 0"},
         {"   ", "EOF while parsing a value at line 1 column 3"},
@@ -89,8 +91,8 @@ struct Doc {
 
 constexpr Field kMemoryFields[] = {{"defaultMb"}, {"minMb"}, {"maxMb"}};
 constexpr RecordSpec kMemory{"MemoryConfig", kMemoryFields};
-constexpr Field kDocFields[] = {{"version"}, {"name"}, {"note", false}, {"on", false}, {"tags", false},
-                                {"memory"},  {"sizes", false}, {"mode", false}};
+constexpr Field kDocFields[] = {{"version"},     {"name"},   {"note", false},  {"on", false},
+                                {"tags", false}, {"memory"}, {"sizes", false}, {"mode", false}};
 constexpr RecordSpec kDoc{"Doc", kDocFields};
 constexpr std::array<std::string_view, 4> kModes{"verify", "sync", "once", "ignore"};
 
@@ -110,7 +112,8 @@ Result<Doc> read_doc(std::string_view text) {
             case 1: return into(r.string(), d.name);
             case 2: return into(r.optional([&] { return r.string(); }), d.note);
             case 3: return into(r.boolean(), d.on);
-            case 4: return r.seq([&] { return then(r.string(), [&](std::string v) { d.tags.push_back(std::move(v)); }); });
+            case 4:
+                return r.seq([&] { return then(r.string(), [&](std::string v) { d.tags.push_back(std::move(v)); }); });
             case 5: return read_memory(r, d.memory);
             case 6: return r.map([&](std::string k) { return into(r.u32(), d.sizes[std::move(k)]); });
             default: return into(r.variant(kModes), d.mode);
@@ -146,7 +149,9 @@ TEST(JsonRecord, ReadsObjectAndArrayForms) {
 }
 
 TEST(JsonRecord, FaultsAreTheFirstInDocumentOrder) {
-    struct Case { std::string_view text, want; };
+    struct Case {
+        std::string_view text, want;
+    };
     const Case cases[] = {
         {"{}", "missing field `version` at line 1 column 2"},
         {R"({"version":1,"name":"n"})", "missing field `memory` at line 1 column 24"},
@@ -172,15 +177,18 @@ TEST(JsonRecord, FaultsAreTheFirstInDocumentOrder) {
         // any value but a name or a one-member object is the wrong type for an enumeration
         {R"({"version":1,"mode":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 21"},
         {R"({"version":1,"mode":null})", "invalid type: null, expected variant identifier at line 1 column 24"},
-        {R"({"version":1,"mode":false})", "invalid type: boolean `false`, expected variant identifier at line 1 column 25"},
-        {R"({"version":1,"mode":-1.5})", "invalid type: floating point `-1.5`, expected variant identifier at line 1 column 24"},
+        {R"({"version":1,"mode":false})",
+         "invalid type: boolean `false`, expected variant identifier at line 1 column 25"},
+        {R"({"version":1,"mode":-1.5})",
+         "invalid type: floating point `-1.5`, expected variant identifier at line 1 column 24"},
         {R"({"version":1,"mode":["once"]})", "invalid type: sequence, expected variant identifier at line 1 column 20"},
         {R"({"version":1,"mode":?})", "expected value at line 1 column 21"},
         // a late syntax error does not hide an earlier type error
         {R"({"version":"x", "name": })", "invalid type: string \"x\", expected u32 at line 1 column 14"},
         {R"(null)", "invalid type: null, expected struct Doc at line 1 column 4"},
         {R"([1])", "invalid length 1, expected struct Doc with 8 elements at line 1 column 3"},
-        {R"([1,"n",null,false,[],[1,2]])", "invalid length 2, expected struct MemoryConfig with 3 elements at line 1 column 26"},
+        {R"([1,"n",null,false,[],[1,2]])",
+         "invalid length 2, expected struct MemoryConfig with 3 elements at line 1 column 26"},
         // the length is the number of values given, also when defaulted ones stand before the missing one
         {R"([1,"n",null])", "invalid length 3, expected struct Doc with 8 elements at line 1 column 12"},
         {R"([1,"n"])", "invalid length 2, expected struct Doc with 8 elements at line 1 column 7"},
@@ -195,13 +203,20 @@ TEST(JsonRecord, FaultsAreTheFirstInDocumentOrder) {
 TEST(JsonRecord, SkippedValuesMayNestToAnyDepthButModelValuesMayNot) {
     std::string deep = std::string(1000, '[') + std::string(1000, ']');
     EXPECT_EQ(doc_error(R"({"version":1,"name":"n","memory":[1,2,3],"x":)" + deep + "}"), "<ok>");
-    EXPECT_EQ(doc_error(R"({"version":1,"name":"n","memory":[1,2,3],"x":[}]})"),
-              "expected value at line 1 column 47");
+    EXPECT_EQ(doc_error(R"({"version":1,"name":"n","memory":[1,2,3],"x":[}]})"), "expected value at line 1 column 47");
 }
 
 TEST(JsonIntegers, BoundsOfEachWidth) {
-    auto u16 = [](std::string_view t) { Reader r(t); auto v = r.u16(); return v ? std::to_string(*v) : v.error().text(); };
-    auto u64 = [](std::string_view t) { Reader r(t); auto v = r.u64(); return v ? std::to_string(*v) : v.error().text(); };
+    auto u16 = [](std::string_view t) {
+        Reader r(t);
+        auto v = r.u16();
+        return v ? std::to_string(*v) : v.error().text();
+    };
+    auto u64 = [](std::string_view t) {
+        Reader r(t);
+        auto v = r.u64();
+        return v ? std::to_string(*v) : v.error().text();
+    };
     EXPECT_EQ(u16("65535"), "65535");
     EXPECT_EQ(u16("65536"), "invalid value: integer `65536`, expected u16 at line 1 column 5");
     EXPECT_EQ(u64("18446744073709551615"), "18446744073709551615");

@@ -1,7 +1,7 @@
 #include "launch/jvm_args.hpp"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 
@@ -123,8 +123,12 @@ TEST(HeapSizes, MemoryTable) {
         std::uint32_t req, min, max, xms, xmx;
     };
     const Case cases[] = {
-        {4096, 1024, 8192, 1024, 4096}, {300, 256, 8192, 300, 300},    {100, 256, 8192, 256, 256},
-        {20000, 256, 8192, 512, 8192},  {1, 2048, 1024, 2048, 2048},   {99999, 2048, 1024, 2048, 2048},
+        {4096, 1024, 8192, 1024, 4096},
+        {300, 256, 8192, 300, 300},
+        {100, 256, 8192, 256, 256},
+        {20000, 256, 8192, 512, 8192},
+        {1, 2048, 1024, 2048, 2048},
+        {99999, 2048, 1024, 2048, 2048},
         {0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -159,10 +163,10 @@ TEST(BuildJvmArgs, WithoutArgumentsBlockInExactOrder) {
     ASSERT_TRUE(plan) << plan.error().text();
     EXPECT_THAT(plan->jvm_args,
                 ElementsAre("-Djava.library.path=/d/instances/alpha/main/natives", "-Dminecraft.launcher.brand=tarvex",
-                            "-Dminecraft.launcher.version=0.3.1", "-Dfile.encoding=UTF-8", "-Dsun.stdout.encoding=UTF-8",
-                            "-Dsun.stderr.encoding=UTF-8", "-Dstdout.encoding=UTF-8", "-Dstderr.encoding=UTF-8",
-                            "-Dterminal.ansi=true", "-Xms1024M", "-Xmx4096M", "-XX:+UseG1GC", "${not_substituted}",
-                            "-Dfeat=${raw}", "-javaagent:/d/guard/g.jar", "-cp",
+                            "-Dminecraft.launcher.version=0.3.1", "-Dfile.encoding=UTF-8",
+                            "-Dsun.stdout.encoding=UTF-8", "-Dsun.stderr.encoding=UTF-8", "-Dstdout.encoding=UTF-8",
+                            "-Dstderr.encoding=UTF-8", "-Dterminal.ansi=true", "-Xms1024M", "-Xmx4096M", "-XX:+UseG1GC",
+                            "${not_substituted}", "-Dfeat=${raw}", "-javaagent:/d/guard/g.jar", "-cp",
                             "/d/libraries/a.jar:/d/instances/alpha/main/mods/f.jar:/d/versions/1.20.1/client.jar"));
     EXPECT_THAT(plan->classpath, ElementsAre("/d/libraries/a.jar", "/d/instances/alpha/main/mods/f.jar",
                                              "/d/versions/1.20.1/client.jar"));
@@ -236,7 +240,9 @@ TEST(BuildJvmArgs, ConditionalArgumentsAndLibrariesFollowThePlatform) {
         std::string classpath;
     };
     const Case cases[] = {
-        {windows_x64(), {"always-1", "always-2"}, "/d/libraries/a.jar;/d/libraries/win.jar;/d/versions/1.20.1/client.jar"},
+        {windows_x64(),
+         {"always-1", "always-2"},
+         "/d/libraries/a.jar;/d/libraries/win.jar;/d/versions/1.20.1/client.jar"},
         {linux_x64(), {"not-windows", "always-1", "always-2"}, "/d/libraries/a.jar:/d/versions/1.20.1/client.jar"},
     };
     for (const Case& c : cases) {
@@ -267,7 +273,8 @@ TEST(BuildJvmArgs, TrimmedDirectoriesAndVariables) {
     b.data_dir = "/d\\//";
     b.game_dir = "/g/";
     b.index.version->arguments = Arguments{
-        {std::string("${assets_root}|${library_directory}|${natives_directory}|${game_directory}|${classpath_separator}")},
+        {std::string(
+            "${assets_root}|${library_directory}|${natives_directory}|${game_directory}|${classpath_separator}")},
         {}};
     auto plan = b.run();
     ASSERT_TRUE(plan);

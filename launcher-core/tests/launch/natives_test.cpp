@@ -66,7 +66,7 @@ TEST_F(Natives, FlattensFilesAndLeavesFoldersManifestAndOldFilesBehind) {
                             ArchiveItem::file("META-INF/sub/sig.SF", "sig")});
     write_file(natives() / "old.so", "stale");
     write_file(natives() / "deep/older.so", "stale");
-    ASSERT_TRUE(run({native_lib("libraries/n.jar")})) ;
+    ASSERT_TRUE(run({native_lib("libraries/n.jar")}));
     EXPECT_EQ(tree(natives()), (std::set<std::string>{"libgame.so"}));
     EXPECT_EQ(read_file_text(natives() / "libgame.so"), "ELF-game");
 }
@@ -94,11 +94,11 @@ TEST_F(Natives, UnsafeEntryNamesAreRefusedBeforeAnythingLandsOutside) {
         std::string entry;
         std::string shown;  // as stored, also where the ZIP reader hands '\' over as '/'
     };
-    for (const Case& c : {Case{"../evil.so", "../evil.so"}, Case{"..\\evil.so", "..\\evil.so"},
-                          Case{"..\\..\\Temp\\evil.txt", "..\\..\\Temp\\evil.txt"},
-                          Case{"a/../../evil.so", "a/../../evil.so"}, Case{"/evil.so", "/evil.so"},
-                          Case{"\\evil.so", "\\evil.so"}, Case{"C:/evil.so", "C:/evil.so"},
-                          Case{"C:evil.so", "C:evil.so"}}) {
+    for (const Case& c :
+         {Case{"../evil.so", "../evil.so"}, Case{"..\\evil.so", "..\\evil.so"},
+          Case{"..\\..\\Temp\\evil.txt", "..\\..\\Temp\\evil.txt"}, Case{"a/../../evil.so", "a/../../evil.so"},
+          Case{"/evil.so", "/evil.so"}, Case{"\\evil.so", "\\evil.so"}, Case{"C:/evil.so", "C:/evil.so"},
+          Case{"C:evil.so", "C:evil.so"}}) {
         SCOPED_TRACE(c.entry);
         fs::remove_all(data.path() / "instances");
         jar("libraries/bad.jar", {ArchiveItem::file("fine.so", "ok"), ArchiveItem::file(c.entry, "evil")});

@@ -269,7 +269,8 @@ TEST_F(DownloadAll, ThrottledReportsComeAtMostEvery100ms) {
     const auto throttled = reports.all.size() - jobs.size();
     EXPECT_LE(throttled, static_cast<std::size_t>(took / 100ms) + 1);
     EXPECT_GE(throttled, 5u);
-    EXPECT_TRUE(std::any_of(reports.all.begin(), reports.all.end(), [](const Progress& p) { return p.done == p.total; }));
+    EXPECT_TRUE(
+        std::any_of(reports.all.begin(), reports.all.end(), [](const Progress& p) { return p.done == p.total; }));
 }
 
 TEST_F(DownloadAll, SurplusWorkersEndAtOnceAndAZeroCountStillWorks) {

@@ -90,9 +90,8 @@ TEST_F(HttpClientTest, RedirectsAreFollowedAndTheLastStatusCounts) {
 }
 
 TEST_F(HttpClientTest, RedirectsToOtherProtocolsAndEndlessRedirectsFail) {
-    http.server().Get("/ftp", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("ftp://127.0.0.1/x");
-    });
+    http.server().Get("/ftp",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1/x"); });
     http.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
     ASSERT_TRUE(http.start());
     auto ftp = client().send(get(http.url("/ftp")));
@@ -285,10 +284,10 @@ public:
 // without handing on a byte past it; a longer error reply is not read either.
 TEST_F(HttpClientTest, NoBodyPastTheRequestsBoundIsRead) {
     const std::string ten(10, 'x');
-    http.server().Get("/exact", [&](const httplib::Request&, httplib::Response& res) { res.set_content(ten, "text/plain"); });
-    http.server().Get("/stated", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(ten + "y", "text/plain");
-    });
+    http.server().Get("/exact",
+                      [&](const httplib::Request&, httplib::Response& res) { res.set_content(ten, "text/plain"); });
+    http.server().Get(
+        "/stated", [&](const httplib::Request&, httplib::Response& res) { res.set_content(ten + "y", "text/plain"); });
     http.server().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/plain", [ten](std::size_t offset, httplib::DataSink& sink) {
             if (offset == 0) return sink.write(ten.data(), ten.size());

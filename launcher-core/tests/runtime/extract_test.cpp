@@ -40,8 +40,20 @@ TEST(EntryName, SafeNamesBecomeRelativePaths) {
 
 TEST(EntryName, UnsafeNamesAreRefusedAsGiven) {
     const std::string_view cases[] = {
-        "../x", "a/../../x", "..\\x", "a\\..\\..\\x", "/etc/passwd", "\\x", "\\\\server\\share\\x", "//server/share/x",
-        "C:/x", "c:x", "C:\\x", "a/D:/x", std::string_view("a\0b", 3), "./../x",
+        "../x",
+        "a/../../x",
+        "..\\x",
+        "a\\..\\..\\x",
+        "/etc/passwd",
+        "\\x",
+        "\\\\server\\share\\x",
+        "//server/share/x",
+        "C:/x",
+        "c:x",
+        "C:\\x",
+        "a/D:/x",
+        std::string_view("a\0b", 3),
+        "./../x",
     };
     for (auto name : cases) {
         auto r = entry_relative_path(name);
@@ -52,9 +64,9 @@ TEST(EntryName, UnsafeNamesAreRefusedAsGiven) {
 
 TEST(ArchiveKind, OnlyALowerCaseZipExtensionMeansZip) {
     const std::pair<std::string_view, ArchiveKind> cases[] = {
-        {"jre.zip", ArchiveKind::Zip},       {".zip", ArchiveKind::Zip},        {"jre.ZIP", ArchiveKind::TarGz},
-        {"jre.Zip", ArchiveKind::TarGz},     {"jre.tar.gz", ArchiveKind::TarGz}, {"zip", ArchiveKind::TarGz},
-        {"jre.zip.gz", ArchiveKind::TarGz},  {"", ArchiveKind::TarGz},
+        {"jre.zip", ArchiveKind::Zip},      {".zip", ArchiveKind::Zip},         {"jre.ZIP", ArchiveKind::TarGz},
+        {"jre.Zip", ArchiveKind::TarGz},    {"jre.tar.gz", ArchiveKind::TarGz}, {"zip", ArchiveKind::TarGz},
+        {"jre.zip.gz", ArchiveKind::TarGz}, {"", ArchiveKind::TarGz},
     };
     for (auto [segment, kind] : cases) EXPECT_EQ(archive_kind(segment), kind) << segment;
 }
@@ -114,10 +126,10 @@ TEST_P(Extract, WritesRegularFilesOnlyAndNeverFolderEntriesOrLinks) {
     if (GetParam() != ArchiveFormat::Zip) items.push_back(ArchiveItem::hardlink("bin/hard", "bin/java"));
     auto r = extract(items);
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(tree(), (std::vector<std::string>{"archive.bin", "staging", "staging/bin", "staging/bin/java", "staging/conf",
-                                                "staging/conf/x.cfg", "staging/lib", "staging/lib/a", "staging/lib/a/b",
-                                                "staging/lib/a/b/c.txt", "staging/lib/dup.txt", "staging/lib/server",
-                                                "staging/lib/server/libjvm.so"}));
+    EXPECT_EQ(tree(), (std::vector<std::string>{"archive.bin", "staging", "staging/bin", "staging/bin/java",
+                                                "staging/conf", "staging/conf/x.cfg", "staging/lib", "staging/lib/a",
+                                                "staging/lib/a/b", "staging/lib/a/b/c.txt", "staging/lib/dup.txt",
+                                                "staging/lib/server", "staging/lib/server/libjvm.so"}));
     EXPECT_EQ(testing::read_file_text(dest / "bin/java"), "#!/bin/sh\necho java\n");
     EXPECT_EQ(testing::read_file_text(dest / "lib/a/b/c.txt"), "deep");
     EXPECT_EQ(testing::read_file_text(dest / "conf/x.cfg"), "climbs but stays");
@@ -144,7 +156,8 @@ TEST_P(Extract, ModesComeFromTheManifestOrTheTarOwnerExecuteBitAndNothingElse) {
 
 TEST_P(Extract, AnUnsafeNameFailsAndNothingLandsOutsideTheFolder) {
     const std::string outside = (tmp / "outside").string();
-    const std::string names[] = {"../evil", "a/../../evil", "..\\evil", outside + "/evil", "C:/evil", "\\\\share\\x\\evil"};
+    const std::string names[] = {"../evil",         "a/../../evil", "..\\evil",
+                                 outside + "/evil", "C:/evil",      "\\\\share\\x\\evil"};
     for (const auto& name : names) {
         auto r = extract({ArchiveItem::file("ok.txt", "fine"), ArchiveItem::file(name, "bad")});
         ASSERT_FALSE(r) << name;
@@ -172,8 +185,9 @@ TEST_F(ExtractMisread, AnArchiveOfAnotherKindFailsAsDamaged) {
         ArchiveFormat written;
         ArchiveKind read_as;
     };
-    for (auto [written, read_as] : {Case{ArchiveFormat::Zip, ArchiveKind::TarGz}, Case{ArchiveFormat::Tar, ArchiveKind::TarGz},
-                                    Case{ArchiveFormat::TarGz, ArchiveKind::Zip}}) {
+    for (auto [written, read_as] :
+         {Case{ArchiveFormat::Zip, ArchiveKind::TarGz}, Case{ArchiveFormat::Tar, ArchiveKind::TarGz},
+          Case{ArchiveFormat::TarGz, ArchiveKind::Zip}}) {
         auto r = extract_archive(write(items, written), read_as, dest);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().text().starts_with("архив рантайма повреждён: ")) << r.error().text();
@@ -191,7 +205,8 @@ TEST_F(ExtractMisread, AnArchiveOfAnotherKindFailsAsDamaged) {
 
 TEST_F(ExtractMisread, AnArchiveCutShortFailsWhereTheCutIsFound) {
     const std::string bytes = testing::build_archive(
-        ArchiveFormat::TarGz, {ArchiveItem::file("lib/a", "first"), ArchiveItem::file("lib/big", testing::noise(200000))});
+        ArchiveFormat::TarGz,
+        {ArchiveItem::file("lib/a", "first"), ArchiveItem::file("lib/big", testing::noise(200000))});
     // Inside the big file's data: reading the entry fails.
     testing::write_file(tmp / "cut.tar.gz", bytes.substr(0, bytes.size() / 2));
     auto r = extract_archive(tmp / "cut.tar.gz", ArchiveKind::TarGz, dest);

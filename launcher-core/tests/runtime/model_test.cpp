@@ -42,10 +42,12 @@ TEST(RuntimesIndexReader, RefusalsNameTheFirstFaultInDocumentOrder) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {R"({"signature":"s"})", "missing field `formatVersion` at line 1 column 17"},
         {R"({"formatVersion":1})", "missing field `runtimes` at line 1 column 19"},
-        {R"({"formatVersion":1,"formatVersion":1,"runtimes":{}})", "duplicate field `formatVersion` at line 1 column 34"},
+        {R"({"formatVersion":1,"formatVersion":1,"runtimes":{}})",
+         "duplicate field `formatVersion` at line 1 column 34"},
         {R"({"formatVersion":-1,"runtimes":{}})", "invalid value: integer `-1`, expected u32 at line 1 column 19"},
         {R"({"formatVersion":1,"runtimes":[]})", "invalid type: sequence, expected a map at line 1 column 30"},
-        {R"({"formatVersion":1,"runtimes":{},"signature":5})", "invalid type: integer `5`, expected a string at line 1 column 46"},
+        {R"({"formatVersion":1,"runtimes":{},"signature":5})",
+         "invalid type: integer `5`, expected a string at line 1 column 46"},
         {R"({"formatVersion":1,"runtimes":{"a":{"major":1}}})", "missing field `platforms` at line 1 column 46"},
         {R"({"formatVersion":1,"runtimes":{"a":{"major":1,"platforms":{"k":{"archive":"x"}}}}})",
          "missing field `sha256` at line 1 column 78"},
@@ -66,7 +68,8 @@ TEST(RuntimeManifestReader, ReadsFilesInOrderWithExecutableDefaultingToFalse) {
     auto m = parse_runtime_manifest(
         R"({"files":[{"path":"bin/java","sha256":"AA","size":3,"executable":true},["lib/x","bb",0],{"size":1,"path":"z","sha256":"c","mode":7}]})");
     ASSERT_TRUE(m) << m.error().text();
-    EXPECT_EQ(m->files, (std::vector<RuntimeFile>{{"bin/java", "AA", 3, true}, {"lib/x", "bb", 0, false}, {"z", "c", 1, false}}));
+    EXPECT_EQ(m->files,
+              (std::vector<RuntimeFile>{{"bin/java", "AA", 3, true}, {"lib/x", "bb", 0, false}, {"z", "c", 1, false}}));
     EXPECT_TRUE(parse_runtime_manifest(R"({"files":[]})")->files.empty());
 }
 

@@ -11,21 +11,19 @@ namespace fs = std::filesystem;
 
 TEST(StagingName, TheLastExtensionBecomesStaging) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"jre-21", "jre-21.staging"},
-        {"jre-17.0.2", "jre-17.0.staging"},
-        {"jre.", "jre.staging"},
-        {".hidden", ".hidden.staging"},
-        {"a.staging", "a.staging.staging"},
-        {".staging", ".staging.staging"},
-        {"staging", "staging.staging"},
-        {"a.b.staging", "a.b.staging.staging"},
+        {"jre-21", "jre-21.staging"},   {"jre-17.0.2", "jre-17.0.staging"},     {"jre.", "jre.staging"},
+        {".hidden", ".hidden.staging"}, {"a.staging", "a.staging.staging"},     {".staging", ".staging.staging"},
+        {"staging", "staging.staging"}, {"a.b.staging", "a.b.staging.staging"},
     };
     for (auto [id, name] : cases) EXPECT_EQ(staging_name(id), name) << id;
 }
 
 TEST(ArchiveSegment, TextAfterTheLastSlash) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"runtimes/jre/linux.tar.gz", "linux.tar.gz"}, {"jre.zip", "jre.zip"}, {"a/b/", ""}, {"", ""}, {"a\\b.zip", "a\\b.zip"}};
+    const std::pair<std::string_view, std::string_view> cases[] = {{"runtimes/jre/linux.tar.gz", "linux.tar.gz"},
+                                                                   {"jre.zip", "jre.zip"},
+                                                                   {"a/b/", ""},
+                                                                   {"", ""},
+                                                                   {"a\\b.zip", "a\\b.zip"}};
     for (auto [archive, segment] : cases) EXPECT_EQ(archive_segment(archive), segment) << archive;
 }
 

@@ -68,11 +68,13 @@ TEST(MergeServerList, WithoutAFileListsTheProfileServersInOrder) {
               "    {\n"
               "      \"Address\": \"play.example:25565\",\n"
               "      \"DateSaved\": \"2024-02-29T12:34:56.0000000+00:00\",\n"
-              "      \"Id\": \"" + server_entry_id("play.example:25565") + "\",\n"
-              "      \"Name\": \"Two\"\n"
-              "    }\n"
-              "  ]\n"
-              "}");
+              "      \"Id\": \"" +
+                  server_entry_id("play.example:25565") +
+                  "\",\n"
+                  "      \"Name\": \"Two\"\n"
+                  "    }\n"
+                  "  ]\n"
+                  "}");
 }
 
 TEST(MergeServerList, KeepsEverythingElseInKeyOrderWithNumbersAsWritten) {
@@ -101,15 +103,17 @@ TEST(MergeServerList, KeepsEverythingElseInKeyOrderWithNumbersAsWritten) {
               "    {\n"
               "      \"Address\": \"new.host\",\n"
               "      \"DateSaved\": \"2024-02-29T12:34:56.0000000+00:00\",\n"
-              "      \"Id\": \"" + server_entry_id("new.host") + "\",\n"
-              "      \"Name\": \"new\"\n"
-              "    }\n"
-              "  ],\n"
-              "  \"a\": {\n"
-              "    \"dup\": \"last\"\n"
-              "  },\n"
-              "  \"z\": 1.50\n"
-              "}");
+              "      \"Id\": \"" +
+                  server_entry_id("new.host") +
+                  "\",\n"
+                  "      \"Name\": \"new\"\n"
+                  "    }\n"
+                  "  ],\n"
+                  "  \"a\": {\n"
+                  "    \"dup\": \"last\"\n"
+                  "  },\n"
+                  "  \"z\": 1.50\n"
+                  "}");
 }
 
 TEST(MergeServerList, NothingAddedGivesNone) {
@@ -130,7 +134,10 @@ TEST(MergeServerList, ControlCharactersAndNonAsciiInTheWrittenForm) {
     std::vector<ServerEntry> servers{{"q\"b\\s\x01\x1f\b\f\n\r/é\x7f", "h"}};
     auto text = merge_server_list("{}", servers, kDate);
     ASSERT_TRUE(text);
-    EXPECT_NE(text->find(R"("Name": "q\"b\\s\u0001\u001f\b\f\n\r/é)" "\x7f\""), std::string::npos) << *text;
+    EXPECT_NE(text->find(R"("Name": "q\"b\\s\u0001\u001f\b\f\n\r/é)"
+                         "\x7f\""),
+              std::string::npos)
+        << *text;
 }
 
 TEST(MergeServerList, DuplicateAddressesOfOneProfileAreBothAdded) {

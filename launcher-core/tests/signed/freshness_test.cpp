@@ -9,9 +9,10 @@ namespace orvalis::core {
 namespace {
 
 TEST(DocumentTime, OnlyRfc3339DateTimesAreRead) {
-    const std::vector<std::string> good{"1970-01-01T00:00:00Z",     "2026-12-01T10:00:00Z",   "2026-12-01t10:00:00z",
-                                        "2026-12-01T10:00:00.5Z",   "2026-12-01T10:00:00+03:00", "2024-02-29T00:00:00Z",
-                                        "2016-12-31T23:59:60Z",     "2026-12-01T10:00:00.000000001-12:30"};
+    const std::vector<std::string> good{"1970-01-01T00:00:00Z",      "2026-12-01T10:00:00Z",
+                                        "2026-12-01t10:00:00z",      "2026-12-01T10:00:00.5Z",
+                                        "2026-12-01T10:00:00+03:00", "2024-02-29T00:00:00Z",
+                                        "2016-12-31T23:59:60Z",      "2026-12-01T10:00:00.000000001-12:30"};
     for (const auto& text : good) EXPECT_TRUE(rfc3339_time(text)) << text;
     const std::vector<std::string> bad{"",
                                        "yesterday",

@@ -60,12 +60,13 @@ TEST(SignatureRules, SignedDocumentsFollowTheSameRules) {
 }
 
 TEST(SignatureRules, SmallOrderKeysDecodeAndTheIdentityKeyAcceptsTheIdentitySignature) {
-    for (std::string_view hex : {testing::kIdentityPointHex,
-                                 std::string_view("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
-                                 std::string_view("0000000000000000000000000000000000000000000000000000000000000000"),
-                                 std::string_view("0000000000000000000000000000000000000000000000000000000000000080"),
-                                 testing::kOrderEightPointHex,
-                                 std::string_view("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a")}) {
+    for (std::string_view hex :
+         {testing::kIdentityPointHex,
+          std::string_view("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+          std::string_view("0000000000000000000000000000000000000000000000000000000000000000"),
+          std::string_view("0000000000000000000000000000000000000000000000000000000000000080"),
+          testing::kOrderEightPointHex,
+          std::string_view("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a")}) {
         EXPECT_TRUE(decode_public_key(hex_decode(hex).value())) << hex;
     }
     // With A the identity, [s]B = R + [k]A holds for R the identity and s = 0, whatever the message.

@@ -50,9 +50,7 @@ SignErrorKind failure(const json::Value& doc) {
     return r ? SignErrorKind::BadPublicKey : r.error().kind;
 }
 
-TEST(SignedDocument, SignedDocumentVerifies) {
-    EXPECT_TRUE(verify_signed_json(signed_document(), public_key()));
-}
+TEST(SignedDocument, SignedDocumentVerifies) { EXPECT_TRUE(verify_signed_json(signed_document(), public_key())); }
 
 TEST(SignedDocument, PrettyPrintingOrReorderingKeepsItValid) {
     const json::Value doc = signed_document();
@@ -128,10 +126,10 @@ TEST(SignedDocument, MalformedSignatureTextIsBadEncoding) {
 
     const std::vector<std::uint8_t> b63(63, 7), b65(65, 7);
     const std::string bad[] = {
-        sig.substr(0, 86),           // padding left off
-        sig + "\n",                  // trailing line feed
+        sig.substr(0, 86),  // padding left off
+        sig + "\n",         // trailing line feed
         sig.substr(0, 40) + "\n" + sig.substr(40),
-        sig + "=",                   // third padding character
+        sig + "=",  // third padding character
         sig.substr(0, 86) + "===",
         url_safe,
         base64_encode(b63),

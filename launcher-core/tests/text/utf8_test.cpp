@@ -24,19 +24,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8,
     ::testing::Values(Utf8Case{"", true, ""}, Utf8Case{"plain /path", true, "plain /path"},
                       Utf8Case{"Россия", true, "Россия"}, Utf8Case{"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
-                      Utf8Case{"a\xFF" "b", false, "a" + kRepl + "b"},
-                      Utf8Case{"\xC0\xAF", false, kRepl + kRepl},            // overlong
-                      Utf8Case{"\xED\xA0\x80", false, kRepl + kRepl + kRepl},  // surrogate
+                      Utf8Case{"a\xFF"
+                               "b",
+                               false, "a" + kRepl + "b"},
+                      Utf8Case{"\xC0\xAF", false, kRepl + kRepl},                          // overlong
+                      Utf8Case{"\xED\xA0\x80", false, kRepl + kRepl + kRepl},              // surrogate
                       Utf8Case{"\xF4\x90\x80\x80", false, kRepl + kRepl + kRepl + kRepl},  // above U+10FFFF
-                      Utf8Case{"\xE2\x82", false, kRepl},                      // cut short: one maximal subpart
+                      Utf8Case{"\xE2\x82", false, kRepl},  // cut short: one maximal subpart
                       Utf8Case{"\xE2\x82x", false, kRepl + "x"}));
 
 TEST(ControlCharacters, AreFoundInTheC0AndC1RangesOnly) {
     using namespace std::string_literals;
-    for (const std::string& s : {"a\0b"s, "\t"s, "x\n"s, "\r"s, "\x1f"s, "\x7f"s, "a\xC2\x80"s, "\xC2\x9F"s,
-                                 "\xC2\x85z"s})
+    for (const std::string& s :
+         {"a\0b"s, "\t"s, "x\n"s, "\r"s, "\x1f"s, "\x7f"s, "a\xC2\x80"s, "\xC2\x9F"s, "\xC2\x85z"s})
         EXPECT_TRUE(has_control_character(s)) << s;
-    for (const std::string& s : {""s, "https://a/b"s, " ~"s, "\xC2\xA0"s, "\xC3\x80"s, "Россия"s, "\xC2"s, "\xE2\x80\xA8"s})
+    for (const std::string& s :
+         {""s, "https://a/b"s, " ~"s, "\xC2\xA0"s, "\xC3\x80"s, "Россия"s, "\xC2"s, "\xE2\x80\xA8"s})
         EXPECT_FALSE(has_control_character(s)) << s;
 }
 

@@ -4,9 +4,9 @@
 #include "update/install.hpp"
 
 #include "crypto/hash.hpp"
-#include "update/download.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/zip.hpp"
+#include "update/download.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,18 +27,20 @@ using orvalis::testing::write_file;
 
 TEST(OldFileName, FollowsTheLastDot) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"launcher.exe", "launcher.old.exe"}, {"a.b.exe", "a.b.old.exe"}, {"launcher", "launcher.old"},
-        {".exe", ".exe.old"},                 {"launcher.", "launcher.old."}, {"orvalis-cmd", "orvalis-cmd.old"},
+        {"launcher.exe", "launcher.old.exe"}, {"a.b.exe", "a.b.old.exe"},
+        {"launcher", "launcher.old"},         {".exe", ".exe.old"},
+        {"launcher.", "launcher.old."},       {"orvalis-cmd", "orvalis-cmd.old"},
     };
     for (const auto& [name, old] : cases) EXPECT_EQ(old_file_name(name), old) << name;
 }
 
 TEST(EntryNameRule, RefusesEveryWayOutOfTheFolder) {
     const std::vector<std::pair<std::string, bool>> cases{
-        {"/x", false},      {"\\x", false},   {"C:x", false},      {"c:\\x", false},      {"../x", false},
-        {"a/../../x", false}, {"a\\..\\..\\x", false}, {std::string("a\0b", 3), false}, {"..", false},
-        {"a/../x", true},   {"./x", true},    {"x", true},         {"bin/launcher", true}, {"1:x", true},
-        {"a/./../b", true}, {"a\\b", true},   {"...", true},
+        {"/x", false},          {"\\x", false},       {"C:x", false},          {"c:\\x", false},
+        {"../x", false},        {"a/../../x", false}, {"a\\..\\..\\x", false}, {std::string("a\0b", 3), false},
+        {"..", false},          {"a/../x", true},     {"./x", true},           {"x", true},
+        {"bin/launcher", true}, {"1:x", true},        {"a/./../b", true},      {"a\\b", true},
+        {"...", true},
     };
     for (const auto& [name, safe] : cases) EXPECT_EQ(is_safe_entry_name(name), safe) << name;
 }
@@ -55,7 +57,8 @@ TEST(CollectFiles, ByteOrderPerFolderDownToThreeLevels) {
         write_file(dir / rel, "x");
     std::vector<fs::path> files;
     collect_files(dir.path(), 0, files);
-    EXPECT_EQ(relative(files, dir.path()), (std::vector<std::string>{"B.txt", "a/b/c/d.txt", "a/z.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(relative(files, dir.path()),
+              (std::vector<std::string>{"B.txt", "a/b/c/d.txt", "a/z.txt", "b.txt", "c.txt"}));
     collect_files(dir / "missing", 0, files);
     EXPECT_EQ(files.size(), 5u);
 }
@@ -97,7 +100,7 @@ TEST_F(Install, SwapsInTheNewBuildAndTidiesUp) {
     auto r = install(linux_x64());
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(read_file_text(exe), "new build");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(exe.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0751u);
     EXPECT_EQ(read_file_text(dir / "launcher.old.exe"), "old build");
@@ -109,7 +112,7 @@ TEST_F(Install, TheNewFileGetsAtLeastOwnerReadAndExecute) {
     ASSERT_EQ(::chmod(exe.c_str(), 0200), 0);
     write_file(unpack / "launcher.exe", "new build");
     ASSERT_TRUE(install(linux_x64()));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(exe.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
@@ -279,9 +282,9 @@ TEST(UpdateLeftovers, RemovesOnlyWhatTheUpdaterMade) {
     for (const auto* gone : {"launcher.old.exe", ".update.lock", "app-0.3.2", "app-data", "app-0.3.2.zip.part.part",
                              "app-0.3.3.zip.part.part"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / gone))) << gone;
-    for (const auto* kept : {"app-9.9.9/user.txt", "app-link", "app-notes.txt", "app-0.3.2.zip.part", "apps", "App-1",
-                             "own.zip.part.part", "app-dir.zip.part.part/inside.txt", "app-link.zip.part.part",
-                             "app-0.3.1"})
+    for (const auto* kept :
+         {"app-9.9.9/user.txt", "app-link", "app-notes.txt", "app-0.3.2.zip.part", "apps", "App-1", "own.zip.part.part",
+          "app-dir.zip.part.part/inside.txt", "app-link.zip.part.part", "app-0.3.1"})
         EXPECT_TRUE(fs::exists(fs::symlink_status(dir / kept))) << kept;
     EXPECT_EQ(read_file_text(outside / "target/keep.txt"), "k");
 }
@@ -306,8 +309,14 @@ protected:
 };
 
 TEST_F(Unpack, WritesFilesAsPlainFilesAndDeletesTheArchive) {
-    auto r = unpack_entries({{"bin/", ""}, {"bin/launcher.exe", "L"}, {"readme.txt", "R"}, {"a/../x", "X"},
-                             {"./y", "Y"}, {"../x/", ""}, {"empty/", ""}, {"readme.txt", "R2"}});
+    auto r = unpack_entries({{"bin/", ""},
+                             {"bin/launcher.exe", "L"},
+                             {"readme.txt", "R"},
+                             {"a/../x", "X"},
+                             {"./y", "Y"},
+                             {"../x/", ""},
+                             {"empty/", ""},
+                             {"readme.txt", "R2"}});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(read_file_text(unpack / "bin/launcher.exe"), "L");
     EXPECT_EQ(read_file_text(unpack / "readme.txt"), "R2");
@@ -317,7 +326,7 @@ TEST_F(Unpack, WritesFilesAsPlainFilesAndDeletesTheArchive) {
     EXPECT_FALSE(fs::exists(unpack / "empty"));
     EXPECT_FALSE(fs::exists(dir / "x"));
     EXPECT_FALSE(fs::exists(archive));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((unpack / "bin/launcher.exe").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0u);
 }

@@ -19,8 +19,8 @@ namespace orvalis::core {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 using testing::read_file_text;
+using testing::TempDir;
 using testing::write_file;
 
 constexpr const char* kClient = "demo";
@@ -158,14 +158,14 @@ TEST_F(GameFolder, DigestsCompareExactly) {
 
 TEST_F(GameFolder, FaultsArriveBeforeAnythingIsPlanned) {
     const LocalFiles none;
-    auto glob = plan_instance_files(with_rules({{"ok/**", SyncMode::Verify}, {"mods/[a-z", SyncMode::Verify}}, {}),
-                                    {}, kClient, game(), none);
+    auto glob = plan_instance_files(with_rules({{"ok/**", SyncMode::Verify}, {"mods/[a-z", SyncMode::Verify}}, {}), {},
+                                    kClient, game(), none);
     ASSERT_FALSE(glob);
     EXPECT_EQ(glob.error(), (PlanError{PlanError::Kind::BadGlob,
                                        "error parsing glob 'mods/[a-z': unclosed character class; missing ']'"}));
     for (const char* bad : {"../escape.txt", "/abs", "mods\\x.jar", "C:x", "a/../../b", ""}) {
-        auto r = plan_instance_files(with_rules({}, {listed("fine.txt", "f"), listed(bad, "x")}), {}, kClient, game(),
-                                     none);
+        auto r =
+            plan_instance_files(with_rules({}, {listed("fine.txt", "f"), listed(bad, "x")}), {}, kClient, game(), none);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error(), (PlanError{PlanError::Kind::UnsafePath, std::string("небезопасный путь: ") + bad}));
     }
@@ -368,35 +368,76 @@ TEST_F(GameFolder, WhatStandsInADownloadsWayIsClearedUnlessTheRulesKeepIt) {
         };
     };
     const Row rows[] = {
-        {"a file where a folder is needed", [&] { put("servers.dat", "v1"); }, {}, "servers.dat/inner.dat",
-         {"servers.dat"}, ""},
-        {"a file deeper on the way", [&] { put("a/b", "file"); }, {{"**", SyncMode::Verify}}, "a/b/c/d.txt", {"a/b"},
+        {"a file where a folder is needed",
+         [&] { put("servers.dat", "v1"); },
+         {},
+         "servers.dat/inner.dat",
+         {"servers.dat"},
          ""},
-        {"a folder at the file's own place", [&] { put("config/x.cfg/old/y.txt", "old"); }, {}, "config/x.cfg",
-         {"config/x.cfg"}, ""},
-        {"an empty folder at the file's own place", [&] { fs::create_directories(game() / "empty.cfg"); }, {},
-         "empty.cfg", {"empty.cfg"}, ""},
+        {"a file deeper on the way",
+         [&] { put("a/b", "file"); },
+         {{"**", SyncMode::Verify}},
+         "a/b/c/d.txt",
+         {"a/b"},
+         ""},
+        {"a folder at the file's own place",
+         [&] { put("config/x.cfg/old/y.txt", "old"); },
+         {},
+         "config/x.cfg",
+         {"config/x.cfg"},
+         ""},
+        {"an empty folder at the file's own place",
+         [&] { fs::create_directories(game() / "empty.cfg"); },
+         {},
+         "empty.cfg",
+         {"empty.cfg"},
+         ""},
         {"a link where a folder is needed", link_to_outside("config"), {}, "config/demo.cfg", {"config"}, ""},
-        {"a link kept by the rules is still foreign", link_to_outside("config"), {{"config", SyncMode::Once}},
-         "config/demo.cfg", {"config"}, ""},
+        {"a link kept by the rules is still foreign",
+         link_to_outside("config"),
+         {{"config", SyncMode::Once}},
+         "config/demo.cfg",
+         {"config"},
+         ""},
         {"a link to a file where a folder is needed",
          [&] {
              fs::create_directories(game());
              fs::create_symlink(data_ / "outside/kept.txt", game() / "mods");
          },
-         {}, "mods/a.jar", {"mods"}, ""},
-        {"a file the rules keep once", [&] { put("saves", "mine"); }, {{"saves", SyncMode::Once}}, "saves/level.dat",
-         {}, "нельзя разместить saves/level.dat: на его месте saves, а syncRules не дают его удалить"},
-        {"a file the rules ignore", [&] { put("saves", "mine"); }, {{"saves", SyncMode::Ignore}}, "saves/level.dat",
-         {}, "нельзя разместить saves/level.dat: на его месте saves, а syncRules не дают его удалить"},
-        {"a folder holding a kept file", [&] { put("x.cfg/notes/mine.txt", "mine"); },
-         {{"x.cfg/notes/**", SyncMode::Ignore}}, "x.cfg",
-         {}, "нельзя разместить x.cfg: на его месте x.cfg, а syncRules не дают его удалить"},
-        {"a folder at a file listed once", [&] { fs::create_directories(game() / "opts.txt"); },
-         {{"opts.txt", SyncMode::Once}}, "opts.txt",
-         {}, "нельзя разместить opts.txt: на его месте opts.txt, а syncRules не дают его удалить"},
-        {"a link at the file's own place is replaced by the rename", link_to_outside("linked.cfg"), {}, "linked.cfg",
-         {}, ""},
+         {},
+         "mods/a.jar",
+         {"mods"},
+         ""},
+        {"a file the rules keep once",
+         [&] { put("saves", "mine"); },
+         {{"saves", SyncMode::Once}},
+         "saves/level.dat",
+         {},
+         "нельзя разместить saves/level.dat: на его месте saves, а syncRules не дают его удалить"},
+        {"a file the rules ignore",
+         [&] { put("saves", "mine"); },
+         {{"saves", SyncMode::Ignore}},
+         "saves/level.dat",
+         {},
+         "нельзя разместить saves/level.dat: на его месте saves, а syncRules не дают его удалить"},
+        {"a folder holding a kept file",
+         [&] { put("x.cfg/notes/mine.txt", "mine"); },
+         {{"x.cfg/notes/**", SyncMode::Ignore}},
+         "x.cfg",
+         {},
+         "нельзя разместить x.cfg: на его месте x.cfg, а syncRules не дают его удалить"},
+        {"a folder at a file listed once",
+         [&] { fs::create_directories(game() / "opts.txt"); },
+         {{"opts.txt", SyncMode::Once}},
+         "opts.txt",
+         {},
+         "нельзя разместить opts.txt: на его месте opts.txt, а syncRules не дают его удалить"},
+        {"a link at the file's own place is replaced by the rename",
+         link_to_outside("linked.cfg"),
+         {},
+         "linked.cfg",
+         {},
+         ""},
     };
     for (const auto& row : rows) {
         fs::remove_all(game());
@@ -426,9 +467,9 @@ TEST_F(GameFolder, APathListedAsFileAndFolderIsRefused) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), (PlanError{PlanError::Kind::PlaceTaken, "индекс называет servers.dat и файлом, и папкой"}));
     // Only the listed files of this run count.
-    EXPECT_TRUE(plan_instance_files(
-        with_rules({}, {listed("servers.dat", "a"), listed("servers.dat/inner.dat", "b", "off")}), {}, kClient,
-        game(), {}));
+    EXPECT_TRUE(
+        plan_instance_files(with_rules({}, {listed("servers.dat", "a"), listed("servers.dat/inner.dat", "b", "off")}),
+                            {}, kClient, game(), {}));
 }
 
 TEST(ClearPlaces, FoldersGoWithWhatTheyHoldAndLinksAsLinks) {

@@ -41,7 +41,9 @@ Library library(std::string path, std::string content, std::vector<Rule> rules =
     return l;
 }
 
-FileRef ref(std::string path, std::string_view content) { return {std::move(path), sha256_hex(content), content.size()}; }
+FileRef ref(std::string path, std::string_view content) {
+    return {std::move(path), sha256_hex(content), content.size()};
+}
 
 ClientIndex java_index(std::vector<Library> libs, FileRef jar, std::optional<FileRef> guard = std::nullopt) {
     ClientIndex index;
@@ -91,13 +93,13 @@ TEST_F(Planners, LibraryRulesOnWindows) {
 
 TEST_F(Planners, LibraryJarAndGuardJobsInOrderWithTheirFields) {
     put("libraries/present.jar", "present");
-    auto index = java_index({library("libraries/a.jar", "a"), library("libraries/present.jar", "present"),
-                             library("libraries/b.jar", "b")},
-                            ref("versions/client.jar", "jar"), ref("guard/guard.bin", "guard"));
+    auto index = java_index(
+        {library("libraries/a.jar", "a"), library("libraries/present.jar", "present"), library("libraries/b.jar", "b")},
+        ref("versions/client.jar", "jar"), ref("guard/guard.bin", "guard"));
     auto plan = plan_libraries(index, windows_x64(), root(), cache_, false);
     ASSERT_TRUE(plan);
-    EXPECT_EQ(urls(*plan),
-              (std::vector<std::string>{"libraries/a.jar", "libraries/b.jar", "versions/client.jar", "guard/guard.bin"}));
+    EXPECT_EQ(urls(*plan), (std::vector<std::string>{"libraries/a.jar", "libraries/b.jar", "versions/client.jar",
+                                                     "guard/guard.bin"}));
     const auto& jar = plan->jobs[2];
     EXPECT_EQ(jar.dest, root() / "versions/client.jar");
     EXPECT_EQ(jar.sha256, sha256_hex("jar"));
@@ -107,8 +109,8 @@ TEST_F(Planners, LibraryJarAndGuardJobsInOrderWithTheirFields) {
     // Each job names the key its file is checked under next time.
     std::vector<std::string> keys;
     for (const auto& j : plan->jobs) keys.push_back(j.cache_key);
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"libraries/a.jar", "libraries/b.jar", "versions/client.jar", "guard/guard.bin"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"libraries/a.jar", "libraries/b.jar", "versions/client.jar",
+                                              "guard/guard.bin"}));
     // The present library was hashed under the index's own path text.
     EXPECT_EQ(cache_.entries.at("libraries/present.jar").sha256, sha256_hex("present"));
     EXPECT_EQ(cache_.entries.size(), 1u);
@@ -142,8 +144,8 @@ TEST_F(Planners, PresentFilesPassAndWrongOnesGetAJob) {
     for (bool full : {false, true}) {
         auto plan = plan_libraries(index, windows_x64(), root(), cache_, full);
         ASSERT_TRUE(plan);
-        EXPECT_EQ(urls(*plan), (std::vector<std::string>{"libraries/wrong.jar", "libraries/folder.jar",
-                                                         "libraries/dangling.jar"}))
+        EXPECT_EQ(urls(*plan),
+                  (std::vector<std::string>{"libraries/wrong.jar", "libraries/folder.jar", "libraries/dangling.jar"}))
             << "full " << full;
     }
 }
@@ -171,8 +173,7 @@ TEST_F(Planners, ChangedBehindTheLauncherWithSizeAndTimeRestoredOnlyFullVerifica
 
 TEST_F(Planners, UnsafePathsFailBeforeAnyFileIsRead) {
     put("libraries/ok.jar", "ok");
-    for (const char* bad : {"../outside.jar", "/etc/passwd", "libraries\\x.jar", "C:/x.jar", "", "a/../../b",
-                            "a\nb"}) {
+    for (const char* bad : {"../outside.jar", "/etc/passwd", "libraries\\x.jar", "C:/x.jar", "", "a/../../b", "a\nb"}) {
         const std::string text = std::string("небезопасный путь: ") + bad;
         auto as_library = java_index({library("libraries/ok.jar", "ok"), library(bad, "x")}, ref("c.jar", "c"));
         auto as_jar = java_index({library("libraries/ok.jar", "ok")}, ref(bad, "c"));
@@ -197,9 +198,8 @@ std::string object_path(std::string_view content) {
 }
 
 TEST_F(Planners, AssetsSharingAHashGiveOneJob) {
-    std::map<std::string, AssetObject> objects{{"a/one.ogg", object("sound")},
-                                               {"b/two.ogg", object("sound")},
-                                               {"c/icon.png", object("icon")}};
+    std::map<std::string, AssetObject> objects{
+        {"a/one.ogg", object("sound")}, {"b/two.ogg", object("sound")}, {"c/icon.png", object("icon")}};
     objects["b/two.ogg"].size = 999;  // the first name in byte order decides the size
     auto plan = plan_assets(objects, root(), false);
     ASSERT_TRUE(plan);
@@ -221,9 +221,11 @@ TEST_F(Planners, AssetOfTheRightSizeButWrongContentPassesNormalModeOnly) {
     put(object_path("short"), "shorter!");
     put(object_path("fine"), "fine");
     fs::create_directories(root() / object_path("dir"));
-    const std::map<std::string, AssetObject> objects{
-        {"a", object("right")}, {"b", object("short")}, {"c", object("fine")}, {"d", object("dir")},
-        {"e", object("missing")}};
+    const std::map<std::string, AssetObject> objects{{"a", object("right")},
+                                                     {"b", object("short")},
+                                                     {"c", object("fine")},
+                                                     {"d", object("dir")},
+                                                     {"e", object("missing")}};
     EXPECT_EQ(urls(plan_assets(objects, root(), false).value()),
               (std::vector<std::string>{object_path("short"), object_path("dir"), object_path("missing")}));
     EXPECT_EQ(urls(plan_assets(objects, root(), true).value()),
@@ -237,9 +239,9 @@ TEST_F(Planners, AssetOfTheRightSizeButWrongContentPassesNormalModeOnly) {
 
 TEST_F(Planners, AssetHashesThatCannotNameAnObjectAreRefused) {
     const std::string good = sha1_hex("x");
-    for (const std::string& bad : {std::string{}, std::string("a"), std::string("ab"), good.substr(1), good + "0",
-                                  "g" + good.substr(1), std::string("../../../../../../../../../../../etc/passwd"),
-                                  "ab/" + good.substr(3), std::string(40, '.')}) {
+    for (const std::string& bad :
+         {std::string{}, std::string("a"), std::string("ab"), good.substr(1), good + "0", "g" + good.substr(1),
+          std::string("../../../../../../../../../../../etc/passwd"), "ab/" + good.substr(3), std::string(40, '.')}) {
         const std::map<std::string, AssetObject> objects{{"a", object("x")}, {"b", {bad, 1}}};
         auto plan = plan_assets(objects, root(), false);
         ASSERT_FALSE(plan) << bad;

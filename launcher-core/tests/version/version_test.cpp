@@ -19,11 +19,21 @@ struct Case {
 
 TEST(Version, TableOfTextsParsedAndComparedWithOwnVersion) {
     const Case cases[] = {
-        {"0.3.1", {0, 3, 1}, false},        {"0.3.2", {0, 3, 2}, true},         {"0.4", {0, 4}, true},
-        {"0.3", {0, 3}, false},             {"0.3.1.1", {0, 3, 1, 1}, true},    {"0.3.1.0", {0, 3, 1, 0}, false},
-        {"0.10.0", {0, 10, 0}, true},       {"0.3.1-beta.2", {0, 3, 1}, false}, {"1.0.0-rc.1", {1, 0, 0}, true},
-        {"0.3.5b", {0, 3, 5}, true},        {"1..2", {1}, true},                {"v1.2", {}, false},
-        {"", {}, false},                    {"0.3.1+build.7", {0, 3, 1}, false}, {"0.3.", {0, 3}, false},
+        {"0.3.1", {0, 3, 1}, false},
+        {"0.3.2", {0, 3, 2}, true},
+        {"0.4", {0, 4}, true},
+        {"0.3", {0, 3}, false},
+        {"0.3.1.1", {0, 3, 1, 1}, true},
+        {"0.3.1.0", {0, 3, 1, 0}, false},
+        {"0.10.0", {0, 10, 0}, true},
+        {"0.3.1-beta.2", {0, 3, 1}, false},
+        {"1.0.0-rc.1", {1, 0, 0}, true},
+        {"0.3.5b", {0, 3, 5}, true},
+        {"1..2", {1}, true},
+        {"v1.2", {}, false},
+        {"", {}, false},
+        {"0.3.1+build.7", {0, 3, 1}, false},
+        {"0.3.", {0, 3}, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_version(c.text), c.parsed) << '"' << c.text << '"';

@@ -97,11 +97,11 @@ public:
         auto e = env();
         // Few malloc arenas, so that the bound is the program's memory, not its reservations.
         e["MALLOC_ARENA_MAX"] = "2";
-        return orvalis::test::run_cmd("/usr/bin/prlimit",
-                                      {fmt::format("--as={}", address_space), "--fsize=268435456",
-                                       (fs::path(ORVALIS_BINARY_DIR) / "bin/orvalis-cmd").string(),
-                                       std::string(command), std::string(args)},
-                                      e);
+        return orvalis::test::run_cmd(
+            "/usr/bin/prlimit",
+            {fmt::format("--as={}", address_space), "--fsize=268435456",
+             (fs::path(ORVALIS_BINARY_DIR) / "bin/orvalis-cmd").string(), std::string(command), std::string(args)},
+            e);
     }
 
     std::string dl(std::string_view rel) const { return server->dl_base() + "/" + std::string(rel); }
@@ -127,7 +127,8 @@ private:
         serve("runtimes/jre/linux.tar.gz", archive);
         runtime_archive_size = archive.size();
         serve("runtimes/jre/manifest.json", manifest);
-        const std::string time = runtimes_time.empty() ? "" : fmt::format(R"("generatedAt": {}, )", json_text(runtimes_time));
+        const std::string time =
+            runtimes_time.empty() ? "" : fmt::format(R"("generatedAt": {}, )", json_text(runtimes_time));
         serve("runtimes/index.json",
               fmt::format(R"({{{}"formatVersion": 1, "runtimes": {{"jre": {{"major": 17, "platforms": {{"linux-x64":
   {{"archive": "runtimes/jre/linux.tar.gz", "sha256": "{}", "size": {}, "manifest": "runtimes/jre/manifest.json",
@@ -162,9 +163,9 @@ constexpr std::uint64_t kArchiveSize = UINT64_MAX;
 
 struct BoundRow {
     const char* name;
-    const char* path;       // below /dl (a prefix ending in "*"), or "/api/v1/config" for the configuration
-    const char* extra;      // the fault's "extra" member
-    std::uint64_t bound;    // 0: the sync goes on without the document
+    const char* path;     // below /dl (a prefix ending in "*"), or "/api/v1/config" for the configuration
+    const char* extra;    // the fault's "extra" member
+    std::uint64_t bound;  // 0: the sync goes on without the document
 };
 
 void PrintTo(const BoundRow& row, std::ostream* out) { *out << row.name; }
@@ -236,8 +237,9 @@ TEST(Replay, AnOlderClientIndexChangesNothing) {
     w.publish();
     const CmdResult r = w.run("sync_and_verify");
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_EQ(r.err, "index.json старее уже полученного: generatedAt 2026-12-01T10:00:00+00:00 раньше "
-                     "2026-12-15T10:00:00Z\n");
+    EXPECT_EQ(r.err,
+              "index.json старее уже полученного: generatedAt 2026-12-01T10:00:00+00:00 раньше "
+              "2026-12-15T10:00:00Z\n");
     EXPECT_EQ(file_text(manifest), manifest_v2);
     EXPECT_EQ(file_text(cached), cached_v2);
     EXPECT_EQ(file_text(w.game_folder() / "options.txt"), "lang:v2\n");
@@ -268,8 +270,9 @@ TEST(Replay, AnOlderRuntimesIndexChangesNothing) {
     w.publish();
     const CmdResult r = w.run("sync_and_verify");
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_EQ(r.err, "runtimes/index.json старее уже полученного: generatedAt 2026-12-15T10:00:00.25Z раньше "
-                     "2026-12-15T10:00:00.5Z\n");
+    EXPECT_EQ(r.err,
+              "runtimes/index.json старее уже полученного: generatedAt 2026-12-15T10:00:00.25Z раньше "
+              "2026-12-15T10:00:00.5Z\n");
     EXPECT_EQ(file_text(cached), cached_v2);
 
     w.runtimes_time = "2026-12-16T10:00:00Z";
@@ -292,10 +295,9 @@ TEST(LocalDocuments, ASettingsFileThatIsNoPlainDocumentReadsAsNone) {
                                                  {"LANG", "C"}};
     // A reader that blocked or ran out of memory would not answer within the minute.
     const auto run = [&] {
-        return orvalis::test::run_cmd("/usr/bin/timeout",
-                                      {"60", (fs::path(ORVALIS_BINARY_DIR) / "bin/orvalis-cmd").string(),
-                                       "get_launcher_settings"},
-                                      env);
+        return orvalis::test::run_cmd(
+            "/usr/bin/timeout",
+            {"60", (fs::path(ORVALIS_BINARY_DIR) / "bin/orvalis-cmd").string(), "get_launcher_settings"}, env);
     };
     const CmdResult none = run();
     ASSERT_EQ(none.exit_code, 0) << none.err;

@@ -45,9 +45,10 @@ protected:
         if (IsSkipped()) return;
         // The stand-in handler notes its pid, then waits to be looked at.
         fs::create_directories(bin);
-        orvalis::testing::write_file(bin / "xdg-open", fmt::format("#!/bin/sh\necho $$ > '{0}/opener.tmp'\n"
-                                                                   "mv '{0}/opener.tmp' '{0}/opener.pid'\nexec sleep 60\n",
-                                                                   tmp.path().string()));
+        orvalis::testing::write_file(bin / "xdg-open",
+                                     fmt::format("#!/bin/sh\necho $$ > '{0}/opener.tmp'\n"
+                                                 "mv '{0}/opener.tmp' '{0}/opener.pid'\nexec sleep 60\n",
+                                                 tmp.path().string()));
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     }
     void TearDown() override {
@@ -85,8 +86,8 @@ TEST_F(ChildrenServe, TheOpenerSeesOnlyItsThreeStreamsWhileRequestsAreInFlight) 
     };
     const fs::path pid_file = tmp / "opener.pid";
     int n = 0;
-    for (const Case& c : {Case{"open_external", R"({"url":"https://example.invalid/a b"})"},
-                          Case{"open_game_dir", "{}"}}) {
+    for (const Case& c :
+         {Case{"open_external", R"({"url":"https://example.invalid/a b"})"}, Case{"open_game_dir", "{}"}}) {
         SCOPED_TRACE(c.command);
         fs::remove(pid_file);
         ASSERT_TRUE(serve->send(fmt::format(R"({{"id":"{}","command":"{}","args":{}}})", ++n, c.command, c.args)));
@@ -95,12 +96,15 @@ TEST_F(ChildrenServe, TheOpenerSeesOnlyItsThreeStreamsWhileRequestsAreInFlight) 
         opened.push_back(pid);
         // Once the stand-in has become `sleep`, its table is what it was given.
         std::map<std::string, std::string> table;
-        const bool settled = wait_until([&] {
-            table = descriptor_table(pid);
-            return table.size() == 3;
-        }, 20s);
+        const bool settled = wait_until(
+            [&] {
+                table = descriptor_table(pid);
+                return table.size() == 3;
+            },
+            20s);
         EXPECT_TRUE(settled) << ::testing::PrintToString(table);
-        EXPECT_EQ(table, (std::map<std::string, std::string>{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
+        EXPECT_EQ(table,
+                  (std::map<std::string, std::string>{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
         EXPECT_TRUE(holds_socket(serve->pid())) << "the sync was no longer in flight";
     }
     auto r = replies(3);
@@ -124,8 +128,8 @@ TEST_F(ChildrenServe, EveryCommandRefusesABadClientIdWithTheSameText) {
         std::map<std::string, std::string> texts;
         for (const auto& command : commands) {
             const std::string extra = command == "collect_support" ? R"(,"console":[],"stamp":"s")" : "";
-            ASSERT_TRUE(serve->send(fmt::format(R"({{"id":"{}","command":"{}","args":{{"clientId":{}{}}}}})", ++n, command,
-                                                id_json, extra)));
+            ASSERT_TRUE(serve->send(fmt::format(R"({{"id":"{}","command":"{}","args":{{"clientId":{}{}}}}})", ++n,
+                                                command, id_json, extra)));
             auto line = serve->line(60s);
             ASSERT_TRUE(line.has_value()) << command;
             auto v = orvalis::json::parse(*line);

@@ -12,7 +12,8 @@
 namespace orvalis::test {
 
 CmdProcess::CmdProcess(const std::filesystem::path& binary, const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& env, const std::optional<std::filesystem::path>& input) {
+                       const std::map<std::string, std::string>& env,
+                       const std::optional<std::filesystem::path>& input) {
     ChildStreams streams;
     streams.input_file = input;
     const PipedChild child = spawn_piped(binary, args, env, streams);

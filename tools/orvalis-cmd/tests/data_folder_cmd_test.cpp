@@ -103,7 +103,8 @@ const Row kRows[] = {
      }},
     {"LinksAtTheOldFixedTemporaryNamesAreNeverWrittenThrough",
      [](World& w) {
-         for (const char* rel : {"cache/hashes.json.tmp", "config/settings.json.tmp", "instances/c1/options.json.tmp"}) {
+         for (const char* rel :
+              {"cache/hashes.json.tmp", "config/settings.json.tmp", "instances/c1/options.json.tmp"}) {
              fs::create_directories((w.data / rel).parent_path());
              fs::create_symlink(w.outside / "victim.txt", w.data / rel);
          }
@@ -132,12 +133,11 @@ const Row kRows[] = {
          EXPECT_EQ(read_file_text(w.game_folder() / "servers.dat.part/saved.dat"), "the player's");
          EXPECT_EQ(w.repaired_by_full_check(), "0");
      }},
-    {"AListedFileInTheLauncherOwnPlacesIsRefusedBeforeAnyDownload",
-     [](World&) {},
+    {"AListedFileInTheLauncherOwnPlacesIsRefusedBeforeAnyDownload", [](World&) {},
      [](World& w) {
-         for (const char* place : {"instances/c1/main/options.txt", "instances/other/main/x.jar", "cache/hashes.json",
-                                   "runtimes/jre/bin/java", "instances/c1/manifest.json", "config/settings.json",
-                                   "assets/objects/aa/x"}) {
+         for (const char* place :
+              {"instances/c1/main/options.txt", "instances/other/main/x.jar", "cache/hashes.json",
+               "runtimes/jre/bin/java", "instances/c1/manifest.json", "config/settings.json", "assets/objects/aa/x"}) {
              w.more_libraries = {{place, "a library's bytes"}};
              w.publish();
              const CmdResult r = w.run("sync_and_verify");
@@ -147,13 +147,14 @@ const Row kRows[] = {
              EXPECT_EQ(w.requests_for("runtimes/jre/linux.tar.gz"), 0u) << place;
          }
      }},
-    {"TwoListedFilesInOnePlaceAreRefused",
-     [](World&) {},
+    {"TwoListedFilesInOnePlaceAreRefused", [](World&) {},
      [](World& w) {
          const std::vector<std::pair<Listed, std::string>> cases = {
              {{"libraries/a/a.jar", "other bytes"}, "индекс называет libraries/a/a.jar дважды, с разным содержимым\n"},
-             {{"./versions/1//client.jar", "other"}, "индекс называет versions/1/client.jar дважды, с разным содержимым\n"},
-             {{"libraries/a/a.jar/inner.jar", "x", std::nullopt, false}, "индекс называет libraries/a/a.jar и файлом, и папкой\n"},
+             {{"./versions/1//client.jar", "other"},
+              "индекс называет versions/1/client.jar дважды, с разным содержимым\n"},
+             {{"libraries/a/a.jar/inner.jar", "x", std::nullopt, false},
+              "индекс называет libraries/a/a.jar и файлом, и папкой\n"},
          };
          for (const auto& [lib, text] : cases) {
              w.more_libraries = {lib};
@@ -184,7 +185,8 @@ const Row kRows[] = {
          write_file(w.data / "libraries/a/a.jar/left.txt", "a folder where the library goes");
          write_file(w.data / "versions", "a file where a folder goes");
          write_file(w.data / "guard/guard.bin/x", "x");
-         write_file(w.data / ("assets/objects/" + World::asset_hash().substr(0, 2) + "/" + World::asset_hash() + "/x"), "x");
+         write_file(w.data / ("assets/objects/" + World::asset_hash().substr(0, 2) + "/" + World::asset_hash() + "/x"),
+                    "x");
          write_file(w.data / "assets/indexes/1.json/x", "x");
      },
      [](World& w) {
@@ -194,8 +196,7 @@ const Row kRows[] = {
          EXPECT_EQ(read_file_text(w.data / "guard/guard.bin"), "guard bytes");
          EXPECT_EQ(w.repaired_by_full_check(), "0");
      }},
-    {"ObstaclesAtTheLauncherOwnFilesAreNamed",
-     [](World&) {},
+    {"ObstaclesAtTheLauncherOwnFilesAreNamed", [](World&) {},
      [](World& w) {
          const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> places = {
              {"instances/c1/manifest.json", [](const fs::path& p) { write_file(p / "x", "x"); }},
@@ -220,11 +221,16 @@ const Row kRows[] = {
          sync_ok(w);  // an installed runtime and instance
      },
      [](World& w) {
-         const std::vector<std::string> left = {
-             "instances/c1/manifest.json.4194999.1a2b3c.tmp", "cache/hashes.json.tmp", "cache/c1.index.json.4194999.9f.tmp",
-             "runtimes/jre/.platform.4194999.77.tmp", "runtimes/jre.staging.old/bin/java", "runtimes/jre.staging/lib/x",
-             "config/settings.json.tmp", ".orvalis-tmp-4194999.1", "instances/c1/main/config/.orvalis-tmp-4194999.2",
-             "libraries/a/.orvalis-tmp-4194999.3"};
+         const std::vector<std::string> left = {"instances/c1/manifest.json.4194999.1a2b3c.tmp",
+                                                "cache/hashes.json.tmp",
+                                                "cache/c1.index.json.4194999.9f.tmp",
+                                                "runtimes/jre/.platform.4194999.77.tmp",
+                                                "runtimes/jre.staging.old/bin/java",
+                                                "runtimes/jre.staging/lib/x",
+                                                "config/settings.json.tmp",
+                                                ".orvalis-tmp-4194999.1",
+                                                "instances/c1/main/config/.orvalis-tmp-4194999.2",
+                                                "libraries/a/.orvalis-tmp-4194999.3"};
          for (const auto& rel : left) write_file(w.data / rel, "left by a killed run");
          fs::remove(w.game_folder() / "config/demo.cfg");
          fs::remove(w.data / "libraries/a/a.jar");

@@ -83,10 +83,12 @@ TEST_F(FeaturesServe, TwentySavesAtOnceAllSucceedAndLeaveTheOneCallBytes) {
         bodies.insert(body_of(*line));
     }
     EXPECT_EQ(ids.size(), 20u);
-    EXPECT_EQ(bodies, std::set<std::string>{
-                          R"("ok":{"groups":[],"features":[)"
-                          R"({"id":"a","name":"A","info":null,"group":null,"enabled":true,"locked":false,"lockedReason":null},)"
-                          R"({"id":"b","name":"B","info":null,"group":null,"enabled":true,"locked":false,"lockedReason":null}]})"});
+    EXPECT_EQ(
+        bodies,
+        std::set<std::string>{
+            R"("ok":{"groups":[],"features":[)"
+            R"({"id":"a","name":"A","info":null,"group":null,"enabled":true,"locked":false,"lockedReason":null},)"
+            R"({"id":"b","name":"B","info":null,"group":null,"enabled":true,"locked":false,"lockedReason":null}]})"});
     const fs::path folder = data / "instances" / "alpha";
     EXPECT_EQ(orvalis::testing::read_file_text(folder / "options.json"),
               "{\n  \"features\": {\n    \"a\": true,\n    \"b\": true\n  }\n}");
@@ -118,9 +120,10 @@ TEST_F(FeaturesServe, ATamperedIndexAnswersFromTheInstalledManifestOrNamesItsPat
     // An installed copy stands in: the one the server would sign, here the plain document.
     orvalis::testing::write_file(manifest, kIndex);
     const std::string reply = round_trip(*s, 2, "get_features", R"({"clientId":"alpha"})");
-    EXPECT_EQ(body_of(reply),
-              R"("ok":{"groups":[],"features":[{"id":"a","name":"A","info":null,"group":null,"enabled":false,"locked":false,"lockedReason":null},)"
-              R"({"id":"b","name":"B","info":null,"group":null,"enabled":false,"locked":false,"lockedReason":null}]})")
+    EXPECT_EQ(
+        body_of(reply),
+        R"("ok":{"groups":[],"features":[{"id":"a","name":"A","info":null,"group":null,"enabled":false,"locked":false,"lockedReason":null},)"
+        R"({"id":"b","name":"B","info":null,"group":null,"enabled":false,"locked":false,"lockedReason":null}]})")
         << reply;
 }
 

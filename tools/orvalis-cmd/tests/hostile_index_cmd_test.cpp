@@ -135,21 +135,22 @@ const Case kCases[] = {
          orvalis::testing::write_file(w.game_folder() / "saves", "the player's");
      },
      "нельзя разместить saves/level.dat: на его месте saves, а syncRules не дают его удалить",
-     [](const World& w) {
-         EXPECT_EQ(orvalis::testing::read_file_text(w.game_folder() / "saves"), "the player's");
-     }},
+     [](const World& w) { EXPECT_EQ(orvalis::testing::read_file_text(w.game_folder() / "saves"), "the player's"); }},
     {"NamesWithUrlCharactersArriveUnderTheirOwnNames",
      [](World& w) {
-         w.files = {{"notes#1.txt", "hash"}, {"what?.txt", "query"}, {"100%.txt", "percent"},
-                    {"a b+c;d=e.txt", "space"}, {"моды/ж.txt", "cyrillic"}};
+         w.files = {{"notes#1.txt", "hash"},
+                    {"what?.txt", "query"},
+                    {"100%.txt", "percent"},
+                    {"a b+c;d=e.txt", "space"},
+                    {"моды/ж.txt", "cyrillic"}};
      },
      "",
      [](const World& w) {
          for (const auto& [name, data] : std::map<std::string, std::string>{{"notes#1.txt", "hash"},
-                                                                             {"what?.txt", "query"},
-                                                                             {"100%.txt", "percent"},
-                                                                             {"a b+c;d=e.txt", "space"},
-                                                                             {"моды/ж.txt", "cyrillic"}})
+                                                                            {"what?.txt", "query"},
+                                                                            {"100%.txt", "percent"},
+                                                                            {"a b+c;d=e.txt", "space"},
+                                                                            {"моды/ж.txt", "cyrillic"}})
              EXPECT_EQ(orvalis::testing::read_file_text(w.game_folder() / name), data) << name;
          EXPECT_FALSE(fs::exists(w.game_folder() / "notes"));
      }},

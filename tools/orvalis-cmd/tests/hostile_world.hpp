@@ -58,7 +58,8 @@ struct Listed {
 
     std::string digest() const { return sha256 ? *sha256 : sha256_hex(data); }
     std::string ref() const {
-        return fmt::format(R"({{"path": {}, "sha256": {}, "size": {}}})", json_text(path), json_text(digest()), data.size());
+        return fmt::format(R"({{"path": {}, "sha256": {}, "size": {}}})", json_text(path), json_text(digest()),
+                           data.size());
     }
 };
 
@@ -106,7 +107,7 @@ public:
     orvalis::testing::TempDir tmp;
     fs::path root = tmp / "server";
     fs::path data = tmp / "data";
-    fs::path outside = tmp / "outside";  // what a planted link leads to
+    fs::path outside = tmp / "outside";      // what a planted link leads to
     fs::path elsewhere = tmp / "elsewhere";  // another disk for a linked instance folder
 
     std::string game = "minecraft";
@@ -227,8 +228,8 @@ private:
         std::string libraries = fmt::format(R"({{"name": "a:a:1", "path": {}, "sha256": {}, "size": {}}})",
                                             json_text(library.path), json_text(library.digest()), library.data.size());
         for (const auto& l : more_libraries)
-            libraries += fmt::format(R"(, {{"name": "b:b:1", "path": {}, "sha256": {}, "size": {}}})", json_text(l.path),
-                                     json_text(l.digest()), l.data.size());
+            libraries += fmt::format(R"(, {{"name": "b:b:1", "path": {}, "sha256": {}, "size": {}}})",
+                                     json_text(l.path), json_text(l.digest()), l.data.size());
         const std::string version =
             with_version
                 ? fmt::format(R"("version": {{"id": "1", "javaMajor": 17, "mainClass": "demo.Main", "clientJar": {},

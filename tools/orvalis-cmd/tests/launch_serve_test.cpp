@@ -3,11 +3,11 @@
 // against a loopback community server, and the session kept in a real
 // keyring (these tests run under scripts/test-keyring).
 
+#include "cmd_process.hpp"
 #include "index/model.hpp"
 #include "index/writer.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "cmd_process.hpp"
 #include "serve_process.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
@@ -21,8 +21,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,7 +97,8 @@ protected:
         if (flag == nullptr || std::string(flag) != "1") GTEST_SKIP() << "runs only under scripts/test-keyring";
         orvalis::testing::write_file(root / "api/v1/config.json", kConfigWithoutRegions);
         orvalis::testing::write_scenario(
-            root.path(), R"({"accounts":[{"username":"u","password":"pw","user":{"userId":"id","username":"u","uuid":"uu"}}]})");
+            root.path(),
+            R"({"accounts":[{"username":"u","password":"pw","user":{"userId":"id","username":"u","uuid":"uu"}}]})");
         server = std::make_unique<CommunityServer>(root.path());
         ASSERT_TRUE(server->running()) << server->error();
 
@@ -218,8 +219,8 @@ TEST_F(LaunchServe, KeyringTwoLaunchesStartOneGameThatOutlivesTheRunner) {
 // always looks while the relaunched game is registered and has not read its
 // argument file yet.
 TEST_F(LaunchServe, KeyringARelaunchRightAfterAKillOrAnExitRunsToItsEndAndIsReportedOnce) {
-    orvalis::testing::write_file(data / "runtimes/jre17/bin/java",
-                                 std::string("#!/bin/sh\nsleep 2.5\nexec '") + ORVALIS_TEST_JDK + "/bin/java' \"$@\"\n");
+    orvalis::testing::write_file(data / "runtimes/jre17/bin/java", std::string("#!/bin/sh\nsleep 2.5\nexec '") +
+                                                                       ORVALIS_TEST_JDK + "/bin/java' \"$@\"\n");
     fs::permissions(data / "runtimes/jre17/bin/java", fs::perms::owner_all);
     fs::create_directories(data / "versions/t1");
     fs::copy_file(fs::path(ORVALIS_TEST_JARS) / "test-game.jar", data / "versions/t1/t1.jar");
@@ -273,8 +274,9 @@ TEST_F(LaunchServe, KeyringARelaunchRightAfterAKillOrAnExitRunsToItsEndAndIsRepo
             if (all[i].find(R"("event":"launcher://mc-stdout")") != std::string::npos) lines_after += all[i];
         }
         EXPECT_EQ(states_after,
-                  (std::vector<std::string>{R"({"event":"launcher://state","payload":{"clientId":"mc","state":"running"}})",
-                                            R"({"event":"launcher://state","payload":{"clientId":"mc","code":7,"state":"exited"}})"}));
+                  (std::vector<std::string>{
+                      R"({"event":"launcher://state","payload":{"clientId":"mc","state":"running"}})",
+                      R"({"event":"launcher://state","payload":{"clientId":"mc","code":7,"state":"exited"}})"}));
         EXPECT_NE(lines_after.find("arg:relaunched"), std::string::npos) << lines_after;
         EXPECT_EQ(lines_after.find("could not open"), std::string::npos) << lines_after;
         EXPECT_FALSE(fs::exists(data / "instances/mc/main/.launch.args"));
@@ -287,7 +289,8 @@ std::vector<pid_t> live_members(pid_t group) {
     std::vector<pid_t> out;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
         std::ifstream in(entry.path() / "stat");
         std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const auto after_name = stat.rfind(") ");
@@ -346,7 +349,8 @@ TEST_F(LaunchServe, KeyringAKilledWrapperTakesItsWholeGameAlong) {
             ASSERT_TRUE(wait_for_event(relaunched, R"("code":7)"));
             const std::string lines = stdout_after(relaunched);
             EXPECT_NE(lines.find("arg:relaunched"), std::string::npos) << lines;
-            EXPECT_EQ(lines.find("tick"), std::string::npos) << "the killed game's lines among the relaunch's: " << lines;
+            EXPECT_EQ(lines.find("tick"), std::string::npos)
+                << "the killed game's lines among the relaunch's: " << lines;
         } else {
             ASSERT_TRUE(wait_for_event(seen_before, R"("code":null,"state":"exited")"));
         }
@@ -372,9 +376,10 @@ TEST_F(LaunchServe, KeyringASupportArchiveOfALaterRunHoldsNoTokenOfTheGame) {
     const std::string identity = "idtok-9f8e7d6c5b4a", session_token = "sstok-1a2b3c4d5e6f";
     orvalis::testing::write_scenario(
         root.path(),
-        fmt::format(R"({{"accounts":[{{"username":"u","password":"pw","user":{{"userId":"id","username":"u","uuid":"uu"}}}}],)"
-                    R"("gameSession":{{"identityToken":"{}","sessionToken":"{}"}}}})",
-                    identity, session_token));
+        fmt::format(
+            R"({{"accounts":[{{"username":"u","password":"pw","user":{{"userId":"id","username":"u","uuid":"uu"}}}}],)"
+            R"("gameSession":{{"identityToken":"{}","sessionToken":"{}"}}}})",
+            identity, session_token));
     orvalis::core::ClientIndex index;
     index.format_version = 1;
     index.client_id = "hy";
@@ -383,18 +388,19 @@ TEST_F(LaunchServe, KeyringASupportArchiveOfALaterRunHoldsNoTokenOfTheGame) {
     index.profile.runtime = "jre17";
     index.profile.jvm.memory = {1024, 512, 2048};
     // `--ticket` is this index's own token option.
-    index.profile.launch = orvalis::core::NativeLaunch{
-        "Client/game.sh",
-        {"--identity-token", "${identity_token}", "--session-token", "${session_token}", "--ticket", "${session_token}"},
-        std::nullopt};
+    index.profile.launch = orvalis::core::NativeLaunch{"Client/game.sh",
+                                                       {"--identity-token", "${identity_token}", "--session-token",
+                                                        "${session_token}", "--ticket", "${session_token}"},
+                                                       std::nullopt};
     orvalis::testing::write_file(data / "instances/hy/manifest.json", orvalis::core::manifest_json_bytes(index));
     const fs::path game = data / "instances/hy/main/Client/game.sh";
-    orvalis::testing::write_file(game, "#!/bin/sh\nmkdir -p logs\n{\n"
-                                       "echo \"args: $*\"\n"
-                                       "echo \"{\\\"identityToken\\\":\\\"$2\\\",\\\"sessionToken\\\":\\\"$4\\\"}\"\n"
-                                       "echo \"identity_token=$2 session_token=$4\"\n"
-                                       "echo \"auth: --ticket=$6 done\"\n"
-                                       "} > logs/latest.log\ncat logs/latest.log\n");
+    orvalis::testing::write_file(game,
+                                 "#!/bin/sh\nmkdir -p logs\n{\n"
+                                 "echo \"args: $*\"\n"
+                                 "echo \"{\\\"identityToken\\\":\\\"$2\\\",\\\"sessionToken\\\":\\\"$4\\\"}\"\n"
+                                 "echo \"identity_token=$2 session_token=$4\"\n"
+                                 "echo \"auth: --ticket=$6 done\"\n"
+                                 "} > logs/latest.log\ncat logs/latest.log\n");
     fs::permissions(game, fs::perms::owner_all);
 
     {
@@ -422,11 +428,12 @@ TEST_F(LaunchServe, KeyringASupportArchiveOfALaterRunHoldsNoTokenOfTheGame) {
     auto env = serve_env(data, server->base_url());
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
         if (const char* v = std::getenv(name)) env[name] = v;
-    const std::string args = orvalis::json::write_compact(orvalis::json::Value(orvalis::json::Object{
-        {"clientId", orvalis::json::Value(std::string("hy"))},
-        {"console", orvalis::json::Value(std::move(console))},
-        {"stamp", orvalis::json::Value(std::string("later"))}}));
-    const auto collected = orvalis::test::run_cmd(ORVALIS_BINARY_DIR "/bin/orvalis-cmd", {"collect_support", args}, env);
+    const std::string args = orvalis::json::write_compact(
+        orvalis::json::Value(orvalis::json::Object{{"clientId", orvalis::json::Value(std::string("hy"))},
+                                                   {"console", orvalis::json::Value(std::move(console))},
+                                                   {"stamp", orvalis::json::Value(std::string("later"))}}));
+    const auto collected =
+        orvalis::test::run_cmd(ORVALIS_BINARY_DIR "/bin/orvalis-cmd", {"collect_support", args}, env);
     ASSERT_EQ(collected.exit_code, 0) << collected.err;
     const fs::path zip = data / "support/orvalis-report-later.zip";
     std::string everything;
@@ -440,9 +447,9 @@ TEST_F(LaunchServe, KeyringASupportArchiveOfALaterRunHoldsNoTokenOfTheGame) {
         everything += text;
     }
     // Every form is still there, its token masked.
-    for (std::string_view kept : {"--identity-token *** --session-token *** --ticket ***",
-                                  R"({"identityToken":"***","sessionToken":"***"})",
-                                  "identity_token=*** session_token=***", "--ticket=*** done"})
+    for (std::string_view kept :
+         {"--identity-token *** --session-token *** --ticket ***", R"({"identityToken":"***","sessionToken":"***"})",
+          "identity_token=*** session_token=***", "--ticket=*** done"})
         EXPECT_NE(everything.find(kept), std::string::npos) << kept << " not in " << everything;
     for (const std::string& secret : {identity, session_token})
         EXPECT_EQ(everything.find(secret), std::string::npos) << secret << " in " << everything;
@@ -462,16 +469,16 @@ TEST_F(LaunchServe, KeyringANativesEntryThatClimbsIsShownAsStored) {
     lib.natives = orvalis::core::Natives{"natives-linux", {}};
     index.version->libraries.push_back(lib);
     orvalis::testing::write_file(data / "instances/mc/manifest.json", orvalis::core::manifest_json_bytes(index));
-    orvalis::testing::write_zip(data / lib.path,
-                                {{"fine.so", "ok"}, {R"(..\..\Temp\evil.txt)", "evil"}});
+    orvalis::testing::write_zip(data / lib.path, {{"fine.so", "ok"}, {R"(..\..\Temp\evil.txt)", "evil"}});
     auto s = serve();
     ASSERT_TRUE(s->started());
     ASSERT_TRUE(body_of(round_trip(*s, 0, "auth_password_login", R"({"username":"u","password":"pw"})"))
                     .starts_with(R"("ok":{"status":"confirmed")"));
     for (std::string_view command : {"prepare_launch", "launch"}) {
         SCOPED_TRACE(command);
-        EXPECT_EQ(body_of(round_trip(*s, 1, command, R"({"clientId":"mc"})")),
-                  R"("error":"natives: архив natives повреждён: небезопасный путь в libraries/evil/natives.jar: ..\\..\\Temp\\evil.txt")");
+        EXPECT_EQ(
+            body_of(round_trip(*s, 1, command, R"({"clientId":"mc"})")),
+            R"("error":"natives: архив natives повреждён: небезопасный путь в libraries/evil/natives.jar: ..\\..\\Temp\\evil.txt")");
     }
     EXPECT_FALSE(fs::exists(data / "instances/Temp/evil.txt"));
     EXPECT_FALSE(fs::exists(data / "Temp/evil.txt"));

@@ -4,9 +4,9 @@
 #include "fsutil/fsutil.hpp"
 #include "index/model.hpp"
 #include "index/writer.hpp"
-#include "testing/archive_writer.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "testing/archive_writer.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -59,10 +59,9 @@ void write_text(const fs::path& p, std::string_view text) {
 class OrvalisCmd : public ::testing::Test {
 protected:
     CmdRun run(std::vector<std::string> args) {
-        return run_cmd(args, {{"TARVEX_DATA_DIR", data_.string()},
-                              {"HOME", home_.path().string()},
-                              {"PATH", path_},
-                              {"LANG", "C"}});
+        return run_cmd(
+            args,
+            {{"TARVEX_DATA_DIR", data_.string()}, {"HOME", home_.path().string()}, {"PATH", path_}, {"LANG", "C"}});
     }
     fs::path settings() const { return data_ / "config" / "settings.json"; }
 
@@ -119,8 +118,9 @@ TEST_F(OrvalisCmd, EmptyObjectShowsAutoUpdateWithKeysInByteOrder) {
     write_text(settings(), "{}");
     CmdRun r = run({"get_launcher_settings"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string prefix = R"({"autoMemory":false,"autoUpdate":true,"debugMode":false,"defaultMemoryMb":null,"gameDir":")" +
-                               data_.string() + R"(","minimizeOnLaunch":false,"totalMemoryMb":)";
+    const std::string prefix =
+        R"({"autoMemory":false,"autoUpdate":true,"debugMode":false,"defaultMemoryMb":null,"gameDir":")" +
+        data_.string() + R"(","minimizeOnLaunch":false,"totalMemoryMb":)";
     EXPECT_EQ(r.out.substr(0, prefix.size()), prefix) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
 }
@@ -136,8 +136,9 @@ TEST_F(OrvalisCmd, NegativeMemoryIsRefusedBeforeAnyFileIsWritten) {
 TEST_F(OrvalisCmd, MissingRequiredKeyIsNamed) {
     CmdRun r = run({"set_settings", R"({"clientId":"a"})"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err,
-              "invalid args `memoryMb` for command `set_settings`: command set_settings missing required key memoryMb\n");
+    EXPECT_EQ(
+        r.err,
+        "invalid args `memoryMb` for command `set_settings`: command set_settings missing required key memoryMb\n");
 }
 
 TEST_F(OrvalisCmd, UnknownCommandIsRefusedByName) {
@@ -249,7 +250,8 @@ TEST_F(SupportCmd, CollectSupportWritesTheArchiveAndAnswersItsReport) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, R"({"files":["system.json","launcher.log","latest.log"],"path":")" + zip().string() +
                          R"(","sizeBytes":)" + std::to_string(fs::file_size(zip())) +
-                         R"(,"zip":"orvalis-report-2025-01-02-03-04.zip"})" "\n");
+                         R"(,"zip":"orvalis-report-2025-01-02-03-04.zip"})"
+                         "\n");
     const std::string listing = unzip("-Z '" + zip().string() + "'");
     for (std::string_view name : {"system.json", "launcher.log", "latest.log"}) {
         const auto at = listing.find(std::string(" ") + std::string(name) + "\n");
@@ -260,8 +262,8 @@ TEST_F(SupportCmd, CollectSupportWritesTheArchiveAndAnswersItsReport) {
     }
     EXPECT_EQ(entry("system.json"),
               "{\n  \"apiUrl\": \"http://127.0.0.1:1/api/v1\",\n  \"arch\": \"x86_64\",\n  \"clientId\": \"demo\",\n"
-              "  \"collectedAt\": \"2025-01-02-03-04\",\n  \"dataDir\": \"" + data_.string() +
-              "\",\n  \"launcherVersion\": \"0.3.1\",\n  \"os\": \"linux\"\n}");
+              "  \"collectedAt\": \"2025-01-02-03-04\",\n  \"dataDir\": \"" +
+                  data_.string() + "\",\n  \"launcherVersion\": \"0.3.1\",\n  \"os\": \"linux\"\n}");
     EXPECT_EQ(entry("launcher.log"), "one\ntwo");
     EXPECT_EQ(entry("latest.log"), log.substr(log.size() - 2097152));
     std::vector<std::string> files;
@@ -348,9 +350,10 @@ TEST_F(SupportCmd, TokensInTheConsoleAndTheGameLogAreRemoved) {
 TEST_F(SupportCmd, DottedStampNamesTheArchiveWithoutItsPunctuation) {
     CmdRun r = collect(R"({"console":[],"stamp":"02.01.2025 03:04"})");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(r.out.ends_with(R"("zip":"orvalis-report-020120250304.zip"})" "\n")) << r.out;
-    EXPECT_NE(entry("system.json", "020120250304").find("\"collectedAt\": \"02.01.2025 03:04\",\n"),
-              std::string::npos);
+    EXPECT_TRUE(r.out.ends_with(R"("zip":"orvalis-report-020120250304.zip"})"
+                                "\n"))
+        << r.out;
+    EXPECT_NE(entry("system.json", "020120250304").find("\"collectedAt\": \"02.01.2025 03:04\",\n"), std::string::npos);
 }
 
 TEST_F(SupportCmd, OpenSupportFolderHandsItsAbsolutePathToTheOpener) {
@@ -385,17 +388,18 @@ INSTANTIATE_TEST_SUITE_P(
     ShellCommands, OrvalisCmdReplies,
     ::testing::Values(
         ReplyCase{{"app_version"}, 0, "\"0.3.1\"\n", ""},
-        ReplyCase{{"smoke_ping", R"({"payload":"a\"b"})"}, 0,
-                  "{\"echo\":\"a\\\"b\",\"coreVersion\":\"0.3.1\",\"headless\":\"0.3.1\"}\n", ""},
-        ReplyCase{{"boot_finish"}, 0, "null\n", ""},
-        ReplyCase{{"app_exit"}, 0, "null\n", ""},
-        ReplyCase{{"restart_app"}, 0, "", ""},
-        ReplyCase{{"Launch"}, 1, "", "Command Launch not found\n"},
+        ReplyCase{{"smoke_ping", R"({"payload":"a\"b"})"},
+                  0,
+                  "{\"echo\":\"a\\\"b\",\"coreVersion\":\"0.3.1\",\"headless\":\"0.3.1\"}\n",
+                  ""},
+        ReplyCase{{"boot_finish"}, 0, "null\n", ""}, ReplyCase{{"app_exit"}, 0, "null\n", ""},
+        ReplyCase{{"restart_app"}, 0, "", ""}, ReplyCase{{"Launch"}, 1, "", "Command Launch not found\n"},
         ReplyCase{{"app_version "}, 1, "", "Command app_version  not found\n"},
-        ReplyCase{{"sync"}, 1, "", "Command sync not found\n"},
-        ReplyCase{{"kill_game", "{}"}, 1, "", kKillNoId},
+        ReplyCase{{"sync"}, 1, "", "Command sync not found\n"}, ReplyCase{{"kill_game", "{}"}, 1, "", kKillNoId},
         ReplyCase{{"kill_game", "[1]"}, 1, "", kKillNoId},
-        ReplyCase{{"kill_game", R"({"clientId":5})"}, 1, "",
+        ReplyCase{{"kill_game", R"({"clientId":5})"},
+                  1,
+                  "",
                   "invalid args `clientId` for command `kill_game`: invalid type: integer `5`, expected a string\n"},
         ReplyCase{{"kill_game", R"({"clientId":"none"})"}, 0, "null\n", ""},
         ReplyCase{{"app_version", "--serve"}, 2, "", "JSON arguments: invalid number at line 1 column 2\n"}));
@@ -429,16 +433,15 @@ TEST_F(OrvalisCmd, HelpPrintsTheUsageTheModesAndTheCommandNames) {
 }
 
 TEST_F(OrvalisCmd, MalformedCommandLinesPrintTheUsage) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {},
-             {"--events"},
-             {"--serve", "extra"},
-             {"--events", (home_.path() / "e").string()},
-             {"a", "{}", "b"},
-             {"--deep-link"},
-             {"--deep-link", "[]", "[]"},
-             {"webview2-setup"},
-             {"webview2-setup", "{}", "extra"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                  {"--events"},
+                                                                  {"--serve", "extra"},
+                                                                  {"--events", (home_.path() / "e").string()},
+                                                                  {"a", "{}", "b"},
+                                                                  {"--deep-link"},
+                                                                  {"--deep-link", "[]", "[]"},
+                                                                  {"webview2-setup"},
+                                                                  {"webview2-setup", "{}", "extra"}}) {
         CmdRun r = run(args);
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.err,
@@ -481,7 +484,8 @@ protected:
                         std::to_string(i) + "\",\"username\":\"u" + std::to_string(i) + "\",\"uuid\":\"uu" +
                         std::to_string(i) + "\"}}";
         }
-        orvalis::testing::write_scenario(scenario_.path(), "{\"accounts\":[" + accounts + "]" + std::string(extra) + "}");
+        orvalis::testing::write_scenario(scenario_.path(),
+                                         "{\"accounts\":[" + accounts + "]" + std::string(extra) + "}");
     }
     CmdRun cmd(std::vector<std::string> args, const std::optional<fs::path>& input = std::nullopt) {
         std::map<std::string, std::string> env{{"TARVEX_DATA_DIR", data_.string()},
@@ -511,7 +515,8 @@ protected:
         auto page = client.Get("/login?user=" + std::string(user));
         EXPECT_TRUE(page);
         std::smatch m;
-        if (!page || !std::regex_search(page->body, m, std::regex("orvalis://auth/callback\\?code=([^\"<]+)"))) return {};
+        if (!page || !std::regex_search(page->body, m, std::regex("orvalis://auth/callback\\?code=([^\"<]+)")))
+            return {};
         return m[1].str();
     }
     // The bodies of the code redemptions the server received.
@@ -556,7 +561,8 @@ TEST_F(OrvalisCmdSignIn, StartHandsOnlyAnHttpLoginPageToXdgOpen) {
     EXPECT_FALSE(logged[0].header("Content-Type").has_value());
 
     fs::remove(record);
-    write_scenario(R"(,"faults":{"/api/v1/auth/request":{"status":200,"body":"{\"requestId\":\"r\",\"userCode\":\"c\",\"loginUrl\":\"file:///etc/passwd\",\"expiresInSec\":1,\"pollIntervalSec\":1}"}})");
+    write_scenario(
+        R"(,"faults":{"/api/v1/auth/request":{"status":200,"body":"{\"requestId\":\"r\",\"userCode\":\"c\",\"loginUrl\":\"file:///etc/passwd\",\"expiresInSec\":1,\"pollIntervalSec\":1}"}})");
     r = cmd({"auth_start"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -582,11 +588,14 @@ TEST_F(OrvalisCmdSignIn, KeyringConfirmedSignInIsListedAndFreshTokensSendNoRefre
     if (!use_keyring()) GTEST_SKIP() << "runs only under scripts/test-keyring";
     CmdRun r = sign_in(0);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, R"({"status":"confirmed","user":{"permissions":[],"userId":"id0","username":"u0","uuid":"uu0"}})" "\n");
+    EXPECT_EQ(r.out, R"({"status":"confirmed","user":{"permissions":[],"userId":"id0","username":"u0","uuid":"uu0"}})"
+                     "\n");
     EXPECT_EQ(cmd({"list_accounts"}).out,
-              R"([{"active":true,"expired":false,"profile":null,"userId":"id0","username":"u0","uuid":"uu0"}])" "\n");
+              R"([{"active":true,"expired":false,"profile":null,"userId":"id0","username":"u0","uuid":"uu0"}])"
+              "\n");
     server_->clear_log();
-    EXPECT_EQ(cmd({"get_me"}).out, R"({"permissions":[],"userId":"id0","username":"u0","uuid":"uu0"})" "\n");
+    EXPECT_EQ(cmd({"get_me"}).out, R"({"permissions":[],"userId":"id0","username":"u0","uuid":"uu0"})"
+                                   "\n");
     EXPECT_EQ(server_->count("/api/v1/auth/refresh"), 0u);
     EXPECT_TRUE(server_->requests().empty());
 }
@@ -597,13 +606,16 @@ TEST_F(OrvalisCmdSignIn, KeyringRefusedRefreshMarksTheAccountExpired) {
     ASSERT_EQ(sign_in(0).exit_code, 0);
     write_scenario(R"(,"faults":{"/api/v1/auth/refresh":{"status":401}})");
     ASSERT_EQ(sign_in(1).exit_code, 0);
-    EXPECT_EQ(cmd({"switch_account", R"({"userId":"id0"})"}).out, R"({"status":"expired"})" "\n");
+    EXPECT_EQ(cmd({"switch_account", R"({"userId":"id0"})"}).out, R"({"status":"expired"})"
+                                                                  "\n");
     EXPECT_EQ(server_->count("/api/v1/auth/refresh"), 1u);
     EXPECT_EQ(cmd({"list_accounts"}).out,
               R"([{"active":true,"expired":true,"profile":null,"userId":"id0","username":"u0","uuid":"uu0"},)"
-              R"({"active":false,"expired":false,"profile":null,"userId":"id1","username":"u1","uuid":"uu1"}])" "\n");
+              R"({"active":false,"expired":false,"profile":null,"userId":"id1","username":"u1","uuid":"uu1"}])"
+              "\n");
     server_->clear_log();
-    EXPECT_EQ(cmd({"switch_account", R"({"userId":"id0"})"}).out, R"({"status":"expired"})" "\n");
+    EXPECT_EQ(cmd({"switch_account", R"({"userId":"id0"})"}).out, R"({"status":"expired"})"
+                                                                  "\n");
     EXPECT_TRUE(server_->requests().empty()) << "an expired account is switched to unsent";
 }
 
@@ -620,7 +632,8 @@ TEST_F(OrvalisCmdSignIn, KeyringRefusedUserLimitAndRemovingTheLast) {
     CmdRun sixth = sign_in(5);
     EXPECT_EQ(sixth.exit_code, 1);
     EXPECT_EQ(sixth.err, "на устройстве уже 5 аккаунтов — удалите один, чтобы добавить новый\n");
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(cmd({"remove_account", "{\"userId\":\"id" + std::to_string(i) + "\"}"}).exit_code, 0);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(cmd({"remove_account", "{\"userId\":\"id" + std::to_string(i) + "\"}"}).exit_code, 0);
     EXPECT_FALSE(fs::exists(store()));
     EXPECT_EQ(cmd({"list_accounts"}).out, "[]\n");
 }
@@ -646,7 +659,8 @@ TEST_F(OrvalisCmdSignIn, DeepLinkModesRedeemOnlySignInCallbacksOfTheLaunchersSch
         {{"--second-start", "ORVALIS://auth/callback/?code=a%2Bb=c"}, "a%2Bb=c"},
         {{"--second-start", "https://h/auth/callback?code=1"}, std::nullopt},
         {{"--second-start"}, std::nullopt},
-        {{"--second-start", "--flag", "orvalis://x/auth/callback?code=k&code=l", "orvalis://auth/callback?code=m"}, "k"},
+        {{"--second-start", "--flag", "orvalis://x/auth/callback?code=k&code=l", "orvalis://auth/callback?code=m"},
+         "k"},
     };
     for (const auto& c : cases) {
         const std::string label = c.args.back();
@@ -665,8 +679,9 @@ TEST_F(OrvalisCmdSignIn, DeepLinkModesRedeemOnlySignInCallbacksOfTheLaunchersSch
 
 TEST_F(OrvalisCmdSignIn, WithoutAKeyringASecondStartReportsTheKeyError) {
     auto events = deep_link({"--second-start", "orvalis://auth/callback?code=" + login_code("u0")});
-    EXPECT_EQ(events, std::vector<std::string>{R"({"event":"launcher://auth","payload":)"
-                                               R"({"detail":"не удалось получить ключ шифрования из keychain","status":"error"}})"});
+    EXPECT_EQ(events, std::vector<std::string>{
+                          R"({"event":"launcher://auth","payload":)"
+                          R"({"detail":"не удалось получить ключ шифрования из keychain","status":"error"}})"});
     EXPECT_FALSE(fs::exists(store()));
 }
 
@@ -682,7 +697,8 @@ TEST_F(OrvalisCmdSignIn, KeyringSecondStartSignsInAndTheSameLinkAgainIsAlready) 
     EXPECT_EQ(deep_link({"--second-start", link}),
               std::vector<std::string>{R"({"event":"launcher://auth","payload":{"status":"already"}})"});
     EXPECT_EQ(cmd({"list_accounts"}).out,
-              R"([{"active":true,"expired":false,"profile":null,"userId":"id0","username":"u0","uuid":"uu0"}])" "\n");
+              R"([{"active":true,"expired":false,"profile":null,"userId":"id0","username":"u0","uuid":"uu0"}])"
+              "\n");
 }
 
 TEST_F(OrvalisCmdSignIn, KeyringTenSkinRequestsAtOnceThroughServeGiveEqualReplies) {
@@ -695,7 +711,9 @@ TEST_F(OrvalisCmdSignIn, KeyringTenSkinRequestsAtOnceThroughServeGiveEqualReplie
     ASSERT_EQ(sign_in(0).exit_code, 0);
     std::string lines;
     for (int i = 0; i < 10; ++i)
-        lines += R"({"id":)" + std::to_string(i) + R"(,"command":"get_account_skin","args":{"userId":"id0"}})" "\n";
+        lines += R"({"id":)" + std::to_string(i) +
+                 R"(,"command":"get_account_skin","args":{"userId":"id0"}})"
+                 "\n";
     const fs::path input = home_.path() / "serve-in.jsonl";
     write_text(input, lines);
     server_->clear_log();
@@ -726,7 +744,8 @@ TEST_F(OrvalisCmdSignIn, KeyringTenSkinRequestsAtOnceThroughServeGiveEqualReplie
     EXPECT_TRUE(fs::exists(data_ / "cache/skins/a1b2C3-skin.etag"));
     // ...which the next call revalidates: one conditional request, no image
     // data, the same reply.
-    write_text(input, R"({"id":"again","command":"get_account_skin","args":{"userId":"id0"}})" "\n");
+    write_text(input, R"({"id":"again","command":"get_account_skin","args":{"userId":"id0"}})"
+                      "\n");
     server_->clear_log();
     CmdRun again = cmd({"--serve"}, input);
     ASSERT_EQ(again.exit_code, 0) << again.err;
@@ -789,16 +808,18 @@ TEST_F(OrvalisCmdSignIn, KeyringPrepareLaunchAnswersThePlanWithTheTokenHidden) {
     const std::string d = data_.string();
     const std::string game = d + "/instances/mc1/main";
     EXPECT_EQ(r.out,
-              "{\"javaBin\":\"" + d + "/runtimes/jre17/bin/java\",\"javaMajor\":8,\"jvmArgs\":[\"-Djava.library.path=" +
-                  game + "/natives\",\"-Dminecraft.launcher.brand=tarvex\",\"-Dminecraft.launcher.version=0.3.1\","
+              "{\"javaBin\":\"" + d +
+                  "/runtimes/jre17/bin/java\",\"javaMajor\":8,\"jvmArgs\":[\"-Djava.library.path=" + game +
+                  "/natives\",\"-Dminecraft.launcher.brand=tarvex\",\"-Dminecraft.launcher.version=0.3.1\","
                   "\"-Dfile.encoding=UTF-8\",\"-Dsun.stdout.encoding=UTF-8\",\"-Dsun.stderr.encoding=UTF-8\","
                   "\"-Dstdout.encoding=UTF-8\",\"-Dstderr.encoding=UTF-8\",\"-Dterminal.ansi=true\",\"-Xms1024M\","
-                  "\"-Xmx4096M\",\"-cp\",\"" + d + "/libraries/lwjgl/natives.jar:" + d +
-                  "/versions/1.12.2/1.12.2.jar\",\"-javaagent:" + d + "/agents/authagent.jar=" + server_->api_base() +
-                  "/yggdrasil\"],\"classpath\":[\"" + d + "/libraries/lwjgl/natives.jar\",\"" + d +
+                  "\"-Xmx4096M\",\"-cp\",\"" +
+                  d + "/libraries/lwjgl/natives.jar:" + d + "/versions/1.12.2/1.12.2.jar\",\"-javaagent:" + d +
+                  "/agents/authagent.jar=" + server_->api_base() + "/yggdrasil\"],\"classpath\":[\"" + d +
+                  "/libraries/lwjgl/natives.jar\",\"" + d +
                   "/versions/1.12.2/1.12.2.jar\"],\"mainClass\":\"net.minecraft.launchwrapper.Launch\",\"gameArgs\":["
-                  "\"--username\",\"u0\",\"--accessToken\",\"***\"],\"gameDir\":\"" + game + "\",\"nativesDir\":\"" +
-                  game + "/natives\"}\n");
+                  "\"--username\",\"u0\",\"--accessToken\",\"***\"],\"gameDir\":\"" +
+                  game + "\",\"nativesDir\":\"" + game + "/natives\"}\n");
     EXPECT_EQ(read_all(data_ / "instances/mc1/main/natives/liblwjgl.so"), "so");
 }
 

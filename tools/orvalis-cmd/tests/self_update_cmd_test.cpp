@@ -5,10 +5,10 @@
 
 #include "cmd_process.hpp"
 #include "crypto/hash.hpp"
+#include "testing/archive_writer.hpp"
 #include "testing/community_server.hpp"
 #include "testing/signing.hpp"
 #include "testing/temp_dir.hpp"
-#include "testing/archive_writer.hpp"
 #include "testing/zip.hpp"
 
 #include <fmt/format.h>
@@ -147,7 +147,7 @@ TEST_F(SelfUpdate, TheCopyInstallsTheNextBuildWhichThenRunsAndTidiesUp) {
     EXPECT_EQ(r.out, "\"обновление 0.3.2 применено, перезапустите лаунчер\"\n");
     EXPECT_TRUE(read_file_text(exe) == next_bytes);
     EXPECT_TRUE(read_file_text(bin / "orvalis-cmd.old") == old_bytes);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(exe.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(names(), (std::vector<std::string>{"orvalis-cmd", "orvalis-cmd.old"}));
@@ -158,10 +158,12 @@ TEST_F(SelfUpdate, TheCopyInstallsTheNextBuildWhichThenRunsAndTidiesUp) {
     unsigned long long last = 0;
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         unsigned long long done = 0, total = 0;
-        ASSERT_EQ(std::sscanf(lines[i].c_str(),
-                              R"({"event":"launcher://update","payload":{"bytesDone":%llu,"bytesTotal":%llu,"stage":"downloading"}})",
-                              &done, &total),
-                  2)
+        ASSERT_EQ(
+            std::sscanf(
+                lines[i].c_str(),
+                R"({"event":"launcher://update","payload":{"bytesDone":%llu,"bytesTotal":%llu,"stage":"downloading"}})",
+                &done, &total),
+            2)
             << lines[i];
         EXPECT_EQ(total, zip_bytes.size());
         EXPECT_GE(done, last);
@@ -204,10 +206,8 @@ TEST_F(SelfUpdate, ReplaysAndBadReleasesChangeNothing) {
         publish(c.version, c.sha256, c.binary);
         auto r = run({"apply_launcher_update"});
         EXPECT_EQ(r.exit_code, 1);
-        if (c.part)
-            EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
-        else
-            EXPECT_EQ(r.err, c.error + "\n");
+        if (c.part) EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        else EXPECT_EQ(r.err, c.error + "\n");
         EXPECT_EQ(server->count("/dl/launcher/app.zip") > 0, c.zip_requested);
         // A refused install may leave its marked unpack folder for the next start, nothing else.
         EXPECT_TRUE(read_file_text(exe) == old_bytes);
@@ -271,8 +271,9 @@ TEST_F(SelfUpdate, ASecondApplyDuringASlowDownloadIsRefusedAtOnce) {
 }
 
 bool any_download_temp(const std::vector<std::string>& names) {
-    return std::any_of(names.begin(), names.end(),
-                       [](const std::string& n) { return n.ends_with(".zip.part.part") || n.starts_with(".orvalis-tmp-"); });
+    return std::any_of(names.begin(), names.end(), [](const std::string& n) {
+        return n.ends_with(".zip.part.part") || n.starts_with(".orvalis-tmp-");
+    });
 }
 
 struct KillAtRow {
@@ -313,8 +314,8 @@ TEST_P(SelfUpdateKillAt, AKillAtAnyFileOperationNeverBlocksTheRelease) {
             fs::create_directory_symlink(outside.path(), bin / "app-link");
             kept = {"app-0.3.0.zip.part", "app-link", "app-user", "orvalis-cmd"};
         }
-        const auto killed = run_killed_at({row.at_start ? "check_launcher_update" : "apply_launcher_update"},
-                                          row.call, n);
+        const auto killed =
+            run_killed_at({row.at_start ? "check_launcher_update" : "apply_launcher_update"}, row.call, n);
         const bool was_killed = killed.exit_code == kKilled;
         if (!was_killed) {
             EXPECT_EQ(killed.exit_code, 0) << killed.err;
@@ -349,15 +350,14 @@ TEST_P(SelfUpdateKillAt, AKillAtAnyFileOperationNeverBlocksTheRelease) {
     EXPECT_GT(kills, 0) << row.name << " made no " << row.call << " call";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , SelfUpdateKillAt,
-    ::testing::Values(KillAtRow{"unlinkat_during_the_apply", "unlinkat", false},
-                      KillAtRow{"unlink_during_the_apply", "unlink", false},
-                      KillAtRow{"rename_during_the_apply", "rename", false},
-                      KillAtRow{"link_during_the_apply", "link", false},
-                      KillAtRow{"unlinkat_during_the_start_up", "unlinkat", true},
-                      KillAtRow{"unlink_during_the_start_up", "unlink", true}),
-    [](const ::testing::TestParamInfo<KillAtRow>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(, SelfUpdateKillAt,
+                         ::testing::Values(KillAtRow{"unlinkat_during_the_apply", "unlinkat", false},
+                                           KillAtRow{"unlink_during_the_apply", "unlink", false},
+                                           KillAtRow{"rename_during_the_apply", "rename", false},
+                                           KillAtRow{"link_during_the_apply", "link", false},
+                                           KillAtRow{"unlinkat_during_the_start_up", "unlinkat", true},
+                                           KillAtRow{"unlink_during_the_start_up", "unlink", true}),
+                         [](const ::testing::TestParamInfo<KillAtRow>& row) { return row.param.name; });
 
 TEST_F(SelfUpdate, ADownloadKilledHalfWayLeavesNoTemporaryFileAfterTheNextStart) {
     zip_with({{"orvalis-cmd", next_bytes}});
@@ -391,7 +391,6 @@ TEST_F(SelfUpdate, ADownloadKilledHalfWayLeavesNoTemporaryFileAfterTheNextStart)
     ASSERT_EQ(applied.exit_code, 0) << applied.err;
     EXPECT_TRUE(read_file_text(exe) == next_bytes);
 }
-
 
 // The zip with the external attributes of entry `name` saying `mode` (a file
 // kind and its permission bits), as an archiver on a Unix system records
@@ -435,7 +434,8 @@ TEST_F(SelfUpdate, AnExecutableEntryThatIsNoFileWithBytesKeepsTheRunningBuild) {
         // The zip reader hands a FIFO entry over as an empty regular file.
         {"fifo", [&] { return with_entry_mode(zip_of({ArchiveItem::file("orvalis-cmd", "")}), "orvalis-cmd", 010755); },
          empty},
-        {"device", [&] { return with_entry_mode(zip_of({ArchiveItem::file("orvalis-cmd", "")}), "orvalis-cmd", 020755); },
+        {"device",
+         [&] { return with_entry_mode(zip_of({ArchiveItem::file("orvalis-cmd", "")}), "orvalis-cmd", 020755); },
          missing},
         {"folder_without_a_slash",
          [&] { return with_entry_mode(zip_of({ArchiveItem::file("orvalis-cmd", "")}), "orvalis-cmd", 040755); },
@@ -465,26 +465,29 @@ TEST_F(SelfUpdate, AnArchiveThatRunsPastItsSizeStopsThere) {
         std::string name;
         std::string extra;  // the fault's "extra" member
     };
-    const std::vector<Row> rows{{"endless", R"({})"}, {"stated_longer", R"({"bytes":1048576,"declared":true})"},
+    const std::vector<Row> rows{{"endless", R"({})"},
+                                {"stated_longer", R"({"bytes":1048576,"declared":true})"},
                                 {"one_byte_more", R"({"bytes":1})"}};
     publish();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         orvalis::testing::write_scenario(
-            root.path(), fmt::format(R"({{"signed":[],"faults":{{"/dl/launcher/app.zip":{{"extra":{}}}}}}})", row.extra));
+            root.path(),
+            fmt::format(R"({{"signed":[],"faults":{{"/dl/launcher/app.zip":{{"extra":{}}}}}}})", row.extra));
         const fs::path events = logs / (row.name + ".jsonl");
         // A file-size limit keeps a download that never stops from filling the disk.
-        auto r = run_cmd("/usr/bin/prlimit", {"--fsize=268435456", exe.string(), "--events", events.string(),
-                                              "apply_launcher_update"},
-                         env());
+        auto r =
+            run_cmd("/usr/bin/prlimit",
+                    {"--fsize=268435456", exe.string(), "--events", events.string(), "apply_launcher_update"}, env());
         EXPECT_EQ(r.exit_code, 1) << r.out;
         EXPECT_EQ(r.err, fmt::format("сеть: {}/dl/launcher/app.zip: response body larger than {} bytes\n",
                                      server->base_url(), zip_bytes.size()));
         EXPECT_TRUE(read_file_text(exe) == old_bytes);
         for (const auto& line : lines_of(read_file_text(events))) {
             unsigned long long done = 0, total = 0;
-            if (std::sscanf(line.c_str(), R"({"event":"launcher://update","payload":{"bytesDone":%llu,"bytesTotal":%llu,)",
-                            &done, &total) == 2)
+            if (std::sscanf(line.c_str(),
+                            R"({"event":"launcher://update","payload":{"bytesDone":%llu,"bytesTotal":%llu,)", &done,
+                            &total) == 2)
                 EXPECT_LE(done, total) << line;
         }
         EXPECT_EQ(names(), std::vector<std::string>{"orvalis-cmd"});
@@ -496,12 +499,14 @@ TEST_F(SelfUpdate, AReleaseDocumentPastItsBoundIsRefusedWithoutFillingMemory) {
     for (const std::string extra : {R"({})", R"({"bytes":4194304,"declared":true})"}) {
         SCOPED_TRACE(extra);
         orvalis::testing::write_scenario(
-            root.path(), fmt::format(R"({{"signed":[],"faults":{{"/dl/launcher/latest.json":{{"extra":{}}}}}}})", extra));
+            root.path(),
+            fmt::format(R"({{"signed":[],"faults":{{"/dl/launcher/latest.json":{{"extra":{}}}}}}})", extra));
         // Within 2 GiB of address space: a reader that kept the body would run out of it.
         auto r = run_cmd("/usr/bin/prlimit", {"--as=2147483648", exe.string(), "check_launcher_update"}, env());
         EXPECT_EQ(r.exit_code, 1) << r.out;
-        EXPECT_EQ(r.err, fmt::format("latest.json: {}/dl/launcher/latest.json: response body larger than 4194304 bytes\n",
-                                     server->base_url()));
+        EXPECT_EQ(r.err,
+                  fmt::format("latest.json: {}/dl/launcher/latest.json: response body larger than 4194304 bytes\n",
+                              server->base_url()));
     }
 }
 

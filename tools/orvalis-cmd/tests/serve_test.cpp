@@ -2,9 +2,9 @@
 // from its stdout as they come, against a loopback community-server.
 
 #include "event_file.hpp"
-#include "serve_process.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "serve_process.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -63,8 +63,12 @@ TEST_F(ServeTest, AnswersEachLineWithItsIdShortOnesInOrder) {
     EXPECT_EQ(s.line(), R"({"id":"two","ok":{"echo":"p","coreVersion":"0.3.1","headless":"0.3.1"}})");
     EXPECT_EQ(s.line(), R"({"id":{"n":[3]},"ok":["c"]})");
     EXPECT_EQ(s.line(), R"({"id":4,"error":"Command sync not found"})");
-    EXPECT_EQ(s.line(), R"({"id":5,"error":"invalid args `clientId` for command `kill_game`: command kill_game expected a value for key clientId but the IPC call used a bytes payload"})");
-    EXPECT_EQ(s.line(), R"({"id":6,"error":"invalid args `clientId` for command `kill_game`: command kill_game missing required key clientId"})");
+    EXPECT_EQ(
+        s.line(),
+        R"({"id":5,"error":"invalid args `clientId` for command `kill_game`: command kill_game expected a value for key clientId but the IPC call used a bytes payload"})");
+    EXPECT_EQ(
+        s.line(),
+        R"({"id":6,"error":"invalid args `clientId` for command `kill_game`: command kill_game missing required key clientId"})");
     EXPECT_EQ(s.line(), R"({"id":null,"ok":["c"]})");
     s.close_input();
     EXPECT_EQ(s.exit_code(), 0);
@@ -75,8 +79,8 @@ TEST_F(ServeTest, LinesThatAreNoRequestAnswerWithANullId) {
     ASSERT_TRUE(s.started());
     for (std::string_view bad :
          {"", "not json", "[1]", R"({"command":"app_version"})", R"({"id":1})", R"({"id":1,"command":5})",
-          R"({"id":1,"command":"app_version","args":{},"argsBytes":""})", R"({"id":1,"command":"app_version","argsBytes":"%%"})",
-          R"({"id":1,"command":"app_version","argsBytes":7})"})
+          R"({"id":1,"command":"app_version","args":{},"argsBytes":""})",
+          R"({"id":1,"command":"app_version","argsBytes":"%%"})", R"({"id":1,"command":"app_version","argsBytes":7})"})
         s.send(bad);
     s.send(R"({"id":2,"command":"app_version"})");
     for (int i = 0; i < 9; ++i) {

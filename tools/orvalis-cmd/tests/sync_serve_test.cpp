@@ -101,9 +101,10 @@ TEST_F(SyncServe, TheDemoClientSyncsAndItsRuntimeStartsTheGame) {
     const std::string cp = (data / "libraries/org/orvalis/demo-lib/1.0/demo-lib-1.0.jar").string() + ":" +
                            (data / "versions/demo-1.0/demo-1.0.jar").string();
     const std::string out_file = (tmp / "game.out").string();
-    const std::string command =
-        fmt::format("'{}' -Dsun.stdout.encoding=UTF-8 -Dsun.stderr.encoding=UTF-8 -Dstdout.encoding=UTF-8 -javaagent:'{}' -cp '{}' demo.Main --username demo > '{}' 2>&1", java.string(),
-                    (data / "agents/authlib-injector.jar").string(), cp, out_file);
+    const std::string command = fmt::format(
+        "'{}' -Dsun.stdout.encoding=UTF-8 -Dsun.stderr.encoding=UTF-8 -Dstdout.encoding=UTF-8 -javaagent:'{}' -cp '{}' "
+        "demo.Main --username demo > '{}' 2>&1",
+        java.string(), (data / "agents/authlib-injector.jar").string(), cp, out_file);
     ASSERT_EQ(std::system(command.c_str()), 0) << read(out_file);
     const std::string game_out = read(out_file);
     EXPECT_NE(game_out.find("agent loaded: "), std::string::npos) << game_out;
@@ -146,7 +147,8 @@ TEST_F(SyncServe, ASyncBehindAnotherIsQueuedAndACancelWhileQueuedEndsIt) {
     // "second" started only after "demo" was ready.
     std::vector<std::string> order;
     for (const auto& [event, payload] : events_in(events))
-        if (payload.find(R"("state":"ready")") != std::string::npos || payload.find(R"("state":"syncing")") != std::string::npos)
+        if (payload.find(R"("state":"ready")") != std::string::npos ||
+            payload.find(R"("state":"syncing")") != std::string::npos)
             order.push_back(payload);
     ASSERT_GE(order.size(), 3u);
     EXPECT_EQ(order[0], R"({"clientId":"demo","state":"syncing"})");
@@ -178,8 +180,9 @@ TEST_F(SyncServe, ABadIdIsAnsweredWithOneErrorEvent) {
     auto all = events_in(events);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].first, "launcher://state");
-    EXPECT_EQ(all[0].second,
-              R"x({"clientId":"a b","detail":"недопустимый id клиента: \"a b\" (разрешены A-Za-z0-9_-)","state":"error"})x");
+    EXPECT_EQ(
+        all[0].second,
+        R"x({"clientId":"a b","detail":"недопустимый id клиента: \"a b\" (разрешены A-Za-z0-9_-)","state":"error"})x");
 }
 
 }  // namespace

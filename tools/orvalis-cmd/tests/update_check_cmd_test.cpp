@@ -69,10 +69,8 @@ TEST_F(CheckCommand, RejectionsPrintTheirTextAndExitWithOne) {
         auto r = check();
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
-        if (c.prefix)
-            EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
-        else
-            EXPECT_EQ(r.err, c.error + "\n");
+        if (c.prefix) EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
+        else EXPECT_EQ(r.err, c.error + "\n");
     }
 }
 

@@ -59,7 +59,10 @@ async function loadHeads(accounts: AccountRow[]): Promise<void> {
     AppStore.heads[uuid] = null;
     try {
       const url = await callCommand('get_account_skin', { userId: account.userId });
-      AppStore.heads[uuid] = typeof url === 'string' && url.startsWith('data:') ? await skinHead(url, ACCOUNT_HEAD_PX).catch(() => null) : null;
+      AppStore.heads[uuid] =
+        typeof url === 'string' && url.startsWith('data:')
+          ? await skinHead(url, ACCOUNT_HEAD_PX).catch(() => null)
+          : null;
     } catch {
       // The null stays.
     }
@@ -187,8 +190,16 @@ export async function loadSkin(force = false): Promise<void> {
     const given: Record<string, unknown> = isObject(reply) ? reply : {};
     const textures: SkinTextures =
       typeof given.skin === 'string' && given.skin !== ''
-        ? { skin: given.skin, cape: typeof given.cape === 'string' ? given.cape : null, model: typeof given.model === 'string' ? given.model : null }
-        : { skin: defaultSkin(), cape: typeof given.cape === 'string' ? given.cape : null, model: typeof given.model === 'string' ? given.model : 'classic' };
+        ? {
+            skin: given.skin,
+            cape: typeof given.cape === 'string' ? given.cape : null,
+            model: typeof given.model === 'string' ? given.model : null,
+          }
+        : {
+            skin: defaultSkin(),
+            cape: typeof given.cape === 'string' ? given.cape : null,
+            model: typeof given.model === 'string' ? given.model : 'classic',
+          };
     const head = await skinHead(textures.skin as string, PLAYER_HEAD_PX).catch(() => null);
     if (head !== null) AppStore.heads[uuid] = head;
     if (signedInUuid() === uuid) AppStore.skin = { uuid, head, render: null, failed: false };

@@ -3,7 +3,14 @@
 // selected client with its features and memory, and the launcher settings.
 // They call native commands and write `AppStore`; they draw nothing.
 
-import { callCommand, errorText, type Feature, type FeaturesView, type LauncherSettingsChange, type ProfileRow } from '../ipc';
+import {
+  callCommand,
+  errorText,
+  type Feature,
+  type FeaturesView,
+  type LauncherSettingsChange,
+  type ProfileRow,
+} from '../ipc';
 import { finite, isObject } from '../lib/guards';
 import { Turns } from '../lib/latest';
 import { AppStore, logLauncher, showToast } from '../store/app.svelte';

@@ -58,7 +58,10 @@ export async function passwordLogin(login: string, password: string): Promise<vo
   const status = statusOf(reply);
   if (status === 'mfa' && isObject(reply) && typeof reply.mfaToken === 'string') {
     const channels = Array.isArray(reply.channels) ? reply.channels.filter(isObject) : [];
-    AppStore.mfa = { token: reply.mfaToken, channels: channels as unknown as NonNullable<typeof AppStore.mfa>['channels'] };
+    AppStore.mfa = {
+      token: reply.mfaToken,
+      channels: channels as unknown as NonNullable<typeof AppStore.mfa>['channels'],
+    };
     const messenger = channels.find((c) => c.type !== 'totp');
     if (messenger) await sendMfa(String(messenger.type));
     else AppStore.mfaMode = 'totp';
@@ -85,7 +88,8 @@ export async function startDeviceLogin(): Promise<void> {
   AppStore.authLoginUrl = typeof start.loginUrl === 'string' ? start.loginUrl : null;
   AppStore.authExpiresAt = lifetimeEnd(start.expiresInSec);
   const seconds = start.pollIntervalSec;
-  const period = typeof seconds === 'number' && Number.isFinite(seconds) && seconds > 0 ? seconds * 1000 : DEFAULT_POLL_MS;
+  const period =
+    typeof seconds === 'number' && Number.isFinite(seconds) && seconds > 0 ? seconds * 1000 : DEFAULT_POLL_MS;
   const requestId = String(start.requestId ?? '');
   const count = signIns;
   // False once this sign-in is stopped, replaced or overtaken; the first two drop the reply unseen.

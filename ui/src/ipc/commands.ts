@@ -232,7 +232,8 @@ export type CommandName = keyof Commands;
 export type CommandArgs<N extends CommandName> = Commands[N]['args'];
 export type CommandReply<N extends CommandName> = Commands[N]['reply'];
 
-type ArgKeys<N extends CommandName> = CommandArgs<N> extends undefined ? readonly [] : readonly (keyof CommandArgs<N>)[];
+type ArgKeys<N extends CommandName> =
+  CommandArgs<N> extends undefined ? readonly [] : readonly (keyof CommandArgs<N>)[];
 
 /** The argument keys of every command, so tools and tests can walk the list. */
 export const commandArgKeys: { readonly [N in CommandName]: ArgKeys<N> } = {

@@ -5,7 +5,14 @@
 import { closeBidi, closeBidiDeep } from '../lib/bidi';
 import { isObject } from '../lib/guards';
 import type { Bridge } from './bridge';
-import { clientEvents, type CommandArgs, type CommandName, type CommandReply, type EventName, type Events } from './commands';
+import {
+  clientEvents,
+  type CommandArgs,
+  type CommandName,
+  type CommandReply,
+  type EventName,
+  type Events,
+} from './commands';
 
 export * from './commands';
 
@@ -67,7 +74,10 @@ export function payloadUsable(event: EventName, payload: unknown): boolean {
  * Payloads that are not objects, and client events without a client id, never
  * reach the handler.
  */
-export async function listen<E extends EventName>(event: E, handler: (payload: Events[E]) => void): Promise<() => void> {
+export async function listen<E extends EventName>(
+  event: E,
+  handler: (payload: Events[E]) => void,
+): Promise<() => void> {
   try {
     return await requireBridge().listen(event, (e) => {
       if (payloadUsable(event, e?.payload)) handler(e.payload as Events[E]);
@@ -90,4 +100,5 @@ export const closeWindow = (): Promise<null> => windowOp((b) => b.window.close()
 export const startDragging = (): Promise<null> => windowOp((b) => b.window.startDragging());
 export const toggleMaximize = (): Promise<null> => windowOp((b) => b.window.toggleMaximize());
 export const isWindowMaximized = (): Promise<boolean> => windowOp((b) => b.window.isMaximized());
-export const onWindowResized = (handler: () => void): Promise<() => void> => windowOp((b) => b.window.onResized(handler));
+export const onWindowResized = (handler: () => void): Promise<() => void> =>
+  windowOp((b) => b.window.onResized(handler));

@@ -5,7 +5,15 @@
 // goes through here first, keeping the well-formed rows and, of rows with the
 // same id, the first one.
 
-import type { AccountRow, Feature, FeatureGroup, FeaturesView, InstanceInfo, ProfileRow, RegionRow } from '../ipc/commands';
+import type {
+  AccountRow,
+  Feature,
+  FeatureGroup,
+  FeaturesView,
+  InstanceInfo,
+  ProfileRow,
+  RegionRow,
+} from '../ipc/commands';
 import { isObject } from '../lib/guards';
 
 /** The objects of `reply` whose `key` is a text, the first of each text only; anything but a list gives none. */

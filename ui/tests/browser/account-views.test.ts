@@ -92,7 +92,10 @@ describe('sign-in screen in Chromium', () => {
   });
 
   it('device card without a lifetime has no countdown', async () => {
-    const o = await open('auth', `{ ${AFTER}, auth_start: { requestId: 'r1', userCode: 'AB-12', loginUrl: 'https://orvalis.invalid/d', pollIntervalSec: 600 } }`);
+    const o = await open(
+      'auth',
+      `{ ${AFTER}, auth_start: { requestId: 'r1', userCode: 'AB-12', loginUrl: 'https://orvalis.invalid/d', pollIntervalSec: 600 } }`,
+    );
     try {
       await o.page.getByRole('button', { name: 'Войти через браузер' }).click();
       await o.page.getByText('Ждём подтверждения').waitFor();
@@ -165,7 +168,11 @@ describe('sign-in screen in Chromium', () => {
   });
 
   it('the bar: a press outside its buttons drags the window; add mode has the back button', async () => {
-    const o = await open('auth', `{ ${AFTER} }`, `{ addingAccount: true, version: '0.3.1', regions: [{ id: 'ru', name: 'Россия', online: true, pingMs: 38, selected: true }] }`);
+    const o = await open(
+      'auth',
+      `{ ${AFTER} }`,
+      `{ addingAccount: true, version: '0.3.1', regions: [{ id: 'ru', name: 'Россия', online: true, pingMs: 38, selected: true }] }`,
+    );
     try {
       const bar = o.page.locator('.auth-bar');
       const box = (await bar.boundingBox())!;
@@ -187,8 +194,20 @@ describe('sign-in screen in Chromium', () => {
   });
 
   it.each([
-    { name: 'a long hint on one channel', channels: [{ type: 'telegram', hint: '@' + 'очень_длинное_имя_канала_'.repeat(8) }, { type: 'vk', hint: 'id1' }] },
-    { name: 'long hints on both channels', channels: [{ type: 'telegram', hint: 'x'.repeat(300) }, { type: 'vk', hint: 'y'.repeat(300) }] },
+    {
+      name: 'a long hint on one channel',
+      channels: [
+        { type: 'telegram', hint: '@' + 'очень_длинное_имя_канала_'.repeat(8) },
+        { type: 'vk', hint: 'id1' },
+      ],
+    },
+    {
+      name: 'long hints on both channels',
+      channels: [
+        { type: 'telegram', hint: 'x'.repeat(300) },
+        { type: 'vk', hint: 'y'.repeat(300) },
+      ],
+    },
   ])('messenger card with $name: the channel buttons stay inside the card and within reach', async ({ channels }) => {
     const o = await open(
       'auth',
@@ -269,12 +288,18 @@ describe('profile screen in Chromium', () => {
     const o = await open(
       'profile',
       `{ ${AFTER}, get_skin_textures: { skin: null, cape: null, model: null }, get_account_skin: null }`,
-      user(`{ playtimeHours: 1234, lastServer: 'Выживание', registeredAt: '2024-03-05', privileges: [{ id: 'vip', name: 'VIP', active: false, until: new Date(Date.now() + 10.5 * 86400000).toISOString(), description: 'Цветной ник' }] }`),
+      user(
+        `{ playtimeHours: 1234, lastServer: 'Выживание', registeredAt: '2024-03-05', privileges: [{ id: 'vip', name: 'VIP', active: false, until: new Date(Date.now() + 10.5 * 86400000).toISOString(), description: 'Цветной ник' }] }`,
+      ),
     );
     try {
       const img = o.page.getByAltText('Скин');
       await img.waitFor({ timeout: 30000 });
-      expect(await img.evaluate((e) => [getComputedStyle(e).imageRendering, (e as HTMLImageElement).naturalWidth, e.getBoundingClientRect().width])).toEqual(['pixelated', 352, 176]);
+      expect(await img.evaluate((e) => [getComputedStyle(e).imageRendering, (e as HTMLImageElement).naturalWidth, e.getBoundingClientRect().width])).toEqual([
+        'pixelated',
+        352,
+        176,
+      ]);
       expect(await o.page.getByText('1 234 часов').count()).toBe(1);
       await o.page.getByText('0 активны').waitFor();
       expect(await o.page.locator('.priv').count()).toBe(1);

@@ -34,7 +34,10 @@ const BASE = `app_version: '0.3.1', check_launcher_update: { current: '0.3.1', l
 
 describe('boot window in Chromium', () => {
   it('each progress stage, then boot_finish; 38 px bar with only the close button', async () => {
-    const o = await open('boot', `{ ${BASE}, list_regions: window.hold('list_regions'), get_config: window.hold('get_config'), get_me: window.hold('get_me') }`);
+    const o = await open(
+      'boot',
+      `{ ${BASE}, list_regions: window.hold('list_regions'), get_config: window.hold('get_config'), get_me: window.hold('get_me') }`,
+    );
     try {
       await o.page.waitForFunction(() => (window as unknown as { isHeld: (n: string) => boolean }).isHeld('list_regions'));
       expect(await o.page.locator('.stage-label').innerText()).toBe('Опрос зеркал');
@@ -51,11 +54,14 @@ describe('boot window in Chromium', () => {
       await o.page.getByText('4 / 4').waitFor();
       expect(await o.page.locator('.done-row.waiting').count()).toBe(0);
       // The fill grows over its 0.3 s transition.
-      const filled = () => o.page.locator('.boot-progress .bar-fill').evaluate((e) => e.getBoundingClientRect().width / e.parentElement!.getBoundingClientRect().width);
+      const filled = () =>
+        o.page.locator('.boot-progress .bar-fill').evaluate((e) => e.getBoundingClientRect().width / e.parentElement!.getBoundingClientRect().width);
       await expect.poll(filled, { timeout: 5000 }).toBeGreaterThan(0.7);
       await shot(o, 'boot-session');
       await o.page.evaluate(`window.release('get_me', null)`);
-      await o.page.waitForFunction(() => (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.some((c) => c.name === 'boot_finish'));
+      await o.page.waitForFunction(() =>
+        (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.some((c) => c.name === 'boot_finish'),
+      );
       expect(await callNames(o.page)).toEqual(['app_version', 'check_launcher_update', 'list_regions', 'get_config', 'get_me', 'boot_finish']);
       expect(o.problems).toEqual([]);
     } finally {
@@ -75,9 +81,14 @@ describe('boot window in Chromium', () => {
   });
 
   it('"required" calls open_updater then window:close, and no boot_finish', async () => {
-    const o = await open('boot', `{ ${BASE}, check_launcher_update: { current: '0.3.1', latest: '0.4.0', decision: { kind: 'required', version: '0.4.0', notes: '' } }, list_regions: [] }`);
+    const o = await open(
+      'boot',
+      `{ ${BASE}, check_launcher_update: { current: '0.3.1', latest: '0.4.0', decision: { kind: 'required', version: '0.4.0', notes: '' } }, list_regions: [] }`,
+    );
     try {
-      await o.page.waitForFunction(() => (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.some((c) => c.name === 'window:close'));
+      await o.page.waitForFunction(() =>
+        (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.some((c) => c.name === 'window:close'),
+      );
       await o.page.waitForTimeout(300);
       expect(await callNames(o.page)).toEqual(['app_version', 'check_launcher_update', 'open_updater', 'window:close']);
     } finally {
@@ -91,8 +102,14 @@ describe('boot window in Chromium', () => {
     const o = await open('boot', `{ ${BASE}, list_regions: (() => { let n = 0; return () => (++n === 1 ? ${regions} : ${after}); })() }`);
     try {
       await o.page.getByText('Основное зеркало не отвечает. Выберите другое, чтобы продолжить.').waitFor();
-      const pings = await o.page.$$eval('.region-row .ping', (els) => els.map((e) => [e.textContent, e.className.includes('good') ? 'good' : e.className.includes('slow') ? 'slow' : 'na', getComputedStyle(e).color]));
-      expect(pings.map((p) => p.slice(0, 2))).toEqual([['недоступно', 'na'], ['159 мс', 'good'], ['160 мс', 'slow']]);
+      const pings = await o.page.$$eval('.region-row .ping', (els) =>
+        els.map((e) => [e.textContent, e.className.includes('good') ? 'good' : e.className.includes('slow') ? 'slow' : 'na', getComputedStyle(e).color]),
+      );
+      expect(pings.map((p) => p.slice(0, 2))).toEqual([
+        ['недоступно', 'na'],
+        ['159 мс', 'good'],
+        ['160 мс', 'slow'],
+      ]);
       expect(pings[1][2]).toBe('rgb(162, 190, 6)');
       expect(pings[2][2]).toBe('rgb(234, 211, 5)');
       expect(await o.page.locator('.region-row.offline').evaluate((e) => getComputedStyle(e).opacity)).toBe('0.5');
@@ -101,7 +118,9 @@ describe('boot window in Chromium', () => {
       await shot(o, 'boot-mirror');
       const before = (await callNames(o.page)).length;
       await o.page.getByRole('button', { name: 'Продолжить' }).click();
-      await o.page.waitForFunction(() => (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.some((c) => c.name === 'boot_finish'));
+      await o.page.waitForFunction(() =>
+        (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.some((c) => c.name === 'boot_finish'),
+      );
       expect((await callNames(o.page)).slice(before)).toEqual(['select_region', 'list_regions', 'get_config', 'get_me', 'boot_finish']);
       expect(await argsOf(o.page, 'select_region')).toEqual([{ regionId: 'eu' }]);
     } finally {
@@ -121,7 +140,10 @@ describe('boot window in Chromium', () => {
       await shot(o, 'boot-error');
       await o.page.getByRole('button', { name: 'Повторить' }).click();
       await o.page.waitForFunction(() => (window as unknown as { isHeld: (n: string) => boolean }).isHeld('finish'));
-      expect(await o.page.$$eval('.done-row:not(.waiting) .done-label', (els) => els.map((e) => e.textContent))).toEqual(['Версия лаунчера актуальна', 'Зеркало выбрано']);
+      expect(await o.page.$$eval('.done-row:not(.waiting) .done-label', (els) => els.map((e) => e.textContent))).toEqual([
+        'Версия лаунчера актуальна',
+        'Зеркало выбрано',
+      ]);
       await o.page.getByTitle('Закрыть').click();
       expect((await callNames(o.page)).at(-1)).toBe('app_exit');
     } finally {
@@ -134,7 +156,10 @@ const NOTES = 'Новый экран профиля;\\nБыстрее запус
 
 describe('updater window in Chromium', () => {
   it('available: two note lines, arrow, Позже and Обновить; 40 px bar with two buttons', async () => {
-    const o = await open('updater', `{ check_launcher_update: { current: '0.3.1', latest: '0.4.0', decision: { kind: 'available', version: '0.4.0', notes: '${NOTES}' } } }`);
+    const o = await open(
+      'updater',
+      `{ check_launcher_update: { current: '0.3.1', latest: '0.4.0', decision: { kind: 'available', version: '0.4.0', notes: '${NOTES}' } } }`,
+    );
     try {
       await o.page.getByText('Что нового').waitFor();
       expect(await o.page.$$eval('.notes li', (els) => els.map((e) => e.textContent))).toEqual(['Новый экран профиля', 'Быстрее запуск']);
@@ -164,7 +189,10 @@ describe('updater window in Chromium', () => {
   });
 
   it('required: "обязательное", no Позже, the close calls app_exit', async () => {
-    const o = await open('updater', `{ app_exit: null, check_launcher_update: { current: '0.3.1', latest: '0.4.0', decision: { kind: 'required', version: '0.4.0' } } }`);
+    const o = await open(
+      'updater',
+      `{ app_exit: null, check_launcher_update: { current: '0.3.1', latest: '0.4.0', decision: { kind: 'required', version: '0.4.0' } } }`,
+    );
     try {
       await o.page.getByText('обязательное').waitFor();
       expect(await o.page.getByText('Игра недоступна, пока не обновитесь.').count()).toBe(1);

@@ -110,16 +110,12 @@ describe('client settings screen', () => {
       ]);
       expect(await o.page.textContent('.section-hint')).toBe('границы задаёт профиль сборки');
       const slider = o.page.locator('.memory-section input.slider');
-      expect(await slider.evaluate((el: HTMLInputElement) => [el.min, el.max, el.step, el.value])).toEqual([
-        '2048', '8192', '256', '4096',
-      ]);
+      expect(await slider.evaluate((el: HTMLInputElement) => [el.min, el.max, el.step, el.value])).toEqual(['2048', '8192', '256', '4096']);
       expect(await slider.evaluate((el) => (el as HTMLElement).style.getPropertyValue('--fill'))).toBe('33.33333333333333%');
 
       await slider.fill('6400');
       await o.page.waitForSelector('.memory-value:has-text("6\u202F400 МБ")');
-      expect((await calls(o.page)).filter((c) => c.name === 'set_settings')).toEqual([
-        { name: 'set_settings', args: { clientId: 'alpha', memoryMb: 6400 } },
-      ]);
+      expect((await calls(o.page)).filter((c) => c.name === 'set_settings')).toEqual([{ name: 'set_settings', args: { clientId: 'alpha', memoryMb: 6400 } }]);
 
       await inPage(o.page, 'app.AppStore.launcher.autoMemory = true');
       await o.page.waitForSelector('.memory-value:has-text("6\u202F144 МБ")');
@@ -132,8 +128,8 @@ describe('client settings screen', () => {
       // Without a recommendation the stored value shows.
       await inPage(o.page, `app.AppStore.launcher.autoMemory = false; window.fakeShell.replies.auto_memory = null;`);
       await inPage(o.page, 'app.AppStore.launcher.autoMemory = true');
-      await o.page.waitForFunction(() =>
-        (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.filter((c) => c.name === 'auto_memory').length === 2,
+      await o.page.waitForFunction(
+        () => (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.filter((c) => c.name === 'auto_memory').length === 2,
       );
       await o.page.waitForSelector('.memory-value:has-text("6\u202F400 МБ")');
 
@@ -163,8 +159,8 @@ describe('client settings screen', () => {
       await o.page.waitForTimeout(100);
       expect(named(await calls(o.page), 'refresh_me')).toBe(1);
       await inPage(o.page, `app.selectClient('beta')`);
-      await o.page.waitForFunction(() =>
-        (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.filter((c) => c.name === 'refresh_me').length === 2,
+      await o.page.waitForFunction(
+        () => (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.filter((c) => c.name === 'refresh_me').length === 2,
       );
       // Not installed: no memory or files section, the empty text for that case.
       await inPage(o.page, `window.fakeShell.replies.get_features = { groups: [], features: [] }; await app.loadFeatures();`);
@@ -191,9 +187,7 @@ describe('client settings screen', () => {
       await o.page.click('.delete-btn');
       const dialog = o.page.getByRole('dialog', { name: 'Удалить клиент?' });
       await dialog.waitFor();
-      expect(await dialog.locator('.delete-text').textContent()).toBe(
-        'Клиент Альфа и все его файлы будут удалены с диска, включая миры и настройки.',
-      );
+      expect(await dialog.locator('.delete-text').textContent()).toBe('Клиент Альфа и все его файлы будут удалены с диска, включая миры и настройки.');
       expect(await dialog.locator('.delete-text b').textContent()).toBe('Альфа');
       expect(await dialog.locator('.delete-size').textContent()).toBe('Освободится 2.0 ГБ');
       await shot(o.page, 'client-settings-delete-dialog');
@@ -210,9 +204,7 @@ describe('client settings screen', () => {
       await o.page.click('.delete-btn');
       await dialog.locator('button:has-text("Удалить")').click();
       await o.page.waitForFunction(() => (window as unknown as { app: { AppStore: { route: string } } }).app.AppStore.route === 'clients');
-      expect((await calls(o.page)).filter((c) => c.name === 'delete_instance')).toEqual([
-        { name: 'delete_instance', args: { clientId: 'alpha' } },
-      ]);
+      expect((await calls(o.page)).filter((c) => c.name === 'delete_instance')).toEqual([{ name: 'delete_instance', args: { clientId: 'alpha' } }]);
       expect(o.problems).toEqual([]);
     } finally {
       await o.close();
@@ -238,11 +230,14 @@ describe('client settings screen', () => {
     const o = await openScreens(s, { replies: REPLIES, scene: SCENE });
     try {
       // The session actions are driven by the fake shell's replies to the sync commands.
-      await inPage(o.page, `
+      await inPage(
+        o.page,
+        `
         window.finish = {};
         window.fakeShell.replies.sync_and_verify = () => new Promise((r) => (window.finish.sync = () => r({ version: { id: 'v1' } })));
         window.fakeShell.replies.verify_files_full = () => new Promise((r) => (window.finish.verify = () => r({ checked: 1200, repaired: 0 })));
-      `);
+      `,
+      );
       await o.page.click('.sync-btn');
       await o.page.waitForSelector('.sync-btn:has-text("Синхронизируем…")');
       expect(await o.page.locator('.sync-btn svg.spin').count()).toBe(1);

@@ -38,7 +38,12 @@ function cardIds(o: Opened): Promise<string[]> {
 
 function chipTexts(o: Opened): Promise<string[]> {
   return o.page.$$eval('.chips .chip', (els) =>
-    els.map((e) => [...e.childNodes].map((n) => (n.textContent ?? '').trim()).filter((t) => t !== '').join(' ')),
+    els.map((e) =>
+      [...e.childNodes]
+        .map((n) => (n.textContent ?? '').trim())
+        .filter((t) => t !== '')
+        .join(' '),
+    ),
   );
 }
 
@@ -105,9 +110,7 @@ describe('clients screen', () => {
       expect(await o.page.getAttribute('.chip:has-text("1.20.1")', 'class')).toContain('on');
       await o.page.fill('input.search', 'nothing-like-it');
       await o.page.waitForSelector('text=Ничего не найдено');
-      expect(await o.page.textContent('.empty-text')).toBe(
-        'По запросу и выбранным фильтрам нет сборок. Попробуйте изменить запрос или сбросить фильтры.',
-      );
+      expect(await o.page.textContent('.empty-text')).toBe('По запросу и выбранным фильтрам нет сборок. Попробуйте изменить запрос или сбросить фильтры.');
       await shot(o.page, 'clients-nothing-found');
       await o.page.click('button:has-text("Сбросить фильтры")');
       expect(await cardIds(o)).toEqual(['alpha', 'beta-pack', 'gamma']);
@@ -127,12 +130,7 @@ describe('clients screen', () => {
     try {
       const tags = o.page.locator('.client-card[data-id="alpha"] .tag');
       expect(await tags.allTextContents()).toEqual(['Популярное новое', 'x', 'новинка', 'искры']);
-      expect(await tags.evaluateAll((els) => els.map((e) => e.className))).toEqual([
-        'tag gold',
-        'tag glow',
-        'tag green',
-        'tag particles',
-      ]);
+      expect(await tags.evaluateAll((els) => els.map((e) => e.className))).toEqual(['tag gold', 'tag glow', 'tag green', 'tag particles']);
       expect(await colourOf(o.page, '.tag.gold')).toBe('rgb(255, 159, 26)');
       expect(await colourOf(o.page, '.tag.green')).toBe('rgb(162, 190, 6)');
       expect(await colourOf(o.page, '.tag.glow', 'box-shadow')).toContain('rgba(255, 196, 64');

@@ -74,5 +74,4 @@ describe('declared commands', () => {
     const run = await ask(name);
     expect(run.stderr.includes(`Command ${name} not found`), `Command ${name} not found`).toBe(false);
   });
-
 });

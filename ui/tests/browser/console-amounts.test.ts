@@ -82,7 +82,13 @@ describe('the console with the amounts a game writes', () => {
       },
       ids: ['alpha'],
       selected: 'alpha',
-      want: { count: 2000, first: 'строка 48002', last: 'игра завершилась (код 0)', notice: '… ранее ещё 48\u00A0000 строк — весь лог в «Копировать»', head: '50\u00A0000 строк' },
+      want: {
+        count: 2000,
+        first: 'строка 48002',
+        last: 'игра завершилась (код 0)',
+        notice: '… ранее ещё 48\u00A0000 строк — весь лог в «Копировать»',
+        head: '50\u00A0000 строк',
+      },
     },
     {
       name: 'another client with a console of the same length',
@@ -138,7 +144,14 @@ describe('the launch head with a long client name', () => {
           const tools = document.querySelector('.launch-screen .head-tools')!.getBoundingClientRect();
           const r = title.getBoundingClientRect();
           const style = getComputedStyle(title);
-          return { height: r.height, lineHeight: parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.3, right: r.right, toolsLeft: tools.left, cut: title.scrollWidth > title.clientWidth, overflow: style.textOverflow };
+          return {
+            height: r.height,
+            lineHeight: parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.3,
+            right: r.right,
+            toolsLeft: tools.left,
+            cut: title.scrollWidth > title.clientWidth,
+            overflow: style.textOverflow,
+          };
         });
         expect(g.height).toBeLessThan(40);
         expect(g.right).toBeLessThanOrEqual(g.toolsLeft);

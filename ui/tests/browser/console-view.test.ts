@@ -76,7 +76,10 @@ describe('console view', () => {
       const before = await firstInView(o);
       expect(before.follow).toBe(false);
       await emitLines(o, 3000, n, batch);
-      await o.page.waitForFunction((last) => document.querySelector('.console-rows')!.lastElementChild!.lastElementChild!.textContent === last, `line ${3000 + n - 1}`);
+      await o.page.waitForFunction(
+        (last) => document.querySelector('.console-rows')!.lastElementChild!.lastElementChild!.textContent === last,
+        `line ${3000 + n - 1}`,
+      );
       const after = await firstInView(o);
       expect(after).toEqual(before);
       expect(o.problems).toEqual([]);

@@ -20,7 +20,13 @@ function region(id: string, pingMs: number | null, online = true, selected = fal
 const REPLIES = {
   app_version: '0.3.1',
   get_launcher_settings: {
-    gameDir: '/g', defaultMemoryMb: null, minimizeOnLaunch: false, autoUpdate: false, debugMode: false, autoMemory: false, totalMemoryMb: null,
+    gameDir: '/g',
+    defaultMemoryMb: null,
+    minimizeOnLaunch: false,
+    autoUpdate: false,
+    debugMode: false,
+    autoMemory: false,
+    totalMemoryMb: null,
   },
   get_me: USER,
   refresh_me: USER,
@@ -32,7 +38,12 @@ const REPLIES = {
     { userId: 'u1', username: 'Steve', uuid: '', profile: null, active: true, expired: false },
     { userId: 'u2', username: 'alex', uuid: '', profile: null, active: false, expired: false },
   ],
-  list_profiles: ['alpha', 'beta', 'gamma', 'delta', 'eps', 'zeta', 'eta', 'theta'].map((id) => ({ id, name: `Клиент ${id}`, chain: [], minecraftVersion: '1.20.1' })),
+  list_profiles: ['alpha', 'beta', 'gamma', 'delta', 'eps', 'zeta', 'eta', 'theta'].map((id) => ({
+    id,
+    name: `Клиент ${id}`,
+    chain: [],
+    minecraftVersion: '1.20.1',
+  })),
   get_account_skin: null,
   get_skin_textures: { skin: null, cape: null, model: null },
   get_features: { groups: [], features: [] },
@@ -84,11 +95,13 @@ describe('dialogs by keyboard', () => {
       // Nothing behind takes the pointer or the keyboard: the sidebar's
       // "Настройки" does not switch the screen.
       expect(await o.page.locator('.sidebar').evaluate((el) => el.closest('[inert]') !== null)).toBe(true);
-      expect(await o.page.evaluate(() => {
-        const item = document.querySelector('.side-item:not(.active)') as HTMLElement;
-        item.focus();
-        return document.activeElement === item;
-      })).toBe(false);
+      expect(
+        await o.page.evaluate(() => {
+          const item = document.querySelector('.side-item:not(.active)') as HTMLElement;
+          item.focus();
+          return document.activeElement === item;
+        }),
+      ).toBe(false);
       expect(await inside()).toBe(true);
 
       await o.page.keyboard.press('Escape');
@@ -158,9 +171,12 @@ describe('double clicks', () => {
       const remove = o.page.getByRole('button', { name: 'Удалить аккаунт' });
       await remove.dblclick();
       await o.page.waitForFunction(() => (window as unknown as { isHeld(n: string): boolean }).isHeld('remove'));
-      await o.page.evaluate(() => (window as unknown as { fakeShell: { replies: Record<string, unknown> } }).fakeShell.replies.list_accounts = [
-        { userId: 'u1', username: 'Steve', uuid: '', profile: null, active: true, expired: false },
-      ]);
+      await o.page.evaluate(
+        () =>
+          ((window as unknown as { fakeShell: { replies: Record<string, unknown> } }).fakeShell.replies.list_accounts = [
+            { userId: 'u1', username: 'Steve', uuid: '', profile: null, active: true, expired: false },
+          ]),
+      );
       await o.page.evaluate(() => (window as unknown as { release(n: string, v: unknown): void }).release('remove', null));
       await remove.waitFor({ state: 'detached' });
       expect(await argsOf(o.page, 'remove_account')).toEqual([{ userId: 'u2' }]);

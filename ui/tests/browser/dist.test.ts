@@ -34,7 +34,11 @@ describe('ui/dist', () => {
       /^index\.html$/,
       /^logo-icon\.png$/,
     ];
-    for (const re of patterns) expect(list.filter((f) => re.test(f)), String(re)).toHaveLength(1);
+    for (const re of patterns)
+      expect(
+        list.filter((f) => re.test(f)),
+        String(re),
+      ).toHaveLength(1);
     // Anything else is a script chunk the updater and main views share.
     const rest = list.filter((f) => !patterns.some((re) => re.test(f)));
     for (const f of rest) expect(f).toMatch(/^assets\/[A-Za-z0-9_-]+-[A-Za-z0-9_-]{8}\.js$/);

@@ -18,14 +18,7 @@ function region(id: string, pingMs: number | null, online = true, selected = fal
   return { id, name: `Зеркало ${id}`, apiUrl: 'http://127.0.0.1:1/api/v1', dlUrl: 'http://127.0.0.1:1/dl', online, pingMs, selected };
 }
 
-const REGIONS = [
-  region('ru-msk', 99, true, true),
-  region('de', 100),
-  region('nl', 159),
-  region('us', 160),
-  region('eu', null),
-  region('jp', 40, false),
-];
+const REGIONS = [region('ru-msk', 99, true, true), region('de', 100), region('nl', 159), region('us', 160), region('eu', null), region('jp', 40, false)];
 
 function steve(privileges: unknown[]) {
   return {
@@ -43,7 +36,13 @@ function replies(user: unknown) {
   return {
     app_version: '0.3.1',
     get_launcher_settings: {
-      gameDir: '/g', defaultMemoryMb: null, minimizeOnLaunch: false, autoUpdate: false, debugMode: false, autoMemory: false, totalMemoryMb: null,
+      gameDir: '/g',
+      defaultMemoryMb: null,
+      minimizeOnLaunch: false,
+      autoUpdate: false,
+      debugMode: false,
+      autoMemory: false,
+      totalMemoryMb: null,
     },
     get_me: user,
     refresh_me: user,
@@ -72,7 +71,10 @@ async function open(user: unknown): Promise<Opened> {
 }
 
 function emit(page: Page, event: string, payload: unknown): Promise<void> {
-  return page.evaluate(([e, p]) => (window as unknown as { fakeShell: { emit(e: string, p: unknown): void } }).fakeShell.emit(e as string, p), [event, payload]);
+  return page.evaluate(
+    ([e, p]) => (window as unknown as { fakeShell: { emit(e: string, p: unknown): void } }).fakeShell.emit(e as string, p),
+    [event, payload],
+  );
 }
 
 async function shot(page: Page, name: string): Promise<void> {

@@ -113,8 +113,11 @@ describe('launch screen', () => {
       expect(await o.page.textContent('.screen-sub')).toBe('Игра запущена — лаунчер можно свернуть, сессия остаётся в панели слева');
       await shot(o.page, 'launch-running');
 
-      await inPage(o.page, `const S = app.AppStore.sessions.alpha; S.phase = 'error'; S.startedAt = null;
-        S.error = 'игра этого клиента запущена — синхронизация после выхода, и ещё очень длинный хвост текста ошибки, который не помещается в одну строку плашки';`);
+      await inPage(
+        o.page,
+        `const S = app.AppStore.sessions.alpha; S.phase = 'error'; S.startedAt = null;
+        S.error = 'игра этого клиента запущена — синхронизация после выхода, и ещё очень длинный хвост текста ошибки, который не помещается в одну строку плашки';`,
+      );
       await o.page.waitForSelector('.launch-error');
       expect(await o.page.textContent('.error-plate-title')).toBe('Запуск прерван');
       expect(await colourOf(o.page, '.error-plate-message', 'text-overflow')).toBe('ellipsis');
@@ -153,9 +156,7 @@ describe('launch screen', () => {
 
       await inPage(o.page, 'app.AppStore.debugMode = false');
       expect(await o.page.locator('.console').count()).toBe(0);
-      expect(await o.page.textContent('.console-off-text')).toBe(
-        'Консоль скрыта. Включите режим отладки в настройках, чтобы видеть вывод игры.',
-      );
+      expect(await o.page.textContent('.console-off-text')).toBe('Консоль скрыта. Включите режим отладки в настройках, чтобы видеть вывод игры.');
       await shot(o.page, 'launch-console-off');
       await o.page.click('.console-off-btn:has-text("Настройки")');
       expect(await inPage(o.page, 'return app.AppStore.route')).toBe('settings');
@@ -194,28 +195,15 @@ describe('launch screen', () => {
         'console-line',
       ]);
       const colours = await o.page.$$eval('.console-line', (els) => els.map((e) => getComputedStyle(e).color));
-      expect(colours.slice(0, 5)).toEqual([
-        'rgb(255, 159, 26)',
-        'rgb(240, 196, 84)',
-        'rgb(255, 122, 110)',
-        'rgb(255, 122, 110)',
-        'rgba(255, 255, 255, 0.8)',
-      ]);
+      expect(colours.slice(0, 5)).toEqual(['rgb(255, 159, 26)', 'rgb(240, 196, 84)', 'rgb(255, 122, 110)', 'rgb(255, 122, 110)', 'rgba(255, 255, 255, 0.8)']);
       const span = o.page.locator('.console-line .a32.bold');
       expect(await span.textContent()).toBe('green bold');
-      expect(await span.evaluate((e) => [getComputedStyle(e).color, getComputedStyle(e).fontWeight])).toEqual([
-        'rgb(108, 219, 138)',
-        '700',
-      ]);
+      expect(await span.evaluate((e) => [getComputedStyle(e).color, getComputedStyle(e).fontWeight])).toEqual(['rgb(108, 219, 138)', '700']);
       expect(await o.page.locator('.console-line').nth(5).textContent()).toBe('a green bold b \u001b[31;xm c');
       const long = o.page.locator('.console-line').nth(6);
       expect(await long.evaluate((e) => getComputedStyle(e).whiteSpace)).toBe('pre-wrap');
       // The long row wraps inside the body instead of widening it.
-      const [rowH, bodyW, scrollW] = await long.evaluate((e) => [
-        e.getBoundingClientRect().height,
-        e.parentElement!.clientWidth,
-        e.parentElement!.scrollWidth,
-      ]);
+      const [rowH, bodyW, scrollW] = await long.evaluate((e) => [e.getBoundingClientRect().height, e.parentElement!.clientWidth, e.parentElement!.scrollWidth]);
       expect(rowH).toBeGreaterThan(40);
       expect(scrollW).toBe(bodyW);
       expect(await o.page.locator('.console-line').nth(7).textContent()).toBe('42');
@@ -299,13 +287,22 @@ describe('launch screen', () => {
     });
     try {
       const emit = (event: string, payload: unknown) =>
-        o.page.evaluate(([e, p]) => (window as unknown as { fakeShell: { emit(e: string, p: unknown): void } }).fakeShell.emit(e, p), [event, payload] as const);
+        o.page.evaluate(([e, p]) => (window as unknown as { fakeShell: { emit(e: string, p: unknown): void } }).fakeShell.emit(e, p), [
+          event,
+          payload,
+        ] as const);
       await emit('launcher://state', { state: 'queued', clientId: 'alpha' });
       await o.page.waitForSelector('.progress-counts:has-text("ждёт очереди скачивания…")');
       await emit('launcher://state', { state: 'syncing', clientId: 'alpha' });
       await o.page.waitForSelector('.progress-counts:has-text("подготовка…")');
       await emit('launcher://progress', {
-        clientId: 'alpha', stage: 'download', done: 1200, total: 3400, bytesDone: 1073741824, bytesTotal: 2147483648, current: 'a.jar',
+        clientId: 'alpha',
+        stage: 'download',
+        done: 1200,
+        total: 3400,
+        bytesDone: 1073741824,
+        bytesTotal: 2147483648,
+        current: 'a.jar',
       });
       await o.page.waitForSelector('.progress-figure:has-text("50.0")');
       expect(await o.page.textContent('.progress-counts')).toBe('1\u00A0200 из 3\u00A0400 файлов · 1.0 ГБ / 2.0 ГБ');
@@ -318,7 +315,13 @@ describe('launch screen', () => {
       await o.page.waitForSelector('.console-line:has-text("java -Xmx4096M")');
       await emit('launcher://state', { state: 'running', clientId: 'alpha' });
       await o.page.waitForSelector('.running-badge');
-      await emit('launcher://mc-stdout', { clientId: 'alpha', lines: [[false, '[main/INFO] Setting user: steve'], [true, '[Render thread/WARN] x']] });
+      await emit('launcher://mc-stdout', {
+        clientId: 'alpha',
+        lines: [
+          [false, '[main/INFO] Setting user: steve'],
+          [true, '[Render thread/WARN] x'],
+        ],
+      });
       await o.page.waitForSelector('.console-line.l-warn');
       const rows = await o.page.$$eval('.console-line', (els) => els.map((e) => [e.className, e.textContent]));
       expect(rows.slice(-3)).toEqual([

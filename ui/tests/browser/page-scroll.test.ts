@@ -25,7 +25,13 @@ function scene(mods: number): { scene: string; replies: string } {
     locked: false,
     lockedReason: null,
   }));
-  const view = JSON.stringify({ groups: [{ id: 'a', name: 'Первая' }, { id: 'b', name: 'Вторая' }], features });
+  const view = JSON.stringify({
+    groups: [
+      { id: 'a', name: 'Первая' },
+      { id: 'b', name: 'Вторая' },
+    ],
+    features,
+  });
   return {
     scene: `
       app.AppStore.user = { userId: 'u1', username: 'steve', uuid: 'uuid-1', permissions: [] };

@@ -106,8 +106,7 @@ describe('the page in Chromium', () => {
   it('the skin viewer is fetched only on demand, and then loads under the policy', async () => {
     const o = await open('main');
     try {
-      const fetched = () =>
-        o.page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.includes('skinview3d')));
+      const fetched = () => o.page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.includes('skinview3d')));
       expect(await fetched()).toBe(false);
       const chunk = readdirSync(join(DIST_DIR, 'assets')).find((f) => f.startsWith('skinview3d-'))!;
       // As text, so the test runner does not rewrite the import.
@@ -164,8 +163,13 @@ describe('the input guard in Chromium', () => {
     const s = await seen('keydown');
     results['Control+a'] = s[s.length - 1];
     expect(results).toEqual({
-      F5: true, 'Control+r': true, 'Control+Shift+c': true, 'Control+0': true, 'Control+=': true,
-      'Alt+ArrowLeft': true, 'Control+a': false,
+      F5: true,
+      'Control+r': true,
+      'Control+Shift+c': true,
+      'Control+0': true,
+      'Control+=': true,
+      'Alt+ArrowLeft': true,
+      'Control+a': false,
     });
     // Ctrl+A really selected the field's text.
     expect(await o.page.$eval('#field', (el) => (el as HTMLInputElement).selectionEnd)).toBe(9);
@@ -217,7 +221,9 @@ describe('drag bars and window buttons in Chromium', () => {
       const calls = await o.page.evaluate(() => (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.map((c) => c.name));
       // The start sequence's commands and window-state reads aside.
       expect(calls.filter((n) => n.startsWith('window:') && n !== 'window:isMaximized')).toEqual([
-        'window:startDragging', 'window:startDragging', 'window:toggleMaximize',
+        'window:startDragging',
+        'window:startDragging',
+        'window:toggleMaximize',
       ]);
       await o.page.getByTitle('Свернуть').dblclick();
       const after = await o.page.evaluate(() => (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.map((c) => c.name));

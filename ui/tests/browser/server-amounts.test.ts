@@ -29,7 +29,14 @@ const USER = {
 };
 
 function account(n: number, active = false) {
-  return { userId: `u${n}`, username: `Игрок${n}`, uuid: `0a1b2c3d-4e5f-6789-abcd-ef01234567${String(n).padStart(2, '0')}`, profile: {}, active, expired: false };
+  return {
+    userId: `u${n}`,
+    username: `Игрок${n}`,
+    uuid: `0a1b2c3d-4e5f-6789-abcd-ef01234567${String(n).padStart(2, '0')}`,
+    profile: {},
+    active,
+    expired: false,
+  };
 }
 
 function profile(id: string, banner: 'wide' | 'square' | null = 'wide', name = `Клиент ${id}`) {
@@ -64,7 +71,13 @@ function replies(r: Replies): string {
   const fixed = {
     app_version: '0.3.1',
     get_launcher_settings: {
-      gameDir: '/g', defaultMemoryMb: null, minimizeOnLaunch: false, autoUpdate: false, debugMode: false, autoMemory: false, totalMemoryMb: null,
+      gameDir: '/g',
+      defaultMemoryMb: null,
+      minimizeOnLaunch: false,
+      autoUpdate: false,
+      debugMode: false,
+      autoMemory: false,
+      totalMemoryMb: null,
     },
     get_me: r.user ?? USER,
     refresh_me: r.user ?? USER,
@@ -153,7 +166,13 @@ describe('the clients screen with a real catalogue', () => {
     header: string;
     shot?: string;
   }[] = [
-    { name: '1 client, wide banner, installed', profiles: [profile('c1')], instances: [instance('c1')], cards: ['c1'], header: '1 из 1 установлено\u00A0· 1 МБ' },
+    {
+      name: '1 client, wide banner, installed',
+      profiles: [profile('c1')],
+      instances: [instance('c1')],
+      cards: ['c1'],
+      header: '1 из 1 установлено\u00A0· 1 МБ',
+    },
     {
       name: '9 clients, square banners',
       profiles: ids(9).map((id) => profile(id, 'square')),
@@ -212,9 +231,7 @@ describe('the clients screen with a real catalogue', () => {
         expect(inside(c.button, c.card), `${c.id} button in its card`).toBe(true);
         expect(c.hitsButton, `${c.id}: ${c.hit}`).toBe(true);
       }
-      const installed = new Set(
-        (row.instances as { clientId?: unknown }[]).filter((i) => i !== null && typeof i.clientId === 'string').map((i) => i.clientId),
-      );
+      const installed = new Set((row.instances as { clientId?: unknown }[]).filter((i) => i !== null && typeof i.clientId === 'string').map((i) => i.clientId));
       expect(cards.map((c) => c.buttonText)).toEqual(row.cards.map((id) => (installed.has(id) ? 'Играть' : 'Установить')));
 
       // More cards than fit: the grid scrolls, not the page or the screen.
@@ -227,9 +244,7 @@ describe('the clients screen with a real catalogue', () => {
       const last = o.page.locator(`.client-card[data-id="${row.cards[row.cards.length - 1]}"] .card-actions button`).first();
       await last.scrollIntoViewIfNeeded();
       await last.click();
-      await expect
-        .poll(async () => (await calls(o.page)).some((c) => c.name === 'sync_and_verify'))
-        .toBe(true);
+      await expect.poll(async () => (await calls(o.page)).some((c) => c.name === 'sync_and_verify')).toBe(true);
       expect(o.problems).toEqual([]);
     } finally {
       await o.context.close();
@@ -264,7 +279,15 @@ describe('the dialogs with long lists', () => {
   const regions20 = Array.from({ length: 20 }, (_, i) => region(`r${i + 1}`, `Зеркало номер ${i + 1}`, i === 0));
   const accounts5 = [account(1, true), account(2), account(3), account(4), account(5)];
   const rows = [
-    { name: 'mirror dialog, 20 regions, 700 px', open: '.side-mirror', dialog: 'Выбор зеркала', list: '.pick-list', last: 'Выбрать', height: 700, shot: 'mirror-dialog-20' },
+    {
+      name: 'mirror dialog, 20 regions, 700 px',
+      open: '.side-mirror',
+      dialog: 'Выбор зеркала',
+      list: '.pick-list',
+      last: 'Выбрать',
+      height: 700,
+      shot: 'mirror-dialog-20',
+    },
     { name: 'mirror dialog, 20 regions, 600 px', open: '.side-mirror', dialog: 'Выбор зеркала', list: '.pick-list', last: 'Выбрать', height: 600 },
     { name: 'accounts dialog, 5 accounts, 600 px', open: '.side-account .switch', dialog: 'Аккаунты', list: '.rows', last: 'Готово', height: 600 },
   ];
@@ -363,7 +386,12 @@ describe('the client settings screen with repeated feature ids', () => {
 describe('the profile screen', () => {
   const LONG = 'Легенда сервера навсегда и ещё немного дольше чем навсегда, с очень длинным названием';
   const rows = [
-    { name: 'no privileges, five accounts and a repeated one', user: USER, accounts: [account(1, true), account(2), account(3), account(4), account(5), account(2)], rows: 5 },
+    {
+      name: 'no privileges, five accounts and a repeated one',
+      user: USER,
+      accounts: [account(1, true), account(2), account(3), account(4), account(5), account(2)],
+      rows: 5,
+    },
     {
       name: 'a privilege with a long name',
       user: { ...USER, profile: { privileges: [{ id: 'premium', name: LONG, until: '2099-01-01T00:00:00Z', active: true, priority: 5 }] } },

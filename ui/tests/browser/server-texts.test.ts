@@ -15,18 +15,29 @@ const DAY = 86_400_000;
 
 function replies(over: Record<string, unknown> = {}): Record<string, unknown> {
   const user = {
-    userId: 'u1', username: 'Steve', uuid: '0a1b2c3d-4e5f-6789-abcd-ef0123456789', permissions: [],
+    userId: 'u1',
+    username: 'Steve',
+    uuid: '0a1b2c3d-4e5f-6789-abcd-ef0123456789',
+    permissions: [],
     profile: { privileges: [{ id: 'vip', name: `${RLO}VIP`, until: new Date(Date.now() + 3 * DAY - 60_000).toISOString(), priority: 5 }] },
   };
   return {
     app_version: '0.3.1',
     get_launcher_settings: {
-      gameDir: '/g', defaultMemoryMb: null, minimizeOnLaunch: false, autoUpdate: false, debugMode: false, autoMemory: false, totalMemoryMb: null,
+      gameDir: '/g',
+      defaultMemoryMb: null,
+      minimizeOnLaunch: false,
+      autoUpdate: false,
+      debugMode: false,
+      autoMemory: false,
+      totalMemoryMb: null,
     },
     get_me: user,
     refresh_me: user,
     get_pinned: [],
-    list_regions: [{ id: 'ru', name: `${RLO}Москва`, apiUrl: 'http://127.0.0.1:1/api/v1', dlUrl: 'http://127.0.0.1:1/dl', online: true, pingMs: 99, selected: true }],
+    list_regions: [
+      { id: 'ru', name: `${RLO}Москва`, apiUrl: 'http://127.0.0.1:1/api/v1', dlUrl: 'http://127.0.0.1:1/dl', online: true, pingMs: 99, selected: true },
+    ],
     get_instance_info: [{ clientId: 'alpha', versionId: '1.20.1', generatedAt: null, filesInIndex: 1, sizeBytes: 1024, hasOptions: false, memory: null }],
     check_launcher_update: { current: '0.3.1', latest: {}, decision: { kind: 'upToDate' } },
     list_accounts: [],
@@ -77,7 +88,7 @@ function drawnLeftToRight(page: Page, selector: string, word: string): Promise<b
 }
 
 describe('server texts', () => {
-  it('a name that leaves a right-to-left override open turns none of the launcher\'s words', async () => {
+  it("a name that leaves a right-to-left override open turns none of the launcher's words", async () => {
     const o = await open(replies());
     try {
       const rows: [string, string][] = [];
@@ -121,7 +132,13 @@ describe('server texts', () => {
     const o = await open(
       replies({
         get_launcher_settings: {
-          gameDir: '/g', defaultMemoryMb: null, minimizeOnLaunch: false, autoUpdate: true, debugMode: false, autoMemory: false, totalMemoryMb: null,
+          gameDir: '/g',
+          defaultMemoryMb: null,
+          minimizeOnLaunch: false,
+          autoUpdate: true,
+          debugMode: false,
+          autoMemory: false,
+          totalMemoryMb: null,
         },
         check_launcher_update: { current: '0.3.1', latest: { version }, decision: { kind: 'available', version, notes } },
       }),
@@ -164,7 +181,10 @@ describe('server texts', () => {
 
   it('20 sessions at 1080×600: the rail keeps 40×40 buttons and scrolls to the mirror and profile buttons', async () => {
     const ids = Array.from({ length: 20 }, (_, i) => `c${String(i).padStart(2, '0')}`);
-    const o = await open(replies({ list_profiles: [...replies().list_profiles as unknown[], ...ids.map((id) => ({ id, name: id, chain: [] }))] }), { width: 1080, height: 600 });
+    const o = await open(replies({ list_profiles: [...(replies().list_profiles as unknown[]), ...ids.map((id) => ({ id, name: id, chain: [] }))] }), {
+      width: 1080,
+      height: 600,
+    });
     try {
       await o.page.getByTitle('Свернуть панель').click();
       await o.page.waitForSelector('.side-rail');
@@ -173,7 +193,9 @@ describe('server texts', () => {
         for (const clientId of list) shell.emit('launcher://state', { state: 'queued', clientId });
       }, ids);
       await expect.poll(() => o.page.locator('.rail-session').count()).toBe(20);
-      const sizes = await o.page.locator('.rail-btn').evaluateAll((els) => els.map((e) => `${e.getBoundingClientRect().width}x${e.getBoundingClientRect().height}`));
+      const sizes = await o.page
+        .locator('.rail-btn')
+        .evaluateAll((els) => els.map((e) => `${e.getBoundingClientRect().width}x${e.getBoundingClientRect().height}`));
       expect(new Set(sizes)).toEqual(new Set(['40x40']));
       for (const selector of ['.rail-mirror', '.rail-avatar']) {
         const reached = await o.page.evaluate((s) => {

@@ -65,14 +65,13 @@ describe('settings screen', () => {
 
       await inPage(o.page, `app.AppStore.profiles = [{ id: 'alpha', name: 'Альфа', chain: [] }]; app.AppStore.profilesLoaded = true;`);
       await o.page.waitForSelector('.stale-summary:has-text("сборок нет")');
-      expect(await o.page.textContent('.stale-summary')).toBe(
-        'сборок нет на сервере: old-a, old-b · папок прежних версий: 1 · 1.0 ГБ',
+      expect(await o.page.textContent('.stale-summary')).toBe('сборок нет на сервере: old-a, old-b · папок прежних версий: 1 · 1.0 ГБ');
+      expect((await calls(o.page)).filter((c) => c.name === 'get_stale_files')).toEqual([{ name: 'get_stale_files', args: { keep: ['alpha'] } }]);
+      await inPage(
+        o.page,
+        `window.fakeShell.replies.get_stale_files = { instances: [], extraDirs: ['guard', 'authlib'], totalBytes: 2048 };
+        app.AppStore.profiles = [{ id: 'alpha', name: 'Альфа', chain: [] }, { id: 'beta', name: 'Бета', chain: [] }];`,
       );
-      expect((await calls(o.page)).filter((c) => c.name === 'get_stale_files')).toEqual([
-        { name: 'get_stale_files', args: { keep: ['alpha'] } },
-      ]);
-      await inPage(o.page, `window.fakeShell.replies.get_stale_files = { instances: [], extraDirs: ['guard', 'authlib'], totalBytes: 2048 };
-        app.AppStore.profiles = [{ id: 'alpha', name: 'Альфа', chain: [] }, { id: 'beta', name: 'Бета', chain: [] }];`);
       await o.page.waitForSelector('.stale-summary:has-text("папок прежних версий: 2 · 2 КБ")');
       expect(await o.page.textContent('.stale-summary')).toBe('папок прежних версий: 2 · 2 КБ');
       await inPage(o.page, `window.fakeShell.replies.get_stale_files = { error: 'x' }; app.AppStore.profiles = [{ id: 'alpha', name: 'Альфа', chain: [] }];`);
@@ -107,9 +106,7 @@ describe('settings screen', () => {
         (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.some((c) => c.name === 'cleanup_stale_files'),
       );
       expect(await button.textContent()).toBe('Очистить');
-      expect((await calls(o.page)).filter((c) => c.name === 'cleanup_stale_files')).toEqual([
-        { name: 'cleanup_stale_files', args: { keep: ['alpha'] } },
-      ]);
+      expect((await calls(o.page)).filter((c) => c.name === 'cleanup_stale_files')).toEqual([{ name: 'cleanup_stale_files', args: { keep: ['alpha'] } }]);
       await o.page.waitForFunction(() =>
         (window as unknown as { app: { AppStore: { toasts: { title: string }[] } } }).app.AppStore.toasts.some((t) => t.title === 'Старые файлы удалены'),
       );
@@ -138,9 +135,7 @@ describe('settings screen', () => {
       expect(await o.page.locator('.toggle').count()).toBe(4);
       expect(await o.page.textContent('.memory-text')).toBe('4\u202F096 МБ');
       const slider = o.page.locator('input.default-memory');
-      expect(await slider.evaluate((el: HTMLInputElement) => [el.min, el.max, el.step, el.value])).toEqual([
-        '1024', '16384', '512', '4096',
-      ]);
+      expect(await slider.evaluate((el: HTMLInputElement) => [el.min, el.max, el.step, el.value])).toEqual(['1024', '16384', '512', '4096']);
       expect(await o.page.textContent('.setting-sub:has(.ram)')).toBe(
         'Для всех сборок: половина ОЗУ в границах сборки, системе остаётся не меньше 2 ГБ· ОЗУ 16\u202F384 МБ',
       );
@@ -171,9 +166,7 @@ describe('settings screen', () => {
       await auto.click();
       await o.page.waitForSelector('.memory-row.dim');
       expect(await slider.isDisabled()).toBe(true);
-      expect(await o.page.getAttribute('.memory-control', 'title')).toBe(
-        'Включено авто-выделение оперативной памяти — ползунок недоступен',
-      );
+      expect(await o.page.getAttribute('.memory-control', 'title')).toBe('Включено авто-выделение оперативной памяти — ползунок недоступен');
       expect(await o.page.textContent('.memory-row .setting-sub')).toBe('Не используется: включено авто-выделение');
       expect(await inPage(o.page, 'return app.AppStore.launcher.defaultMemoryMb')).toBe(8192);
       await o.page.getByRole('switch', { name: 'Сворачивать лаунчер при запуске игры' }).click();
@@ -231,9 +224,7 @@ describe('settings screen', () => {
 
       await o.page.click('.mirror-tile:has-text("Европа")');
       await o.page.waitForSelector('.mirror-tile.selected:has-text("Европа")');
-      expect((await calls(o.page)).filter((c) => c.name === 'select_region')).toEqual([
-        { name: 'select_region', args: { regionId: 'eu' } },
-      ]);
+      expect((await calls(o.page)).filter((c) => c.name === 'select_region')).toEqual([{ name: 'select_region', args: { regionId: 'eu' } }]);
       // An offline region that is selected says so on the active tile.
       await inPage(o.page, `app.AppStore.regions = app.AppStore.regions.map((r) => ({ ...r, online: r.id === 'eu' ? false : r.online }))`);
       expect(await o.page.textContent('.mirror-tile.selected .mirror-ping')).toBe('offline');

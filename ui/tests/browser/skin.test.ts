@@ -48,7 +48,11 @@ async function pixels(url: string, points: [number, number][]): Promise<{ w: num
   );
 }
 
-const hex = (c: Rgba) => `#${c.slice(0, 3).map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+const hex = (c: Rgba) =>
+  `#${c
+    .slice(0, 3)
+    .map((v) => v.toString(16).padStart(2, '0'))
+    .join('')}`;
 
 interface SkinApi {
   defaultSkin(): string;
@@ -60,7 +64,15 @@ describe('skin images in Chromium', () => {
   it('defaultSkin is 64 x 64 with the drawn colours and a transparent background', async () => {
     const url = await page.evaluate(() => (window as unknown as { skin: SkinApi }).skin.defaultSkin());
     expect(url.startsWith('data:image/png;base64,')).toBe(true);
-    const { w, h, px } = await pixels(url, [[10, 12], [11, 12], [18, 12], [4, 28], [60, 4], [12, 14], [44, 26]]);
+    const { w, h, px } = await pixels(url, [
+      [10, 12],
+      [11, 12],
+      [18, 12],
+      [4, 28],
+      [60, 4],
+      [12, 14],
+      [44, 26],
+    ]);
     expect([w, h]).toEqual([64, 64]);
     expect(px.slice(0, 4).map(hex)).toEqual(['#2b2b33', '#8fa9c8', '#8fa9c8', '#22262f']);
     expect(px[4][3]).toBe(0);
@@ -74,7 +86,13 @@ describe('skin images in Chromium', () => {
       return api.skinHead(api.defaultSkin(), 64);
     });
     // Texture (10, 12) is face pixel (2, 4): 8 px per texel, so (20, 36) lies inside it.
-    const { w, h, px } = await pixels(head, [[20, 36], [16, 32], [23, 39], [24, 32], [0, 0]]);
+    const { w, h, px } = await pixels(head, [
+      [20, 36],
+      [16, 32],
+      [23, 39],
+      [24, 32],
+      [0, 0],
+    ]);
     expect([w, h]).toEqual([64, 64]);
     expect(hex(px[0])).toBe('#2b2b33');
     expect(hex(px[1])).toBe('#2b2b33');
@@ -88,7 +106,10 @@ describe('skin images in Chromium', () => {
     const result = await page.evaluate(async () => {
       const api = (window as unknown as { skin: SkinApi }).skin;
       const head = await api.skinHead(api.defaultSkin(), 72);
-      const bad = await api.skinHead('data:image/png;base64,AAAA').then(() => 'loaded', (e: Error) => e.message);
+      const bad = await api.skinHead('data:image/png;base64,AAAA').then(
+        () => 'loaded',
+        (e: Error) => e.message,
+      );
       return { head, bad };
     });
     expect((await pixels(result.head, [[0, 0]])).w).toBe(72);
@@ -100,7 +121,13 @@ describe('skin images in Chromium', () => {
       const api = (window as unknown as { skin: SkinApi }).skin;
       return api.renderSkin({ skin: api.defaultSkin(), cape: null, model: 'classic' }, 176, 224);
     });
-    const { w, h, px } = await pixels(url, [[0, 0], [351, 0], [0, 447], [351, 447], [176, 224]]);
+    const { w, h, px } = await pixels(url, [
+      [0, 0],
+      [351, 0],
+      [0, 447],
+      [351, 447],
+      [176, 224],
+    ]);
     expect([w, h]).toEqual([352, 448]);
     for (const corner of px.slice(0, 4)) expect(corner[3]).toBe(0);
     expect(px[4][3]).toBeGreaterThan(0);
@@ -109,7 +136,10 @@ describe('skin images in Chromium', () => {
   it('renderSkin without a skin fails with "нет скина"; a cape that does not load is left out', async () => {
     const result = await page.evaluate(async () => {
       const api = (window as unknown as { skin: SkinApi }).skin;
-      const none = await api.renderSkin({ skin: null, cape: null, model: null }, 10, 10).then(() => 'drawn', (e: Error) => e.message);
+      const none = await api.renderSkin({ skin: null, cape: null, model: null }, 10, 10).then(
+        () => 'drawn',
+        (e: Error) => e.message,
+      );
       const withBadCape = await api.renderSkin({ skin: api.defaultSkin(), cape: 'data:image/png;base64,AAAA', model: null }, 176, 224);
       return { none, withBadCape };
     });

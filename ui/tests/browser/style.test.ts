@@ -75,24 +75,50 @@ async function sample(page: Page, png: Buffer, points: [number, number][]): Prom
 
 // Every token with the value its part gives it.
 const TOKENS: [string, string][] = [
-  ['--bg-window', '#161618'], ['--bg-panel', '#1f1f22'], ['--bg-card', '#2b2b2f'], ['--bg-muted', '#3b3b40'],
-  ['--bg-cancel', '#2c2c2f'], ['--bg-exit', '#3a3a3e'], ['--text', '#ffffff'],
-  ['--text-status', 'rgba(255, 255, 255, .8)'], ['--text-secondary', 'rgba(255, 255, 255, .5)'],
-  ['--text-tertiary', 'rgba(255, 255, 255, .3)'], ['--border-soft', 'rgba(255, 255, 255, .05)'],
-  ['--border', 'rgba(255, 255, 255, .08)'], ['--border-strong', 'rgba(255, 255, 255, .12)'],
-  ['--glass', 'rgba(255, 255, 255, .05)'], ['--glass-border', 'rgba(255, 255, 255, .08)'],
-  ['--overlay', 'rgba(22, 22, 24, .82)'], ['--gold', '#FF9F1A'], ['--gold-hover', '#FFB547'],
-  ['--gold-text', '#FFCF8A'], ['--gold-fill-hover', '#FFAD33'], ['--orange', '#F07818'], ['--green', '#a2be06'],
-  ['--yellow', '#ead305'], ['--danger', '#d9534f'], ['--danger-bright', '#ff5a4d'], ['--danger-text', '#ff9a91'],
-  ['--gold-bg-08', 'rgba(255, 159, 26, .08)'], ['--gold-bg-10', 'rgba(255, 159, 26, .10)'],
-  ['--gold-bg-14', 'rgba(255, 159, 26, .14)'], ['--gold-bg-16', 'rgba(255, 159, 26, .16)'],
-  ['--gold-bg-24', 'rgba(255, 159, 26, .24)'], ['--gold-border-24', 'rgba(255, 159, 26, .24)'],
-  ['--gold-border-30', 'rgba(255, 159, 26, .30)'], ['--gold-border-35', 'rgba(255, 159, 26, .35)'],
-  ['--gold-border-55', 'rgba(255, 159, 26, .55)'], ['--green-bg', 'rgba(162, 190, 6, .12)'],
-  ['--green-border', 'rgba(162, 190, 6, .3)'], ['--yellow-bg', 'rgba(234, 211, 5, .10)'],
-  ['--yellow-border', 'rgba(234, 211, 5, .30)'], ['--danger-bg-10', 'rgba(255, 90, 77, .10)'],
-  ['--danger-bg-14', 'rgba(255, 90, 77, .14)'], ['--danger-bg-16', 'rgba(255, 90, 77, .16)'],
-  ['--danger-border-30', 'rgba(255, 90, 77, .30)'], ['--danger-border-40', 'rgba(255, 90, 77, .40)'],
+  ['--bg-window', '#161618'],
+  ['--bg-panel', '#1f1f22'],
+  ['--bg-card', '#2b2b2f'],
+  ['--bg-muted', '#3b3b40'],
+  ['--bg-cancel', '#2c2c2f'],
+  ['--bg-exit', '#3a3a3e'],
+  ['--text', '#ffffff'],
+  ['--text-status', 'rgba(255, 255, 255, .8)'],
+  ['--text-secondary', 'rgba(255, 255, 255, .5)'],
+  ['--text-tertiary', 'rgba(255, 255, 255, .3)'],
+  ['--border-soft', 'rgba(255, 255, 255, .05)'],
+  ['--border', 'rgba(255, 255, 255, .08)'],
+  ['--border-strong', 'rgba(255, 255, 255, .12)'],
+  ['--glass', 'rgba(255, 255, 255, .05)'],
+  ['--glass-border', 'rgba(255, 255, 255, .08)'],
+  ['--overlay', 'rgba(22, 22, 24, .82)'],
+  ['--gold', '#FF9F1A'],
+  ['--gold-hover', '#FFB547'],
+  ['--gold-text', '#FFCF8A'],
+  ['--gold-fill-hover', '#FFAD33'],
+  ['--orange', '#F07818'],
+  ['--green', '#a2be06'],
+  ['--yellow', '#ead305'],
+  ['--danger', '#d9534f'],
+  ['--danger-bright', '#ff5a4d'],
+  ['--danger-text', '#ff9a91'],
+  ['--gold-bg-08', 'rgba(255, 159, 26, .08)'],
+  ['--gold-bg-10', 'rgba(255, 159, 26, .10)'],
+  ['--gold-bg-14', 'rgba(255, 159, 26, .14)'],
+  ['--gold-bg-16', 'rgba(255, 159, 26, .16)'],
+  ['--gold-bg-24', 'rgba(255, 159, 26, .24)'],
+  ['--gold-border-24', 'rgba(255, 159, 26, .24)'],
+  ['--gold-border-30', 'rgba(255, 159, 26, .30)'],
+  ['--gold-border-35', 'rgba(255, 159, 26, .35)'],
+  ['--gold-border-55', 'rgba(255, 159, 26, .55)'],
+  ['--green-bg', 'rgba(162, 190, 6, .12)'],
+  ['--green-border', 'rgba(162, 190, 6, .3)'],
+  ['--yellow-bg', 'rgba(234, 211, 5, .10)'],
+  ['--yellow-border', 'rgba(234, 211, 5, .30)'],
+  ['--danger-bg-10', 'rgba(255, 90, 77, .10)'],
+  ['--danger-bg-14', 'rgba(255, 90, 77, .14)'],
+  ['--danger-bg-16', 'rgba(255, 90, 77, .16)'],
+  ['--danger-border-30', 'rgba(255, 90, 77, .30)'],
+  ['--danger-border-40', 'rgba(255, 90, 77, .40)'],
   ['--danger-border-55', 'rgba(255, 90, 77, .55)'],
 ];
 
@@ -110,7 +136,10 @@ const OTHER_TOKENS: [string, string, string][] = [
 function rgba(text: string): number[] {
   const m = /rgba?\(([^)]*)\)/.exec(text);
   if (!m) throw new Error(`not a colour: ${text}`);
-  const parts = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+  const parts = m[1]
+    .split(/[\s,/]+/)
+    .filter(Boolean)
+    .map(Number);
   return parts.length === 3 ? [...parts, 1] : parts;
 }
 
@@ -163,7 +192,10 @@ describe('theme tokens and fonts', () => {
         ]),
       );
       const loaded = await page.evaluate(() =>
-        performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname).filter((p) => p.startsWith('/fonts/')),
+        performance
+          .getEntriesByType('resource')
+          .map((e) => new URL(e.name).pathname)
+          .filter((p) => p.startsWith('/fonts/')),
       );
       expect(loaded.sort()).toEqual(['/fonts/Geist-Variable.woff2', '/fonts/GeistMono-Variable.woff2']);
       const faces = await page.evaluate(() => ({
@@ -194,7 +226,13 @@ describe('window frames', () => {
       expect(css.border).toBe('1px');
       expect(css.shadow).not.toBe('none');
       const shot = await page.screenshot({ omitBackground: true, path: join(shotsDir(), `frame-${label}.png`) });
-      const p = await sample(page, shot, [[0, 0], [-1, 0], [0, -1], [-1, -1], [4, 0.5]]);
+      const p = await sample(page, shot, [
+        [0, 0],
+        [-1, 0],
+        [0, -1],
+        [-1, -1],
+        [4, 0.5],
+      ]);
       expect([p.width, p.height]).toEqual([size.width, size.height]);
       for (const [i, [r, g, b, a]] of p.at.slice(0, 4).entries()) {
         // At most the dark shadow shows in a corner.
@@ -226,7 +264,10 @@ describe('window frames', () => {
       });
       expect(css).toEqual({ radius: '0px', border: 'rgba(0, 0, 0, 0)', shadow: 'none', transition: '0.15s' });
       const shot = await page.screenshot({ omitBackground: true, path: join(shotsDir(), 'frame-main-maximized.png') });
-      const p = await sample(page, shot, [[0, 0], [-1, -1]]);
+      const p = await sample(page, shot, [
+        [0, 0],
+        [-1, -1],
+      ]);
       expect(p.at.map((px) => px[3])).toEqual([255, 255]);
       // A second double press restores the rounded frame.
       await page.mouse.dblclick(box.x + box.width - 4, box.y + 10);
@@ -249,11 +290,7 @@ describe('element kinds on the fixture page', () => {
   });
 
   const style = (sel: string, props: string[]) =>
-    page.$eval(
-      sel,
-      (el, ps) => Object.fromEntries(ps.map((p) => [p, getComputedStyle(el).getPropertyValue(p)])),
-      props,
-    );
+    page.$eval(sel, (el, ps) => Object.fromEntries(ps.map((p) => [p, getComputedStyle(el).getPropertyValue(p)])), props);
 
   it('a disabled gold button is at half opacity with the not-allowed cursor', async () => {
     expect(await style('#gold-off', ['opacity', 'cursor', 'background-color'])).toEqual({
@@ -299,7 +336,11 @@ describe('element kinds on the fixture page', () => {
   it('a slider is gold up to --fill: none at its minimum, all at its maximum, none without --fill', async () => {
     const gold = async (id: string) => {
       // The track away from both ends, where the knob may sit.
-      const p = await sample(page, await page.locator(id).screenshot(), [0.2, 0.3, 0.5, 0.7, 0.8].map((f) => [f, 0.5]));
+      const p = await sample(
+        page,
+        await page.locator(id).screenshot(),
+        [0.2, 0.3, 0.5, 0.7, 0.8].map((f) => [f, 0.5]),
+      );
       return p.at.map(([r, g, b]) => r > 200 && g > 120 && g < 190 && b < 80);
     };
     expect(await gold('#slider-min')).toEqual([false, false, false, false, false]);
@@ -324,9 +365,7 @@ describe('element kinds on the fixture page', () => {
   });
 
   it('text is selectable only in fields, the console and .selectable', async () => {
-    const sel = await page.evaluate(() =>
-      ['body', '.field input', '.chip'].map((s) => getComputedStyle(document.querySelector(s)!).userSelect),
-    );
+    const sel = await page.evaluate(() => ['body', '.field input', '.chip'].map((s) => getComputedStyle(document.querySelector(s)!).userSelect));
     expect(sel).toEqual(['none', 'text', 'none']);
   });
 
@@ -367,7 +406,10 @@ describe('reduced motion', () => {
       const state = await page.evaluate(() => ({
         spinIcon: document.querySelector('#spin-icon')!.getAnimations().length,
         spinOpacity: getComputedStyle(document.querySelector('#spin-icon')!).opacity,
-        ring: document.querySelector('#spinner')!.getAnimations().map((a) => a.playState),
+        ring: document
+          .querySelector('#spinner')!
+          .getAnimations()
+          .map((a) => a.playState),
         pulse: document.querySelector('.dot.busy.pulse')!.getAnimations().length,
         shine: document.querySelector('#tag-shine')!.getAnimations({ subtree: true }).length,
         sparks: document.querySelector('.tag.particles')!.getAnimations({ subtree: true }).length,

@@ -75,7 +75,9 @@ describe('support dialog in Chromium', () => {
     expect(sent.clientId).toBeNull();
     expect(sent.console).toEqual(['[10:00:00] старт лаунчера']);
     expect(sent.stamp).toMatch(/^\d{4}-\d\d-\d\d-\d\d-\d\d$/);
-    await page.evaluate(`window.release('collect', { files: ['system.json'], path: '/d/support/x.zip', sizeBytes: 2048, zip: 'orvalis-report-${sent.stamp}.zip' })`);
+    await page.evaluate(
+      `window.release('collect', { files: ['system.json'], path: '/d/support/x.zip', sizeBytes: 2048, zip: 'orvalis-report-${sent.stamp}.zip' })`,
+    );
     await page.getByText('1 файл · 2 КБ').waitFor();
     await shot('support-done');
     await page.getByRole('button', { name: 'Продолжить' }).click();
@@ -83,7 +85,9 @@ describe('support dialog in Chromium', () => {
     await shot('support-ticket');
     await page.getByRole('button', { name: 'Открыть папку' }).click();
     await page.getByRole('button', { name: 'Написать в поддержку' }).click();
-    await page.waitForFunction(() => (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.some((c) => c.name === 'open_external'));
+    await page.waitForFunction(() =>
+      (window as unknown as { fakeShell: { calls: { name: string }[] } }).fakeShell.calls.some((c) => c.name === 'open_external'),
+    );
     expect(await calls('open_external')).toEqual([{ url: 'https://orvalis.invalid' }]);
     expect((await calls('open_support_folder')).length).toBe(1);
   });
@@ -101,7 +105,9 @@ describe('support dialog in Chromium', () => {
     const sent = (await calls('collect_support')).at(-1)!;
     expect(sent.clientId).toBe('demo');
     expect(sent.console.slice(-2)).toEqual(['строка клиента', 'red ']);
-    await page.evaluate(`window.release('collect', { files: ['system.json', 'launcher.log', 'latest.log'], path: '/x', sizeBytes: 3 * 1048576, zip: 'z.zip' })`);
+    await page.evaluate(
+      `window.release('collect', { files: ['system.json', 'launcher.log', 'latest.log'], path: '/x', sizeBytes: 3 * 1048576, zip: 'z.zip' })`,
+    );
     await page.getByText('3 файла · 3 МБ').waitFor();
   });
 

@@ -121,7 +121,11 @@ describe('the updater window', () => {
         await o.page.getByRole('button', { name: 'Обновить' }).click();
         const button = o.page.getByRole('button', { name: 'Скачивание…' });
         await button.waitFor();
-        const look = await button.evaluate((b) => ({ opacity: getComputedStyle(b).opacity, cursor: getComputedStyle(b).cursor, disabled: (b as HTMLButtonElement).disabled }));
+        const look = await button.evaluate((b) => ({
+          opacity: getComputedStyle(b).opacity,
+          cursor: getComputedStyle(b).cursor,
+          disabled: (b as HTMLButtonElement).disabled,
+        }));
         expect(look).toEqual({ opacity: '1', cursor: 'default', disabled: true });
         const versions = await o.page.locator('.versions').evaluate((v) => {
           const win = document.querySelector('.updater')!.getBoundingClientRect();

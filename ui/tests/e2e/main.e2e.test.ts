@@ -94,7 +94,7 @@ describe('the main window in the real program', () => {
     await shot('e2e-main-settings');
   });
 
-  it('the mirror dialog lists the server\'s regions, the offline one not pickable; Escape closes it', async () => {
+  it("the mirror dialog lists the server's regions, the offline one not pickable; Escape closes it", async () => {
     await s.click(await s.find('.side-mirror'));
     const dialog = await until('the dialog', () => s.findAll('[role="dialog"][aria-label="Выбор зеркала"]').then((l) => l[0]));
     expect(dialog).toBeTruthy();
@@ -128,9 +128,7 @@ describe('the main window in the real program', () => {
     await until('the demo card selected', () => s.findAll('.client-card.selected[data-id="demo"]').then((l) => l.length === 1));
     await clickText('.side-item', 'Настройки');
     await s.click(await s.find('button[role="switch"][aria-label="Режим отладки"]'));
-    await until('the debug mode on', () =>
-      s.findAll('button[role="switch"][aria-label="Режим отладки"][aria-checked="true"]').then((l) => l.length === 1),
-    );
+    await until('the debug mode on', () => s.findAll('button[role="switch"][aria-label="Режим отладки"][aria-checked="true"]').then((l) => l.length === 1));
     await clickText('button', 'Открыть консоль');
     await until('the launch console', () => textOf('.console-body').then((t) => t.includes('вывод игры появится здесь…')));
     await clickText('.side-settings', 'Настройки клиента');
@@ -239,7 +237,10 @@ describe('the main window in the real program', () => {
     expect(at, all).toBe(expected.length);
     // The demo game's own output: a line on stdout, its last words on stderr.
     const game = rows.filter((l) => !l.launcher);
-    expect(game.some((l) => l.t.startsWith('демо-клиент запущен (java 17')), all).toBe(true);
+    expect(
+      game.some((l) => l.t.startsWith('демо-клиент запущен (java 17')),
+      all,
+    ).toBe(true);
     const done = await s.run<string | null>(
       `return [...document.querySelectorAll('.console-rows .console-line')].find((r) => r.textContent === 'demo game: done')?.className ?? null;`,
     );
@@ -289,7 +290,7 @@ describe('the main window in the real program', () => {
     await shot('e2e-catalogue-last-card');
 
     const install = await s.find('.client-card[data-id="harbor"] .install-btn');
-    expect((await s.run<string>('return document.querySelector(args[0]).textContent.trim();', '.client-card[data-id="harbor"] .install-btn'))).toBe('Установить');
+    expect(await s.run<string>('return document.querySelector(args[0]).textContent.trim();', '.client-card[data-id="harbor"] .install-btn')).toBe('Установить');
     await s.click(install);
     await until('the launch screen of the last client', () => textOf('.launch-screen .screen-title').then((t) => t === 'Гавань'));
     const end = await until(
@@ -307,7 +308,9 @@ describe('the main window in the real program', () => {
     }
     await clickText('.side-item', 'Клиенты');
     await until('the last card installed', () =>
-      s.run<string | null>('return document.querySelector(\'.client-card[data-id="harbor"] .card-actions button\')?.textContent.trim() ?? null;').then((t) => t === 'Играть'),
+      s
+        .run<string | null>('return document.querySelector(\'.client-card[data-id="harbor"] .card-actions button\')?.textContent.trim() ?? null;')
+        .then((t) => t === 'Играть'),
     );
   });
   it('the console with following off holds the first row in view while 500 lines come, as WebKitGTK anchors nothing', async () => {
@@ -329,7 +332,9 @@ describe('the main window in the real program', () => {
       );
     for (let from = 0; from < 3000; from += 1000) await emit(from, 1000);
     await until('2000 rows drawn', () =>
-      s.run<string | null>(`return document.querySelector('.console-rows').lastElementChild?.lastElementChild?.textContent ?? null;`).then((t) => t === 'line 2999'),
+      s
+        .run<string | null>(`return document.querySelector('.console-rows').lastElementChild?.lastElementChild?.textContent ?? null;`)
+        .then((t) => t === 'line 2999'),
     );
     const firstInView = () =>
       s.run<{ text: string; top: number }>(`
@@ -347,7 +352,9 @@ describe('the main window in the real program', () => {
     expect(before.text).toMatch(/^line \d+$/);
     for (let from = 3000; from < 3500; from += 100) await emit(from, 100);
     await until('the last of the 500 lines drawn', () =>
-      s.run<string | null>(`return document.querySelector('.console-rows').lastElementChild?.lastElementChild?.textContent ?? null;`).then((t) => t === 'line 3499'),
+      s
+        .run<string | null>(`return document.querySelector('.console-rows').lastElementChild?.lastElementChild?.textContent ?? null;`)
+        .then((t) => t === 'line 3499'),
     );
     expect(await firstInView()).toEqual(before);
     await shot('e2e-console-held');

@@ -95,11 +95,7 @@ export class Session {
 
   /** The first element matching `css` whose rendered text contains `text`, or null. */
   async findByText(css: string, text: string): Promise<ElementRef | null> {
-    return this.run<ElementRef | null>(
-      'return [...document.querySelectorAll(args[0])].find((e) => e.innerText.includes(args[1])) ?? null;',
-      css,
-      text,
-    );
+    return this.run<ElementRef | null>('return [...document.querySelectorAll(args[0])].find((e) => e.innerText.includes(args[1])) ?? null;', css, text);
   }
 
   async click(el: ElementRef): Promise<void> {
@@ -121,7 +117,16 @@ export class Session {
   /** Presses and releases one key (a character or a WebDriver key code such as "\uE00C" for Escape). */
   async press(key: string): Promise<void> {
     await this.call('POST', '/actions', {
-      actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+      actions: [
+        {
+          type: 'key',
+          id: 'keyboard',
+          actions: [
+            { type: 'keyDown', value: key },
+            { type: 'keyUp', value: key },
+          ],
+        },
+      ],
     });
     await this.call('DELETE', '/actions');
   }

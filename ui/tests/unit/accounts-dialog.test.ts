@@ -63,7 +63,12 @@ describe('account display rules', () => {
     expect(shortUuid(uuid)).toBe(short);
   });
 
-  it.each([['steve', 'S'], ['ёжик', 'Ё'], ['', '?'], [undefined, '?']])('avatar letter of %j is %s', (name, letter) => {
+  it.each([
+    ['steve', 'S'],
+    ['ёжик', 'Ё'],
+    ['', '?'],
+    [undefined, '?'],
+  ])('avatar letter of %j is %s', (name, letter) => {
     expect(avatarLetter(name)).toBe(letter);
   });
 
@@ -72,7 +77,17 @@ describe('account display rules', () => {
     ['premium with until', { privileges: [{ id: 'premium', name: 'Премиум', until: iso(T0 + 10 * DAY) }] }, 'Премиум · 10 дней · 00000001…9001'],
     ['premium without until', { privileges: [{ id: 'premium', name: 'Премиум' }] }, 'Премиум · 00000001…9001'],
     ['inactive premium', { privileges: [{ id: 'premium', name: 'Премиум', active: false }] }, '00000001…9001'],
-    ['first active premium', { privileges: [{ id: 'vip', name: 'VIP' }, { id: 'premium', name: 'A', active: false }, { id: 'premium', name: 'B', until: iso(T0 + DAY) }] }, 'B · 1 день · 00000001…9001'],
+    [
+      'first active premium',
+      {
+        privileges: [
+          { id: 'vip', name: 'VIP' },
+          { id: 'premium', name: 'A', active: false },
+          { id: 'premium', name: 'B', until: iso(T0 + DAY) },
+        ],
+      },
+      'B · 1 день · 00000001…9001',
+    ],
     ['privileges not a list', { privileges: 'premium' }, '00000001…9001'],
   ])('sub-line with %s', (_n, profile, line) => {
     expect(accountSubLine(account(1, { profile: profile as AccountRow['profile'] }))).toBe(line);
@@ -82,12 +97,7 @@ describe('account display rules', () => {
 describe('AccountsDialog', () => {
   it('shows nothing while closed, and every row with its classes when open', async () => {
     shell();
-    AppStore.accounts = [
-      account(1, { active: true }),
-      account(2, { expired: true }),
-      account(3),
-      account(4, { uuid: '' }),
-    ];
+    AppStore.accounts = [account(1, { active: true }), account(2, { expired: true }), account(3), account(4, { uuid: '' })];
     render(AccountsDialog);
     expect(document.querySelector('.backdrop')).toBeNull();
     AppStore.accountsDialogOpen = true;
@@ -97,7 +107,11 @@ describe('AccountsDialog', () => {
     const rows = [...dialog.querySelectorAll('.row')];
     expect(rows.map((r) => r.classList.contains('active'))).toEqual([true, false, false, false]);
     const avatar = (i: number) => rows[i].querySelector('.avatar')!;
-    expect([avatar(0).classList.contains('gold-ring'), avatar(1).classList.contains('dim'), avatar(2).className.includes('gold-ring')]).toEqual([true, true, false]);
+    expect([avatar(0).classList.contains('gold-ring'), avatar(1).classList.contains('dim'), avatar(2).className.includes('gold-ring')]).toEqual([
+      true,
+      true,
+      false,
+    ]);
     expect(avatar(0).textContent!.trim()).toBe('P');
     const name = (i: number) => rows[i].querySelector('.row-name')!;
     expect([name(0).classList.contains('strong'), name(1).classList.contains('dim'), name(2).classList.contains('strong')]).toEqual([true, true, false]);
@@ -206,7 +220,10 @@ describe('ProfileScreen', () => {
     shell();
     profileOf({ playtimeHours: 1234, lastServer: 'Выживание', registeredAt: '2024-03-05' });
     render(ProfileScreen);
-    const tiles = [...document.querySelectorAll('.tile')].map((t) => [t.querySelector('.tile-label')!.textContent, t.querySelector('.tile-value')!.textContent]);
+    const tiles = [...document.querySelectorAll('.tile')].map((t) => [
+      t.querySelector('.tile-label')!.textContent,
+      t.querySelector('.tile-value')!.textContent,
+    ]);
     expect(tiles[0]).toEqual(['UUID', '00000000…0001']);
     expect(tiles[1]).toEqual(['В игре', '1\u00A0234 часов']);
     expect(tiles[2]).toEqual(['Последний сервер', 'Выживание']);
@@ -280,7 +297,12 @@ describe('ProfileScreen', () => {
 
   it('two active premium privileges show two badges, the higher priority first', () => {
     shell();
-    profileOf({ privileges: [{ id: 'premium', name: 'Low', priority: 1 }, { id: 'premium', name: 'High', priority: 5 }] });
+    profileOf({
+      privileges: [
+        { id: 'premium', name: 'Low', priority: 1 },
+        { id: 'premium', name: 'High', priority: 5 },
+      ],
+    });
     render(ProfileScreen);
     expect([...document.querySelectorAll('.name-row .premium-badge')].map((b) => b.textContent)).toEqual(['High', 'Low']);
   });
@@ -335,7 +357,12 @@ describe('SkinImage', () => {
     ['rendered', (u: string) => ({ uuid: u, head: null, render: 'data:image/png;base64,QQ', failed: false }), false, null],
   ])('%s: load started %s, shows %s', async (_n, skin, loads, note) => {
     let asked = 0;
-    shell({ get_skin_textures: () => { asked++; return new Promise(() => {}); } });
+    shell({
+      get_skin_textures: () => {
+        asked++;
+        return new Promise(() => {});
+      },
+    });
     AppStore.user = fresh();
     AppStore.skin = skin(AppStore.user.uuid);
     render(ProfileScreen);
@@ -353,7 +380,12 @@ describe('SkinImage', () => {
 
   it('a failed render is not asked again', async () => {
     let asked = 0;
-    shell({ get_skin_textures: () => { asked++; return Promise.reject('нужен вход'); } });
+    shell({
+      get_skin_textures: () => {
+        asked++;
+        return Promise.reject('нужен вход');
+      },
+    });
     AppStore.user = fresh();
     render(ProfileScreen);
     await flush();

@@ -118,7 +118,9 @@ describe('loadAccounts and heads', () => {
 
 describe('switchAccount', () => {
   it('"ok" makes the user the page\'s, closes the dialog and reloads', async () => {
-    const s = installFakeShell({ replies: { switch_account: { status: 'ok', user: bob }, list_accounts: [], list_profiles: [], get_skin_textures: { error: 'x' } } });
+    const s = installFakeShell({
+      replies: { switch_account: { status: 'ok', user: bob }, list_accounts: [], list_profiles: [], get_skin_textures: { error: 'x' } },
+    });
     AppStore.user = aUser;
     AppStore.accountsDialogOpen = true;
     AppStore.error = 'old';
@@ -150,7 +152,9 @@ describe('switchAccount', () => {
   });
 
   it('"expired" with a failed switch back signs the page out', async () => {
-    installFakeShell({ replies: { switch_account: (a: { userId: string }) => (a.userId === 'u2' ? { status: 'expired' } : { error: 'нет такого аккаунта' }), list_accounts: [] } });
+    installFakeShell({
+      replies: { switch_account: (a: { userId: string }) => (a.userId === 'u2' ? { status: 'expired' } : { error: 'нет такого аккаунта' }), list_accounts: [] },
+    });
     AppStore.user = aUser;
     await switchAccount('u2');
     expect(AppStore.user).toBeNull();
@@ -285,11 +289,39 @@ describe('privileges and models', () => {
   const withPrivileges = (privileges: unknown): SessionUser => ({ ...aUser, profile: { privileges } as never });
 
   it.each([
-    ['the higher priority', [{ id: 'a', priority: 1 }, { id: 'b', priority: 5 }], 'b'],
-    ['the earlier of equal priorities', [{ id: 'a', priority: 2 }, { id: 'b', priority: 2 }], 'a'],
+    [
+      'the higher priority',
+      [
+        { id: 'a', priority: 1 },
+        { id: 'b', priority: 5 },
+      ],
+      'b',
+    ],
+    [
+      'the earlier of equal priorities',
+      [
+        { id: 'a', priority: 2 },
+        { id: 'b', priority: 2 },
+      ],
+      'a',
+    ],
     ['a missing priority as 0', [{ id: 'a', priority: -1 }, { id: 'b' }], 'b'],
-    ['a priority that is no number as 0', [{ id: 'a', priority: '9' }, { id: 'b', priority: 1 }], 'b'],
-    ['only active: false as inactive', [{ id: 'a', active: false, priority: 9 }, { id: 'b', active: null }], 'b'],
+    [
+      'a priority that is no number as 0',
+      [
+        { id: 'a', priority: '9' },
+        { id: 'b', priority: 1 },
+      ],
+      'b',
+    ],
+    [
+      'only active: false as inactive',
+      [
+        { id: 'a', active: false, priority: 9 },
+        { id: 'b', active: null },
+      ],
+      'b',
+    ],
     ['none when all are inactive', [{ id: 'a', active: false }], null],
     ['none when privileges are no list', { id: 'a' }, null],
     ['entries that are no objects left out', ['x', 3, { id: 'b' }], 'b'],

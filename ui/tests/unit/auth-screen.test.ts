@@ -42,8 +42,14 @@ afterEach(() => {
 
 describe('sign-in display rules', () => {
   it.each([
-    [0, 'Добрый день'], [4, 'Добрый день'], [5, 'Доброе утро'], [11, 'Доброе утро'],
-    [12, 'Добрый день'], [17, 'Добрый день'], [18, 'Добрый вечер'], [23, 'Добрый вечер'],
+    [0, 'Добрый день'],
+    [4, 'Добрый день'],
+    [5, 'Доброе утро'],
+    [11, 'Доброе утро'],
+    [12, 'Добрый день'],
+    [17, 'Добрый день'],
+    [18, 'Добрый вечер'],
+    [23, 'Добрый вечер'],
   ])('hour %i greets with %s', (hour, text) => {
     expect(greeting(hour)).toBe(text);
   });
@@ -60,8 +66,12 @@ describe('sign-in display rules', () => {
   });
 
   it.each([
-    [600_000, '10:00', 100], [300_999, '5:00', 100], [245_000, '4:05', 245 / 3], [9_000, '0:09', 3],
-    [500, '0:00', 0], [-5_000, '0:00', 0],
+    [600_000, '10:00', 100],
+    [300_999, '5:00', 100],
+    [245_000, '4:05', 245 / 3],
+    [9_000, '0:09', 3],
+    [500, '0:00', 0],
+    [-5_000, '0:00', 0],
   ])('%i ms before the end reads %s with a %d%% bar', (ms, text, percent) => {
     const s = Math.max(0, Math.floor(ms / 1000));
     expect(clockText(s)).toBe(text);
@@ -69,13 +79,23 @@ describe('sign-in display rules', () => {
   });
 
   it.each([
-    [null, 0, 0], [0, 0, 30], [0, 999, 30], [0, 1000, 29], [0, 29_000, 1], [0, 30_000, 0], [0, 90_000, 0],
+    [null, 0, 0],
+    [0, 0, 30],
+    [0, 999, 30],
+    [0, 1000, 29],
+    [0, 29_000, 1],
+    [0, 30_000, 0],
+    [0, 90_000, 0],
   ])('sent at %s, now %i: cool-down %i', (sent, now, left) => {
     expect(resendCooldown(sent, now)).toBe(left);
   });
 
   it.each([
-    ['12a34 5678', '123456'], ['12345', '12345'], ['abc', ''], ['٣1', '1'], ['0000000', '000000'],
+    ['12a34 5678', '123456'],
+    ['12345', '12345'],
+    ['abc', ''],
+    ['٣1', '1'],
+    ['0000000', '000000'],
   ])('the authenticator field keeps %j as %j', (typed, kept) => {
     expect(codeDigits(typed)).toBe(kept);
   });
@@ -235,13 +255,7 @@ describe('AuthScreen: device card', () => {
 });
 
 describe('AuthScreen: messenger card', () => {
-  const channels = [
-    { type: 'telegram', hint: '@steve' },
-    { type: 'vk', hint: 42 },
-    { type: 'max' },
-    { hint: 'no type' },
-    { type: 'totp', hint: '' },
-  ];
+  const channels = [{ type: 'telegram', hint: '@steve' }, { type: 'vk', hint: 42 }, { type: 'max' }, { hint: 'no type' }, { type: 'totp', hint: '' }];
 
   it('names the channels, marks the last one used, and counts the resend cool-down from 0:30', async () => {
     const s = shell({
@@ -347,7 +361,11 @@ describe('AuthScreen: authenticator card', () => {
   });
 
   it('Назад with a messenger sends to the first one, then cards switch back and forth', async () => {
-    const s = totp([{ type: 'totp', hint: '' }, { type: 'vk', hint: '' }, { type: 'telegram', hint: '' }]);
+    const s = totp([
+      { type: 'totp', hint: '' },
+      { type: 'vk', hint: '' },
+      { type: 'telegram', hint: '' },
+    ]);
     await fireEvent.input(field(), { target: { value: '123' } });
     await fireEvent.click(screen.getByRole('button', { name: 'Назад' }));
     await flush();

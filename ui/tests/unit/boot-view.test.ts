@@ -34,7 +34,11 @@ function boot(replies: Record<string, unknown>): FakeShell {
   return s;
 }
 
-const doneRows = () => [...document.querySelectorAll('.done-row:not(.waiting)')].map((r) => [r.querySelector('.done-label')!.textContent, r.querySelector('.done-value')!.textContent]);
+const doneRows = () =>
+  [...document.querySelectorAll('.done-row:not(.waiting)')].map((r) => [
+    r.querySelector('.done-label')!.textContent,
+    r.querySelector('.done-value')!.textContent,
+  ]);
 const footer = () => document.querySelector('.boot-footer')!.textContent;
 
 beforeEach(() => {
@@ -69,7 +73,11 @@ describe('boot display rules', () => {
   });
 
   it('a new mirror row replaces every row starting with "Зеркало"', () => {
-    const rows = [{ label: 'Версия лаунчера актуальна', value: '0.3.1' }, { label: 'Зеркало выбрано', value: 'old' }, { label: 'Зеркало X', value: 'y' }];
+    const rows = [
+      { label: 'Версия лаунчера актуальна', value: '0.3.1' },
+      { label: 'Зеркало выбрано', value: 'old' },
+      { label: 'Зеркало X', value: 'y' },
+    ];
     expect(withMirrorRow(rows, region('eu', true, null))).toEqual([
       { label: 'Версия лаунчера актуальна', value: '0.3.1' },
       { label: 'Зеркало выбрано', value: 'Европа · ? мс' },
@@ -82,7 +90,10 @@ describe('BootView', () => {
     const s = boot({});
     await flush();
     expect(callNames(s)).toEqual(['app_version', 'check_launcher_update', 'list_regions', 'get_config', 'get_me', 'boot_finish']);
-    expect(doneRows()).toEqual([['Версия лаунчера актуальна', '0.3.1'], ['Зеркало выбрано', 'Россия · 42 мс']]);
+    expect(doneRows()).toEqual([
+      ['Версия лаунчера актуальна', '0.3.1'],
+      ['Зеркало выбрано', 'Россия · 42 мс'],
+    ]);
     expect(document.querySelector('.boot-version')!.textContent).toBe('launcher 0.3.1');
     expect(footer()).toBe('ru · 42 мс');
   });
@@ -158,7 +169,11 @@ describe('BootView', () => {
       ['BUTTON', false, false],
     ]);
     expect(rows[0].textContent).toContain('недоступно');
-    expect([...document.querySelectorAll('.region-row .ping')].map((p) => p.className.split(' ').find((c) => ['good', 'slow', 'na'].includes(c)))).toEqual(['na', 'good', 'slow']);
+    expect([...document.querySelectorAll('.region-row .ping')].map((p) => p.className.split(' ').find((c) => ['good', 'slow', 'na'].includes(c)))).toEqual([
+      'na',
+      'good',
+      'slow',
+    ]);
     expect(rows[1].querySelector('.radio.picked')).toBeTruthy();
     await fireEvent.click(rows[0]);
     expect(document.querySelectorAll('.region-row')[0].classList.contains('picked')).toBe(false);
@@ -175,7 +190,10 @@ describe('BootView', () => {
       ['get_me', {}],
       ['boot_finish', {}],
     ]);
-    expect(doneRows()).toEqual([['Версия лаунчера актуальна', '0.3.1'], ['Зеркало выбрано', 'Россия · 160 мс']]);
+    expect(doneRows()).toEqual([
+      ['Версия лаунчера актуальна', '0.3.1'],
+      ['Зеркало выбрано', 'Россия · 160 мс'],
+    ]);
   });
 
   it('no region online, or regions that are not a list: the error stage with "Ни одно зеркало не отвечает."', async () => {
@@ -200,7 +218,10 @@ describe('BootView', () => {
     await flush();
     expect(callNames(s).filter((n) => n === 'app_version').length).toBe(1);
     expect(callNames(s).filter((n) => n === 'boot_finish').length).toBe(2);
-    expect(doneRows()).toEqual([['Версия лаунчера актуальна', '0.3.1'], ['Зеркало выбрано', 'Россия · 42 мс']]);
+    expect(doneRows()).toEqual([
+      ['Версия лаунчера актуальна', '0.3.1'],
+      ['Зеркало выбрано', 'Россия · 42 мс'],
+    ]);
   });
 
   it.each([['list_regions'], ['get_config']])('a rejected %s is the error stage with its text', async (name) => {

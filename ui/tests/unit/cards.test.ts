@@ -1,16 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { InstanceInfo, ProfileRow } from '../../src/ipc';
-import {
-  buildCards,
-  filterCards,
-  guessTagStyle,
-  headerLine,
-  isFiltering,
-  normalizeTag,
-  pinnedChipFilter,
-  versionChips,
-} from '../../src/views/clients/cards';
+import { buildCards, filterCards, guessTagStyle, headerLine, isFiltering, normalizeTag, pinnedChipFilter, versionChips } from '../../src/views/clients/cards';
 
 const GiB = 1024 ** 3;
 
@@ -37,13 +28,31 @@ describe('tags', () => {
     ['НОВИНКА', { text: 'НОВИНКА', style: 'green' }],
     ['PvP', { text: 'PvP', style: 'plain' }],
     ['', { text: '', style: 'plain' }],
-    [{ text: 'x', style: 'GLOW' }, { text: 'x', style: 'glow' }],
-    [{ text: 'x', style: 'Particles' }, { text: 'x', style: 'particles' }],
-    [{ text: 'x', style: 'plain' }, { text: 'x', style: 'plain' }],
-    [{ text: 'новинка', style: 'weird' }, { text: 'новинка', style: 'green' }],
-    [{ text: 'популярно', style: 42 }, { text: 'популярно', style: 'gold' }],
+    [
+      { text: 'x', style: 'GLOW' },
+      { text: 'x', style: 'glow' },
+    ],
+    [
+      { text: 'x', style: 'Particles' },
+      { text: 'x', style: 'particles' },
+    ],
+    [
+      { text: 'x', style: 'plain' },
+      { text: 'x', style: 'plain' },
+    ],
+    [
+      { text: 'новинка', style: 'weird' },
+      { text: 'новинка', style: 'green' },
+    ],
+    [
+      { text: 'популярно', style: 42 },
+      { text: 'популярно', style: 'gold' },
+    ],
     [{ style: 'red' }, { text: '', style: 'red' }],
-    [{ text: 5, style: 'blue' }, { text: '', style: 'blue' }],
+    [
+      { text: 5, style: 'blue' },
+      { text: '', style: 'blue' },
+    ],
     [{}, { text: '', style: 'plain' }],
     [7, null],
     [null, null],
@@ -84,7 +93,10 @@ describe('buildCards', () => {
       chain: ['forge:47', 'minecraft:1.20.1'],
       mc: '1.20.1',
       installed: installed('a', { sizeBytes: 10 }),
-      tags: [{ text: 'Новинка', style: 'green' }, { text: 't', style: 'shine' }],
+      tags: [
+        { text: 'Новинка', style: 'green' },
+        { text: 't', style: 'shine' },
+      ],
       online: 12,
       banner: 'clients/a/banner.png',
     });

@@ -217,7 +217,13 @@ describe('cleanupStale', () => {
   }
 
   it('removing clients a and b and one folder logs, toasts with the ids, clears the selection and reloads', async () => {
-    const shell = setUp({ instances: [{ clientId: 'a', sizeBytes: 4 }, { clientId: 'b', sizeBytes: 5 }], extraDirs: ['guard'] });
+    const shell = setUp({
+      instances: [
+        { clientId: 'a', sizeBytes: 4 },
+        { clientId: 'b', sizeBytes: 5 },
+      ],
+      extraDirs: ['guard'],
+    });
     AppStore.selected = 'a';
     await cleanupStale();
     expect(shell.calls).toEqual([
@@ -512,7 +518,12 @@ describe('saveLauncherSettings', () => {
     await saveLauncherSettings({ defaultMemoryMb: 6144, autoUpdate: false, minimizeOnLaunch: true, autoMemory: true });
     expect(shell.calls[0].args).toEqual({ defaultMemoryMb: 6144, autoUpdate: false, minimizeOnLaunch: true, autoMemory: true });
     expect(AppStore.launcher).toEqual({
-      gameDir: '', defaultMemoryMb: 6144, minimizeOnLaunch: true, autoUpdate: false, autoMemory: true, totalMemoryMb: null,
+      gameDir: '',
+      defaultMemoryMb: 6144,
+      minimizeOnLaunch: true,
+      autoUpdate: false,
+      autoMemory: true,
+      totalMemoryMb: null,
     });
     expect(AppStore.debugMode).toBe(false);
   });

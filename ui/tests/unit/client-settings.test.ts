@@ -17,31 +17,36 @@ describe('parseBadges', () => {
     ['double quotes', '<badge color="purple">A</badge>', [{ text: 'A', color: '#a874ff' }]],
     ['single quotes, white space before ">"', "<badge  color='red' >A</badge>", [{ text: 'A', color: '#ff5c5c' }]],
     ['one quote only', '<badge color="blue>A</badge>', [{ text: 'A', color: '#569cff' }]],
-    ['hex as written', '<badge color=#AbC>A</badge><badge color=#11223344>B</badge>', [
-      { text: 'A', color: '#AbC' },
-      { text: 'B', color: '#11223344' },
-    ]],
-    ['hex too short or too long, or not hex', '<badge color=#ab>A</badge><badge color=#123456789>B</badge><badge color=#ggg>C</badge>', [
-      { text: 'A', color: ORANGE },
-      { text: 'B', color: ORANGE },
-      { text: 'C', color: ORANGE },
-    ]],
+    [
+      'hex as written',
+      '<badge color=#AbC>A</badge><badge color=#11223344>B</badge>',
+      [
+        { text: 'A', color: '#AbC' },
+        { text: 'B', color: '#11223344' },
+      ],
+    ],
+    [
+      'hex too short or too long, or not hex',
+      '<badge color=#ab>A</badge><badge color=#123456789>B</badge><badge color=#ggg>C</badge>',
+      [
+        { text: 'A', color: ORANGE },
+        { text: 'B', color: ORANGE },
+        { text: 'C', color: ORANGE },
+      ],
+    ],
     ['a name with "#" in it', '<badge color=blue#>A</badge>', [{ text: 'A', color: ORANGE }]],
-    ['the shortest content', '<badge>a</badge> и <badge>b</badge>!', [
-      { text: 'a', color: ORANGE },
-      { text: ' и ' },
-      { text: 'b', color: ORANGE },
-      { text: '!' },
-    ]],
+    [
+      'the shortest content',
+      '<badge>a</badge> и <badge>b</badge>!',
+      [{ text: 'a', color: ORANGE }, { text: ' и ' }, { text: 'b', color: ORANGE }, { text: '!' }],
+    ],
     ['empty content', 'x<badge></badge>', [{ text: 'x' }, { text: '', color: ORANGE }]],
     ['a line break inside stays text', '<badge>a\nb</badge>', [{ text: '<badge>a\nb</badge>' }]],
     ['a carriage return too', '<badge>a\rb</badge>', [{ text: '<badge>a\rb</badge>' }]],
     ['a style-breaking value is no badge', '<badge color="red;x:y">a</badge>', [{ text: '<badge color="red;x:y">a</badge>' }]],
     ['an attribute without white space is no badge', '<badgecolor=red>a</badge>', [{ text: '<badgecolor=red>a</badge>' }]],
     ['another attribute is no badge', '<badge size=2>a</badge>', [{ text: '<badge size=2>a</badge>' }]],
-    ['markup in the content stays text', '<badge><img src=x onerror=alert(1)></badge>', [
-      { text: '<img src=x onerror=alert(1)>', color: ORANGE },
-    ]],
+    ['markup in the content stays text', '<badge><img src=x onerror=alert(1)></badge>', [{ text: '<img src=x onerror=alert(1)>', color: ORANGE }]],
     ['no closing tag', '<badge>a', [{ text: '<badge>a' }]],
     ['the next line may hold a badge', 'a\n<badge>b</badge>', [{ text: 'a\n' }, { text: 'b', color: ORANGE }]],
   ];
@@ -82,10 +87,18 @@ describe('feature panels', () => {
     ['not loaded', null, [], { enabled: 0, total: 0 }],
     ['no features', { groups: [{ id: 'g', name: 'G' }], features: [] }, [], { enabled: 0, total: 0 }],
     ['no groups', { groups: [], features: [feature('x', 'g')] }, [['Прочее', ['x']]], { enabled: 0, total: 1 }],
-    ['a group of the index named "Прочее" stands beside the collected one', {
-      groups: [{ id: 'other', name: 'Прочее' }],
-      features: [feature('x', 'other'), feature('y', null)],
-    }, [['Прочее', ['x']], ['Прочее', ['y']]], { enabled: 0, total: 2 }],
+    [
+      'a group of the index named "Прочее" stands beside the collected one',
+      {
+        groups: [{ id: 'other', name: 'Прочее' }],
+        features: [feature('x', 'other'), feature('y', null)],
+      },
+      [
+        ['Прочее', ['x']],
+        ['Прочее', ['y']],
+      ],
+      { enabled: 0, total: 2 },
+    ],
   ] as const)('%s', (_name, view, panels, counts) => {
     const v = view as unknown as FeaturesView | null;
     expect(groupFeatures(v).map((p) => [p.name, p.features.map((f) => f.id)])).toEqual(panels);

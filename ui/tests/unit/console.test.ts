@@ -49,26 +49,86 @@ describe('consoleLineClass', () => {
 describe('splitAnsi', () => {
   const table: [string, string, AnsiSpan[]][] = [
     ['no sequence', 'plain [x] text', [{ text: 'plain [x] text', cls: '' }]],
-    ['bold red, then reset', `${E}[1;31mA${E}[0mB`, [{ text: 'A', cls: 'a31 bold' }, { text: 'B', cls: '' }]],
-    ['text before the first sequence', `x${E}[32my`, [{ text: 'x', cls: '' }, { text: 'y', cls: 'a32' }]],
-    ['no parameters reset', `${E}[31mA${E}[mB`, [{ text: 'A', cls: 'a31' }, { text: 'B', cls: '' }]],
-    ['an empty parameter is 0', `${E}[1;31mA${E}[;32mB`, [{ text: 'A', cls: 'a31 bold' }, { text: 'B', cls: 'a32' }]],
-    ['22 unbolds, colour stays', `${E}[1;33mA${E}[22mB`, [{ text: 'A', cls: 'a33 bold' }, { text: 'B', cls: 'a33' }]],
-    ['39 clears the colour, bold stays', `${E}[1;34mA${E}[39mB`, [{ text: 'A', cls: 'a34 bold' }, { text: 'B', cls: 'bold' }]],
-    ['bright colours', `${E}[90mA${E}[97mB`, [{ text: 'A', cls: 'a90' }, { text: 'B', cls: 'a97' }]],
+    [
+      'bold red, then reset',
+      `${E}[1;31mA${E}[0mB`,
+      [
+        { text: 'A', cls: 'a31 bold' },
+        { text: 'B', cls: '' },
+      ],
+    ],
+    [
+      'text before the first sequence',
+      `x${E}[32my`,
+      [
+        { text: 'x', cls: '' },
+        { text: 'y', cls: 'a32' },
+      ],
+    ],
+    [
+      'no parameters reset',
+      `${E}[31mA${E}[mB`,
+      [
+        { text: 'A', cls: 'a31' },
+        { text: 'B', cls: '' },
+      ],
+    ],
+    [
+      'an empty parameter is 0',
+      `${E}[1;31mA${E}[;32mB`,
+      [
+        { text: 'A', cls: 'a31 bold' },
+        { text: 'B', cls: 'a32' },
+      ],
+    ],
+    [
+      '22 unbolds, colour stays',
+      `${E}[1;33mA${E}[22mB`,
+      [
+        { text: 'A', cls: 'a33 bold' },
+        { text: 'B', cls: 'a33' },
+      ],
+    ],
+    [
+      '39 clears the colour, bold stays',
+      `${E}[1;34mA${E}[39mB`,
+      [
+        { text: 'A', cls: 'a34 bold' },
+        { text: 'B', cls: 'bold' },
+      ],
+    ],
+    [
+      'bright colours',
+      `${E}[90mA${E}[97mB`,
+      [
+        { text: 'A', cls: 'a90' },
+        { text: 'B', cls: 'a97' },
+      ],
+    ],
     ['other numbers are ignored', `${E}[38;5;40;4;38mA`, [{ text: 'A', cls: '' }]],
-    ['the edges of the ranges', `${E}[29mA${E}[30mB${E}[37mC${E}[38mD${E}[89mE${E}[98mF`, [
-      { text: 'A', cls: '' },
-      { text: 'B', cls: 'a30' },
-      { text: 'C', cls: 'a37' },
-      { text: 'D', cls: 'a37' },
-      { text: 'E', cls: 'a37' },
-      { text: 'F', cls: 'a37' },
-    ]],
+    [
+      'the edges of the ranges',
+      `${E}[29mA${E}[30mB${E}[37mC${E}[38mD${E}[89mE${E}[98mF`,
+      [
+        { text: 'A', cls: '' },
+        { text: 'B', cls: 'a30' },
+        { text: 'C', cls: 'a37' },
+        { text: 'D', cls: 'a37' },
+        { text: 'E', cls: 'a37' },
+        { text: 'F', cls: 'a37' },
+      ],
+    ],
     ['consecutive sequences give no empty span', `${E}[31m${E}[1mA`, [{ text: 'A', cls: 'a31 bold' }]],
     ['only sequences give one empty span', `${E}[31m${E}[0m`, [{ text: '', cls: '' }]],
     ['a malformed sequence stays in the text', `${E}[31;xmA`, [{ text: `${E}[31;xmA`, cls: '' }]],
-    ['other escapes stay', `${E}[2KA${E}[31mB${E}]0;t`, [{ text: `${E}[2KA`, cls: '' }, { text: `B${E}]0;t`, cls: 'a31' }]],
+    [
+      'other escapes stay',
+      `${E}[2KA${E}[31mB${E}]0;t`,
+      [
+        { text: `${E}[2KA`, cls: '' },
+        { text: `B${E}]0;t`, cls: 'a31' },
+      ],
+    ],
     ['an empty text', '', [{ text: '', cls: '' }]],
   ];
   it.each(table)('%s', (_name, text, spans) => {

@@ -9,15 +9,7 @@ import ToastStack from '../../src/views/common/ToastStack.svelte';
 import { flagKey, flagStripes } from '../../src/views/common/flags';
 import MainView from '../../src/views/main/MainView.svelte';
 import Sidebar from '../../src/views/main/Sidebar.svelte';
-import {
-  activeNavRoute,
-  clientMonogram,
-  greetingFor,
-  platformLabel,
-  privilegeLine,
-  sessionStatusText,
-  shortUuid,
-} from '../../src/views/main/status';
+import { activeNavRoute, clientMonogram, greetingFor, platformLabel, privilegeLine, sessionStatusText, shortUuid } from '../../src/views/main/status';
 import { installFakeShell, removeFakeShell } from './fake-shell';
 import { aUser, callNames, deferred, resetStore } from './store-reset';
 
@@ -70,8 +62,14 @@ describe('derived texts', () => {
   });
 
   it.each([
-    [0, 'Добрый день'], [4, 'Добрый день'], [5, 'Доброе утро'], [11, 'Доброе утро'],
-    [12, 'Добрый день'], [17, 'Добрый день'], [18, 'Добрый вечер'], [23, 'Добрый вечер'],
+    [0, 'Добрый день'],
+    [4, 'Добрый день'],
+    [5, 'Доброе утро'],
+    [11, 'Доброе утро'],
+    [12, 'Добрый день'],
+    [17, 'Добрый день'],
+    [18, 'Добрый вечер'],
+    [23, 'Добрый вечер'],
   ])('hour %i greets "%s"', (hour, text) => {
     expect(greetingFor(hour)).toBe(text);
   });
@@ -96,7 +94,12 @@ describe('derived texts', () => {
     expect(platformLabel('Mozilla/5.0 (Windows NT 10.0; Win64; x64)')).toBe('win-x64');
     expect(platformLabel('Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)')).toBe('mac');
     expect(['clients', 'clientSettings', 'launch', 'profile', 'settings', 'other'].map(activeNavRoute)).toEqual([
-      'clients', 'clients', 'clients', 'profile', 'settings', 'other',
+      'clients',
+      'clients',
+      'clients',
+      'profile',
+      'settings',
+      'other',
     ]);
   });
 });
@@ -313,7 +316,12 @@ describe('ToastStack', () => {
 
 describe('FlagIcon', () => {
   it.each([
-    ['RU', 'ru'], ['ru-msk', 'ru'], ['ru_2', 'ru'], ['DE-fra', 'de'], ['jp', 'jp'], ['', ''],
+    ['RU', 'ru'],
+    ['ru-msk', 'ru'],
+    ['ru_2', 'ru'],
+    ['DE-fra', 'de'],
+    ['jp', 'jp'],
+    ['', ''],
   ])('id %j keys "%s"', (code, key) => {
     expect(flagKey(code)).toBe(key);
   });
@@ -335,9 +343,15 @@ describe('FlagIcon', () => {
 
   it('stripes by count and direction, the extra 0.2, and the twelve European dots', () => {
     expect(flagStripes('ru').map((s) => [s.y, s.height, s.fill])).toEqual([
-      [0, 16 / 3 + 0.2, '#ffffff'], [16 / 3, 16 / 3 + 0.2, '#0039a6'], [32 / 3, 16 / 3 + 0.2, '#d52b1e'],
+      [0, 16 / 3 + 0.2, '#ffffff'],
+      [16 / 3, 16 / 3 + 0.2, '#0039a6'],
+      [32 / 3, 16 / 3 + 0.2, '#d52b1e'],
     ]);
-    expect(flagStripes('fr').map((s) => [s.x, s.width])).toEqual([[0, 8.2], [8, 8.2], [16, 8.2]]);
+    expect(flagStripes('fr').map((s) => [s.x, s.width])).toEqual([
+      [0, 8.2],
+      [8, 8.2],
+      [16, 8.2],
+    ]);
     expect(flagStripes('us').length).toBe(7);
     const { container } = render(FlagIcon, { code: 'EU' });
     const dots = [...container.querySelectorAll('circle')];

@@ -23,9 +23,7 @@ describe('the fake shell', () => {
     installFakeShell();
     const b = window.__ORVALIS__!;
     expect(Object.keys(b).sort()).toEqual(['invoke', 'listen', 'window']);
-    expect(Object.keys(b.window).sort()).toEqual(
-      ['close', 'isMaximized', 'label', 'minimize', 'onResized', 'startDragging', 'toggleMaximize'],
-    );
+    expect(Object.keys(b.window).sort()).toEqual(['close', 'isMaximized', 'label', 'minimize', 'onResized', 'startDragging', 'toggleMaximize']);
     expect(b.window.label).toBe('main');
   });
 
@@ -63,7 +61,11 @@ describe('the fake shell', () => {
     await w.startDragging();
     await w.toggleMaximize();
     expect(shell.calls.map((c) => c.name)).toEqual([
-      'window:isMaximized', 'window:isMaximized', 'window:minimize', 'window:close', 'window:startDragging',
+      'window:isMaximized',
+      'window:isMaximized',
+      'window:minimize',
+      'window:close',
+      'window:startDragging',
       'window:toggleMaximize',
     ]);
   });
@@ -90,9 +92,7 @@ describe('callCommand', () => {
 
   it('rejects with the native text as it came', async () => {
     installFakeShell({ replies: { toggle_pinned: { error: 'недопустимый id клиента: ../x (разрешены A-Za-z0-9_-)' } } });
-    await expect(callCommand('toggle_pinned', { clientId: '../x' })).rejects.toBe(
-      'недопустимый id клиента: ../x (разрешены A-Za-z0-9_-)',
-    );
+    await expect(callCommand('toggle_pinned', { clientId: '../x' })).rejects.toBe('недопустимый id клиента: ../x (разрешены A-Za-z0-9_-)');
   });
 
   it('turns page-side errors into their text form', async () => {
@@ -107,7 +107,10 @@ describe('callCommand', () => {
       },
     });
     await expect(callCommand('get_me')).rejects.toBe('TypeError: boom');
-    const notJson = await callCommand('get_config').then(() => 'resolved', (e: unknown) => e);
+    const notJson = await callCommand('get_config').then(
+      () => 'resolved',
+      (e: unknown) => e,
+    );
     expect(typeof notJson).toBe('string');
     expect(notJson).toMatch(/BigInt/);
     await expect(callCommand('list_profiles')).resolves.toBeNull();

@@ -2,17 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ProgressPayload } from '../../src/ipc';
 import { newSession, type ClientSession, type Phase } from '../../src/store/app.svelte';
-import {
-  atEnd,
-  barWidth,
-  countsLine,
-  headerSub,
-  hiddenLines,
-  launchSteps,
-  percentFigure,
-  percentOf,
-  runFacts,
-} from '../../src/views/launch/progress';
+import { atEnd, barWidth, countsLine, headerSub, hiddenLines, launchSteps, percentFigure, percentOf, runFacts } from '../../src/views/launch/progress';
 
 function progress(extra: Partial<ProgressPayload> = {}): ProgressPayload {
   return { clientId: 'a', stage: 'download', done: 0, total: 0, bytesDone: 0, bytesTotal: 0, current: 'x.jar', ...extra };
@@ -27,8 +17,13 @@ const GiB = 1024 ** 3;
 describe('progress texts', () => {
   const table: [string, ClientSession | null, string, string, number][] = [
     ['no session', null, 'запуск начнётся автоматически', '—', 0],
-    ['by bytes', session('syncing', { progress: progress({ done: 1200, total: 3400, bytesDone: GiB, bytesTotal: 2 * GiB }) }),
-      '1\u00A0200 из 3\u00A0400 файлов · 1.0 ГБ / 2.0 ГБ', '50.0', 50],
+    [
+      'by bytes',
+      session('syncing', { progress: progress({ done: 1200, total: 3400, bytesDone: GiB, bytesTotal: 2 * GiB }) }),
+      '1\u00A0200 из 3\u00A0400 файлов · 1.0 ГБ / 2.0 ГБ',
+      '50.0',
+      50,
+    ],
     ['by files when no byte total', session('syncing', { progress: progress({ done: 1, total: 3 }) }), '1 из 3 файлов ', '33.3', 100 / 3],
     ['no totals at all', session('syncing', { progress: progress() }), '0 из 0 файлов ', '—', 0],
     ['progress wins over running', session('running', { progress: progress({ done: 2, total: 2 }) }), '2 из 2 файлов ', '100.0', 100],
@@ -74,7 +69,11 @@ describe('step tiles by phase', () => {
     ['queued', session('queued'), ['active ждёт очереди скачивания', 'wait ожидает', 'wait ожидает', 'wait ожидает']],
     ['downloading', session('syncing', { progress: P }), ['done подписан и проверен', 'done план готов', 'active в процессе', 'wait ожидает']],
     ['ready', session('ready'), ['done подписан и проверен', 'done план готов', 'done завершено', 'active в процессе']],
-    ['ready with progress still set', session('ready', { progress: P }), ['done подписан и проверен', 'done план готов', 'active в процессе', 'active в процессе']],
+    [
+      'ready with progress still set',
+      session('ready', { progress: P }),
+      ['done подписан и проверен', 'done план готов', 'active в процессе', 'active в процессе'],
+    ],
     ['running', session('running'), ['done подписан и проверен', 'done план готов', 'done завершено', 'done игра идёт']],
     ['at rest with progress left over', session('error', { progress: P }), ['done подписан и проверен', 'done план готов', 'done завершено', 'wait ожидает']],
     ['exited', session('exited'), ['wait ожидает', 'wait ожидает', 'wait ожидает', 'wait ожидает']],

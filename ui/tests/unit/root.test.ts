@@ -130,16 +130,33 @@ describe('trackMaximized', () => {
 describe('guardInput', () => {
   type Keys = { key: string; ctrlKey?: boolean; metaKey?: boolean; shiftKey?: boolean; altKey?: boolean };
   const blocked: Keys[] = [
-    { key: 'F12' }, { key: 'F5' }, { key: 'F3' }, { key: 'F7' }, { key: 'BrowserBack' }, { key: 'BrowserForward' },
-    { key: 'r', ctrlKey: true }, { key: 'R', metaKey: true }, { key: 'c', ctrlKey: true, shiftKey: true },
-    { key: 'I', metaKey: true, shiftKey: true }, { key: 'j', ctrlKey: true, shiftKey: true },
+    { key: 'F12' },
+    { key: 'F5' },
+    { key: 'F3' },
+    { key: 'F7' },
+    { key: 'BrowserBack' },
+    { key: 'BrowserForward' },
+    { key: 'r', ctrlKey: true },
+    { key: 'R', metaKey: true },
+    { key: 'c', ctrlKey: true, shiftKey: true },
+    { key: 'I', metaKey: true, shiftKey: true },
+    { key: 'j', ctrlKey: true, shiftKey: true },
     ...['p', 'P', 'u', 'U', 's', 'S', 'f', 'F', 'g', 'G', '+', '-', '=', '0'].map((key) => ({ key, ctrlKey: true })),
-    { key: 'ArrowLeft', altKey: true }, { key: 'ArrowRight', altKey: true },
+    { key: 'ArrowLeft', altKey: true },
+    { key: 'ArrowRight', altKey: true },
   ];
   const allowed: Keys[] = [
-    { key: 'a', ctrlKey: true }, { key: 'c', ctrlKey: true }, { key: 'v', ctrlKey: true }, { key: 'r' },
-    { key: 'I', shiftKey: true }, { key: 'k', ctrlKey: true, shiftKey: true }, { key: 'ArrowLeft' },
-    { key: 'ArrowLeft', ctrlKey: true }, { key: 'Escape' }, { key: 'f12' }, { key: '1', ctrlKey: true },
+    { key: 'a', ctrlKey: true },
+    { key: 'c', ctrlKey: true },
+    { key: 'v', ctrlKey: true },
+    { key: 'r' },
+    { key: 'I', shiftKey: true },
+    { key: 'k', ctrlKey: true, shiftKey: true },
+    { key: 'ArrowLeft' },
+    { key: 'ArrowLeft', ctrlKey: true },
+    { key: 'Escape' },
+    { key: 'f12' },
+    { key: '1', ctrlKey: true },
   ];
   it.each(blocked.map((k) => [JSON.stringify(k), k]))('blocks %s', (_, k) => {
     expect(blockedKey({ ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...k })).toBe(true);
@@ -162,8 +179,7 @@ describe('guardInput', () => {
 
   it('context menus only in text fields, drops never, image and link drags never', () => {
     guardInput();
-    document.body.innerHTML =
-      '<input id="i"><div contenteditable="true"><span id="ce">x</span></div><p id="p">x</p><img id="img"><a id="a" href="#">a</a>';
+    document.body.innerHTML = '<input id="i"><div contenteditable="true"><span id="ce">x</span></div><p id="p">x</p><img id="img"><a id="a" href="#">a</a>';
     const fire = (id: string, type: string) => {
       const e = new Event(type, { bubbles: true, cancelable: true });
       document.getElementById(id)!.dispatchEvent(e);

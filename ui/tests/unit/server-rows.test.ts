@@ -5,11 +5,31 @@ import { accountRows, featuresView, instanceRows, profileRows, regionRows, uniqu
 describe('server lists as the store keeps them', () => {
   it.each([
     ['regions: no list', regionRows, { id: 'ru' }, []],
-    ['regions: rows of the wrong shape', regionRows, [null, 5, 'ru', [], { id: 7 }, { name: 'x' }, { id: 'ru', name: 'Россия' }], [{ id: 'ru', name: 'Россия' }]],
-    ['regions: the first of a repeated id', regionRows, [{ id: 'ru', name: 'a' }, { id: 'eu' }, { id: 'ru', name: 'b' }], [{ id: 'ru', name: 'a' }, { id: 'eu' }]],
-    ['profiles: ids that name object members', profileRows, [{ id: '__proto__' }, { id: 'constructor' }, { id: '__proto__', n: 2 }], [{ id: '__proto__' }, { id: 'constructor' }]],
+    [
+      'regions: rows of the wrong shape',
+      regionRows,
+      [null, 5, 'ru', [], { id: 7 }, { name: 'x' }, { id: 'ru', name: 'Россия' }],
+      [{ id: 'ru', name: 'Россия' }],
+    ],
+    [
+      'regions: the first of a repeated id',
+      regionRows,
+      [{ id: 'ru', name: 'a' }, { id: 'eu' }, { id: 'ru', name: 'b' }],
+      [{ id: 'ru', name: 'a' }, { id: 'eu' }],
+    ],
+    [
+      'profiles: ids that name object members',
+      profileRows,
+      [{ id: '__proto__' }, { id: 'constructor' }, { id: '__proto__', n: 2 }],
+      [{ id: '__proto__' }, { id: 'constructor' }],
+    ],
     ['instances: keyed by clientId', instanceRows, [{ clientId: 'a' }, { clientId: 'a', x: 1 }, { id: 'b' }], [{ clientId: 'a' }]],
-    ['accounts: keyed by userId', accountRows, [{ userId: 'u1' }, { userId: 'u1', username: 'x' }, null, { userId: 'u2' }], [{ userId: 'u1' }, { userId: 'u2' }]],
+    [
+      'accounts: keyed by userId',
+      accountRows,
+      [{ userId: 'u1' }, { userId: 'u1', username: 'x' }, null, { userId: 'u2' }],
+      [{ userId: 'u1' }, { userId: 'u2' }],
+    ],
   ] as const)('%s', (_name, read, reply, want) => {
     expect((read as (r: unknown) => unknown[])(reply)).toEqual(want);
   });

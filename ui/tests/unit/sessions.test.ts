@@ -1,13 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  beginSession,
-  cancelClientSync,
-  failSession,
-  killClientGame,
-  playClient,
-  syncClient,
-  verifyClient,
-} from '../../src/actions/sessions';
+import { beginSession, cancelClientSync, failSession, killClientGame, playClient, syncClient, verifyClient } from '../../src/actions/sessions';
 import { startUi } from '../../src/actions/start';
 import { AppStore, ensureSession, type Phase } from '../../src/store/app.svelte';
 import { resetClocks, setClocks } from '../../src/store/clock';
@@ -29,7 +21,15 @@ async function shellWith(replies: Record<string, unknown>): Promise<FakeShell> {
   const shell = installFakeShell({
     replies: {
       app_version: '0.3.1',
-      get_launcher_settings: { gameDir: '', defaultMemoryMb: null, minimizeOnLaunch: false, autoUpdate: false, debugMode: false, autoMemory: false, totalMemoryMb: null },
+      get_launcher_settings: {
+        gameDir: '',
+        defaultMemoryMb: null,
+        minimizeOnLaunch: false,
+        autoUpdate: false,
+        debugMode: false,
+        autoMemory: false,
+        totalMemoryMb: null,
+      },
       get_me: null,
       get_pinned: [],
       list_regions: [],
@@ -145,20 +145,17 @@ describe('playClient', () => {
     expect(lines('alpha')).toContain(`${T}файлы проверены, клиент готов к запуску`);
   });
 
-  it.each<[Phase]>([['queued'], ['syncing'], ['ready'], ['running']])(
-    'with a %s session only opens its launch screen',
-    async (phase) => {
-      const shell = await shellWith({});
-      AppStore.user = aUser;
-      ensureSession('alpha').phase = phase;
-      AppStore.route = 'clients';
-      await playClient('alpha');
-      expect(AppStore.route).toBe('launch');
-      expect(AppStore.selected).toBe('alpha');
-      expect(callNames(shell)).toEqual(['get_features']);
-      expect(AppStore.sessions.alpha.phase).toBe(phase);
-    },
-  );
+  it.each<[Phase]>([['queued'], ['syncing'], ['ready'], ['running']])('with a %s session only opens its launch screen', async (phase) => {
+    const shell = await shellWith({});
+    AppStore.user = aUser;
+    ensureSession('alpha').phase = phase;
+    AppStore.route = 'clients';
+    await playClient('alpha');
+    expect(AppStore.route).toBe('launch');
+    expect(AppStore.selected).toBe('alpha');
+    expect(callNames(shell)).toEqual(['get_features']);
+    expect(AppStore.sessions.alpha.phase).toBe(phase);
+  });
 
   it.each<[Phase]>([['idle'], ['exited'], ['error']])('a %s session starts a new run', async (phase) => {
     const shell = await shellWith({ sync_and_verify: index, launch: null });
@@ -168,7 +165,7 @@ describe('playClient', () => {
     expect(callNames(shell)).toContain('launch');
   });
 
-  it('a selection changed during the sync: no features reload, the launch goes to the run\'s client', async () => {
+  it("a selection changed during the sync: no features reload, the launch goes to the run's client", async () => {
     const sync = deferred();
     const shell = await shellWith({ sync_and_verify: sync.reply, launch: null });
     AppStore.user = aUser;
@@ -237,11 +234,7 @@ describe('syncClient', () => {
     expect(s.phase).toBe('idle');
     expect(s.syncOnly).toBe(false);
     expect(s.progress).toBeNull();
-    expect(lines('alpha')).toEqual([
-      `${T}сессия alpha: «Синхронизировать»`,
-      `${T}файлы проверены, синхронизация завершена`,
-      line,
-    ]);
+    expect(lines('alpha')).toEqual([`${T}сессия alpha: «Синхронизировать»`, `${T}файлы проверены, синхронизация завершена`, line]);
     expect(AppStore.toasts).toEqual([{ id: expect.any(Number), kind: 'success', title: 'Синхронизация завершена', sub }]);
     expect(callNames(shell).slice(1).sort()).toEqual(['get_features', 'get_instance_info']);
   });
@@ -271,14 +264,8 @@ describe('verifyClient', () => {
     await verifyClient();
     await flush();
     expect(AppStore.sessions.alpha.phase).toBe('idle');
-    expect(lines('alpha')).toEqual([
-      `${T}сессия alpha: «Играть»`,
-      `${T}файлы проверены, клиент готов к запуску`,
-      'полная проверка: файлов 1234, исправлено 5',
-    ]);
-    expect(AppStore.toasts.map((t) => [t.kind, t.title, t.sub])).toEqual([
-      ['gold', 'Файлы проверены', 'проверено 1\u00A0234, исправлено 5'],
-    ]);
+    expect(lines('alpha')).toEqual([`${T}сессия alpha: «Играть»`, `${T}файлы проверены, клиент готов к запуску`, 'полная проверка: файлов 1234, исправлено 5']);
+    expect(AppStore.toasts.map((t) => [t.kind, t.title, t.sub])).toEqual([['gold', 'Файлы проверены', 'проверено 1\u00A0234, исправлено 5']]);
     expect(callNames(shell)).toEqual(['verify_files_full', 'get_instance_info']);
   });
 

@@ -245,7 +245,11 @@ describe('browser sign-in', () => {
   });
 
   it('a typed code is trimmed, keeps the poll and the old error when not confirmed', async () => {
-    const s = shell({ auth_start: { requestId: 'r', userCode: 'C', loginUrl: 'u' }, auth_poll: { status: 'pending' }, auth_submit_code: { status: 'pending' } });
+    const s = shell({
+      auth_start: { requestId: 'r', userCode: 'C', loginUrl: 'u' },
+      auth_poll: { status: 'pending' },
+      auth_submit_code: { status: 'pending' },
+    });
     await startDeviceLogin();
     AppStore.error = 'earlier';
     await submitUserCode('  ab-12 ');
@@ -274,7 +278,13 @@ describe('browser sign-in', () => {
 describe('second factor', () => {
   function withMfa(replies: Record<string, unknown>): FakeShell {
     const s = shell(replies);
-    AppStore.mfa = { token: 'tok', channels: [{ type: 'telegram', hint: '' }, { type: 'totp', hint: '' }] };
+    AppStore.mfa = {
+      token: 'tok',
+      channels: [
+        { type: 'telegram', hint: '' },
+        { type: 'totp', hint: '' },
+      ],
+    };
     return s;
   }
 

@@ -270,10 +270,7 @@ describe('progress events', () => {
     const c = freshClient();
     const done = progress(c, { done: 1200, total: 1200, bytesDone: GiB, bytesTotal: GiB });
     for (let i = 0; i < 3; i++) shell.emit('launcher://progress', done);
-    expect(lines(c)).toEqual([
-      `${T}скачивание: 1\u00A0200 файлов · 1.0 ГБ`,
-      `${T}скачивание завершено: 1.0 ГБ`,
-    ]);
+    expect(lines(c)).toEqual([`${T}скачивание: 1\u00A0200 файлов · 1.0 ГБ`, `${T}скачивание завершено: 1.0 ГБ`]);
     shell.emit('launcher://progress', { ...done, done: 1199 });
     shell.emit('launcher://progress', done);
     expect(lines(c).slice(2)).toEqual([`${T}скачивание завершено: 1.0 ГБ`]);

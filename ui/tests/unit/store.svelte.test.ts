@@ -35,26 +35,88 @@ describe('AppStore', () => {
   it('declares its fields in order with their initial values', () => {
     // Read before any test writes: every other test only touches sessions, console and toasts.
     expect(Object.keys(AppStore)).toEqual([
-      'route', 'sidebarCollapsed', 'maximized', 'mirrorDialogOpen', 'accountsDialogOpen', 'supportDialogOpen',
-      'debugMode', 'launcher', 'profilesLoading', 'version', 'user', 'accounts', 'addingAccount', 'authCode',
-      'authLoginUrl', 'authExpiresAt', 'mfa', 'mfaMode', 'mfaChannel', 'mfaWaiting', 'mfaExpiresAt', 'mfaSentAt',
-      'regions', 'profiles', 'profilesLoaded', 'instances', 'stale', 'heads', 'skin', 'pinned', 'banners', 'icons',
-      'selected', 'memoryMb', 'features', 'update', 'sessions', 'error', 'console', 'toasts',
+      'route',
+      'sidebarCollapsed',
+      'maximized',
+      'mirrorDialogOpen',
+      'accountsDialogOpen',
+      'supportDialogOpen',
+      'debugMode',
+      'launcher',
+      'profilesLoading',
+      'version',
+      'user',
+      'accounts',
+      'addingAccount',
+      'authCode',
+      'authLoginUrl',
+      'authExpiresAt',
+      'mfa',
+      'mfaMode',
+      'mfaChannel',
+      'mfaWaiting',
+      'mfaExpiresAt',
+      'mfaSentAt',
+      'regions',
+      'profiles',
+      'profilesLoaded',
+      'instances',
+      'stale',
+      'heads',
+      'skin',
+      'pinned',
+      'banners',
+      'icons',
+      'selected',
+      'memoryMb',
+      'features',
+      'update',
+      'sessions',
+      'error',
+      'console',
+      'toasts',
     ]);
-    expect(Object.keys(AppStore.launcher)).toEqual([
-      'gameDir', 'defaultMemoryMb', 'minimizeOnLaunch', 'autoUpdate', 'autoMemory', 'totalMemoryMb',
-    ]);
+    expect(Object.keys(AppStore.launcher)).toEqual(['gameDir', 'defaultMemoryMb', 'minimizeOnLaunch', 'autoUpdate', 'autoMemory', 'totalMemoryMb']);
     const { sessions, console, toasts, ...rest } = $state.snapshot(AppStore);
     expect({ sessions, console, toasts }).toEqual({ sessions: {}, console: [], toasts: [] });
     expect(rest).toEqual({
-      route: 'clients', sidebarCollapsed: false, maximized: false, mirrorDialogOpen: false,
-      accountsDialogOpen: false, supportDialogOpen: false, debugMode: false,
+      route: 'clients',
+      sidebarCollapsed: false,
+      maximized: false,
+      mirrorDialogOpen: false,
+      accountsDialogOpen: false,
+      supportDialogOpen: false,
+      debugMode: false,
       launcher: { gameDir: '', defaultMemoryMb: null, minimizeOnLaunch: false, autoUpdate: true, autoMemory: false, totalMemoryMb: null },
-      profilesLoading: false, version: '', user: null, accounts: [], addingAccount: false, authCode: null,
-      authLoginUrl: null, authExpiresAt: null, mfa: null, mfaMode: null, mfaChannel: null, mfaWaiting: false,
-      mfaExpiresAt: null, mfaSentAt: null, regions: [], profiles: [], profilesLoaded: false, instances: [],
-      stale: null, heads: {}, skin: { uuid: null, head: null, render: null, failed: false }, pinned: [],
-      banners: {}, icons: {}, selected: null, memoryMb: null, features: null, update: null, error: null,
+      profilesLoading: false,
+      version: '',
+      user: null,
+      accounts: [],
+      addingAccount: false,
+      authCode: null,
+      authLoginUrl: null,
+      authExpiresAt: null,
+      mfa: null,
+      mfaMode: null,
+      mfaChannel: null,
+      mfaWaiting: false,
+      mfaExpiresAt: null,
+      mfaSentAt: null,
+      regions: [],
+      profiles: [],
+      profilesLoaded: false,
+      instances: [],
+      stale: null,
+      heads: {},
+      skin: { uuid: null, head: null, render: null, failed: false },
+      pinned: [],
+      banners: {},
+      icons: {},
+      selected: null,
+      memoryMb: null,
+      features: null,
+      update: null,
+      error: null,
     });
   });
 });
@@ -67,8 +129,17 @@ describe('sessions', () => {
     expect(Object.keys(AppStore.sessions)).toEqual([]);
     const s = ensureSession('a');
     expect($state.snapshot(s)).toEqual({
-      clientId: 'a', phase: 'idle', appState: '', progress: null, netSpeed: null, etaSec: null, console: [],
-      error: null, startedAt: null, exitCode: null, syncOnly: false,
+      clientId: 'a',
+      phase: 'idle',
+      appState: '',
+      progress: null,
+      netSpeed: null,
+      etaSec: null,
+      console: [],
+      error: null,
+      startedAt: null,
+      exitCode: null,
+      syncOnly: false,
     });
     s.phase = 'syncing';
     expect(ensureSession('a').phase).toBe('syncing');
@@ -98,7 +169,13 @@ describe('sessions', () => {
   });
 
   it('activeSessions keeps the order of the sessions map', () => {
-    for (const [id, phase] of [['z', 'running'], ['a', 'idle'], ['m', 'queued'], ['b', 'error'], ['c', 'ready']] as const) {
+    for (const [id, phase] of [
+      ['z', 'running'],
+      ['a', 'idle'],
+      ['m', 'queued'],
+      ['b', 'error'],
+      ['c', 'ready'],
+    ] as const) {
       ensureSession(id).phase = phase;
     }
     expect(activeSessions().map((s) => s.clientId)).toEqual(['z', 'm', 'c']);
@@ -118,7 +195,11 @@ describe('logs', () => {
     const s = ensureSession('g');
     for (let i = 0; i < 50_000; i++) s.console.push({ t: `old ${i}`, src: 'out' });
     const list = s.console;
-    appendGameOutput('g', [[false, 'a'], [true, 'b'], [false, 'c']]);
+    appendGameOutput('g', [
+      [false, 'a'],
+      [true, 'b'],
+      [false, 'c'],
+    ]);
     expect(s.console).toBe(list);
     expect(s.console.length).toBe(50_000);
     expect(s.console[0].t).toBe('old 3');
@@ -150,7 +231,10 @@ describe('logs', () => {
       });
     });
     flushSync();
-    appendGameOutput('v', [[false, 'x'], [true, 'y']]);
+    appendGameOutput('v', [
+      [false, 'x'],
+      [true, 'y'],
+    ]);
     flushSync();
     logClient('v', 'z');
     flushSync();

@@ -31,9 +31,7 @@ async function opened(): Promise<void> {
 }
 
 const stepState = () =>
-  [...document.querySelectorAll('.support-step')].map((s) =>
-    s.classList.contains('done') ? 'done' : s.classList.contains('current') ? 'current' : 'later',
-  );
+  [...document.querySelectorAll('.support-step')].map((s) => (s.classList.contains('done') ? 'done' : s.classList.contains('current') ? 'current' : 'later'));
 
 beforeEach(() => {
   resetStore();
@@ -60,12 +58,20 @@ describe('support collection inputs', () => {
     expect(stamp).toMatch(/^\d{4}-\d\d-\d\d-\d\d-\d\d$/);
   });
 
-  it.each([[0, '0 файлов'], [1, '1 файл'], [2, '2 файла'], [3, '3 файла'], [4, '4 файла'], [5, '5 файлов'], [11, '11 файлов'], [21, '21 файл'], [22, '22 файла'], [112, '112 файлов']])(
-    '%i → %s',
-    (n, text) => {
-      expect(pluralFiles(n)).toBe(text);
-    },
-  );
+  it.each([
+    [0, '0 файлов'],
+    [1, '1 файл'],
+    [2, '2 файла'],
+    [3, '3 файла'],
+    [4, '4 файла'],
+    [5, '5 файлов'],
+    [11, '11 файлов'],
+    [21, '21 файл'],
+    [22, '22 файла'],
+    [112, '112 файлов'],
+  ])('%i → %s', (n, text) => {
+    expect(pluralFiles(n)).toBe(text);
+  });
 
   it('the console is the launcher log, then the selected client console without colour codes', () => {
     logLauncher('[10:00:00] старт');

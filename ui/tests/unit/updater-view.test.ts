@@ -54,7 +54,10 @@ describe('updater rules', () => {
     [{ current: '0.3.1' }, null],
     [{ decision: 'required' }, null],
     [{ decision: {} }, null],
-    [{ current: 1, latest: null, decision: { kind: 'available' } }, { current: '', latest: '', kind: 'available', notes: [] }],
+    [
+      { current: 1, latest: null, decision: { kind: 'available' } },
+      { current: '', latest: '', kind: 'available', notes: [] },
+    ],
   ])('check %j reads %j', (reply, view) => {
     expect(readCheck(reply)).toEqual(view);
   });

@@ -47,7 +47,8 @@ std::optional<std::string> AssetStore::get(std::string_view key) const {
 
 std::vector<std::string> AssetStore::script_hashes(std::string_view key) const {
     std::vector<std::string> out(store_.script_hashes.begin(), store_.script_hashes.end());
-    if (auto it = inline_hashes_.find(key); it != inline_hashes_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    if (auto it = inline_hashes_.find(key); it != inline_hashes_.end())
+        out.insert(out.end(), it->second.begin(), it->second.end());
     return out;
 }
 

@@ -8,8 +8,8 @@
 namespace orvalis::shell {
 
 struct EmbeddedAsset {
-    std::string_view key;                      // "/index.html", "/assets/index-1a2b3c4d.js", …
-    std::span<const unsigned char> brotli{};   // the content, Brotli-compressed
+    std::string_view key;                     // "/index.html", "/assets/index-1a2b3c4d.js", …
+    std::span<const unsigned char> brotli{};  // the content, Brotli-compressed
 };
 
 struct EmbeddedStore {

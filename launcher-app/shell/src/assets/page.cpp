@@ -84,11 +84,11 @@ std::string content_type(std::string_view path, std::string_view bytes) {
         std::string_view ext, type;
     };
     static constexpr Row kTypes[] = {
-        {".html", "text/html"},      {".htm", "text/html"},         {".js", "text/javascript"},
-        {".mjs", "text/javascript"}, {".css", "text/css"},          {".json", "application/json"},
-        {".svg", "image/svg+xml"},   {".png", "image/png"},         {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},     {".webp", "image/webp"},       {".ico", "image/x-icon"},
-        {".woff", "font/woff"},      {".woff2", "font/woff2"},      {".txt", "text/plain"},
+        {".html", "text/html"},        {".htm", "text/html"},    {".js", "text/javascript"},
+        {".mjs", "text/javascript"},   {".css", "text/css"},     {".json", "application/json"},
+        {".svg", "image/svg+xml"},     {".png", "image/png"},    {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},       {".webp", "image/webp"},  {".ico", "image/x-icon"},
+        {".woff", "font/woff"},        {".woff2", "font/woff2"}, {".txt", "text/plain"},
         {".wasm", "application/wasm"},
     };
     for (const auto& row : kTypes) {
@@ -134,7 +134,8 @@ std::string build_policy(std::string_view stored, std::span<const std::string> s
     return out;
 }
 
-PageResponse serve_page(const AssetStore& store, std::string_view uri, std::string_view origin, std::string_view policy) {
+PageResponse serve_page(const AssetStore& store, std::string_view uri, std::string_view origin,
+                        std::string_view policy) {
     std::string path = request_path(uri);
     if (path.empty()) {
         path = "index.html";

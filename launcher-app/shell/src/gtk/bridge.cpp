@@ -55,17 +55,19 @@ WebKitUserContentManager* make_bridge(ShellWindow& w) {
     std::string key_literal;
     json::append_quoted(key_literal, w.key);
     script.replace(script.find("KEY;"), 3, key_literal);
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
-    g_signal_connect(content, "script-message-with-reply-received::orvalis", G_CALLBACK(&GtkShell::Impl::on_message), &w);
+    g_signal_connect(content, "script-message-with-reply-received::orvalis", G_CALLBACK(&GtkShell::Impl::on_message),
+                     &w);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "orvalis", nullptr);
     return content;
 }
 
-
-gboolean GtkShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean GtkShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "orvalis-impl"));
     JSCContext* js = jsc_value_get_context(value);

@@ -14,12 +14,9 @@ constexpr guint kPulseMs = 100;
 
 GtkMessageType message_type(app::PromptIcon icon) {
     switch (icon) {
-        case app::PromptIcon::Information:
-            return GTK_MESSAGE_INFO;
-        case app::PromptIcon::Warning:
-            return GTK_MESSAGE_WARNING;
-        case app::PromptIcon::Error:
-            return GTK_MESSAGE_ERROR;
+        case app::PromptIcon::Information: return GTK_MESSAGE_INFO;
+        case app::PromptIcon::Warning: return GTK_MESSAGE_WARNING;
+        case app::PromptIcon::Error: return GTK_MESSAGE_ERROR;
     }
     return GTK_MESSAGE_INFO;
 }

@@ -81,8 +81,8 @@ gboolean GtkShell::Impl::on_events_frame(gpointer data) {
 void GtkShell::Impl::deliver(const std::string& script) {
     for (const auto& [_, w] : windows) {
         if (!is_app_page(webkit_web_view_get_uri(w->view))) continue;
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
     }
 }
 

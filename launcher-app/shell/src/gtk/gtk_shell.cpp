@@ -93,9 +93,11 @@ void GtkShell::start(std::shared_ptr<app::Dispatcher> dispatcher) {
         const bool load_now = spec.visible || !any_shown;
         ShellWindow* w = impl_->create(spec, spec.visible, false, load_now);
         deferred = deferred || !load_now;
-        if (spec.visible) g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_first_page_loaded), impl_.get());
+        if (spec.visible)
+            g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_first_page_loaded), impl_.get());
     }
-    if (deferred) impl_->deferred_pages_timer = g_timeout_add(kDeferredPageLimitMs, &Impl::on_deferred_pages_limit, impl_.get());
+    if (deferred)
+        impl_->deferred_pages_timer = g_timeout_add(kDeferredPageLimitMs, &Impl::on_deferred_pages_limit, impl_.get());
 }
 
 int GtkShell::run() {

@@ -48,18 +48,18 @@ inline constexpr std::string_view kBridgeRefused = "the page bridge serves only 
 // The application context that start-up builds once on its own thread.
 struct AppContext {
     std::string identifier;
-    std::vector<WindowSpec> windows;  // declared at start: main, boot
+    std::vector<WindowSpec> windows;   // declared at start: main, boot
     std::vector<std::string> schemes;  // deep-link schemes
     const AssetStore* assets = nullptr;
 };
 AppContext build_context();
 
 struct ShellOptions {
-    std::filesystem::path data_dir;           // the web view data go below <data>/webview
-    std::optional<std::string> automation;    // the label of the automation web view
-    std::vector<std::string> argv;            // for a restart
-    std::function<void()> before_exit;        // waits for an update swap
-    std::function<void()> before_restart;     // lets the new copy be the first (the single-instance socket)
+    std::filesystem::path data_dir;                      // the web view data go below <data>/webview
+    std::optional<std::string> automation;               // the label of the automation web view
+    std::vector<std::string> argv;                       // for a restart
+    std::function<void()> before_exit;                   // waits for an update swap
+    std::function<void()> before_restart;                // lets the new copy be the first (the single-instance socket)
     std::function<void(std::string_view url)> open_url;  // http(s) links
 };
 

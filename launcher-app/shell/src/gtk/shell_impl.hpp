@@ -104,7 +104,8 @@ struct GtkShell::Impl {
     // web_context.cpp
     void make_web_context();
     static void on_page_request(WebKitURISchemeRequest* request, gpointer data);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
 
     // windows.cpp
@@ -120,7 +121,8 @@ struct GtkShell::Impl {
     void quit(int code);
 
     // bridge.cpp
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data);
 
     // window_ops.cpp
     std::string window_op(ShellWindow& w, const std::string& op);

@@ -37,7 +37,8 @@ void GtkShell::Impl::make_web_context() {
     web = webkit_web_context_new_with_website_data_manager(data.get());
     webkit_web_context_set_sandbox_enabled(web, TRUE);
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), &Impl::on_page_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), &Impl::on_page_request, this,
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
@@ -59,7 +60,8 @@ void GtkShell::Impl::on_page_request(WebKitURISchemeRequest* request, gpointer d
     PageResponse page = serve_page(*impl->context.assets, uri);
     const auto size = static_cast<gint64>(page.body.size());
     auto* body = new std::string(std::move(page.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));

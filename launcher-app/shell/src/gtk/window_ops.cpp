@@ -22,7 +22,8 @@ std::string GtkShell::Impl::window_op(ShellWindow& w, const std::string& op) {
         GtkWidget* widget = w.window;
         g_object_ref(widget);
         post([widget] {
-            if (gtk_widget_get_realized(widget) || gtk_widget_get_parent(widget) == nullptr) gtk_window_close(GTK_WINDOW(widget));
+            if (gtk_widget_get_realized(widget) || gtk_widget_get_parent(widget) == nullptr)
+                gtk_window_close(GTK_WINDOW(widget));
             g_object_unref(widget);
         });
     } else if (op == "startDragging") {
@@ -72,8 +73,8 @@ gboolean GtkShell::Impl::on_motion(GtkWidget* widget, GdkEventMotion* e, gpointe
         w->pressed = w->move_wanted = false;
         return FALSE;
     }
-    if (!gtk_drag_check_threshold(widget, static_cast<int>(w->press_x), static_cast<int>(w->press_y), static_cast<int>(e->x),
-                                  static_cast<int>(e->y))) {
+    if (!gtk_drag_check_threshold(widget, static_cast<int>(w->press_x), static_cast<int>(w->press_y),
+                                  static_cast<int>(e->x), static_cast<int>(e->y))) {
         return FALSE;
     }
     w->pressed = w->move_wanted = false;
@@ -114,14 +115,17 @@ void center_in_work_area(ShellWindow& w) {
         gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
         gtk_window_resize(win, width, height);
     }
-    gtk_window_move(win, area.x + std::max(0, (area.width - width) / 2), area.y + std::max(0, (area.height - height) / 2));
+    gtk_window_move(win, area.x + std::max(0, (area.width - width) / 2),
+                    area.y + std::max(0, (area.height - height) / 2));
 }
 
 class WindowHandle final : public app::Window {
 public:
     WindowHandle(GtkShell::Impl* impl, std::string label) : impl_(impl), label_(std::move(label)) {}
     std::string_view label() const override { return label_; }
-    app::WindowResult center() override { return run([](ShellWindow& w) { center_in_work_area(w); }); }
+    app::WindowResult center() override {
+        return run([](ShellWindow& w) { center_in_work_area(w); });
+    }
     // A window shown before its page was asked for gets it now.
     app::WindowResult show() override {
         return run([](ShellWindow& w) {
@@ -136,7 +140,8 @@ public:
         return run_checked([label = label_](ShellWindow& w) -> app::WindowResult {
             GtkWindow* win = GTK_WINDOW(w.window);
             GdkWindow* gdk = gtk_widget_get_window(w.window);
-            if (!gtk_widget_get_visible(w.window) || gdk == nullptr) return std::unexpected(fmt::format("window `{}` is hidden", label));
+            if (!gtk_widget_get_visible(w.window) || gdk == nullptr)
+                return std::unexpected(fmt::format("window `{}` is hidden", label));
             if ((gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0) {
                 gtk_window_set_urgency_hint(win, TRUE);
                 return std::unexpected(fmt::format("window `{}` is minimised", label));
@@ -156,10 +161,13 @@ public:
     app::WindowResult unminimize() override {
         return run([](ShellWindow& w) {
             GdkWindow* gdk = gtk_widget_get_window(w.window);
-            if (gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0) gtk_window_deiconify(GTK_WINDOW(w.window));
+            if (gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0)
+                gtk_window_deiconify(GTK_WINDOW(w.window));
         });
     }
-    app::WindowResult close() override { return run([](ShellWindow& w) { gtk_window_close(GTK_WINDOW(w.window)); }); }
+    app::WindowResult close() override {
+        return run([](ShellWindow& w) { gtk_window_close(GTK_WINDOW(w.window)); });
+    }
 
 private:
     template <typename F>

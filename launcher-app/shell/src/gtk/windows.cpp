@@ -102,7 +102,8 @@ ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, bool show, bool auto
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
                          gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
                          return FALSE;
-                     }), nullptr);
+                     }),
+                     nullptr);
     g_object_set_data(G_OBJECT(w->window), "orvalis-impl", this);
 
     windows.emplace(std::string(spec.label), w);
@@ -144,9 +145,8 @@ void GtkShell::Impl::on_destroy(GtkWidget* widget, gpointer data) {
     // a required update's window closed by the window manager while the
     // main window still waits hidden): the program ends, as the boot
     // window's own close button ends it. A minimised window counts as shown.
-    const bool any_shown = std::ranges::any_of(impl->windows, [](const auto& entry) {
-        return gtk_widget_get_visible(entry.second->window) != FALSE;
-    });
+    const bool any_shown = std::ranges::any_of(
+        impl->windows, [](const auto& entry) { return gtk_widget_get_visible(entry.second->window) != FALSE; });
     if (!any_shown && !impl->quitting) impl->quit(0);
 }
 
@@ -155,7 +155,8 @@ void GtkShell::Impl::on_view_close(WebKitWebView*, gpointer data) {
     gtk_widget_destroy(w->window);
 }
 
-void GtkShell::Impl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+void GtkShell::Impl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                               gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(view), "orvalis-impl"));
     if (impl == nullptr || impl->quitting) return;
@@ -163,29 +164,36 @@ void GtkShell::Impl::on_web_process_terminated(WebKitWebView* view, WebKitWebPro
     while (!w->reloads.empty() && now - w->reloads.front() >= kReloadPeriodUs) w->reloads.pop_front();
     const std::string label(w->spec.label);
     if (w->reloads.size() >= kMaxReloads) {
-        std::fprintf(stderr, "window `%s`: its web process %s again; giving up\n", label.c_str(), termination_reason(reason));
+        std::fprintf(stderr, "window `%s`: its web process %s again; giving up\n", label.c_str(),
+                     termination_reason(reason));
         std::fflush(stderr);
         // Out of the signal: the box runs a loop of its own.
-        g_idle_add(+[](gpointer p) -> gboolean {
-            auto* self = static_cast<Impl*>(p);
-            if (!self->quitting) {
-                show_error_box(kPageLost);
-                self->quit(kPageLostExit);
-            }
-            return G_SOURCE_REMOVE;
-        }, impl);
+        g_idle_add(
+            +[](gpointer p) -> gboolean {
+                auto* self = static_cast<Impl*>(p);
+                if (!self->quitting) {
+                    show_error_box(kPageLost);
+                    self->quit(kPageLostExit);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            impl);
         return;
     }
     w->reloads.push_back(now);
-    std::fprintf(stderr, "window `%s`: its web process %s; loading the page again\n", label.c_str(), termination_reason(reason));
+    std::fprintf(stderr, "window `%s`: its web process %s; loading the page again\n", label.c_str(),
+                 termination_reason(reason));
     std::fflush(stderr);
     // Not from inside the signal: the ended process's side is torn down first.
-    g_timeout_add(kReloadDelayMs, +[](gpointer p) -> gboolean {
-        auto* v = static_cast<WebKitWebView*>(p);
-        webkit_web_view_load_uri(v, std::string(kPageUrl).c_str());
-        g_object_unref(v);
-        return G_SOURCE_REMOVE;
-    }, g_object_ref(view));
+    g_timeout_add(
+        kReloadDelayMs,
+        +[](gpointer p) -> gboolean {
+            auto* v = static_cast<WebKitWebView*>(p);
+            webkit_web_view_load_uri(v, std::string(kPageUrl).c_str());
+            g_object_unref(v);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view));
 }
 
 void GtkShell::Impl::quit(int code) {

@@ -69,14 +69,9 @@ std::expected<std::string, std::string> exec_line_value(const fs::path& executab
                 quoted += '\\';
                 quoted += c;
                 break;
-            case '\\':
-                quoted += "\\\\";
-                break;
-            case '%':
-                quoted += "%%";
-                break;
-            default:
-                quoted += c;
+            case '\\': quoted += "\\\\"; break;
+            case '%': quoted += "%%"; break;
+            default: quoted += c;
         }
     }
     quoted += '"';
@@ -155,7 +150,8 @@ std::string with_default_handler(std::string_view mimeapps, std::span<const std:
 }
 
 std::expected<std::string, std::string> desktop_entry_text(std::string_view name, const fs::path& executable,
-                                                           std::span<const std::string> schemes, std::string_view icon) {
+                                                           std::span<const std::string> schemes,
+                                                           std::string_view icon) {
     auto exec = exec_line_value(executable);
     if (!exec) return std::unexpected(exec.error());
     std::string mime;
@@ -243,7 +239,8 @@ void refresh_applications_cache(const fs::path& folder, const platform::EnvLooku
     if (!tool) return;
     auto started = platform::start_process({*tool, {folder.string()}, folder, platform::environment_entries()});
     if (!started) return;
-    std::array<pollfd, 2> fds{pollfd{started->stdout_pipe.get(), POLLIN, 0}, pollfd{started->stderr_pipe.get(), POLLIN, 0}};
+    std::array<pollfd, 2> fds{pollfd{started->stdout_pipe.get(), POLLIN, 0},
+                              pollfd{started->stderr_pipe.get(), POLLIN, 0}};
     int open = 2;
     char buf[4096];
     while (open > 0) {
@@ -265,7 +262,9 @@ void refresh_applications_cache(const fs::path& folder, const platform::EnvLooku
 }  // namespace
 
 fs::path entry_executable(std::string_view identifier, const fs::path& executable, const platform::EnvLookup& env) {
-    const auto plain = [](const fs::path& p) { return p.native().find_first_of(kReserved) == std::string::npos && p.native().find('%') == std::string::npos; };
+    const auto plain = [](const fs::path& p) {
+        return p.native().find_first_of(kReserved) == std::string::npos && p.native().find('%') == std::string::npos;
+    };
     // A path no entry can carry is refused by the entry itself, link or not.
     if (plain(executable) || !exec_line_value(executable)) return executable;
     auto folder = applications_folder(env);

@@ -47,7 +47,8 @@ std::string with_default_handler(std::string_view mimeapps, std::span<const std:
 inline constexpr std::string_view kWindowClass = "orvalis";
 
 // The whole entry; `icon` is the name of its icon in the icon theme.
-std::expected<std::string, std::string> desktop_entry_text(std::string_view name, const std::filesystem::path& executable,
+std::expected<std::string, std::string> desktop_entry_text(std::string_view name,
+                                                           const std::filesystem::path& executable,
                                                            std::span<const std::string> schemes, std::string_view icon);
 
 // $XDG_DATA_HOME/icons/hicolor/256x256/apps/<identifier>.png (else below

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -53,7 +53,8 @@ bool send_all(int fd, std::string_view bytes) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p{fd, POLLOUT, 0};
             (void)::poll(&p, 1, static_cast<int>(left.count()));
@@ -139,7 +140,8 @@ std::expected<fs::path, std::string> instance_socket_path(std::string_view ident
     const std::string file = fmt::format("{:016x}.sock", fnv1a(named.native()));
     std::string why;
     for (int n = 0; n <= kPrivateFolderTries; ++n) {
-        const std::string name = n == 0 ? fmt::format("orvalis-{}", ::geteuid()) : fmt::format("orvalis-{}-{}", ::geteuid(), n);
+        const std::string name =
+            n == 0 ? fmt::format("orvalis-{}", ::geteuid()) : fmt::format("orvalis-{}-{}", ::geteuid(), n);
         const fs::path own = base / name;
         if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
             why = fmt::format("{}: {}", own.string(), core::os_error_text(errno));
@@ -149,7 +151,8 @@ std::expected<fs::path, std::string> instance_socket_path(std::string_view ident
             why = fmt::format("{}: not a private folder of this user's", own.string());
             continue;
         }
-        if ((own / file).native().size() > max_socket_path()) return std::unexpected(fmt::format("{}: path too long for a socket", (own / file).string()));
+        if ((own / file).native().size() > max_socket_path())
+            return std::unexpected(fmt::format("{}: path too long for a socket", (own / file).string()));
         return own / file;
     }
     return std::unexpected(why);
@@ -168,7 +171,8 @@ std::string encode_second_start(const SecondStart& start) {
 }
 
 std::optional<SecondStart> decode_second_start(std::string_view text) {
-    if (!text.starts_with(kHeader) || text.size() <= kHeader.size() || text[kHeader.size()] != '\0') return std::nullopt;
+    if (!text.starts_with(kHeader) || text.size() <= kHeader.size() || text[kHeader.size()] != '\0')
+        return std::nullopt;
     text.remove_prefix(kHeader.size() + 1);
     if (text.empty() || text.back() != '\0') return std::nullopt;
     std::vector<std::string> fields;
@@ -234,7 +238,8 @@ std::optional<SecondStart> InstanceGuard::accept_one(int read_limit_ms) {
         if (n == 0) break;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd p{conn.get(), POLLIN, 0};
         (void)::poll(&p, 1, static_cast<int>(left.count()));
@@ -264,16 +269,15 @@ GuardOutcome acquire_instance(const fs::path& socket_path, const SecondStart& st
     switch (try_connect(addr, conn, why)) {
         case Connect::Listening: {
             core::UniqueFd c(conn);
-            if (!same_user(c.get())) return GuardUnavailable{fmt::format("{}: held by another user", socket_path.string())};
+            if (!same_user(c.get()))
+                return GuardUnavailable{fmt::format("{}: held by another user", socket_path.string())};
             if (!send_all(c.get(), encode_second_start(start))) {
                 return GuardUnavailable{fmt::format("{}: the running copy took nothing", socket_path.string())};
             }
             return HandedOver{};
         }
-        case Connect::Failed:
-            return GuardUnavailable{fmt::format("{}: {}", socket_path.string(), why)};
-        case Connect::Nobody:
-            break;
+        case Connect::Failed: return GuardUnavailable{fmt::format("{}: {}", socket_path.string(), why)};
+        case Connect::Nobody: break;
     }
 
     // A socket file nobody listens on is what a copy that died left behind.

@@ -46,8 +46,8 @@ std::size_t max_socket_path();
 // that is no real folder of this user's is passed over for
 // "orvalis-<uid>-1" … "-9". The text says why none could be had.
 std::expected<std::filesystem::path, std::string> instance_socket_path(std::string_view identifier,
-                                                                      const platform::EnvLookup& env,
-                                                                      const std::filesystem::path& data_dir);
+                                                                       const platform::EnvLookup& env,
+                                                                       const std::filesystem::path& data_dir);
 
 // The longest hand-over message read.
 inline constexpr std::size_t kMaxSecondStart = 1u << 20;

@@ -12,7 +12,8 @@ namespace orvalis::shell {
 
 inline constexpr std::string_view kTempFolderWarning =
     "Orvalis запущен из временной папки — похоже, прямо из архива или из окна загрузок браузера.\n\n"
-    "Так лаунчер будет работать, но не сможет обновляться. Сохраните файл Orvalis в постоянную папку и запускайте оттуда.";
+    "Так лаунчер будет работать, но не сможет обновляться. Сохраните файл Orvalis в постоянную папку и запускайте "
+    "оттуда.";
 
 // $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path system_temp_folder(const platform::EnvLookup& env);

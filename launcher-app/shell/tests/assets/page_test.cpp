@@ -24,7 +24,8 @@ public:
             packed_.push_back(brotli_compress(plain));
         }
         for (std::size_t i = 0; i < keys_.size(); ++i) {
-            entries_.push_back({keys_[i], std::span(reinterpret_cast<const unsigned char*>(packed_[i].data()), packed_[i].size())});
+            entries_.push_back(
+                {keys_[i], std::span(reinterpret_cast<const unsigned char*>(packed_[i].data()), packed_[i].size())});
         }
         hashes_ = std::move(hashes);
         for (const auto& h : hashes_) views_.push_back(h);
@@ -148,16 +149,20 @@ TEST(BuildPolicy, ScriptDirectiveGainsSelfAndHashesOnce) {
         std::string_view served;
     } cases[] = {
         {"default-src 'self'", two, "default-src 'self'; script-src 'self' 'sha256-A=' 'sha256-B='"},
-        {"script-src 'self' blob:;img-src data:", two, "script-src 'self' blob: 'sha256-A=' 'sha256-B='; img-src data:"},
+        {"script-src 'self' blob:;img-src data:", two,
+         "script-src 'self' blob: 'sha256-A=' 'sha256-B='; img-src data:"},
         {"script-src blob:", {"'sha256-A='"}, "script-src blob: 'self' 'sha256-A='"},
-        {"default-src 'self'; style-src 'self' 'unsafe-inline'", {}, "default-src 'self'; style-src 'self' 'unsafe-inline'"},
+        {"default-src 'self'; style-src 'self' 'unsafe-inline'",
+         {},
+         "default-src 'self'; style-src 'self' 'unsafe-inline'"},
         {"  a  x ;; b y  ", {}, "a x; b y"},
     };
     for (const auto& c : cases) EXPECT_EQ(build_policy(c.stored, c.hashes), c.served) << c.stored;
 }
 
 TEST(AssetStore, InlineHashesFollowTheGlobalOnes) {
-    const Store store({{"/index.html", kIndex}, {"/other.html", "x"}}, {"'sha256-G='"}, {{"/other.html", {"'sha256-I='"}}});
+    const Store store({{"/index.html", kIndex}, {"/other.html", "x"}}, {"'sha256-G='"},
+                      {{"/other.html", {"'sha256-I='"}}});
     EXPECT_EQ(store.get().script_hashes("/index.html"), std::vector<std::string>{"'sha256-G='"});
     EXPECT_EQ(store.get().script_hashes("/other.html"), (std::vector<std::string>{"'sha256-G='", "'sha256-I='"}));
     EXPECT_EQ(serve_page(store.get(), "app://localhost/other").body, "x");
@@ -180,7 +185,8 @@ TEST(EmbeddedStore, HoldsAnEntryPageScriptsAndAStylesheet) {
         expected.push_back("'sha256-" + core::base64_encode(*digest) + "'");
     }
     EXPECT_EQ(store.script_hashes("/index.html"), expected);
-    EXPECT_TRUE(std::any_of(keys.begin(), keys.end(), [](auto k) { return k.starts_with("/assets/") && k.ends_with(".css"); }));
+    EXPECT_TRUE(
+        std::any_of(keys.begin(), keys.end(), [](auto k) { return k.starts_with("/assets/") && k.ends_with(".css"); }));
     const auto served = serve_page(store, "app://localhost/index.html?x#y");
     EXPECT_EQ(served.content_type, "text/html");
     const auto policy = header(served, "Content-Security-Policy");

@@ -48,7 +48,8 @@ GtkWidget* open_box() {
     GList* all = gtk_window_list_toplevels();
     for (GList* l = all; l != nullptr; l = l->next) {
         auto* w = static_cast<GtkWidget*>(l->data);
-        if (GTK_IS_DIALOG(w) && gtk_widget_get_mapped(w) && g_strcmp0(gtk_window_get_title(GTK_WINDOW(w)), "Orvalis") == 0) {
+        if (GTK_IS_DIALOG(w) && gtk_widget_get_mapped(w) &&
+            g_strcmp0(gtk_window_get_title(GTK_WINDOW(w)), "Orvalis") == 0) {
             found = w;
         }
     }

@@ -91,12 +91,14 @@ TEST(DesktopEntry, TheEntryNamesTheSchemeHandlerItsIconCategoryAndWindowClass) {
 TEST(DesktopEntry, TheWrittenEntryPassesDesktopFileValidate) {
     TempDir dir;
     const std::vector<std::string> schemes{"orvalis"};
-    const auto env = env_of({{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
+    const auto env =
+        env_of({{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
     for (const fs::path exe : {"/opt/Orvalis/orvalis", "/home/a b/Игры/orvalis"}) {
         ASSERT_TRUE(register_url_schemes("com.x.launcher", "Orvalis", exe, schemes, env));
         const fs::path entry = dir / "data/applications/com.x.launcher.desktop";
         const fs::path out = dir / "validate.txt";
-        const int rc = std::system(fmt::format("desktop-file-validate '{}' >'{}' 2>&1", entry.string(), out.string()).c_str());
+        const int rc =
+            std::system(fmt::format("desktop-file-validate '{}' >'{}' 2>&1", entry.string(), out.string()).c_str());
         EXPECT_EQ(rc, 0) << exe << ": " << testing::read_file_text(out);
         EXPECT_EQ(testing::read_file_text(out), "") << exe;
     }
@@ -138,7 +140,8 @@ TEST(DesktopEntry, RegistrationWritesIntoTheUsersApplicationsFolder) {
         std::optional<fs::path> folder;
     } cases[] = {
         {{{"XDG_DATA_HOME", (dir / "data").string()}, {"HOME", (dir / "home").string()}}, dir / "data/applications"},
-        {{{"XDG_DATA_HOME", "relative/data"}, {"HOME", (dir / "home2").string()}}, dir / "home2/.local/share/applications"},
+        {{{"XDG_DATA_HOME", "relative/data"}, {"HOME", (dir / "home2").string()}},
+         dir / "home2/.local/share/applications"},
         {{{"HOME", (dir / "home3").string()}}, dir / "home3/.local/share/applications"},
         {{{"HOME", "relative"}}, std::nullopt},
         {{}, std::nullopt},
@@ -160,7 +163,8 @@ TEST(DesktopEntry, RegistrationWritesIntoTheUsersApplicationsFolder) {
         EXPECT_EQ(std::distance(fs::directory_iterator(*c.folder), fs::directory_iterator()), 1);
     }
     // Written again at every start, replacing the old entry.
-    const auto env = env_of({{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
+    const auto env =
+        env_of({{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
     ASSERT_TRUE(register_url_schemes("com.x.launcher", "Orvalis", "/new/place/orvalis", schemes, env));
     EXPECT_NE(testing::read_file_text(dir / "data/applications/com.x.launcher.desktop").find("/new/place/orvalis"),
               std::string::npos);
@@ -186,10 +190,12 @@ TEST(DefaultHandler, OurLineLeadsTheGroupAndEveryOtherLineStays) {
         {"[Default Applications]\n  x-scheme-handler/orvalis = other.desktop\nx-scheme-handler/orvalisx=y.desktop\n",
          "[Default Applications]\n" + std::string(kOurs) + "x-scheme-handler/orvalisx=y.desktop\n"},
         // A second copy of the group loses its line too; ours goes into the first.
-        {"[Default Applications]\na/b=c.desktop\n[Other]\nk=v\n[Default Applications]\nx-scheme-handler/orvalis=o.desktop\n",
+        {"[Default Applications]\na/b=c.desktop\n[Other]\nk=v\n[Default "
+         "Applications]\nx-scheme-handler/orvalis=o.desktop\n",
          "[Default Applications]\n" + std::string(kOurs) + "a/b=c.desktop\n[Other]\nk=v\n[Default Applications]\n"},
         // Windows line ends are kept on the lines that are kept.
-        {"[Default Applications]\r\ntext/html=f.desktop\r\n", "[Default Applications]\r\n" + std::string(kOurs) + "text/html=f.desktop\r\n"},
+        {"[Default Applications]\r\ntext/html=f.desktop\r\n",
+         "[Default Applications]\r\n" + std::string(kOurs) + "text/html=f.desktop\r\n"},
     };
     for (const auto& c : cases) {
         const std::string after = with_default_handler(c.before, types, "com.x.launcher.desktop");
@@ -220,7 +226,8 @@ TEST(DefaultHandler, RegistrationWritesMimeappsOfTheConfigFolder) {
             continue;
         }
         ASSERT_TRUE(done) << done.error();
-        EXPECT_EQ(testing::read_file_text(*c.list), "[Default Applications]\nx-scheme-handler/orvalis=com.x.launcher.desktop\n");
+        EXPECT_EQ(testing::read_file_text(*c.list),
+                  "[Default Applications]\nx-scheme-handler/orvalis=com.x.launcher.desktop\n");
         EXPECT_EQ(std::distance(fs::directory_iterator(c.list->parent_path()), fs::directory_iterator()), 1);
     }
 }
@@ -232,7 +239,8 @@ TEST(DefaultHandler, ALinkedMimeappsStaysLinkedAndKeepsItsMode) {
     fs::permissions(dir / "dotfiles/mimeapps.list", fs::perms::owner_read | fs::perms::owner_write);
     fs::create_directories(dir / "config");
     fs::create_symlink(dir / "dotfiles/mimeapps.list", dir / "config/mimeapps.list");
-    const auto env = env_of({{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
+    const auto env =
+        env_of({{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
     ASSERT_TRUE(register_url_schemes("com.x.launcher", "Orvalis", "/opt/orvalis", schemes, env));
     EXPECT_TRUE(fs::is_symlink(dir / "config/mimeapps.list"));
     EXPECT_EQ(testing::read_file_text(dir / "dotfiles/mimeapps.list"),
@@ -252,7 +260,9 @@ TEST(DefaultHandler, TheApplicationsCacheIsRefreshedWhenTheToolIsOnPath) {
         bool ran;
     } cases[] = {
         {"#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n", true},
-        {"#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nhead -c 300000 /dev/zero >&2\nhead -c 300000 /dev/zero\nexit 3\n", true},
+        {"#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nhead -c 300000 /dev/zero >&2\nhead -c 300000 /dev/zero\nexit "
+         "3\n",
+         true},
         {"", false},
     };
     int n = 0;
@@ -261,15 +271,18 @@ TEST(DefaultHandler, TheApplicationsCacheIsRefreshedWhenTheToolIsOnPath) {
         fs::create_directories(bin);
         if (!c.script.empty()) {
             testing::write_file(bin / "update-desktop-database", c.script);
-            fs::permissions(bin / "update-desktop-database", fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+            fs::permissions(bin / "update-desktop-database",
+                            fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
         }
         const fs::path data = dir / fmt::format("data{}", n);
-        const auto env = env_of({{"XDG_DATA_HOME", data.string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
+        const auto env = env_of({{"XDG_DATA_HOME", data.string()},
+                                 {"XDG_CONFIG_HOME", (dir / "config").string()},
                                  {"PATH", "relative:" + bin.string() + ":/nonexistent"}});
         ASSERT_TRUE(register_url_schemes("com.x.launcher", "Orvalis", "/opt/orvalis", schemes, env));
         EXPECT_EQ(fs::exists(bin / "update-desktop-database.args"), c.ran);
         if (c.ran) {
-            EXPECT_EQ(testing::read_file_text(bin / "update-desktop-database.args"), (data / "applications").string() + "\n");
+            EXPECT_EQ(testing::read_file_text(bin / "update-desktop-database.args"),
+                      (data / "applications").string() + "\n");
         }
     }
 }
@@ -279,9 +292,11 @@ TEST(DefaultHandler, TheApplicationsCacheIsRefreshedWhenTheToolIsOnPath) {
 TEST(DesktopEntry, APathThatNeedsQuotingOrHoldsAPercentIsReachedThroughAPlainLink) {
     TempDir dir;
     const std::vector<std::string> schemes{"orvalis"};
-    const auto env = env_of({{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
+    const auto env =
+        env_of({{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
     const fs::path link = dir / "data/com.x.launcher/orvalis";
-    for (const fs::path exe : {fs::path("/opt/my games/orvalis"), fs::path("/opt/100%/orvalis"), fs::path("/opt/it's/orvalis")}) {
+    for (const fs::path exe :
+         {fs::path("/opt/my games/orvalis"), fs::path("/opt/100%/orvalis"), fs::path("/opt/it's/orvalis")}) {
         ASSERT_TRUE(register_url_schemes("com.x.launcher", "Orvalis", exe, schemes, env)) << exe;
         const std::string text = testing::read_file_text(dir / "data/applications/com.x.launcher.desktop");
         EXPECT_NE(text.find("\nExec=" + link.string() + " %u\n"), std::string::npos) << text;
@@ -290,12 +305,15 @@ TEST(DesktopEntry, APathThatNeedsQuotingOrHoldsAPercentIsReachedThroughAPlainLin
     }
     // A plain path is named as it is.
     ASSERT_TRUE(register_url_schemes("com.x.launcher", "Orvalis", "/opt/orvalis", schemes, env));
-    EXPECT_NE(testing::read_file_text(dir / "data/applications/com.x.launcher.desktop").find("\nExec=/opt/orvalis %u\n"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::read_file_text(dir / "data/applications/com.x.launcher.desktop").find("\nExec=/opt/orvalis %u\n"),
+        std::string::npos);
     // With no plain folder for the link, the quoted form stays.
-    const auto spaced = env_of({{"XDG_DATA_HOME", (dir / "my data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
+    const auto spaced =
+        env_of({{"XDG_DATA_HOME", (dir / "my data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
     ASSERT_TRUE(register_url_schemes("com.x.launcher", "Orvalis", "/opt/my games/orvalis", schemes, spaced));
-    EXPECT_NE(testing::read_file_text(dir / "my data/applications/com.x.launcher.desktop").find(R"(Exec="/opt/my games/orvalis" %u)"),
+    EXPECT_NE(testing::read_file_text(dir / "my data/applications/com.x.launcher.desktop")
+                  .find(R"(Exec="/opt/my games/orvalis" %u)"),
               std::string::npos);
 }
 
@@ -315,16 +333,11 @@ TEST(TempFolder, InsideMeansEveryComponentOfTheFolderLeadsThePath) {
         fs::path path, folder;
         bool inside;
     } cases[] = {
-        {"/tmp/orvalis", "/tmp", true},
-        {"/tmp/a/b/orvalis", "/tmp/", true},
-        {"/tmp/./orvalis", "/tmp", true},
-        {"/tmpfoo/orvalis", "/tmp", false},
-        {"/var/tmp/orvalis", "/tmp", false},
-        {"/opt/orvalis", "/tmp", false},
-        {"/TMP/orvalis", "/tmp", false},
-        {"/tmp", "/tmp/x", false},
-        {"/home/u/x/orvalis", "/home/u/x", true},
-        {"/anything", "/", true},
+        {"/tmp/orvalis", "/tmp", true},           {"/tmp/a/b/orvalis", "/tmp/", true},
+        {"/tmp/./orvalis", "/tmp", true},         {"/tmpfoo/orvalis", "/tmp", false},
+        {"/var/tmp/orvalis", "/tmp", false},      {"/opt/orvalis", "/tmp", false},
+        {"/TMP/orvalis", "/tmp", false},          {"/tmp", "/tmp/x", false},
+        {"/home/u/x/orvalis", "/home/u/x", true}, {"/anything", "/", true},
     };
     for (const auto& c : cases) EXPECT_EQ(lies_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
 }

@@ -88,9 +88,9 @@ TEST(SingleInstance, MessagesCarryEveryByteAndRefuseOtherText) {
         "",
         "hello",
         std::string("orvalis-second-start"),
-        std::string("orvalis-second-start\0/cwd", 25),          // not ended by a NUL
-        std::string("orvalis-second-startX\0/cwd\0", 27),       // another header
-        std::string("orvalis-second-start\0", 21),              // no working folder
+        std::string("orvalis-second-start\0/cwd", 25),     // not ended by a NUL
+        std::string("orvalis-second-startX\0/cwd\0", 27),  // another header
+        std::string("orvalis-second-start\0", 21),         // no working folder
     };
     for (const auto& b : bad) EXPECT_FALSE(decode_second_start(b)) << b;
 }
@@ -253,7 +253,8 @@ TEST(SingleInstance, APeerOfAnotherUserIsIgnored) {
 template <typename F>
 bool spin_until(F done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return done();
@@ -265,7 +266,8 @@ TEST(HandoverReader, SilentPeersHoldUpNoOtherStart) {
     InstanceGuard first = expect_first(acquire_instance(sock, {{"/bin/a"}, "/"}));
     std::vector<SecondStart> got;
     // A limit far beyond the test's own pace: only reading one after another could hold a start up.
-    HandoverReader reader(first, [&](const SecondStart& s) { got.push_back(s); }, std::chrono::seconds(60));
+    HandoverReader reader(
+        first, [&](const SecondStart& s) { got.push_back(s); }, std::chrono::seconds(60));
     std::vector<std::unique_ptr<SocketPeer>> silent;
     for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<SocketPeer>(sock));
     ASSERT_TRUE(spin_until([&] { return reader.reading() == 3; }, std::chrono::seconds(30)));
@@ -273,7 +275,8 @@ TEST(HandoverReader, SilentPeersHoldUpNoOtherStart) {
         SocketPeer later(sock);
         ASSERT_TRUE(later.send(encode_second_start({{"/bin/b", std::to_string(round)}, "/w"})));
         later.finish();
-        ASSERT_TRUE(spin_until([&] { return got.size() == static_cast<std::size_t>(round); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(
+            spin_until([&] { return got.size() == static_cast<std::size_t>(round); }, std::chrono::seconds(30)));
         EXPECT_EQ(got.back().argv, (std::vector<std::string>{"/bin/b", std::to_string(round)}));
         EXPECT_EQ(got.back().cwd, "/w");
     }
@@ -287,7 +290,8 @@ TEST(HandoverReader, EachPeerHasItsOwnLimitAndBadMessagesAreDropped) {
     InstanceGuard first = expect_first(acquire_instance(sock, {{"/bin/a"}, "/"}));
     std::vector<SecondStart> got;
     constexpr auto kLimit = std::chrono::milliseconds(400);
-    HandoverReader reader(first, [&](const SecondStart& s) { got.push_back(s); }, kLimit);
+    HandoverReader reader(
+        first, [&](const SecondStart& s) { got.push_back(s); }, kLimit);
 
     SocketPeer silent(sock);
     SocketPeer half(sock);
@@ -313,7 +317,8 @@ TEST(HandoverReader, AMessageSentInPiecesGetsThrough) {
     const fs::path sock = dir / "app.sock";
     InstanceGuard first = expect_first(acquire_instance(sock, {{"/bin/a"}, "/"}));
     std::vector<SecondStart> got;
-    HandoverReader reader(first, [&](const SecondStart& s) { got.push_back(s); }, std::chrono::seconds(60));
+    HandoverReader reader(
+        first, [&](const SecondStart& s) { got.push_back(s); }, std::chrono::seconds(60));
     SocketPeer slow(sock);
     const std::string message = encode_second_start({{"/bin/c", "orvalis://auth/callback?code=x"}, "/"});
     for (std::size_t at = 0; at < message.size(); at += 7) {

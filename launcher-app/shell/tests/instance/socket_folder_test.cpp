@@ -53,7 +53,8 @@ protected:
         return instance_socket_path(kSocketId, env_of(vars), data);
     }
     fs::path private_folder(int n = 0) const {
-        return dir / "tmp" / (n == 0 ? fmt::format("orvalis-{}", ::geteuid()) : fmt::format("orvalis-{}-{}", ::geteuid(), n));
+        return dir / "tmp" /
+               (n == 0 ? fmt::format("orvalis-{}", ::geteuid()) : fmt::format("orvalis-{}-{}", ::geteuid(), n));
     }
     TempDir dir;
 };

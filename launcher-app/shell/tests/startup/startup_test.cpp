@@ -4,9 +4,9 @@
 // and the deep-link sign-in it leads to. Every process started here is
 // stopped by its pid.
 
+#include "socket_peer.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
-#include "socket_peer.hpp"
 #include "xvfb.hpp"
 
 #include <fmt/format.h>
@@ -24,8 +24,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -42,7 +42,8 @@ using Env = std::map<std::string, std::string>;
 const fs::path kOrvalis = fs::path(ORVALIS_BINARY_DIR) / "bin" / "orvalis";
 constexpr std::string_view kIdentifier = ORVALIS_APP_IDENTIFIER;
 constexpr std::string_view kTempWarning = "Orvalis запущен из временной папки";
-constexpr std::string_view kLinkDropped = "deep link: a sign-in link arrived while no browser sign-in of this launcher is open";
+constexpr std::string_view kLinkDropped =
+    "deep link: a sign-in link arrived while no browser sign-in of this launcher is open";
 
 // One child process, its output in files; stopped by its pid when still running.
 class Child {
@@ -256,8 +257,7 @@ protected:
         fs::remove(desktop_entry());
         auto app = std::make_unique<Child>(kOrvalis, args, env_, dir_.path());
         EXPECT_TRUE(app->started());
-        EXPECT_TRUE(eventually([&] { return fs::exists(socket()) && fs::exists(desktop_entry()); }, 90s))
-            << app->err();
+        EXPECT_TRUE(eventually([&] { return fs::exists(socket()) && fs::exists(desktop_entry()); }, 90s)) << app->err();
         return app;
     }
 
@@ -382,7 +382,8 @@ TEST_F(UnderXvfb, IdleConnectionsHoldUpNeitherAHandOverNorEachOther) {
         EXPECT_TRUE(eventually([&] { return dropped_links(*first) >= 2u * round; }, 30s)) << first->err();
         for (const auto& p : idle) EXPECT_FALSE(p->dropped());
         // The silent ones are cut off in the end.
-        EXPECT_TRUE(eventually([&] { return std::all_of(idle.begin(), idle.end(), [](const auto& p) { return p->dropped(); }); }, 60s));
+        EXPECT_TRUE(eventually(
+            [&] { return std::all_of(idle.begin(), idle.end(), [](const auto& p) { return p->dropped(); }); }, 60s));
     }
     EXPECT_FALSE(first->wait_for(0ms)) << first->err();
     first->stop();
@@ -392,14 +393,17 @@ TEST_F(UnderXvfb, IdleConnectionsHoldUpNeitherAHandOverNorEachOther) {
 // entry is this user's default handler of the scheme.
 TEST_F(UnderXvfb, TheDesktopsToolsHandSignInLinksToTheLauncher) {
     for (const char* tool : {"gio", "xdg-open", "xdg-mime"}) {
-        if (std::system(fmt::format("command -v {} >/dev/null", tool).c_str()) != 0) GTEST_SKIP() << tool << " is not installed";
+        if (std::system(fmt::format("command -v {} >/dev/null", tool).c_str()) != 0)
+            GTEST_SKIP() << tool << " is not installed";
     }
     const fs::path mimeapps = dir_ / "config/mimeapps.list";
-    orvalis::testing::write_file(mimeapps, "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/orvalis=other.desktop\n");
+    orvalis::testing::write_file(
+        mimeapps, "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/orvalis=other.desktop\n");
     serve_own_region();
     auto first = start_first();
     const std::string id = std::string(kIdentifier) + ".desktop";
-    ASSERT_TRUE(eventually([&] { return orvalis::testing::read_file_text(mimeapps).find("orvalis=" + id) != std::string::npos; }, 30s));
+    ASSERT_TRUE(eventually(
+        [&] { return orvalis::testing::read_file_text(mimeapps).find("orvalis=" + id) != std::string::npos; }, 30s));
     EXPECT_EQ(orvalis::testing::read_file_text(mimeapps),
               "[Default Applications]\nx-scheme-handler/orvalis=" + id + "\ntext/html=browser.desktop\n");
     const std::string entry = orvalis::testing::read_file_text(desktop_entry());
@@ -441,7 +445,8 @@ TEST_F(UnderXvfb, TheDesktopsToolsHandSignInLinksToTheLauncher) {
     std::optional<pid_t> started;
     EXPECT_TRUE(eventually([&] { return (started = launcher_with_our_data()).has_value(); }, 90s));
     if (started) {
-        const std::string cmdline = orvalis::testing::read_file_text(fs::path("/proc") / std::to_string(*started) / "cmdline");
+        const std::string cmdline =
+            orvalis::testing::read_file_text(fs::path("/proc") / std::to_string(*started) / "cmdline");
         EXPECT_NE(cmdline.find("orvalis://auth/callback?code=cold"), std::string::npos) << cmdline;
         ::kill(*started, SIGTERM);
         EXPECT_TRUE(eventually([&] { return !fs::exists(fs::path("/proc") / std::to_string(*started)); }, 30s));

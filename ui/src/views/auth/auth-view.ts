@@ -19,7 +19,11 @@ export function greeting(hour: number): string {
  * cell, with a separator in the middle of codes of 6 or more.
  */
 export function codeCells(code: string | null): string[] {
-  const chars = [...String(code ?? '').replace(/[^0-9A-Za-z]/g, '').toUpperCase()];
+  const chars = [
+    ...String(code ?? '')
+      .replace(/[^0-9A-Za-z]/g, '')
+      .toUpperCase(),
+  ];
   if (chars.length >= 6) chars.splice(Math.floor(chars.length / 2), 0, kSeparator);
   return chars;
 }

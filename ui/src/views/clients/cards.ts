@@ -6,7 +6,18 @@ import type { InstanceInfo, ProfileRow } from '../../ipc';
 import { isObject, textOr } from '../../lib/guards';
 import { formatBytes, minecraftVersionOf } from '../../store/format';
 
-export const TAG_STYLES = ['plain', 'gold', 'green', 'blue', 'purple', 'red', 'gradient', 'glow', 'shine', 'particles'] as const;
+export const TAG_STYLES = [
+  'plain',
+  'gold',
+  'green',
+  'blue',
+  'purple',
+  'red',
+  'gradient',
+  'glow',
+  'shine',
+  'particles',
+] as const;
 export type TagStyle = (typeof TAG_STYLES)[number];
 
 export interface CardTag {
@@ -148,9 +159,7 @@ export interface VersionChip {
 export function versionChips(cards: readonly ClientCard[]): VersionChip[] {
   const counts = new Map<string, number>();
   for (const c of cards) if (c.mc !== null) counts.set(c.mc, (counts.get(c.mc) ?? 0) + 1);
-  return [...counts]
-    .map(([version, count]) => ({ version, count }))
-    .sort((a, b) => b.version.localeCompare(a.version));
+  return [...counts].map(([version, count]) => ({ version, count })).sort((a, b) => b.version.localeCompare(a.version));
 }
 
 export function isFiltering(filter: CardFilter, search: string): boolean {

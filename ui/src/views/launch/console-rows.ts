@@ -40,7 +40,8 @@ function fillRow(row: HTMLElement, entry: ConsoleEntry): void {
   // into the text node already there when there is one.
   if (spans.length === 1 && spans[0].cls === '') {
     const only = row.firstChild;
-    if (only !== null && only === row.lastChild && only.nodeType === Node.TEXT_NODE) (only as Text).data = spans[0].text;
+    if (only !== null && only === row.lastChild && only.nodeType === Node.TEXT_NODE)
+      (only as Text).data = spans[0].text;
     else row.textContent = spans[0].text;
     return;
   }

@@ -148,11 +148,14 @@ export function launchSteps(f: RunFacts): LaunchStep[] {
   else if (f.queued) manifest = { name: 'Манифест', sub: 'ждёт очереди скачивания', state: 'active' };
   else if (preparing) manifest = { name: 'Манифест', sub: 'загрузка…', state: 'active' };
 
-  const hashes: LaunchStep = past ? { name: 'Проверка хешей', sub: 'план готов', state: 'done' } : wait('Проверка хешей');
+  const hashes: LaunchStep = past
+    ? { name: 'Проверка хешей', sub: 'план готов', state: 'done' }
+    : wait('Проверка хешей');
 
   let download = wait('Скачивание');
   if (downloading) download = { name: 'Скачивание', sub: 'в процессе', state: 'active' };
-  else if (f.running || f.ready || (past && !f.busy)) download = { name: 'Скачивание', sub: 'завершено', state: 'done' };
+  else if (f.running || f.ready || (past && !f.busy))
+    download = { name: 'Скачивание', sub: 'завершено', state: 'done' };
 
   let jvm = wait('Запуск JVM');
   if (f.running) jvm = { name: 'Запуск JVM', sub: 'игра идёт', state: 'done' };

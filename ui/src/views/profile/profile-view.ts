@@ -24,7 +24,8 @@ export function profileTiles(profile: unknown): Tile[] {
   if (typeof p.playtimeHours === 'number' && Number.isFinite(p.playtimeHours)) {
     tiles.push({ label: 'В игре', value: `${groupNumber(p.playtimeHours)} часов` });
   }
-  if (typeof p.lastServer === 'string' && p.lastServer !== '') tiles.push({ label: 'Последний сервер', value: p.lastServer });
+  if (typeof p.lastServer === 'string' && p.lastServer !== '')
+    tiles.push({ label: 'Последний сервер', value: p.lastServer });
   if (typeof p.registeredAt === 'string' && p.registeredAt !== '') {
     tiles.push({ label: 'Регистрация', value: formatShortDate(p.registeredAt) });
   }

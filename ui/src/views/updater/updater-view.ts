@@ -21,9 +21,15 @@ export function readCheck(reply: unknown): CheckView | null {
   if (typeof reply !== 'object' || reply === null) return null;
   const r = reply as Record<string, unknown>;
   const decision = r.decision;
-  if (typeof decision !== 'object' || decision === null || typeof (decision as { kind?: unknown }).kind !== 'string') return null;
+  if (typeof decision !== 'object' || decision === null || typeof (decision as { kind?: unknown }).kind !== 'string')
+    return null;
   const d = decision as Record<string, unknown>;
-  return { current: textOr(r.current, ''), latest: textOr(r.latest, ''), kind: d.kind as string, notes: noteLines(d.notes) };
+  return {
+    current: textOr(r.current, ''),
+    latest: textOr(r.latest, ''),
+    kind: d.kind as string,
+    notes: noteLines(d.notes),
+  };
 }
 
 export interface SpeedSample {
