@@ -94,6 +94,14 @@ protected:
             if (p.ends_with(".part") || fs::path(p).filename().string().starts_with(".orvalis-tmp-")) out.push_back(p);
         return out;
     }
+    // The archive's own temporary file: it lands beside the runtimes' folders,
+    // while the manifest's, made and renamed within moments, lands in the runtime's.
+    std::vector<std::string> archive_part_files() const {
+        std::vector<std::string> out;
+        for (auto& p : part_files())
+            if (fs::path(p).parent_path() == "runtimes") out.push_back(std::move(p));
+        return out;
+    }
     void expect_runtime_files(std::string_view id = "jre") const {
         for (const auto& f : kJre) EXPECT_EQ(orvalis::testing::read_file_text(folder(id) / f.path), f.data) << f.path;
     }
@@ -477,8 +485,8 @@ TEST_F(EnsureRuntime, ACancelStopsATrickledArchiveDownloadAndLeavesNoPartFile) {
     std::atomic<bool> saw_part{false};
     std::jthread canceller([&] {
         // Once the archive's temporary file exists, bytes are arriving.
-        for (int i = 0; i < 1000 && part_files().empty(); ++i) std::this_thread::sleep_for(10ms);
-        saw_part = !part_files().empty();
+        for (int i = 0; i < 1000 && archive_part_files().empty(); ++i) std::this_thread::sleep_for(10ms);
+        saw_part = !archive_part_files().empty();
         std::this_thread::sleep_for(200ms);
         cancel = true;
     });

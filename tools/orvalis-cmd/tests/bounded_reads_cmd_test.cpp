@@ -11,6 +11,7 @@
 #include "json/writer.hpp"
 #include "testing/archive_writer.hpp"
 #include "testing/community_server.hpp"
+#include "testing/sanitized.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -97,11 +98,11 @@ public:
         auto e = env();
         // Few malloc arenas, so that the bound is the program's memory, not its reservations.
         e["MALLOC_ARENA_MAX"] = "2";
-        return orvalis::test::run_cmd(
-            "/usr/bin/prlimit",
-            {fmt::format("--as={}", address_space), "--fsize=268435456",
-             (fs::path(ORVALIS_BINARY_DIR) / "bin/orvalis-cmd").string(), std::string(command), std::string(args)},
-            e);
+        std::vector<std::string> argv{"--fsize=268435456"};
+        if (!orvalis::testing::kSanitized) argv.push_back(fmt::format("--as={}", address_space));
+        argv.insert(argv.end(), {(fs::path(ORVALIS_BINARY_DIR) / "bin/orvalis-cmd").string(), std::string(command),
+                                 std::string(args)});
+        return orvalis::test::run_cmd("/usr/bin/prlimit", argv, e);
     }
 
     std::string dl(std::string_view rel) const { return server->dl_base() + "/" + std::string(rel); }

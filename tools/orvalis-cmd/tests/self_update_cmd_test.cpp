@@ -7,6 +7,7 @@
 #include "crypto/hash.hpp"
 #include "testing/archive_writer.hpp"
 #include "testing/community_server.hpp"
+#include "testing/sanitized.hpp"
 #include "testing/signing.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/zip.hpp"
@@ -502,7 +503,9 @@ TEST_F(SelfUpdate, AReleaseDocumentPastItsBoundIsRefusedWithoutFillingMemory) {
             root.path(),
             fmt::format(R"({{"signed":[],"faults":{{"/dl/launcher/latest.json":{{"extra":{}}}}}}})", extra));
         // Within 2 GiB of address space: a reader that kept the body would run out of it.
-        auto r = run_cmd("/usr/bin/prlimit", {"--as=2147483648", exe.string(), "check_launcher_update"}, env());
+        std::vector<std::string> argv{exe.string(), "check_launcher_update"};
+        if (!orvalis::testing::kSanitized) argv.insert(argv.begin(), "--as=2147483648");
+        auto r = run_cmd("/usr/bin/prlimit", argv, env());
         EXPECT_EQ(r.exit_code, 1) << r.out;
         EXPECT_EQ(r.err,
                   fmt::format("latest.json: {}/dl/launcher/latest.json: response body larger than 4194304 bytes\n",
