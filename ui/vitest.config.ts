@@ -16,6 +16,9 @@ export default defineConfig({
           name: 'unit',
           environment: 'happy-dom',
           include: ['tests/unit/**/*.test.ts'],
+          setupFiles: ['tests/unit/setup.ts'],
+          // Mounting a whole view takes seconds on a loaded two-core machine.
+          testTimeout: 30_000,
         },
       },
       {

@@ -65,12 +65,17 @@ export function inertOutside(layer: HTMLElement, keep = '.toasts'): () => void {
 /** How long after a dialog closed the second click of a double click may come. */
 const kDoubleClickTailMs = 600;
 
+// The end of the tail still running, if any.
+let endTail: (() => void) | null = null;
+
 /**
  * After a dialog closed on a click: the presses and clicks that continue that
  * click as a double (their `detail` above 1) are swallowed, so they never reach
- * what lay behind the dialog. The first fresh press, or the time, ends it.
+ * what lay behind the dialog. The first fresh press, or the time, ends it; so
+ * does the next dialog's close, which starts a tail of its own.
  */
 export function swallowDoubleClickTail(): void {
+  endDoubleClickTail();
   const types = ['mousedown', 'mouseup', 'click', 'dblclick'] as const;
   const stop = (event: Event): void => {
     if (event.type === 'dblclick' || (event as MouseEvent).detail > 1) {
@@ -83,7 +88,14 @@ export function swallowDoubleClickTail(): void {
   const end = (): void => {
     clearTimeout(timer);
     for (const type of types) window.removeEventListener(type, stop, true);
+    if (endTail === end) endTail = null;
   };
   for (const type of types) window.addEventListener(type, stop, true);
   const timer = setTimeout(end, kDoubleClickTailMs);
+  endTail = end;
+}
+
+/** Ends the running tail now (a page torn down, a test ending). */
+export function endDoubleClickTail(): void {
+  endTail?.();
 }
