@@ -155,7 +155,7 @@ bool still_ours(const AppState& state, const std::string& client_id, const std::
 
 void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::shared_ptr<GameProcess> game) {
     for (;;) {
-        std::this_thread::sleep_for(kWatchInterval);
+        std::this_thread::sleep_for(state->game_watch_interval);
         {
             std::scoped_lock lock(state->running_games.mutex);
             // Killed, found ended by a running check, or replaced: no longer ours to report.

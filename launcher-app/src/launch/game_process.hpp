@@ -28,7 +28,6 @@ namespace orvalis::app {
 inline constexpr std::size_t kReadBufferSize = 8192;
 inline constexpr std::size_t kBatchLines = 2000;
 inline constexpr std::chrono::milliseconds kFlushInterval{100};
-inline constexpr std::chrono::seconds kWatchInterval{2};
 
 // The console line of raw output bytes: every trailing LF and CR removed,
 // ill-formed UTF-8 replaced by U+FFFD.

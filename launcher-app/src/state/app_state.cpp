@@ -15,6 +15,7 @@ std::shared_ptr<T> or_default(std::shared_ptr<T> p, Fallback make) {
 
 AppState::AppState(AppStateInit init)
     : data_dir(std::move(init.data_dir)),
+      game_watch_interval(init.game_watch_interval),
       index_key(init.index_key),
       events(or_default(std::move(init.events), [] { return std::make_shared<NullEventSink>(); })),
       memory(

@@ -65,6 +65,8 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
+inline constexpr std::chrono::milliseconds kGameWatchInterval{2000};
+
 // What the state is built from. Null services are replaced by the system's
 // (memory query, xdg-open) and a null sink by one that drops events.
 struct AppStateInit {
@@ -78,6 +80,8 @@ struct AppStateInit {
     std::shared_ptr<platform::CredentialStore> credentials{};
     WallClock wall_clock{};
     MonotonicClock monotonic_clock{};
+    // How often a started game is looked at for its end (tests shorten it).
+    std::chrono::milliseconds game_watch_interval{kGameWatchInterval};
 };
 
 // One started game as the running games record it: its process, the
@@ -99,6 +103,7 @@ public:
 
     // Set at start-up, never changed.
     const fs::path data_dir;
+    const std::chrono::milliseconds game_watch_interval;
 
     // The server base URL without "/api/v1"; changed by region selection.
     std::string base_url() const;

@@ -158,19 +158,22 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, CommandTableFixture, ::testing::ValuesIn(
                          [](const auto& test) { return test.param.name; });
 
 // list_accounts reads the credential store, so it is a task: no short command
-// waits on the keyring on the window thread.
+// waits on the keyring on the window thread. The table itself is counted, and
+// each of its rows has the kind the frontend list gives it.
 TEST(CommandTableList, HoldsFiftyCommandsOfWhichSixteenAreShort) {
-    std::set<std::string> names;
+    std::map<std::string, CommandKind> listed;
+    for (const CommandSpec& s : specs()) EXPECT_TRUE(listed.emplace(s.name, s.kind).second) << s.name;
+    std::set<std::string_view> names;
     std::size_t short_ones = 0;
-    for (const CommandSpec& s : specs()) {
-        EXPECT_TRUE(names.insert(s.name).second) << s.name;
-        short_ones += s.kind == CommandKind::Short;
-        EXPECT_GE(s.name.size(), 6u);
-        EXPECT_LE(s.name.size(), 21u);
-        EXPECT_TRUE(s.name.size() != 7 && s.name.size() != 18 && s.name.size() != 20) << s.name;
+    for (const Command& c : command_table().rows()) {
+        EXPECT_TRUE(names.insert(c.name).second) << c.name;
+        short_ones += c.kind == CommandKind::Short;
+        auto it = listed.find(std::string(c.name));
+        if (it != listed.end()) EXPECT_EQ(c.kind, it->second) << c.name;
     }
     EXPECT_EQ(names.size(), 50u);
     EXPECT_EQ(short_ones, 16u);
+    EXPECT_EQ(command_table().find("list_accounts")->kind, CommandKind::Task);
 }
 
 TEST(CommandTableList, NoOtherCommandExists) {

@@ -3,6 +3,7 @@
 #include "launch/game_start.hpp"
 #include "support/manual_clock.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/time_scale.hpp"
 
 #include <fmt/format.h>
 
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -28,6 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The watcher looks for a game's end this often here: the default two seconds
+// would make every wait for an end, and every wait for a second report, long.
+constexpr std::chrono::milliseconds kScriptWatch = 200ms;
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::GameEvents;
@@ -84,8 +91,8 @@ protected:
 
     orvalis::testing::TempDir dir;
     std::shared_ptr<GameEvents> events = std::make_shared<GameEvents>();
-    std::shared_ptr<AppState> state =
-        std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = events});
+    std::shared_ptr<AppState> state = std::make_shared<AppState>(
+        AppStateInit{.data_dir = dir.path(), .events = events, .game_watch_interval = kScriptWatch});
 };
 
 TEST(ConsoleLine, TrailingLineEndsGoAndBadBytesBecomeReplacementCharacters) {
@@ -147,10 +154,20 @@ TEST(ReadOutput, EndsWhenTheForwarderIsGone) {
     ASSERT_EQ(::pipe(fds), 0);
     auto [sender, receiver] = OutputChannel::make();
     { auto gone_receiver = std::move(receiver); }
-    std::thread reader(read_output, std::move(sender), platform::UniqueFd(fds[0]), false);
+    std::promise<void> ended;
+    auto ended_future = ended.get_future();
+    std::thread reader([&, sender = std::move(sender)]() mutable {
+        read_output(std::move(sender), platform::UniqueFd(fds[0]), false);
+        ended.set_value();
+    });
     ASSERT_EQ(::write(fds[1], "a\n", 2), 2);
-    reader.join();  // ends after its first send, with the write end still open
+    // It ends after its first send, with the write end still open; a reader
+    // that waits on is let go by closing the pipe, and the test fails.
+    const bool ended_alone =
+        ended_future.wait_for(orvalis::testing::scaled(std::chrono::seconds(10))) == std::future_status::ready;
     ::close(fds[1]);
+    reader.join();
+    EXPECT_TRUE(ended_alone) << "the reader still waited for output nobody receives";
 }
 
 class ForwardOutput : public ::testing::Test {
@@ -240,7 +257,7 @@ TEST_F(GameProcessTest, TheConsoleAndTheExitCodeReachTheFrontend) {
     for (const auto& e : evs)
         if (e.name == kStateEvent && e.payload.string_at("state") == "exited") exited = &e;
     ASSERT_NE(exited, nullptr);
-    EXPECT_GE(exited->at - start, 2s);
+    EXPECT_GE(exited->at - start, kScriptWatch);
     EXPECT_EQ(exited->text(), R"(launcher://state {"clientId":"c","code":3,"state":"exited"})");
     EXPECT_EQ(evs.front().text(), R"(launcher://state {"clientId":"c","state":"running"})");
     // The last batch may come after "exited".
@@ -263,7 +280,8 @@ TEST_F(GameProcessTest, ExitCodesAndSignalsAreReported) {
     };
     for (const auto& c : std::vector<Case>{{"exit 0\n", "0"}, {"exit 255\n", "255"}, {"kill -TERM $$\n", "143"}}) {
         auto own = std::make_shared<GameEvents>();
-        auto st = std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = own});
+        auto st = std::make_shared<AppState>(
+            AppStateInit{.data_dir = dir.path(), .events = own, .game_watch_interval = kScriptWatch});
         ASSERT_TRUE(spawn_native(st, "c", plan_for(c.body)).has_value());
         ASSERT_TRUE(own->wait_exited());
         EXPECT_THAT(own->states(), ElementsAre(R"({"clientId":"c","state":"running"})",
@@ -282,7 +300,7 @@ TEST_F(GameProcessTest, KillGameEndsTheGameWithOneExitedWithoutACodeAndNoZombie)
     ASSERT_TRUE(seen().wait_exited());
     EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 8s);
     EXPECT_TRUE(gone(*pid));
-    std::this_thread::sleep_for(2500ms);  // a second report would have come by now
+    std::this_thread::sleep_for(3 * kScriptWatch);  // a second report would have come by now
     EXPECT_THAT(seen().states(), ElementsAre(R"({"clientId":"c","state":"running"})",
                                              R"({"clientId":"c","code":null,"state":"exited"})"));
 }

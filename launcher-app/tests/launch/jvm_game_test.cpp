@@ -22,6 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The watcher looks for a game's end this often here (two seconds in the
+// program); a relaunch at 0.3 s still comes before its first look.
+constexpr std::chrono::milliseconds kJvmWatch = 500ms;
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::GameEvents;
@@ -72,8 +77,8 @@ protected:
     orvalis::testing::TempDir dir;
     fs::path java = dir / "runtimes" / "jre17" / "bin" / "java";
     std::shared_ptr<GameEvents> events = std::make_shared<GameEvents>();
-    std::shared_ptr<AppState> state =
-        std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = events});
+    std::shared_ptr<AppState> state = std::make_shared<AppState>(
+        AppStateInit{.data_dir = dir.path(), .events = events, .game_watch_interval = kJvmWatch});
 };
 
 TEST_F(JvmGame, TheConsoleAgentsAndExitCodeOfARealJvmReachTheFrontend) {
@@ -88,7 +93,7 @@ TEST_F(JvmGame, TheConsoleAgentsAndExitCodeOfARealJvmReachTheFrontend) {
         if (e.name == kStateEvent && e.payload.string_at("state") == "exited") exited = &e;
     ASSERT_NE(exited, nullptr);
     EXPECT_EQ(exited->text(), R"(launcher://state {"clientId":"c","code":3,"state":"exited"})");
-    EXPECT_GE(exited->at - started_at, 2s);
+    EXPECT_GE(exited->at - started_at, kJvmWatch);
     EXPECT_THAT(game_lines(),
                 ElementsAre(R"([false,"guard:"])", R"([false,"agent:http://127.0.0.1:9/api/v1/yggdrasil"])",
                             R"([false,"hello"])", R"([false,"abc"])", "[false,\"\xEF\xBF\xBD\"]", R"([false,"tail"])"));
@@ -142,8 +147,8 @@ TEST_F(JvmGame, ASleepingJvmIsKilledAndReportedOnce) {
     ASSERT_TRUE(events->wait_exited(20s));
     EXPECT_EQ(events->states().back(), R"({"clientId":"c","code":null,"state":"exited"})");
     EXPECT_FALSE(fs::exists(dir / "instances" / "c" / "main" / ".launch.args"));
-    EXPECT_NE(::kill(pid, 0), 0);  // gone, not a zombie
-    std::this_thread::sleep_for(2500ms);
+    EXPECT_NE(::kill(pid, 0), 0);                // gone, not a zombie
+    std::this_thread::sleep_for(2 * kJvmWatch);  // a second report would have come by now
     EXPECT_EQ(GameEvents::count_state(events->events(), "exited"), 1);
 }
 
@@ -168,7 +173,8 @@ TEST_F(JvmGame, ARelaunchRightAfterAKillOrAnExitIsNeverReportedAsEnded) {
                           Case{"quick exit, relaunch at once", {"--exit", "5"}, false, 0ms}}) {
         SCOPED_TRACE(c.name);
         events = std::make_shared<GameEvents>();
-        state = std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = events});
+        state = std::make_shared<AppState>(
+            AppStateInit{.data_dir = dir.path(), .events = events, .game_watch_interval = kJvmWatch});
         ASSERT_TRUE(start(plan(c.first_args)).has_value());
         if (c.kill_first) {
             // The JVM runs: its agents and its first lines are out.
@@ -198,7 +204,7 @@ TEST_F(JvmGame, ARelaunchRightAfterAKillOrAnExitIsNeverReportedAsEnded) {
             },
             60s))
             << ::testing::PrintToString(events->states());
-        std::this_thread::sleep_for(2500ms);  // a late report would have come by now
+        std::this_thread::sleep_for(2 * kJvmWatch);  // a late report would have come by now
         auto evs = events->events();
         std::vector<std::string> after, lines;
         for (std::size_t i = before; i < evs.size(); ++i) {

@@ -118,8 +118,9 @@ TEST(EmitState, SendsExactlyClientIdAndState) {
 
 TEST(EmitState, WithoutASinkEventsAreDropped) {
     AppState state(AppStateInit{.data_dir = "x"});
-    emit_state(state, "c1", "ready");  // no crash, nothing to observe
-    SUCCEED();
+    ASSERT_NE(state.events, nullptr);
+    EXPECT_NE(dynamic_cast<const NullEventSink*>(state.events.get()), nullptr);
+    emit_state(state, "c1", "ready");
 }
 
 TEST(IndexCache, ClearDropsEveryEntry) {

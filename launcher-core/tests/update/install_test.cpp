@@ -289,10 +289,21 @@ TEST(UpdateLeftovers, RemovesOnlyWhatTheUpdaterMade) {
     EXPECT_EQ(read_file_text(outside / "target/keep.txt"), "k");
 }
 
+// A bare name (or nothing) names no folder: the clean-up must not take the
+// working folder for the executable's and sweep it.
 TEST(UpdateLeftovers, AnExecutableWithoutAFolderIsLeftAlone) {
+    orvalis::testing::TempDir dir;
+    write_file(dir / "launcher.old", "old");
+    write_file(dir / ".update.lock", "/x");
+    write_file(dir / "app-0.3.2" / std::string(kUnpackMarker), "");
+    write_file(dir / "app-0.3.2.zip.part.part", "a download cut short");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
     remove_update_leftovers("launcher");
     remove_update_leftovers("");
-    SUCCEED();
+    fs::current_path(before);
+    for (const auto* kept : {"launcher.old", ".update.lock", "app-0.3.2", "app-0.3.2.zip.part.part"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / kept))) << kept;
 }
 
 // Unpacking of real archives.

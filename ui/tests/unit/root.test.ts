@@ -8,6 +8,25 @@ import { blockedKey, guardInput } from '../../src/views/guard-input';
 import { startPage } from '../../src/views/root';
 import { installFakeShell, removeFakeShell } from './fake-shell';
 
+// What went unhandled between the call and stop(): a rejection no one
+// caught reaches Node's process here (the page's own window event is not
+// raised under happy-dom), an error thrown by a handler the window's.
+function collectUnhandled(): { stop: () => Promise<unknown[]> } {
+  const seen: unknown[] = [];
+  const onRejection = (reason: unknown) => seen.push(reason);
+  const onError = (e: ErrorEvent) => seen.push(e.error);
+  process.on('unhandledRejection', onRejection);
+  window.addEventListener('error', onError);
+  return {
+    stop: async () => {
+      await new Promise((r) => setTimeout(r, 0));
+      process.off('unhandledRejection', onRejection);
+      window.removeEventListener('error', onError);
+      return seen;
+    },
+  };
+}
+
 afterEach(() => {
   removeFakeShell();
   AppStore.maximized = false;
@@ -77,20 +96,19 @@ describe('WindowButtons', () => {
   it('a refused operation is swallowed', async () => {
     installFakeShell();
     window.__ORVALIS__!.window.close = () => Promise.reject('нельзя');
-    const errors: unknown[] = [];
-    const onError = (e: PromiseRejectionEvent) => errors.push(e.reason);
-    window.addEventListener('unhandledrejection', onError);
+    const unhandled = collectUnhandled();
     render(WindowButtons);
     await fireEvent.click(screen.getByTitle('Закрыть'));
-    await new Promise((r) => setTimeout(r, 0));
-    window.removeEventListener('unhandledrejection', onError);
-    expect(errors).toEqual([]);
+    expect(await unhandled.stop()).toEqual([]);
   });
 
   it('outside the shell the buttons do nothing', async () => {
+    const unhandled = collectUnhandled();
     const { unmount: done } = render(WindowButtons);
     await fireEvent.click(screen.getByTitle('Свернуть'));
     await fireEvent.click(screen.getByTitle('Закрыть'));
+    expect(await unhandled.stop()).toEqual([]);
+    expect(window.__ORVALIS__).toBeUndefined();
     done();
   });
 });
