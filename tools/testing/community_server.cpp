@@ -64,8 +64,13 @@ std::filesystem::path community_server_binary() {
     return std::filesystem::path(ORVALIS_BINARY_DIR) / "bin" / "community-server";
 }
 
+// Written beside and renamed into place: the server reads the file at every
+// request, and a request in flight must see the old scenario or the new one,
+// never a half-written file.
 void write_scenario(const std::filesystem::path& root, std::string_view json_text) {
-    write_file(root / "scenario.json", json_text);
+    const auto part = root / ".scenario.json.next";
+    write_file(part, json_text);
+    std::filesystem::rename(part, root / "scenario.json");
 }
 
 CommunityServer::CommunityServer(const std::filesystem::path& root) : CommunityServer(root, Options{}) {}

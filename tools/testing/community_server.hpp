@@ -71,7 +71,7 @@ private:
 // The server binary the helpers start: $ORVALIS_COMMUNITY_SERVER, else the build tree's bin/community-server.
 std::filesystem::path community_server_binary();
 
-// Writes <root>/scenario.json; the running server picks a change up at its next request.
+// Replaces <root>/scenario.json at once; the running server reads it again at its next request.
 void write_scenario(const std::filesystem::path& root, std::string_view json_text);
 
 }  // namespace orvalis::testing

@@ -150,7 +150,12 @@ TEST_F(SignIn, RenewalOfAnAccountRemovedMeanwhileAddsNothing) {
     scenario(test::scenario_with(R"(,"tokenLifetimeSec":30,"faults":{"/api/v1/auth/refresh":{"delayMs":600}})"));
     std::optional<Session> got = Session{};
     std::jthread renewing([&] { got = valid_session(*state); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The server logs the request before its delay: once it is logged, the
+    // renewal is under way and the removal comes while it waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server->count("/api/v1/auth/refresh") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(server->count("/api/v1/auth/refresh"), 1u);
     ASSERT_TRUE(call("remove_account", json::Object{{"userId", "u-alice"}}));
     renewing.join();
     EXPECT_FALSE(got);

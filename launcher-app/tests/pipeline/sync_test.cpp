@@ -107,7 +107,6 @@ protected:
     }
     void fault(std::string_view json_faults) {
         orvalis::testing::write_scenario(root, fmt::format(R"({{"faults": {}}})", json_faults));
-        std::this_thread::sleep_for(50ms);  // the server reads a changed scenario on its next request
     }
 };
 
@@ -392,7 +391,6 @@ TEST_P(SyncFailure, EndsWithItsTextAndOneErrorEventAfterSyncing) {
         const std::string text = index_text();
         serve("clients/c1/index.json",
               text.substr(0, text.rfind('}')) + R"(, "signature": ")" + std::string(86, 'A') + "==\"}");
-        std::this_thread::sleep_for(50ms);
     }
     auto r = sync();
     ASSERT_FALSE(r);
