@@ -125,10 +125,6 @@ std::string safe_stamp(std::string_view stamp) {
     return out;
 }
 
-fs::path game_log_path(const fs::path& data_dir, std::string_view client_id) {
-    return instance_folder(data_dir, client_id) / game_log_below_instance();
-}
-
 fs::path instance_folder(const fs::path& data_dir, std::string_view client_id) {
     return data_dir / "instances" / fs::path(client_id);
 }

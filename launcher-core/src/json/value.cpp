@@ -97,13 +97,4 @@ std::optional<std::int64_t> Value::to_i64() const {
     return v;
 }
 
-std::optional<double> Value::to_double() const {
-    if (!is_number()) return std::nullopt;
-    const std::string& t = as_number().token;
-    double v = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-    return v;
-}
-
 }  // namespace orvalis::json

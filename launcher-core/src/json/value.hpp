@@ -103,7 +103,6 @@ public:
     // The number as an integer when its token is a plain integer in range.
     std::optional<std::uint64_t> to_u64() const;
     std::optional<std::int64_t> to_i64() const;
-    std::optional<double> to_double() const;
 
     friend bool operator==(const Value&, const Value&) = default;
 
