@@ -12,7 +12,7 @@
 namespace orvalis::app {
 namespace {
 
-bool is_error_status(int status) { return status >= 400 && status <= 599; }
+using core::is_error_status;
 
 // Collects the body of a reply whose status lets it through; stops at the
 // head of any other.

@@ -3,6 +3,7 @@
 #include "auth/session.hpp"
 #include "crypto/random.hpp"
 #include "json/reader.hpp"
+#include "text/ascii.hpp"
 #include "url/url.hpp"
 
 #include <fmt/format.h>
@@ -50,18 +51,6 @@ void thread_ended() {
     live().ended.notify_all();
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The first non-empty `code` value of the query, unchanged.
 std::optional<std::string_view> code_in_query(std::string_view query) {
     while (true) {
@@ -78,7 +67,7 @@ std::optional<std::string_view> code_in_query(std::string_view query) {
 std::optional<std::string_view> code_in_text(std::string_view text) {
     const std::size_t sep = text.find(kSchemeSeparator);
     if (sep == std::string_view::npos) return std::nullopt;
-    if (!equals_ascii_nocase(text.substr(0, sep), kDeepLinkScheme)) return std::nullopt;
+    if (!core::ascii_iequals(text.substr(0, sep), kDeepLinkScheme)) return std::nullopt;
     const std::string_view rest = text.substr(sep + kSchemeSeparator.size());
     const std::size_t question = rest.find('?');
     if (question == std::string_view::npos) return std::nullopt;

@@ -31,7 +31,7 @@ std::expected<json::Value, std::string> fetch_profiles(std::string_view api, std
     request.headers.push_back({"Authorization", fmt::format("Bearer {}", access_token)});
     auto reply = client->send(request);
     if (!reply) return std::unexpected(failed(reply.error().text));
-    if (reply->status >= 400 && reply->status <= 599)
+    if (core::is_error_status(reply->status))
         return std::unexpected(
             failed(fmt::format("{} → HTTP {}", core::url_for_display(request.url), core::status_text(reply->status))));
     auto value = json::parse(reply->body);

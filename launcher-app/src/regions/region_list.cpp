@@ -1,6 +1,7 @@
 #include "regions/region_list.hpp"
 
 #include "build_config.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
@@ -14,14 +15,6 @@ namespace {
 constexpr std::string_view kApiSuffix = "/api/v1";
 // An absent ping ranks as the slowest possible one.
 constexpr std::uint64_t kAbsent = std::numeric_limits<std::uint64_t>::max();
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
 
 bool is_loopback_ipv4(std::string_view host) {
     int octets = 0;
@@ -63,7 +56,7 @@ bool is_loopback_authority(std::string_view authority) {
         rest = authority.substr(colon);
     }
     if (!rest.empty() && !(rest.front() == ':' && is_port(rest.substr(1)))) return false;
-    const auto h = lowered(host);
+    const auto h = core::ascii_lower(host);
     return h == "localhost" || h == "[::1]" || is_loopback_ipv4(h);
 }
 
@@ -133,7 +126,7 @@ std::string region_base_url(const RegionView& row) { return strip_api_suffix(tri
 bool is_allowed_remote_url(std::string_view url) {
     const auto sep = url.find("://");
     if (sep == std::string_view::npos) return false;
-    const auto scheme = lowered(url.substr(0, sep));
+    const auto scheme = core::ascii_lower(url.substr(0, sep));
     if (scheme == "https") return true;
     if (scheme != "http") return false;
     auto authority = url.substr(sep + 3);

@@ -33,6 +33,6 @@ inline core::HttpLimits reply_limit(core::Millis limit) {
     return limits;
 }
 
-inline bool is_error_status(int status) { return status >= 400 && status <= 599; }
+using core::is_error_status;
 
 }  // namespace orvalis::app

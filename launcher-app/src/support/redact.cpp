@@ -1,5 +1,7 @@
 #include "support/redact.hpp"
 
+#include "text/ascii.hpp"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -29,7 +31,6 @@ bool is_word(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 bool is_name_char(char c) { return is_word(c) || c == '.'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether a template argument starts with a token placeholder.
 bool starts_with_token(std::string_view arg) {
@@ -88,9 +89,9 @@ void find_launch_options(std::string_view text, const std::vector<std::string>& 
 void find_bearer(std::string_view text, std::vector<Range>& out) {
     if (text.size() < kBearer.size()) return;
     for (std::size_t p = 0; p + kBearer.size() < text.size(); ++p) {
-        if (lower(text[p]) != 'b') continue;
+        if (core::ascii_lower(text[p]) != 'b') continue;
         std::size_t i = 1;
-        while (i < kBearer.size() && lower(text[p + i]) == kBearer[i]) ++i;
+        while (i < kBearer.size() && core::ascii_lower(text[p + i]) == kBearer[i]) ++i;
         std::size_t q = p + i;
         if (i < kBearer.size() || q >= text.size() || !is_blank(text[q])) continue;
         while (q < text.size() && is_blank(text[q])) ++q;

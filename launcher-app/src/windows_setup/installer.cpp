@@ -7,6 +7,7 @@
 #include "fsutil/root.hpp"
 #include "net/http.hpp"
 #include "platform/spawn.hpp"
+#include "text/ascii.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -61,12 +62,6 @@ private:
     InstallProgress& p_;
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 int exit_code_of(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -84,7 +79,7 @@ public:
 
     bool head(int status) override {
         status_ = status;
-        if (status >= 400 && status <= 599) return false;
+        if (core::is_error_status(status)) return false;
         // A temporary sibling of our own, never a name something else holds.
         auto made = core::TempSibling::create_beside(dest_, 0600);
         if (!made) {
@@ -97,7 +92,7 @@ public:
     bool head_with_headers(int status, const std::vector<core::HttpHeader>& headers) override {
         if (!head(status)) return false;
         for (const auto& h : headers) {
-            if (!iequals(h.name, "content-length")) continue;
+            if (!core::ascii_iequals(h.name, "content-length")) continue;
             std::uint64_t n = 0;
             auto [end, ec] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), n);
             if (ec == std::errc() && end == h.value.data() + h.value.size() && !h.value.empty())
@@ -131,7 +126,7 @@ public:
         if (part_) part_->discard();
     }
 
-    bool opened() const { return status_ != 0 && open_error_ == 0 && !(status_ >= 400 && status_ <= 599); }
+    bool opened() const { return status_ != 0 && open_error_ == 0 && !core::is_error_status(status_); }
     int status() const { return status_; }
     bool cancelled() const { return cancelled_; }
     int open_error() const { return open_error_; }
@@ -240,7 +235,7 @@ std::expected<fs::path, std::string> download_webview2_installer(const std::stri
         sink.drop();
         return std::unexpected(std::string(kDownloadCancelled));
     }
-    if (sink.status() >= 400 && sink.status() <= 599)
+    if (core::is_error_status(sink.status()))
         return std::unexpected(
             fmt::format("{}: HTTP {}", core::url_for_display(url), core::status_text(sink.status())));
     if (sink.open_error() != 0) return std::unexpected(core::os_error_text(sink.open_error()));

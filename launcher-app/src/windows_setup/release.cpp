@@ -20,7 +20,7 @@ std::optional<Webview2Artifact> fetch_webview2_artifact(const AppState& state, s
     request.url = dl_base(state) + "/launcher/latest.json";
     request.max_body = core::kLatestBodyLimit;
     auto reply = client->send(request);
-    if (!reply || (reply->status >= 400 && reply->status <= 599)) return std::nullopt;
+    if (!reply || core::is_error_status(reply->status)) return std::nullopt;
     // Only the document counts here: no local build, the decision is not used.
     auto decided = core::decide_update(reply->body, state.index_key, std::nullopt);
     if (!decided) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "crypto/hash.hpp"
 #include "fsutil/fsutil.hpp"
+#include "text/ascii.hpp"
 
 #include <algorithm>
 
@@ -11,19 +12,13 @@ namespace {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 bool is_hex_digest(std::string_view text, std::size_t length) {
     return text.size() == length && std::all_of(text.begin(), text.end(), is_hex_digit);
 }
 
-bool digest_matches(std::string_view actual, std::string_view expected) {
-    return actual.size() == expected.size() &&
-           std::equal(actual.begin(), actual.end(), expected.begin(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
+bool digest_matches(std::string_view actual, std::string_view expected) { return ascii_iequals(actual, expected); }
 
 bool regular_file_with_sha256(const std::filesystem::path& path, std::string_view sha256) {
     if (!is_plain_file(path)) return false;

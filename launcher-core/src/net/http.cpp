@@ -1,5 +1,7 @@
 #include "net/http.hpp"
 
+#include "text/ascii.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -27,13 +29,6 @@ bool global_init() {
         return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     }();
     return ok;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 bool has_bad_header_byte(std::string_view s) {
@@ -125,7 +120,7 @@ struct Transfer {
 bool states_too_much(const Transfer& t) {
     if (t.head_request || t.status < 200 || t.status > 299) return false;
     for (const auto& h : t.block) {
-        if (!iequals(h.name, "content-length")) continue;
+        if (!ascii_iequals(h.name, "content-length")) continue;
         std::uint64_t n = 0;
         for (char c : h.value) {
             if (c < '0' || c > '9') return false;
@@ -183,7 +178,7 @@ size_t on_header(char* ptr, size_t size, size_t n, void* user) {
     std::string_view name = trim(line.substr(0, colon));
     std::string_view value = trim(line.substr(colon + 1));
     // libcurl follows no empty Location, so that reply is the final one.
-    if (iequals(name, "location") && !value.empty()) t.location = true;
+    if (ascii_iequals(name, "location") && !value.empty()) t.location = true;
     t.block.push_back({std::string(name), std::string(value)});
     return len;
 }
@@ -257,7 +252,7 @@ std::expected<void, HttpError> configure(Handle& h, const HttpRequest& req, cons
         headers = next;
     }
     if (req.body && std::none_of(req.headers.begin(), req.headers.end(),
-                                 [](const HttpHeader& hd) { return iequals(hd.name, "content-type"); })) {
+                                 [](const HttpHeader& hd) { return ascii_iequals(hd.name, "content-type"); })) {
         // libcurl would otherwise announce a form.
         headers = curl_slist_append(headers, "Content-Type:");
     }
@@ -364,7 +359,7 @@ std::string body_limit_text(std::uint64_t max_body) {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers)
-        if (iequals(h.name, name)) return std::string_view(h.value);
+        if (ascii_iequals(h.name, name)) return std::string_view(h.value);
     return std::nullopt;
 }
 

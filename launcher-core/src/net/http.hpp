@@ -59,6 +59,9 @@ struct HttpRequest {
 // "response body larger than {} bytes".
 std::string body_limit_text(std::uint64_t max_body);
 
+// A status from 400 to 599: the server refused or failed the request.
+constexpr bool is_error_status(int status) { return status >= 400 && status <= 599; }
+
 struct HttpResponse {
     int status = 0;
     std::vector<HttpHeader> headers;  // of the final response, in arrival order

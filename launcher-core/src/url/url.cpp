@@ -1,5 +1,7 @@
 #include "url/url.hpp"
 
+#include "text/ascii.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -19,8 +21,7 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(char c) { return is_digit(c) ? c - '0' : lower(c) - 'a' + 10; }
+int hex_value(char c) { return is_digit(c) ? c - '0' : ascii_lower(c) - 'a' + 10; }
 
 // The percent-encode sets, as predicates over one byte (bytes of non-ASCII
 // code points are all above 0x7E and so in every set).
@@ -298,7 +299,7 @@ std::optional<std::string> parse_host(std::string_view input, bool not_special) 
     std::string ascii;
     for (char c : domain) {
         if (static_cast<unsigned char>(c) > 0x7F) return std::nullopt;
-        ascii.push_back(lower(c));
+        ascii.push_back(ascii_lower(c));
     }
     if (ascii.empty()) return std::nullopt;
     for (auto label : split_dots(ascii))
@@ -315,12 +316,12 @@ bool is_windows_drive_letter(std::string_view s, bool normalized) {
 }
 
 bool is_single_dot(std::string_view s) {
-    return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && lower(s[2]) == 'e');
+    return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && ascii_lower(s[2]) == 'e');
 }
 
 bool is_double_dot(std::string_view s) {
     std::string l;
-    for (char c : s) l.push_back(lower(c));
+    for (char c : s) l.push_back(ascii_lower(c));
     return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -403,7 +404,7 @@ std::optional<Url> parse_url(std::string_view raw) {
         switch (state) {
             case State::SchemeStart:
                 if (!eof && is_alpha(c)) {
-                    buffer.push_back(lower(c));
+                    buffer.push_back(ascii_lower(c));
                     state = State::Scheme;
                 } else {
                     return std::nullopt;  // no scheme, and there is no base URL
@@ -411,7 +412,7 @@ std::optional<Url> parse_url(std::string_view raw) {
                 break;
             case State::Scheme:
                 if (!eof && (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
-                    buffer.push_back(lower(c));
+                    buffer.push_back(ascii_lower(c));
                 } else if (!eof && c == ':') {
                     url.scheme = std::move(buffer);
                     buffer.clear();

@@ -1,0 +1,34 @@
+#include "text/ascii.hpp"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+namespace orvalis::core {
+namespace {
+
+// Protocol texts fold A-Z only, whatever the process locale says: a Turkish
+// locale must not turn "I" into a dotless i, nor may a UTF-8 letter change.
+TEST(Ascii, FoldsOnlyAsciiLettersWhateverTheLocale) {
+    const char* before = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = before ? before : "C";
+    std::setlocale(LC_ALL, "tr_TR.UTF-8");  // where installed; the C locale otherwise
+    struct Case {
+        std::string_view in;
+        std::string_view lower;
+    };
+    for (const Case& c : {Case{"Content-Length", "content-length"}, Case{"ORVALIS://AUTH", "orvalis://auth"},
+                          Case{"IİI", "i\xC4\xB0i"}, Case{"\xC3\x84pfel", "\xC3\x84pfel"}, Case{"", ""},
+                          Case{"@[`{", "@[`{"}}) {
+        EXPECT_EQ(ascii_lower(c.in), c.lower) << c.in;
+        EXPECT_TRUE(ascii_iequals(c.in, c.lower)) << c.in;
+    }
+    EXPECT_FALSE(ascii_iequals("\xC3\x84", "\xC3\xA4"));  // Ä and ä differ outside ASCII
+    EXPECT_FALSE(ascii_iequals("abc", "abcd"));
+    EXPECT_FALSE(ascii_iequals("@", "`"));  // 0x40 and 0x60 are no letters
+    static_assert(ascii_lower('Z') == 'z' && ascii_lower('[') == '[' && ascii_iequals("Ab", "aB"));
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+}  // namespace
+}  // namespace orvalis::core
