@@ -71,7 +71,7 @@ core::HttpLimits game_session_limits() {
 
 std::string game_session_base(const AppState& state) {
     std::string base;
-    if (auto config = try_fetch_launcher_config(state)) {
+    if (auto config = fetch_launcher_config(config_url(state))) {
         const auto& url = config->hytale_session_url;
         if (url && !core::trim_unicode_space(*url).empty() && is_allowed_remote_url(*url)) base = *url;
     }

@@ -34,12 +34,8 @@ std::optional<LauncherConfig> fetch_launcher_config(const std::string& url, core
     return std::move(*config);
 }
 
-std::optional<LauncherConfig> try_fetch_launcher_config(const AppState& state, core::Millis limit) {
-    return fetch_launcher_config(config_url(state), limit);
-}
-
 std::expected<void, core::CoreError> check_min_version(const AppState& state, core::Millis limit) {
-    const auto config = try_fetch_launcher_config(state, limit);
+    const auto config = fetch_launcher_config(config_url(state), limit);
     if (!config || !core::is_newer_than_current(config->min_launcher_version)) return {};
     return std::unexpected(core::CoreError::message(
         fmt::format(fmt::runtime(kOutdatedLauncher), core::kLauncherVersion, config->min_launcher_version)));

@@ -36,7 +36,6 @@ std::string config_url(const AppState& state);
 // client, no reply, a status from 400 to 599, an unreadable body or a text
 // that is not a LauncherConfig. Nothing is reported.
 std::optional<LauncherConfig> fetch_launcher_config(const std::string& url, core::Millis limit = kConfigFetchLimit);
-std::optional<LauncherConfig> try_fetch_launcher_config(const AppState& state, core::Millis limit = kConfigFetchLimit);
 
 // Refuses with kOutdatedLauncher when the configuration asks for a newer
 // launcher; a configuration that cannot be had lets every launcher pass.

@@ -39,7 +39,7 @@ TEST_F(RemoteConfig, ConfigurationThatCannotBeHadLetsTheLauncherPass) {
     region.serve_config(test::config_with_regions({}, "9.0"));
     write_scenario(region.root.path(), R"({"faults":{"/api/v1/config":{"status":500}}})");
     EXPECT_TRUE(check_min_version(*state)) << "status 500";
-    EXPECT_EQ(try_fetch_launcher_config(*state), std::nullopt);
+    EXPECT_EQ(fetch_launcher_config(config_url(*state)), std::nullopt);
 
     write_scenario(region.root.path(), "{}");
     region.serve_config(R"({"minLauncherVersion":"9.0","deepLinkScheme":"o","authLoginUrl":"u","regions":[]})");
@@ -56,20 +56,20 @@ TEST_F(RemoteConfig, ConfigurationThatCannotBeHadLetsTheLauncherPass) {
 TEST_F(RemoteConfig, SlowConfigurationIsGivenUpAfterTheLimit) {
     region.serve_config(test::config_with_regions({}, "9.0"));
     write_scenario(region.root.path(), R"({"faults":{"/api/v1/config":{"delayMs":600}}})");
-    EXPECT_EQ(try_fetch_launcher_config(*state, 100ms), std::nullopt);
+    EXPECT_EQ(fetch_launcher_config(config_url(*state), 100ms), std::nullopt);
     EXPECT_TRUE(check_min_version(*state, 100ms));
 }
 
 TEST_F(RemoteConfig, BodyThatStallsAfterTheHeadIsGivenUpAfterTheLimit) {
     region.serve_config(test::config_with_regions({}, "9.0"));
     write_scenario(region.root.path(), R"({"faults":{"/api/v1/config":{"trickle":{"bytes":8,"intervalMs":100}}}})");
-    EXPECT_EQ(try_fetch_launcher_config(*state, 150ms), std::nullopt);
+    EXPECT_EQ(fetch_launcher_config(config_url(*state), 150ms), std::nullopt);
 }
 
 TEST_F(RemoteConfig, LenientFetchReadsTheDocumentUnderTheApiBase) {
     region.serve_config(test::config_with_regions({region.record()}, "0.4"));
     auto slashed = test::make_state(data.path(), region.base() + "//");
-    auto config = try_fetch_launcher_config(*slashed);
+    auto config = fetch_launcher_config(config_url(*slashed));
     ASSERT_TRUE(config);
     EXPECT_EQ(config->min_launcher_version, "0.4");
     ASSERT_EQ(config->regions.size(), 1u);
@@ -80,7 +80,7 @@ TEST_F(RemoteConfig, LenientFetchReadsTheDocumentUnderTheApiBase) {
 TEST_F(RemoteConfig, ScenarioConfigurationCanNameTheServerItself) {
     region.serve_config(
         test::config_with_regions({R"({"id":"self","name":"","apiUrl":"{{base}}/api/v1","dlUrl":"{{base}}/dl"})"}));
-    auto config = try_fetch_launcher_config(*state);
+    auto config = fetch_launcher_config(config_url(*state));
     ASSERT_TRUE(config);
     ASSERT_EQ(config->regions.size(), 1u);
     EXPECT_EQ(config->regions[0].api_url, region.server->api_base());
