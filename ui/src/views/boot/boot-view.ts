@@ -3,7 +3,8 @@
 
 import type { RegionRow } from '../../ipc';
 import { regionRows } from '../../store/server-rows';
-import { pingText, regionPing, selectedRegion } from '../common/region';
+import { pingText, selectedRegion } from '../common/region';
+import { pingClass } from '../common/ping';
 
 export type BootStage = 'version' | 'mirrors' | 'manifest' | 'session' | 'mirror' | 'error';
 export type ProgressStage = 'version' | 'mirrors' | 'manifest' | 'session';
@@ -29,11 +30,10 @@ export function regionList(reply: unknown): RegionRow[] {
   return regionRows(reply);
 }
 
-/** "good" below 160 ms, "slow" from 160 ms, "na" offline or without a ping. */
+/** The boot window's two reachable classes: "good" below 160 ms, then "slow"; "na" offline or without a ping. */
 export function bootPingClass(region: RegionRow): 'good' | 'slow' | 'na' {
-  const ms = regionPing(region);
-  if (region.online !== true || ms === null) return 'na';
-  return ms < 160 ? 'good' : 'slow';
+  const cls = pingClass(region);
+  return cls === 'ok' ? 'good' : cls;
 }
 
 /** The done rows with any earlier mirror row replaced by the one for `region`. */

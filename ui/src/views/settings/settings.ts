@@ -1,6 +1,7 @@
 // The settings screen's texts and its old-files summary.
 import type { StaleReport } from '../../ipc';
 import { formatBytes } from '../../store/format';
+import { pingClassOf } from '../common/ping';
 
 export const T = {
   title: 'Настройки',
@@ -81,7 +82,7 @@ export function pingText(pingMs: number | null): string {
   return typeof pingMs === 'number' ? T.ping(pingMs) : '—';
 }
 
-/** The dot of a region tile that is not the selected one. */
+/** The dot of a region tile that is not the selected one: green only for a good ping. */
 export function pingClass(pingMs: number | null): 'green' | 'yellow' {
-  return (typeof pingMs === 'number' ? pingMs : NO_PING_MS) < 100 ? 'green' : 'yellow';
+  return pingClassOf(typeof pingMs === 'number' ? pingMs : NO_PING_MS) === 'good' ? 'green' : 'yellow';
 }
