@@ -2,6 +2,7 @@
 // offers. They call native commands and write `AppStore`; they draw nothing.
 
 import { callCommand, errorText } from '../ipc';
+import { checkLauncherUpdate, type UpdateCheckReading } from '../ipc/update-check';
 import { onShown, pageHidden } from '../lib/page-shown';
 import { AppStore, showToast, type PendingUpdate } from '../store/app.svelte';
 import { regionRows } from '../store/server-rows';
@@ -49,17 +50,9 @@ export async function selectRegion(regionId: string): Promise<void> {
   await Promise.all([loadProfiles(), checkUpdate(false)]);
 }
 
-function pendingUpdate(reply: unknown): PendingUpdate | null {
-  if (typeof reply !== 'object' || reply === null) return null;
-  const decision = (reply as { decision?: unknown }).decision;
-  if (typeof decision !== 'object' || decision === null) return null;
-  const { kind, version, notes } = decision as Record<string, unknown>;
-  if (kind !== 'available' && kind !== 'required') return null;
-  return {
-    kind,
-    version: typeof version === 'string' ? version : '',
-    notes: typeof notes === 'string' ? notes : '',
-  };
+function pendingUpdate(check: UpdateCheckReading | null): PendingUpdate | null {
+  if (check === null || (check.kind !== 'available' && check.kind !== 'required')) return null;
+  return { kind: check.kind, version: check.version, notes: check.notes };
 }
 
 /** The first `n` characters of a text, never splitting a character in two. */
@@ -77,9 +70,9 @@ export async function checkUpdate(asked = false): Promise<void> {
     AppStore.update = null;
     return;
   }
-  let reply: unknown;
+  let check: UpdateCheckReading | null;
   try {
-    reply = await callCommand('check_launcher_update');
+    check = await checkLauncherUpdate();
   } catch (error) {
     const text = errorText(error);
     AppStore.update = null;
@@ -87,7 +80,7 @@ export async function checkUpdate(asked = false): Promise<void> {
     else if (asked) showToast('gold', 'Не удалось проверить обновления', firstChars(text, UPDATE_ERROR_CHARS));
     return;
   }
-  AppStore.update = pendingUpdate(reply);
+  AppStore.update = pendingUpdate(check);
   if (!asked) return;
   if (AppStore.update !== null) await openUpdater();
   else showToast('success', 'Обновлений нет', `версия ${AppStore.version || '?'} актуальна`);

@@ -2,7 +2,8 @@ import { fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetClocks, setClocks } from '../../src/store/clock';
 import UpdaterView from '../../src/views/updater/UpdaterView.svelte';
-import { nextSpeed, noteLines, readCheck } from '../../src/views/updater/updater-view';
+import { readUpdateCheck } from '../../src/ipc/update-check';
+import { checkView, nextSpeed, noteLines } from '../../src/views/updater/updater-view';
 import { installFakeShell, removeFakeShell, type FakeShell } from './fake-shell';
 import { callNames, deferred } from './store-reset';
 
@@ -54,12 +55,17 @@ describe('updater rules', () => {
     [{ current: '0.3.1' }, null],
     [{ decision: 'required' }, null],
     [{ decision: {} }, null],
+    [{ decision: { kind: 7 } }, null],
     [
       { current: 1, latest: null, decision: { kind: 'available' } },
       { current: '', latest: '', kind: 'available', notes: [] },
     ],
+    [
+      { current: '0.3.1', latest: '0.4.0', decision: { kind: 'required', version: '0.4.0', notes: 'a;b' } },
+      { current: '0.3.1', latest: '0.4.0', kind: 'required', notes: ['a', 'b'] },
+    ],
   ])('check %j reads %j', (reply, view) => {
-    expect(readCheck(reply)).toEqual(view);
+    expect(checkView(readUpdateCheck(reply))).toEqual(view);
   });
 
   it('speed: first event samples, later ones only after more than 300 ms with bytes not falling', () => {

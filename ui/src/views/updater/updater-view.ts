@@ -1,6 +1,6 @@
 // The updater window's readings of the check reply and the download events.
 
-import { textOr } from '../../lib/guards';
+import type { UpdateCheckReading } from '../../ipc/update-check';
 import { noteLines } from '../../store/format';
 
 export { noteLines };
@@ -17,19 +17,9 @@ export interface CheckView {
 }
 
 /** The parts of a check reply the view shows, or null when the reply carries no decision. */
-export function readCheck(reply: unknown): CheckView | null {
-  if (typeof reply !== 'object' || reply === null) return null;
-  const r = reply as Record<string, unknown>;
-  const decision = r.decision;
-  if (typeof decision !== 'object' || decision === null || typeof (decision as { kind?: unknown }).kind !== 'string')
-    return null;
-  const d = decision as Record<string, unknown>;
-  return {
-    current: textOr(r.current, ''),
-    latest: textOr(r.latest, ''),
-    kind: d.kind as string,
-    notes: noteLines(d.notes),
-  };
+export function checkView(check: UpdateCheckReading | null): CheckView | null {
+  if (check === null) return null;
+  return { current: check.current, latest: check.latest, kind: check.kind, notes: noteLines(check.notes) };
 }
 
 export interface SpeedSample {
