@@ -207,7 +207,7 @@ export interface Commands {
   get_skin_textures: { args: undefined; reply: SkinTextures };
   get_stale_files: { args: { keep: string[] }; reply: StaleReport };
   kill_game: { args: { clientId: string }; reply: null };
-  launch: { args: { clientId: string }; reply: null };
+  launch: { args: { clientId: string; memoryMb?: number }; reply: null };
   list_accounts: { args: undefined; reply: AccountRow[] };
   list_profiles: { args: undefined; reply: ProfileRow[] };
   list_regions: { args: undefined; reply: RegionRow[] };
@@ -266,7 +266,7 @@ export const commandArgKeys: { readonly [N in CommandName]: ArgKeys<N> } = {
   get_skin_textures: [],
   get_stale_files: ['keep'],
   kill_game: ['clientId'],
-  launch: ['clientId'],
+  launch: ['clientId', 'memoryMb'],
   list_accounts: [],
   list_profiles: [],
   list_regions: [],

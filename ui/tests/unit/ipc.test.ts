@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
   callCommand,
@@ -143,6 +145,20 @@ describe('callCommand', () => {
     expect(commandArgKeys.set_features).toEqual(['clientId', 'changes']);
     expect(new Set(commandNames).size).toBe(commandNames.length);
     for (const name of commandNames) expect(name).toMatch(/^[a-z]+(_[a-z]+)*$/);
+  });
+
+  // The native side's list of its commands and the keys each reads, in order
+  // (its own tests hold the native table to it).
+  it('declares the keys the native command reads, in its order', () => {
+    const table = JSON.parse(readFileSync(join(process.cwd(), '../launcher-app/tests/commands/command_table.json'), 'utf8')) as {
+      name: string;
+      args: [string, string][];
+    }[];
+    const native = new Map(table.map((row) => [row.name, row.args.map(([key]) => key)]));
+    for (const name of commandNames) {
+      expect(native.has(name), `${name} is not a native command`).toBe(true);
+      expect([...commandArgKeys[name]], name).toEqual(native.get(name));
+    }
   });
 });
 
