@@ -78,7 +78,10 @@ await script(async () => {
       const updater = await until('the updater window', () => mappedWindows(display).find((w) => w.title === 'Обновление Orvalis'), 90000);
       assert.deepEqual([updater.width, updater.height], [520, 340]);
       await until('the release document asked by both views', () => server.asked('/dl/launcher/latest.json') >= 2, 60000);
-      await sleep(1500);
+      // The boot window goes once its view has handed over; on a loaded
+      // machine that can take a while after the updater's map.
+      await until('the boot window unmapped', () => !mappedWindows(display).some((w) => w.width === 460 && w.height === 372), 60000);
+      await sleep(1000);
       assert.deepEqual(mappedWindows(display).map((w) => [w.title, w.width, w.height]), [['Обновление Orvalis', 520, 340]], JSON.stringify(windows(display)));
       assert.equal(server.asked('/dl/launcher/latest.json'), 2);
     } finally {
