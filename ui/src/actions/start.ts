@@ -197,14 +197,21 @@ function onAuth(p: AuthPayload): void {
   AppStore.error = nonEmptyText(p.detail) ?? `deep link: ${status}`;
 }
 
-function launcherView(reply: Record<string, unknown>): LauncherView {
+/**
+ * The launcher settings of a `get_launcher_settings` reply, each field
+ * checked: one of another kind keeps the value the store already holds.
+ */
+export function launcherView(reply: Record<string, unknown>, held: LauncherView): LauncherView {
+  const flag = (v: unknown, d: boolean): boolean => (typeof v === 'boolean' ? v : d);
+  const mb = (v: unknown, d: number | null): number | null =>
+    v === null || (typeof v === 'number' && Number.isSafeInteger(v) && v >= 0) ? v : d;
   return {
-    gameDir: reply.gameDir as string,
-    defaultMemoryMb: reply.defaultMemoryMb as number | null,
-    minimizeOnLaunch: reply.minimizeOnLaunch as boolean,
-    autoUpdate: reply.autoUpdate as boolean,
-    autoMemory: reply.autoMemory as boolean,
-    totalMemoryMb: reply.totalMemoryMb as number | null,
+    gameDir: typeof reply.gameDir === 'string' ? reply.gameDir : held.gameDir,
+    defaultMemoryMb: mb(reply.defaultMemoryMb, held.defaultMemoryMb),
+    minimizeOnLaunch: flag(reply.minimizeOnLaunch, held.minimizeOnLaunch),
+    autoUpdate: flag(reply.autoUpdate, held.autoUpdate),
+    autoMemory: flag(reply.autoMemory, held.autoMemory),
+    totalMemoryMb: mb(reply.totalMemoryMb, held.totalMemoryMb),
   };
 }
 
@@ -234,7 +241,7 @@ export async function startUi(): Promise<void> {
   try {
     const settings: unknown = await callCommand('get_launcher_settings');
     if (isObject(settings)) {
-      AppStore.launcher = launcherView(settings);
+      AppStore.launcher = launcherView(settings, AppStore.launcher);
       AppStore.debugMode = settings.debugMode === true;
     }
   } catch {

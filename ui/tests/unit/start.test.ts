@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startUi } from '../../src/actions/start';
+import { launcherView, startUi } from '../../src/actions/start';
 import { beginSession } from '../../src/actions/sessions';
 import type { ProgressPayload } from '../../src/ipc';
-import { AppStore, ensureSession } from '../../src/store/app.svelte';
+import { AppStore, ensureSession, type LauncherView } from '../../src/store/app.svelte';
 import { resetClocks, setClocks } from '../../src/store/clock';
 import { installFakeShell, removeFakeShell, type FakeShell } from './fake-shell';
 import { aUser, callNames, resetStore, settle } from './store-reset';
@@ -189,6 +189,35 @@ describe('startUi: the start order', () => {
     await startUi();
     expect(AppStore.version).toBe('');
     expect(AppStore.console.length).toBe(0);
+  });
+});
+
+describe('launcher settings reply', () => {
+  const held: LauncherView = {
+    gameDir: '/held',
+    defaultMemoryMb: 4096,
+    minimizeOnLaunch: true,
+    autoUpdate: true,
+    autoMemory: false,
+    totalMemoryMb: 8192,
+  };
+  it.each([
+    ['a whole reply', settings, { ...settings, debugMode: undefined }],
+    [
+      'nulls where the reply may have none',
+      { ...settings, defaultMemoryMb: null, totalMemoryMb: null },
+      { ...settings, debugMode: undefined, defaultMemoryMb: null, totalMemoryMb: null },
+    ],
+    [
+      'fields of another kind keep what is held',
+      { gameDir: 7, defaultMemoryMb: '4096', minimizeOnLaunch: 'no', autoUpdate: 0, autoMemory: null, totalMemoryMb: -1 },
+      held,
+    ],
+    ['fractions and huge numbers are no memory', { defaultMemoryMb: 1.5, totalMemoryMb: 2 ** 60 }, held],
+    ['an empty reply', {}, held],
+  ])('%s', (_name, reply, view) => {
+    const { debugMode: _ignored, ...expected } = view as LauncherView & { debugMode?: boolean };
+    expect(launcherView(reply as Record<string, unknown>, held)).toEqual(expected);
   });
 });
 
