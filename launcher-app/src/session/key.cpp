@@ -50,7 +50,8 @@ std::expected<SessionKey, KeyFault> create_key(const SessionKeyEntry& primary) {
 
 }  // namespace
 
-std::expected<SessionKey, KeyFault> session_key(platform::CredentialStore& store, bool create, bool sealed_store) {
+std::expected<SessionKey, KeyFault> session_key(platform::CredentialStore& store, KeyUse use, SealedStore sealed) {
+    const bool create = use == KeyUse::CreateIfMissing;
     auto primary = session_key_entry(store, kSessionKeyService);
     auto stored = primary.password();
     if (!stored) return std::unexpected(KeyFault::Unusable);
@@ -60,7 +61,7 @@ std::expected<SessionKey, KeyFault> session_key(platform::CredentialStore& store
     // written under; a new key would orphan it and the next save would
     // overwrite the store. Without a sealed store nothing can be orphaned.
     if (!legacy) {
-        if (!create || sealed_store) return std::unexpected(KeyFault::Unusable);
+        if (!create || sealed == SealedStore::Present) return std::unexpected(KeyFault::Unusable);
         return create_key(primary);
     }
     if (*legacy) return migrate(primary, store, **legacy);

@@ -50,16 +50,21 @@ SessionKeyEntry session_key_entry(platform::CredentialStore& store, std::string_
 
 // Why no key came back.
 enum class KeyFault {
-    NotCreated,  // neither entry exists and `create` was false
+    NotCreated,  // neither entry exists and the key was only to be read
     Unusable,    // the store failed, a stored text is no key, or a write failed
 };
 
+// Whether a missing key is made.
+enum class KeyUse { ReadOnly, CreateIfMissing };
+// Whether a sealed store exists that only an earlier key could open.
+enum class SealedStore { Absent, Present };
+
 // The key, migrating the legacy entry when the primary one is absent and,
-// with `create`, drawing and storing a new key when neither exists. A stored
-// text that is no key is left in place and never replaced. A legacy entry
-// that cannot be read may hold the key of a sealed store: a new key is then
-// made only when `sealed_store` is false (no store that a key could open).
-std::expected<SessionKey, KeyFault> session_key(platform::CredentialStore& store, bool create,
-                                                bool sealed_store = true);
+// with CreateIfMissing, drawing and storing a new key when neither exists. A
+// stored text that is no key is left in place and never replaced. A legacy
+// entry that cannot be read may hold the key of a sealed store: a new key is
+// then made only when no sealed store is present (none a key could open).
+std::expected<SessionKey, KeyFault> session_key(platform::CredentialStore& store, KeyUse use,
+                                                SealedStore sealed = SealedStore::Present);
 
 }  // namespace orvalis::app

@@ -68,7 +68,7 @@ StoreRead read_plaintext(std::string_view plain) {
 
 StoreRead open_store(const std::string& data, platform::CredentialStore& keys) {
     if (data.size() <= kStoreNonceSize) return with_state(StoreState::TooShort);
-    auto key = session_key(keys, false);
+    auto key = session_key(keys, KeyUse::ReadOnly);
     if (!key) return with_state(key.error() == KeyFault::NotCreated ? StoreState::NoKey : StoreState::KeyUnusable);
     if (data.size() < kStoreOverhead) return with_state(StoreState::TooShort);
 
@@ -129,7 +129,8 @@ Accounts load_accounts(const fs::path& file, platform::CredentialStore& keys) {
 std::expected<void, std::string> save_accounts(const fs::path& file, platform::CredentialStore& keys,
                                                const Accounts& accounts) {
     std::scoped_lock lock(session_store_lock());
-    auto key = session_key(keys, true, sealed_store_exists(file));
+    auto key = session_key(keys, KeyUse::CreateIfMissing,
+                           sealed_store_exists(file) ? SealedStore::Present : SealedStore::Absent);
     if (!key) return std::unexpected(std::string(kKeyUnavailableText));
 
     core::GcmNonce nonce{};
