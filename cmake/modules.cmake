@@ -76,7 +76,10 @@ endfunction()
 # to the first element.
 function(orvalis_discover_tests exe)
   cmake_parse_arguments(D "" "TIMEOUT" "LABELS" ${ARGN})
-  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_LIST ${exe}_TESTS)
+  # Listing the cases takes a second, but a sanitized program started on a
+  # machine busy with the rest of the build can take minutes: a short limit
+  # would fail the build there.
+  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 600 TEST_LIST ${exe}_TESTS)
   orvalis_test_code(${exe})
   set(labels ${D_LABELS})
   if(NOT "nosan" IN_LIST labels AND NOT "keyring" IN_LIST labels)

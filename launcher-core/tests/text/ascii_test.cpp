@@ -17,9 +17,9 @@ TEST(Ascii, FoldsOnlyAsciiLettersWhateverTheLocale) {
         std::string_view in;
         std::string_view lower;
     };
-    for (const Case& c : {Case{"Content-Length", "content-length"}, Case{"ORVALIS://AUTH", "orvalis://auth"},
-                          Case{"IİI", "i\xC4\xB0i"}, Case{"\xC3\x84pfel", "\xC3\x84pfel"}, Case{"", ""},
-                          Case{"@[`{", "@[`{"}}) {
+    for (const Case& c :
+         {Case{"Content-Length", "content-length"}, Case{"ORVALIS://AUTH", "orvalis://auth"}, Case{"IİI", "i\xC4\xB0i"},
+          Case{"\xC3\x84pfel", "\xC3\x84pfel"}, Case{"", ""}, Case{"@[`{", "@[`{"}}) {
         EXPECT_EQ(ascii_lower(c.in), c.lower) << c.in;
         EXPECT_TRUE(ascii_iequals(c.in, c.lower)) << c.in;
     }
