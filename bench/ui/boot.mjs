@@ -14,7 +14,10 @@
 //    until its first request (the release document) reaches the server: the
 //    boot view asks for it as it mounts, right after its first command, so it
 //    stands for "the content is drawn". Goals: mapped within 1.1x and the
-//    first request within 1.2x of the one-line program.
+//    first request within 1.2x of the one-line program. The launcher maps its
+//    window only once its page is laid out, the one-line program at once, so
+//    a fourth line sets the launcher's map against the one-line program's
+//    first request.
 // --busy N starts N CPU-bound processes beside the runs (on the same cores
 // when the benchmark runs under taskset) and stops them at the end.
 // Run it on a session bus (bench/ui/boot does), as a desktop session has one.
@@ -222,6 +225,11 @@ try {
   for (const [name, r, goal] of ratios) {
     console.log(`boot ${name}: ratio=${Number.isNaN(r) ? 'none' : r.toFixed(2)} goal=<${goal} ${r <= goal ? 'met' : 'missed'}`);
   }
+  // The launcher maps its window once the page is laid out, the one-line program at once (black until its
+  // page comes): the launcher's map is also measured against the one-line program's first request, the
+  // moment its content is there.
+  const drawn = ratio(mapped, askedLine);
+  console.log(`boot mapped_over_one_line_first_request: ratio=${Number.isNaN(drawn) ? 'none' : drawn.toFixed(2)} (no goal)`);
 } finally {
   rmSync(work, { recursive: true, force: true });
 }
