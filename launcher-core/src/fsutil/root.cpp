@@ -250,6 +250,17 @@ std::expected<void, OsError> Root::remove(const RelPath& rel) const {
     return remove_entry_at(dir->get(), split(rel).name);
 }
 
+std::expected<void, OsError> Root::remove_file(const RelPath& rel) const {
+    auto dir = open_parent(rel);
+    if (!dir) {
+        if (dir.error().code() == ENOENT) return {};
+        return std::unexpected(std::move(dir.error()));
+    }
+    if (::unlinkat(dir->get(), split(rel).name.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR)
+        return fail(errno);
+    return {};
+}
+
 std::expected<void, OsError> Root::rename(const RelPath& from, const RelPath& to) const {
     auto a = open_parent(from);
     if (!a) return std::unexpected(std::move(a.error()));

@@ -1,5 +1,7 @@
 #include "launch/natives.hpp"
 
+#include "fsutil/root.hpp"
+
 #include "errors/os_error.hpp"
 #include "testing/archive_writer.hpp"
 #include "testing/temp_dir.hpp"
@@ -52,7 +54,14 @@ protected:
     std::expected<void, NativesError> run(std::vector<Library> libs, const PlatformId& platform = linux_x64()) {
         VersionBlock v;
         v.libraries = std::move(libs);
-        return extract_natives(data.path(), v, platform, natives());
+        std::error_code ec;
+        fs::create_directories(natives().parent_path(), ec);
+        auto root = Root::open(data.path());
+        if (!root) return std::unexpected(NativesError::io(root.error()));
+        // The game folder opened the way the launch opens it.
+        auto game = Root::open(natives().parent_path());
+        if (!game) return std::unexpected(NativesError::io(game.error()));
+        return extract_natives(*root, v, platform, *game);
     }
     fs::path natives() const { return data / "instances/a/main/natives"; }
 
