@@ -262,6 +262,23 @@ const Row kRows[] = {
          EXPECT_TRUE(is_plain_file(w.data / "runtimes/jre/bin/java"));
          EXPECT_EQ(w.repaired_by_full_check(), "0");
      }},
+    {"ALinkAtALauncherFolderIsNeverWrittenThrough",
+     [](World& w) {
+         sync_ok(w);
+         for (const char* rel : {"cache", "runtimes"}) fs::create_directories(w.outside / "as" / rel);
+     },
+     [](World& w) {
+         for (const char* rel : {"cache", "runtimes"}) {
+             const fs::path p = w.data / rel;
+             fs::remove_all(p);
+             fs::create_directory_symlink(w.outside / "as" / rel, p);
+             sync_refused_naming(w, p.string());
+             EXPECT_TRUE(fs::is_empty(w.outside / "as" / rel)) << rel;
+             fs::remove(p);
+         }
+         sync_ok(w);
+         EXPECT_EQ(w.repaired_by_full_check(), "0");
+     }},
 };
 
 // orvalis-cmd as an unprivileged user (the tests run as root, which reads
