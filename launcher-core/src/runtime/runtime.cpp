@@ -65,7 +65,7 @@ std::optional<std::string> first_mismatch(const Root& folder, const std::vector<
 std::optional<std::string> first_mismatch(const Root& runtimes, const RelPath& folder,
                                           const std::vector<CheckedFile>& files) {
     auto root = runtimes.sub(folder);
-    if (!root) return files.empty() ? std::string() : files.front().file.path;
+    if (!root) return files.empty() ? std::nullopt : std::optional<std::string>(files.front().file.path);
     return first_mismatch(*root, files);
 }
 
@@ -203,7 +203,8 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
     auto data = Root::open_created(data_dir);
     if (!data) return runtime_fail(std::move(data.error()));
     const RelPath runtimes_rel = fixed_path("runtimes");
-    if (auto made = data->make_dirs(runtimes_rel); !made) return runtime_fail(at_path(data->at(runtimes_rel), made.error()));
+    if (auto made = data->make_dirs(runtimes_rel); !made)
+        return runtime_fail(at_path(data->at(runtimes_rel), made.error()));
     auto store = data->sub(runtimes_rel);
     if (!store) return runtime_fail(at_path(data->at(runtimes_rel), store.error()));
     auto checked_id = checked_relative_path(runtime_id);

@@ -92,8 +92,8 @@ bool links_refused(int err) { return err == EPERM || err == EXDEV || err == ENOT
 
 // Steps 8 and 9 of the swap: the running file keeps its name until the new
 // one replaces it in one rename. Every name is below the executable's folder.
-std::expected<void, UpdateError> swap_in(const Root& dir, const RelPath& exe, const RelPath& old,
-                                         const Root& fresh_dir, const RelPath& fresh) {
+std::expected<void, UpdateError> swap_in(const Root& dir, const RelPath& exe, const RelPath& old, const Root& fresh_dir,
+                                         const RelPath& fresh) {
     std::lock_guard guard(swap_mutex());
     bool linked = ::linkat(dir.fd(), exe.text().c_str(), dir.fd(), old.text().c_str(), 0) == 0;
     if (!linked) {

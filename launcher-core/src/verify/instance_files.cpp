@@ -128,9 +128,9 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
         work.pop_back();
         const std::string dir_path = base + dir.rel;
         // Below the top, a folder that turned into a link since it was listed is refused, not entered.
-        const int fd = dir.parent ? ::openat(dir.parent->get(), dir.name.c_str(),
-                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                  : ::fcntl(top->fd(), F_DUPFD_CLOEXEC, 0);
+        const int fd =
+            dir.parent ? ::openat(dir.parent->get(), dir.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                       : ::fcntl(top->fd(), F_DUPFD_CLOEXEC, 0);
         if (fd < 0) return std::unexpected(at_path(dir_path, OsError::from_errno(errno)));
         // One descriptor for the listing (which closes it) and one the
         // folders found in it are opened from.

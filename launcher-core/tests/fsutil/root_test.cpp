@@ -112,6 +112,20 @@ TEST_P(RootLinks, NoCallPassesThroughTheLink) {
     expect_untouched();
 }
 
+TEST(Root, EveryListingOfTheRootSeesEveryEntry) {
+    TempDir tmp;
+    write_file(tmp / "root/a", "a");
+    write_file(tmp / "root/.orvalis-tmp-999999999.1", "left");
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->list(std::nullopt)->size(), 2u);
+    EXPECT_EQ(root->list(std::nullopt)->size(), 2u);
+    // A clean-up after a listing still finds what a killed run left.
+    remove_leftovers(*root, std::nullopt);
+    EXPECT_FALSE(fs::exists(tmp / "root/.orvalis-tmp-999999999.1"));
+    EXPECT_EQ(root->list(std::nullopt)->size(), 1u);
+}
+
 TEST(Root, TheFileRemovalLeavesAFolderAndMissingPlacesAlone) {
     TempDir tmp;
     write_file(tmp / "root/d/file.txt", "x");

@@ -315,8 +315,7 @@ void give_to_nobody(const fs::path& dir) {
 // sync ends with a text that names the file, and the file is untouched.
 TEST(UnreadablePlayerFile, TheSyncNamesItAndLeavesIt) {
     if (!fs::exists(kDevKey)) GTEST_SKIP() << "release build: no development key";
-    if (::geteuid() != 0 || !can_switch_user())
-        GTEST_SKIP() << "setpriv cannot run orvalis-cmd as another user here";
+    if (::geteuid() != 0 || !can_switch_user()) GTEST_SKIP() << "setpriv cannot run orvalis-cmd as another user here";
     World w;
     w.sync_rules = R"([{"path": "saves/**", "mode": "ignore"}])";
     w.publish();
