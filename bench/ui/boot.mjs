@@ -1,16 +1,25 @@
-// Benchmark (not a test): how fast the boot window shows.
+// Benchmark (not a test): how fast the boot window shows, beside what a
+// one-line web view costs on the same machine.
 //
-//   node bench/ui/boot.mjs [BUILD_DIR]      (default: build)
+//   node bench/ui/boot.mjs [BUILD_DIR] [--busy N]      (default: build, 0)
 //
-// 1. The first contentful paint of the boot view in Debian's Chromium: the
-//    built ui/dist served on 127.0.0.1, the fake shell answering at once.
-//    Goal: under 150 ms.
-// 2. The real program under Xvfb against community-server: the time from the
-//    process start until its 460x372 boot window is mapped (seen by xev as
-//    the X server maps it), and until the boot view's first request (the
-//    release document) reaches the server: the page asks for it as it mounts,
-//    right after its first command, so it stands for "the content is drawn".
-//    Goal: under 1 s.
+// 1. The first contentful paint of the boot view in Debian's Chromium (the
+//    built ui/dist served on 127.0.0.1, the fake shell answering at once),
+//    and of a one-line page from the same server. Goal: within 1.5x.
+// 2. The real program under Xvfb against community-server, interleaved run by
+//    run with bench-boot-baseline (a compiled one-line GTK 3 + WebKitGTK
+//    program: 460x372, undecorated, the sandbox on, its page's script asking
+//    for the same release document): the time from the process start until
+//    its 460x372 window is mapped (seen by xev as the X server maps it), and
+//    until its first request (the release document) reaches the server: the
+//    boot view asks for it as it mounts, right after its first command, so it
+//    stands for "the content is drawn". Goals: mapped within 1.1x and the
+//    first request within 1.2x of the one-line program. The launcher maps its
+//    window only once its page is laid out, the one-line program at once, so
+//    a fourth line sets the launcher's map against the one-line program's
+//    first request.
+// --busy N starts N CPU-bound processes beside the runs (on the same cores
+// when the benchmark runs under taskset) and stops them at the end.
 // Run it on a session bus (bench/ui/boot does), as a desktop session has one.
 // Every process it starts it stops by its pid.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -20,11 +29,14 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const build = resolve(repo, process.argv[2] ?? 'build');
+const args = process.argv.slice(2);
+const busyAt = args.indexOf('--busy');
+const busy = busyAt === -1 ? 0 : Number(args.splice(busyAt, 2)[1]);
+const build = resolve(repo, args[0] ?? 'build');
 const requireUi = createRequire(join(repo, 'ui', 'package.json'));
 const { chromium } = requireUi('playwright-core');
 
-const RUNS = 5;
+const RUNS = 7;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // NaN (a run that never got there) sorts last, so a median of mostly good runs stays a number.
 const median = (xs) => [...xs].sort((a, b) => (Number.isNaN(a) ? 1 : Number.isNaN(b) ? -1 : a - b))[Math.floor(xs.length / 2)];
@@ -38,6 +50,11 @@ async function serveDist() {
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.woff2': 'font/woff2' };
   const server = createServer((req, res) => {
     const path = req.url === '/' ? '/index.html' : req.url.replace(/[?#].*$/, '');
+    if (path === '/one-line.html') {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<p>Orvalis</p>');
+      return;
+    }
     try {
       const body = readFileSync(join(dist, path));
       res.writeHead(200, { 'Content-Type': types[path.slice(path.lastIndexOf('.'))] ?? 'application/octet-stream' });
@@ -58,6 +75,12 @@ async function chromiumPaint() {
   const pid = browserServer.process().pid;
   const browser = await chromium.connect(browserServer.wsEndpoint());
   const times = [];
+  const oneLine = [];
+  const fcpOf = (page) => page.evaluate(() => new Promise((r) => {
+    const hit = () => performance.getEntriesByName('first-contentful-paint')[0];
+    if (hit()) return r(hit().startTime);
+    new PerformanceObserver(() => hit() && r(hit().startTime)).observe({ type: 'paint', buffered: true });
+  }));
   try {
     const fake = readFileSync(join(repo, 'ui', 'tests', 'fake-shell.js'), 'utf8');
     for (let i = 0; i < RUNS; i++) {
@@ -68,13 +91,14 @@ async function chromiumPaint() {
       await page.addInitScript(fake);
       await page.goto(base + '/');
       await page.waitForSelector('.boot');
-      const fcp = await page.evaluate(() => new Promise((r) => {
-        const hit = () => performance.getEntriesByName('first-contentful-paint')[0];
-        if (hit()) return r(hit().startTime);
-        new PerformanceObserver(() => hit() && r(hit().startTime)).observe({ type: 'paint', buffered: true });
-      }));
-      times.push(fcp);
+      times.push(await fcpOf(page));
       await context.close();
+      // The one-line page in a context like it, right after.
+      const plain = await browser.newContext({ viewport: { width: 460, height: 372 } });
+      const line = await plain.newPage();
+      await line.goto(base + '/one-line.html');
+      oneLine.push(await fcpOf(line));
+      await plain.close();
     }
   } finally {
     await browser.close().catch(() => {});
@@ -82,7 +106,7 @@ async function chromiumPaint() {
     try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
     await site?.close();
   }
-  return times;
+  return { times, oneLine };
 }
 
 // One xev on the root window reports every top-level window's creation, size and mapping as it happens, so
@@ -114,13 +138,34 @@ async function watchMaps(harness, display) {
   return { next: (w, h) => new Promise((resolve) => { waiting = { size: `${w}x${h}`, resolve }; }) };
 }
 
+// One start of `cmd`: when its window of 460x372 was mapped and when its first request reached the server,
+// in ms from the start (NaN for what never came).
+async function timedStart(harness, server, watcher, log, cmd, cmdArgs, env) {
+  writeFileSync(log, '');
+  const t0 = performance.now();
+  const mappedAt = watcher.next(460, 372);
+  const app = harness.start(cmd, cmdArgs, { env, stdio: ['ignore', 'ignore', 'ignore'] });
+  let asked = null;
+  while (asked === null && performance.now() - t0 < 20000 && app.exitCode === null) {
+    if (server.asked('/dl/launcher/latest.json') > 0) asked = performance.now() - t0;
+    await sleep(10);
+  }
+  const mapped = await Promise.race([mappedAt, sleep(Math.max(0, 20000 - (performance.now() - t0))).then(() => null)]);
+  await harness.stop(app);
+  return { mapped: mapped === null ? NaN : mapped - t0, asked: asked ?? NaN };
+}
+
 async function realProgram() {
   const harness = await import(pathToFileURL(join(repo, 'launcher-app', 'shell', 'tests', 'e2e', 'harness.mjs')).href);
   // The single-instance socket, the desktop entry and the temporary folder
   // are the benchmark's own: another running copy would take the start over,
   // and an executable under the temporary folder would show a warning first.
   mkdirSync(join(work, 'tmp'));
-  const env = { ...process.env, LANG: 'C', NO_AT_BRIDGE: '1', XDG_RUNTIME_DIR: undefined, XDG_DATA_HOME: join(work, 'share'), TMPDIR: join(work, 'tmp') };
+  mkdirSync(join(work, 'run'), { mode: 0o700 });
+  const env = {
+    ...process.env, LANG: 'C', NO_AT_BRIDGE: '1', XDG_RUNTIME_DIR: join(work, 'run'), XDG_DATA_HOME: join(work, 'share'),
+    XDG_CONFIG_HOME: join(work, 'config'), XDG_CACHE_HOME: join(work, 'cache'), HOME: join(work, 'home'), TMPDIR: join(work, 'tmp'),
+  };
   env.DISPLAY = await harness.startDisplay(env);
   const root = join(work, 'server');
   mkdirSync(join(root, 'api', 'v1'), { recursive: true });
@@ -128,48 +173,63 @@ async function realProgram() {
   const log = join(work, 'server.log');
   const server = await harness.startServer(join(build, 'bin'), root, log);
   env.TARVEX_BASE_URL = server.base;
-  const maps = [];
-  const requests = [];
+  const launcher = { maps: [], requests: [] };
+  const baseline = { maps: [], requests: [] };
+  const record = (into, r) => { into.maps.push(r.mapped); into.requests.push(r.asked); };
+  const burners = [];
   try {
+    for (let i = 0; i < busy; i++) burners.push(harness.start(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' }));
     const watcher = await watchMaps(harness, env.DISPLAY);
     for (let i = 0; i < RUNS; i++) {
-      writeFileSync(log, '');
-      env.TARVEX_DATA_DIR = join(work, `data-${i}`);
-      const t0 = performance.now();
-      const mappedAt = watcher.next(460, 372);
-      const app = harness.start(join(build, 'bin', 'orvalis'), [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
-      let asked = null;
-      while (asked === null && performance.now() - t0 < 20000 && app.exitCode === null) {
-        if (server.asked('/dl/launcher/latest.json') > 0) asked = performance.now() - t0;
-        await sleep(10);
-      }
-      const mapped = await Promise.race([mappedAt, sleep(Math.max(0, 20000 - (performance.now() - t0))).then(() => null)]);
-      maps.push(mapped === null ? NaN : mapped - t0);
-      requests.push(asked ?? NaN);
-      await harness.stop(app);
+      // Which of the two goes first alternates, so neither always finds the caches the other warmed.
+      const pair = [
+        () => timedStart(harness, server, watcher, log, join(build, 'bin', 'orvalis'), [], { ...env, TARVEX_DATA_DIR: join(work, `data-${i}`) }),
+        () => timedStart(harness, server, watcher, log, join(build, 'bin', 'bench-boot-baseline'), [server.base, join(work, `baseline-${i}`)], env),
+      ];
+      const [first, second] = i % 2 === 0 ? pair : pair.reverse();
+      const a = await first();
+      const b = await second();
+      record(i % 2 === 0 ? launcher : baseline, a);
+      record(i % 2 === 0 ? baseline : launcher, b);
     }
   } finally {
     await harness.stopAll();
   }
-  return { maps, requests };
+  return { launcher, baseline };
 }
 
 const ms = (t, digits = 0) => (Number.isNaN(t) ? 'none' : t.toFixed(digits));
 // Figures taken beside other work mean little: every run says what else was going on.
 const loadAverage = () => loadavg().map((l) => l.toFixed(2)).join(' ');
+const ratio = (a, b) => (Number.isNaN(a) || Number.isNaN(b) ? NaN : a / b);
+const runs = (xs) => xs.map((t) => ms(t)).join(', ');
 try {
-  console.log(`load average at the start: ${loadAverage()}`);
+  console.log(`load average at the start: ${loadAverage()}; cores: ${/Cpus_allowed_list:\s*(\S+)/.exec(readFileSync('/proc/self/status', 'utf8'))[1]}; CPU-bound processes beside: ${busy}`);
   const paint = await chromiumPaint();
-  const fcp = median(paint);
-  console.log(`boot view first contentful paint in Chromium: median ${ms(fcp, 1)} ms (runs: ${paint.map((t) => ms(t, 1)).join(', ')}; goal < 150 ms)`);
+  const fcp = median(paint.times);
+  const fcpLine = median(paint.oneLine);
+  console.log(`Chromium first contentful paint: boot view median ${ms(fcp, 1)} ms (runs: ${paint.times.map((t) => ms(t, 1)).join(', ')}), one-line page median ${ms(fcpLine, 1)} ms (runs: ${paint.oneLine.map((t) => ms(t, 1)).join(', ')})`);
   const real = await realProgram();
-  const mapped = median(real.maps);
-  const asked = median(real.requests);
-  console.log(`real program, start to mapped boot window: median ${ms(mapped)} ms (runs: ${real.maps.map((t) => ms(t)).join(', ')})`);
-  console.log(`real program, start to the boot view's first request: median ${ms(asked)} ms (runs: ${real.requests.map((t) => ms(t)).join(', ')}; goal < 1000 ms)`);
+  const mapped = median(real.launcher.maps);
+  const asked = median(real.launcher.requests);
+  const mappedLine = median(real.baseline.maps);
+  const askedLine = median(real.baseline.requests);
+  console.log(`start to mapped window: launcher median ${ms(mapped)} ms (runs: ${runs(real.launcher.maps)}), one-line program median ${ms(mappedLine)} ms (runs: ${runs(real.baseline.maps)})`);
+  console.log(`start to first request: launcher median ${ms(asked)} ms (runs: ${runs(real.launcher.requests)}), one-line program median ${ms(askedLine)} ms (runs: ${runs(real.baseline.requests)})`);
   console.log(`load average at the end: ${loadAverage()}`);
-  const met = fcp < 150 && asked < 1000 && mapped < 1000;
-  console.log(`boot: fcp_ms=${ms(fcp, 1)} mapped_ms=${ms(mapped)} first_request_ms=${ms(asked)} goal=${met ? 'met' : 'missed'}`);
+  const ratios = [
+    ['mapped', ratio(mapped, mappedLine), 1.1],
+    ['first_request', ratio(asked, askedLine), 1.2],
+    ['chromium_fcp', ratio(fcp, fcpLine), 1.5],
+  ];
+  for (const [name, r, goal] of ratios) {
+    console.log(`boot ${name}: ratio=${Number.isNaN(r) ? 'none' : r.toFixed(2)} goal=<${goal} ${r <= goal ? 'met' : 'missed'}`);
+  }
+  // The launcher maps its window once the page is laid out, the one-line program at once (black until its
+  // page comes): the launcher's map is also measured against the one-line program's first request, the
+  // moment its content is there.
+  const drawn = ratio(mapped, askedLine);
+  console.log(`boot mapped_over_one_line_first_request: ratio=${Number.isNaN(drawn) ? 'none' : drawn.toFixed(2)} (no goal)`);
 } finally {
   rmSync(work, { recursive: true, force: true });
 }

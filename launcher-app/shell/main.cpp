@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -44,6 +45,7 @@ using namespace orvalis;
 constexpr int kFatalExit = 101;
 constexpr std::string_view kShellFailed = "webview shell failed to start: {}";
 constexpr std::string_view kSetupFailed = "Failed to setup app: {}";
+constexpr int kBackgroundNice = 19;
 
 [[noreturn]] void fatal(std::string_view text) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
@@ -103,12 +105,15 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<app::AppState>&
                                            const std::expected<std::filesystem::path, std::string>& exe,
                                            const platform::EnvLookup& env, std::jthread& registration) {
     // A failure only means that links may not reach the launcher. The desktop's
-    // cache tool takes its time: the windows do not wait for it.
+    // cache tool takes its time: the windows do not wait for it, and neither
+    // it nor this thread takes processor time from the first window's start
+    // (both run at the lowest priority; the tool inherits it).
     // The entry's icon goes into the user's icon theme beside it.
     if (exe) {
         std::string icon = context.assets != nullptr ? context.assets->get("/logo-icon.png").value_or("") : "";
         registration = std::jthread(
             [identifier = context.identifier, schemes = context.schemes, exe = *exe, env, icon = std::move(icon)] {
+                (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice);
                 if (!icon.empty()) (void)shell::install_icon(identifier, icon, env);
                 (void)shell::register_url_schemes(identifier, shell::kProductName, exe, schemes, env);
             });

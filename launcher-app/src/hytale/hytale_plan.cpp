@@ -102,7 +102,8 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
     auto user = instance->real_folder(*user_rel);
     if (!user) return std::unexpected(user.error());
     if (!index.profile.servers.empty()) core::update_server_list(*user, index.profile.servers, state.wall_now());
-    mirror_mods(fs::path(game_text) / "mods", *user, "Mods");
+    static const core::RelPath kGameMods = core::fixed_path("main/mods");
+    mirror_mods(*instance, kGameMods, *user, "Mods");
     return plan;
 }
 

@@ -33,10 +33,13 @@ std::uint64_t millis_since_epoch(const struct timespec& t) {
 // Copies `from` into a fresh temporary sibling of `to` (below `user`),
 // gives it the source's times and renames it over `to`, so a link standing
 // at `to` is replaced, never written through.
-bool copy_with_time(const fs::path& from, const core::Root& user, const core::RelPath& to) {
-    const core::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+bool copy_with_time(const core::Root& source, const core::RelPath& from, const core::Root& user,
+                    const core::RelPath& to) {
+    auto opened = source.open_file(from, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!opened) return false;
+    const core::UniqueFd in(opened->release());
     struct stat st {};
-    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     auto tmp = core::TempSibling::create(user, to);
     if (!tmp) return false;
     char buf[65536];
@@ -54,32 +57,48 @@ bool copy_with_time(const fs::path& from, const core::Root& user, const core::Re
 
 }  // namespace
 
-std::vector<TopFile> list_top_files(const fs::path& folder) {
+std::vector<TopFile> list_top_files(const core::Root& folder) {
     std::vector<TopFile> out;
-    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
-    if (!dir) return out;
-    const int dfd = ::dirfd(dir.get());
+    // A descriptor of its own: the listing closes it.
+    const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return out;
+    std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return out;
+    }
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
         if (!core::is_valid_utf8(name)) continue;
         struct stat st {};
-        if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode)) continue;
         out.push_back({std::string(name), static_cast<std::uint64_t>(st.st_size), millis_since_epoch(st.st_mtim)});
     }
     return out;
 }
 
-void mirror_mods(const fs::path& source, const core::Root& user, std::string_view mods_name) {
+std::vector<TopFile> list_top_files(const fs::path& folder) {
+    auto root = core::Root::open(folder);
+    if (!root) return {};
+    return list_top_files(*root);
+}
+
+void mirror_mods(const core::Root& game, const core::RelPath& source_rel, const core::Root& user,
+                 std::string_view mods_name) {
     auto mods = core::checked_relative_path(mods_name);
     if (!mods) return;
+    // The source as it stands below the game's root: a link there (or on the
+    // way) is no source folder, and nothing is read through it.
+    auto source = game.sub(source_rel);
     // A link where the Mods folder goes is the player's or a stranger's, not
     // ours to list, fill or empty: it goes as the link itself.
     if (auto seen = user.info(*mods); !seen) return;
     else if (*seen && (*seen)->kind == core::EntryKind::Link && !user.remove(*mods)) return;
-    const std::vector<TopFile> have = list_top_files(source);
-    const std::vector<TopFile> held = list_top_files(user.at(*mods));
+    const std::vector<TopFile> have = source ? list_top_files(*source) : std::vector<TopFile>{};
+    auto target = user.sub(*mods);
+    const std::vector<TopFile> held = target ? list_top_files(*target) : std::vector<TopFile>{};
     if (have.empty() && held.empty()) return;
     std::unordered_map<std::string_view, const TopFile*> held_by_name;
     for (const TopFile& t : held) held_by_name.emplace(t.name, &t);
@@ -99,7 +118,7 @@ void mirror_mods(const fs::path& source, const core::Root& user, std::string_vie
     if (!user.make_dirs(*mods)) return;
     for (const std::string& name : copy)
         if (auto to = core::checked_relative_path(name); to && to->text() == name)
-            copy_with_time(source / name, user, core::join(*mods, *to));
+            copy_with_time(*source, *to, user, core::join(*mods, *to));
     for (const std::string& name : remove)
         if (auto at = core::checked_relative_path(name); at && at->text() == name)
             (void)user.remove(core::join(*mods, *at));
@@ -107,8 +126,10 @@ void mirror_mods(const fs::path& source, const core::Root& user, std::string_vie
 
 void mirror_mods(const fs::path& source, const fs::path& target) {
     auto parent = core::Root::open(target.parent_path());
-    if (!parent) return;
-    mirror_mods(source, *parent, target.filename().string());
+    auto from = core::Root::open(source.parent_path());
+    auto source_name = core::checked_relative_path(source.filename().string());
+    if (!parent || !from || !source_name) return;
+    mirror_mods(*from, *source_name, *parent, target.filename().string());
 }
 
 }  // namespace orvalis::app

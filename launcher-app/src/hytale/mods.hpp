@@ -23,17 +23,22 @@ struct TopFile {
 // links, entries that cannot be read and names that are not UTF-8 are left
 // out; a folder that cannot be listed gives nothing.
 std::vector<TopFile> list_top_files(const std::filesystem::path& folder);
+// The same for a folder already open as a root.
+std::vector<TopFile> list_top_files(const core::Root& folder);
 
 // Copies every file of `source` that `target` lacks (same name, size and
 // time) into `target`, keeping its last-write time, then deletes every file
 // of `target` whose name `source` does not have. Sub-folders on either side
 // are never touched. Nothing is reported: a failed copy or deletion is
 // skipped, and when `target` cannot be made nothing happens at all.
-// The target is the folder `mods_name` below the user folder `user`; a link
-// standing there is removed as the link itself (its target untouched) and
-// a real folder takes its place when something is to be copied.
-void mirror_mods(const std::filesystem::path& source, const core::Root& user, std::string_view mods_name);
-// The same with the target's own folder as the root.
+// The source is the folder `source_rel` below `game` (a link there or on the
+// way is no source: nothing is read through it). The target is the folder
+// `mods_name` below the user folder `user`; a link standing there is removed
+// as the link itself (its target untouched) and a real folder takes its
+// place when something is to be copied.
+void mirror_mods(const core::Root& game, const core::RelPath& source_rel, const core::Root& user,
+                 std::string_view mods_name);
+// The same with the source's and the target's own folders as the roots.
 void mirror_mods(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace orvalis::app

@@ -2,6 +2,7 @@
 
 #include "features/options.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "index/rules.hpp"
 #include "launch/natives.hpp"
 #include "platform_id/platform_id.hpp"
@@ -68,6 +69,22 @@ json::Array masked_list(const std::vector<std::string>& items, std::string_view 
     out.reserve(items.size());
     for (const std::string& item : items) out.push_back(masked(item, secret));
     return out;
+}
+
+// The natives of the client's libraries into `instances/<id>/main/natives`:
+// the data folder and the game folder opened as roots, so nothing is read
+// or written through a link below them.
+std::expected<void, core::NativesError> extract_natives_for(const fs::path& data_dir, std::string_view client_id,
+                                                            const core::VersionBlock& version,
+                                                            const core::PlatformId& platform) {
+    auto data = core::Root::open(data_dir);
+    if (!data) return std::unexpected(core::NativesError::io(std::move(data.error())));
+    auto instance = core::open_instance(data_dir, client_id, false);
+    if (!instance) return std::unexpected(core::NativesError::io(std::move(instance.error())));
+    static const core::RelPath kMain = core::fixed_path("main");
+    auto game = instance->sub(kMain);
+    if (!game) return std::unexpected(core::NativesError::io(core::at_path(instance->at(kMain), game.error())));
+    return core::extract_natives(*data, version, platform, *game);
 }
 
 }  // namespace
@@ -138,7 +155,7 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
     if (!plan) return std::unexpected(core::CoreError::message(plan.error().text()));
 
     if (plan->natives_dir) {
-        auto natives = core::extract_natives(state.data_dir, *index.version, descriptor, fs::path(*plan->natives_dir));
+        auto natives = extract_natives_for(state.data_dir, client_id, *index.version, descriptor);
         if (!natives)
             return std::unexpected(core::CoreError::message(fmt::format("natives: {}", natives.error().text())));
     }

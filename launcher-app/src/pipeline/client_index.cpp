@@ -3,6 +3,7 @@
 #include "fetcher/fetcher.hpp"
 #include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "index/reader.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -34,19 +35,27 @@ std::expected<std::string, core::CoreError> download_index(const AppState& state
                                                            const Refusal& refuse) {
     auto fetcher = Fetcher::create(dl_base(state));
     if (!fetcher) return std::unexpected(core::CoreError(std::move(fetcher.error())));
-    const auto cache = index_cache_path(state.data_dir, id);
-    if (auto made = core::create_dirs(cache.parent_path()); !made)
-        return std::unexpected(core::CoreError(made.error()));
-    const auto tmp = core::unique_temp_path(cache);
+    // The cache below the data folder as a root: no link on the way.
+    auto data = core::Root::open_created(state.data_dir);
+    if (!data) return std::unexpected(core::CoreError(std::move(data.error())));
+    auto cache = core::checked_relative_path(index_cache_path({}, id).generic_string());
+    if (!cache) return std::unexpected(core::CoreError::message(cache.error()));
+    const auto folder = core::parent_of(*cache);
+    if (folder) {
+        if (auto made = data->make_dirs(*folder); !made)
+            return std::unexpected(core::CoreError(core::at_path(data->at(*folder), made.error())));
+    }
+    const core::RelPath tmp_name = core::fixed_path(core::temp_name());
+    const core::RelPath tmp = folder ? core::join(*folder, tmp_name) : tmp_name;
     const std::string rel = fmt::format("clients/{}/index.json", id);
     // What is left of a failed fetch is ours alone; a failure to remove it
     // changes nothing the caller can act on.
-    const auto drop = [&tmp] { (void)core::remove_entry(tmp); };
-    if (auto got = fetcher->fetch_to_file(rel, tmp, kClientIndexLimit); !got) {
+    const auto drop = [&] { (void)data->remove(tmp); };
+    if (auto got = fetcher->fetch_to_file(rel, data->at(tmp), kClientIndexLimit); !got) {
         drop();
         return std::unexpected(core::CoreError(std::move(got.error())));
     }
-    auto bytes = core::read_document(tmp, kClientIndexLimit);
+    auto bytes = core::read_document(*data, tmp, kClientIndexLimit);
     if (!bytes) {
         drop();
         return std::unexpected(core::CoreError(bytes.error()));
@@ -55,7 +64,7 @@ std::expected<std::string, core::CoreError> download_index(const AppState& state
         drop();
         return std::unexpected(std::move(*refused));
     }
-    if (auto moved = core::rename_over(tmp, cache); !moved) {
+    if (auto moved = data->rename(tmp, *cache); !moved) {
         drop();
         return std::unexpected(core::CoreError(std::move(moved.error())));
     }

@@ -3,6 +3,7 @@
 #include "fetcher/fetcher.hpp"
 #include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "json/reader.hpp"
 #include "signed/freshness.hpp"
 #include "signed/signed.hpp"
@@ -35,11 +36,11 @@ std::optional<std::string> signed_time(std::string_view bytes, const core::Ed255
 }
 
 // A correctly signed index older than the correctly signed cached copy is a replay.
-std::optional<core::CoreError> refuse_rollback(std::string_view bytes, const fs::path& cache,
-                                               const core::Ed25519PublicKey& key) {
+std::optional<core::CoreError> refuse_rollback(std::string_view bytes, const core::Root& cache_dir,
+                                               const core::RelPath& cache, const core::Ed25519PublicKey& key) {
     const auto fresh = signed_time(bytes, key);
     if (!fresh) return std::nullopt;
-    auto kept_bytes = core::read_document(cache, kRuntimesIndexLimit);
+    auto kept_bytes = core::read_document(cache_dir, cache, kRuntimesIndexLimit);
     if (!kept_bytes) return std::nullopt;
     const auto kept = signed_time(*kept_bytes, key);
     if (!kept || !core::made_before(*fresh, *kept)) return std::nullopt;
@@ -49,23 +50,24 @@ std::optional<core::CoreError> refuse_rollback(std::string_view bytes, const fs:
 // The fetched bytes: the download lands beside the cache and replaces it
 // only once complete, and what is read is that download, not whatever the
 // cache holds by the time it is read.
-std::expected<std::string, core::CoreError> fetch_document(const Fetcher& fetcher, const fs::path& cache,
+std::expected<std::string, core::CoreError> fetch_document(const Fetcher& fetcher, const core::Root& cache_dir,
                                                            const core::Ed25519PublicKey& key) {
-    const fs::path tmp = core::unique_temp_path(cache);
-    if (auto r = fetcher.fetch_to_file(kIndexPath, tmp, kRuntimesIndexLimit); !r) {
-        (void)core::remove_entry(tmp);
+    static const core::RelPath kCache = core::fixed_path(kCacheName);
+    const core::RelPath tmp = core::fixed_path(core::temp_name());
+    if (auto r = fetcher.fetch_to_file(kIndexPath, cache_dir.at(tmp), kRuntimesIndexLimit); !r) {
+        (void)cache_dir.remove(tmp);
         return std::unexpected(std::move(r.error()));
     }
-    auto bytes = core::read_document(tmp, kRuntimesIndexLimit);
+    auto bytes = core::read_document(cache_dir, tmp, kRuntimesIndexLimit);
     if (bytes) {
-        if (auto refused = refuse_rollback(*bytes, cache, key)) {
-            (void)core::remove_entry(tmp);
+        if (auto refused = refuse_rollback(*bytes, cache_dir, kCache, key)) {
+            (void)cache_dir.remove(tmp);
             return std::unexpected(std::move(*refused));
         }
-        if (auto moved = core::rename_over(tmp, cache); !moved) bytes = std::unexpected(std::move(moved.error()));
+        if (auto moved = cache_dir.rename(tmp, kCache); !moved) bytes = std::unexpected(std::move(moved.error()));
     }
     if (!bytes) {
-        (void)core::remove_entry(tmp);
+        (void)cache_dir.remove(tmp);
         return std::unexpected(std::move(bytes.error()));
     }
     return std::move(*bytes);
@@ -76,9 +78,14 @@ std::expected<std::string, core::CoreError> fetch_document(const Fetcher& fetche
 std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const AppState& state) {
     auto fetcher = Fetcher::create(dl_base(state));
     if (!fetcher) return std::unexpected(std::move(fetcher.error()));
-    const fs::path cache_dir = state.data_dir / "cache";
-    if (auto r = core::create_dirs(cache_dir); !r) return std::unexpected(std::move(r.error()));
-    auto bytes = fetch_document(*fetcher, cache_dir / kCacheName, state.index_key);
+    // The cache folder below the data folder as a root: no link on the way.
+    auto data = core::Root::open_created(state.data_dir);
+    if (!data) return std::unexpected(std::move(data.error()));
+    static const core::RelPath kCacheDir = core::fixed_path("cache");
+    if (auto r = data->make_dirs(kCacheDir); !r) return std::unexpected(std::move(r.error()));
+    auto cache_dir = data->sub(kCacheDir);
+    if (!cache_dir) return std::unexpected(std::move(cache_dir.error()));
+    auto bytes = fetch_document(*fetcher, *cache_dir, state.index_key);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
 
     auto value = json::parse(*bytes);

@@ -48,7 +48,9 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
     auto rel = core::checked_relative_path(ref.path);
     if (!rel) return std::unexpected(message(std::move(rel.error())));
     const fs::path file = rel->under(data_dir);
-    if (!core::regular_file_with_sha256(file, ref.sha256)) {
+    auto data = core::Root::open(data_dir);
+    if (!data) return std::unexpected(core::CoreError(core::at_path(data_dir, data.error())));
+    if (!core::regular_file_with_sha256(*data, *rel, ref.sha256)) {
         std::vector<fs::path> obstacles;
         core::find_obstacles(data_dir, rel->text(), obstacles);
         if (auto r = core::clear_places(obstacles); !r) return std::unexpected(std::move(r.error()));
@@ -61,17 +63,17 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
         if (auto r = core::download_one(downloader, job, core::never_cancelled()); !r)
             return std::unexpected(std::move(r.error()));
     }
-    auto bytes = core::read_document(file, core::kUnsizedDownloadLimit);
+    auto bytes = core::read_document(*data, *rel, core::kUnsizedDownloadLimit);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto parsed = core::parse_asset_index(*bytes);
     if (!parsed) return std::unexpected(message(core::asset_index_error(parsed.error())));
     return std::move(*parsed);
 }
 
-// Whether a regular file itself stands at `path` with exactly `bytes`.
-bool holds(const fs::path& path, std::string_view bytes) {
+// Whether a regular file itself stands at `rel` below `root` with exactly `bytes`.
+bool holds(const core::Root& root, const core::RelPath& rel, std::string_view bytes) {
     // A longer file is refused by the bound before anything is read.
-    auto text = core::read_document(path, bytes.size());
+    auto text = core::read_document(root, rel, bytes.size());
     return text && *text == bytes;
 }
 
@@ -99,8 +101,13 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     if (!runtime) return std::unexpected(std::move(runtime.error()));
     ensure_authlib_injector(state, *fetcher, *index);
 
-    const fs::path cache_file = state.data_dir / "cache" / "hashes.json";
-    core::HashCache cache = core::load_hash_cache(cache_file);
+    // The launcher's own files are read and written below the data folder
+    // and the instance folder as roots: never through a link on the way.
+    auto data = core::Root::open(state.data_dir);
+    if (!data) return std::unexpected(core::CoreError(core::at_path(state.data_dir, data.error())));
+    static const core::RelPath kHashes = core::fixed_path("cache/hashes.json");
+    const fs::path cache_file = data->at(kHashes);
+    core::HashCache cache = core::load_hash_cache(*data, kHashes);
     const core::PlatformId platform = rules_platform(runtime->platform);
 
     std::vector<core::DownloadJob> jobs;
@@ -146,13 +153,16 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     core::remember_downloads(cache, jobs);
     if (auto r = core::remove_files(removals); !r) return std::unexpected(std::move(r.error()));
     // A run that changed nothing writes nothing: no rewrite, no fsync.
-    if (!holds(cache_file, core::hash_cache_json(cache))) {
-        if (auto r = core::save_hash_cache(cache, cache_file); !r)
+    if (!holds(*data, kHashes, core::hash_cache_json(cache))) {
+        if (auto r = core::save_hash_cache(cache, *data, kHashes); !r)
             return std::unexpected(core::at_path(cache_file, r.error()));
     }
     const fs::path manifest = manifest_path(state.data_dir, id);
-    if (const std::string bytes = core::manifest_json_bytes(*index); !holds(manifest, bytes)) {
-        if (auto r = core::write_atomic(manifest, bytes); !r)
+    auto instance = core::open_instance(state.data_dir, id, true);
+    if (!instance) return std::unexpected(core::CoreError(core::at_path(manifest.parent_path(), instance.error())));
+    static const core::RelPath kManifest = core::fixed_path("manifest.json");
+    if (const std::string bytes = core::manifest_json_bytes(*index); !holds(*instance, kManifest, bytes)) {
+        if (auto r = instance->write_atomic(kManifest, bytes); !r)
             return std::unexpected(core::at_path(manifest, r.error()));
     }
     remove_sync_leftovers(state.data_dir, id, jobs);
@@ -225,7 +235,7 @@ void ensure_authlib_injector(const AppState& state, const core::Downloader& down
     // The folders on the way are made without following a link.
     auto data = core::Root::open(state.data_dir);
     if (!data || !data->make_dirs(*core::parent_of(*rel))) return;
-    if (core::regular_file_with_sha256(dest, agent.sha256)) return;
+    if (core::regular_file_with_sha256(*data, *rel, agent.sha256)) return;
     (void)core::download_one(
         downloader, {.url = agent.path, .dest = dest, .sha256 = agent.sha256, .sha1 = {}, .size = 0, .sized = false},
         core::never_cancelled());

@@ -4,6 +4,7 @@
 #include "crypto/random.hpp"
 #include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "session/key.hpp"
 
 #include <fmt/format.h>
@@ -155,8 +156,17 @@ std::expected<void, std::string> save_accounts(const fs::path& file, platform::C
     out.append(text_of(sealed->ciphertext));
     out.append(reinterpret_cast<const char*>(sealed->tag.data()), sealed->tag.size());
 
-    if (auto made = core::create_dirs(file.parent_path()); !made) return std::unexpected(made.error().text());
-    if (auto written = core::write_atomic(file, out, 0600); !written) return std::unexpected(written.error().text());
+    // The store's folder is made and written below its own parent as the
+    // root: a link standing at `config` is never written through.
+    const fs::path folder = file.parent_path();
+    auto rel = core::checked_relative_path((folder.filename() / file.filename()).string());
+    if (!rel) return std::unexpected(rel.error());
+    auto base = core::Root::open_created(folder.parent_path());
+    if (!base) return std::unexpected(base.error().text());
+    if (const auto made_folder = core::parent_of(*rel)) {
+        if (auto made = base->make_dirs(*made_folder); !made) return std::unexpected(made.error().text());
+    }
+    if (auto written = base->write_atomic(*rel, out, 0600); !written) return std::unexpected(written.error().text());
     return {};
 }
 

@@ -446,6 +446,20 @@ TEST_F(HytalePlan, LinksAtTheUserFoldersAreReplacedAndTheirTargetsKept) {
     }
 }
 
+// The mods come from the game folder itself: a link standing at its mods
+// folder leads elsewhere, and nothing is read through it.
+TEST_F(HytalePlan, AGameModsFolderThatIsALinkIsNeverCopiedFrom) {
+    TempDir outside;
+    write_file(outside / "outside-mod.jar", "not the game's");
+    std::error_code ec;
+    fs::remove_all(inst() + "/main/mods", ec);
+    fs::create_directories(inst() + "/main");
+    fs::create_directory_symlink(outside.path(), inst() + "/main/mods");
+    ASSERT_TRUE(plan(hytale_index({"x"})));
+    EXPECT_FALSE(fs::exists(inst() + "/userdata/Mods/outside-mod.jar"));
+    EXPECT_EQ(read_file_text(outside / "outside-mod.jar"), "not the game's");
+}
+
 TEST(TopFiles, RegularFilesOnlyWithSizeAndMillisecondTimes) {
     TempDir dir;
     write_file(dir / "f.jar", "12345");

@@ -2,7 +2,11 @@
 
 #include "crypto/hash.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "text/ascii.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -23,6 +27,14 @@ bool digest_matches(std::string_view actual, std::string_view expected) { return
 bool regular_file_with_sha256(const std::filesystem::path& path, std::string_view sha256) {
     if (!is_plain_file(path)) return false;
     auto digest = sha256_file(path);
+    return digest && digest_matches(*digest, sha256);
+}
+
+bool regular_file_with_sha256(const Root& root, const RelPath& rel, std::string_view sha256) {
+    auto fd = root.open_file(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (!fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    auto digest = sha256_fd(fd->get());
     return digest && digest_matches(*digest, sha256);
 }
 

@@ -23,4 +23,10 @@ bool digest_matches(std::string_view actual, std::string_view expected);
 // and its SHA-256 is `sha256`; a file that cannot be read does not match.
 bool regular_file_with_sha256(const std::filesystem::path& path, std::string_view sha256);
 
+class Root;
+class RelPath;
+// The same for `rel` below `root`: a link on the way or at the file itself
+// does not match.
+bool regular_file_with_sha256(const Root& root, const RelPath& rel, std::string_view sha256);
+
 }  // namespace orvalis::core

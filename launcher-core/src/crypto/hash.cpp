@@ -1,9 +1,12 @@
 #include "crypto/hash.hpp"
 
+#include "fsutil/root.hpp"
+
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -57,30 +60,41 @@ const EVP_MD* md_sha256() {
     return md;
 }
 
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::expected<std::string, OsError> digest_file(const std::filesystem::path& path, const EVP_MD* md) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rbe"));
-    if (!file) return std::unexpected(OsError::from_errno(errno ? errno : EIO));
-    // Unbuffered: every fread is one 64 KiB read of the file.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+std::expected<std::string, OsError> digest_fd(int fd, const EVP_MD* md) {
     auto ctx = new_ctx(md);
     // One buffer per thread: the 64 KiB block is reused across files without
     // touching the heap on the download hot path.
     thread_local std::vector<char> buf(kFileBlock);
     for (;;) {
-        errno = 0;
-        std::size_t n = std::fread(buf.data(), 1, kFileBlock, file.get());
-        if (n > 0) EVP_DigestUpdate(ctx.get(), buf.data(), n);
-        if (n < kFileBlock) {
-            if (std::ferror(file.get())) return std::unexpected(OsError::from_errno(errno ? errno : EIO));
-            if (std::feof(file.get())) break;
+        const ssize_t n = ::read(fd, buf.data(), kFileBlock);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(OsError::from_errno(errno));
         }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
     }
     return finish(ctx.get());
+}
+
+std::expected<std::string, OsError> digest_at(const Root& root, const RelPath& rel, const EVP_MD* md) {
+    auto fd = root.open_file(rel, O_RDONLY | O_NOCTTY);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    return digest_fd(fd->get(), md);
+}
+
+// A full path: its folder is opened as the root (the caller trusts it) and
+// the file by its name there. A link at the name itself is read through:
+// the planner and the game-folder scan decide what such a link means.
+std::expected<std::string, OsError> digest_path(const std::filesystem::path& path, const EVP_MD* md) {
+    const std::filesystem::path file = path.has_filename() ? path : path.parent_path();
+    const std::string name = file.filename().string();
+    if (name.empty() || name == "." || name == "..") return std::unexpected(OsError::from_errno(EINVAL));
+    auto root = Root::open(file.parent_path());
+    if (!root) return std::unexpected(std::move(root.error()));
+    const UniqueFd fd(::openat(root->fd(), name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return std::unexpected(OsError::from_errno(errno));
+    return digest_fd(fd.get(), md);
 }
 
 std::string digest_bytes(std::string_view bytes, const EVP_MD* md) {
@@ -91,12 +105,22 @@ std::string digest_bytes(std::string_view bytes, const EVP_MD* md) {
 
 }  // namespace
 
+std::expected<std::string, OsError> sha256_fd(int fd) { return digest_fd(fd, md_sha256()); }
+std::expected<std::string, OsError> sha1_fd(int fd) { return digest_fd(fd, md_sha1()); }
+
+std::expected<std::string, OsError> sha256_file(const Root& root, const RelPath& rel) {
+    return digest_at(root, rel, md_sha256());
+}
+std::expected<std::string, OsError> sha1_file(const Root& root, const RelPath& rel) {
+    return digest_at(root, rel, md_sha1());
+}
+
 std::expected<std::string, OsError> sha256_file(const std::filesystem::path& path) {
-    return digest_file(path, md_sha256());
+    return digest_path(path, md_sha256());
 }
 
 std::expected<std::string, OsError> sha1_file(const std::filesystem::path& path) {
-    return digest_file(path, md_sha1());
+    return digest_path(path, md_sha1());
 }
 
 std::string sha256_hex(std::string_view bytes) { return digest_bytes(bytes, md_sha256()); }

@@ -15,11 +15,26 @@
 
 namespace orvalis::core {
 
-// The file's SHA-256 as 64 lowercase hex characters, read in 64 KiB blocks;
-// the file-system error when it cannot be opened or read. Stateless, safe on
-// many threads at once.
-std::expected<std::string, OsError> sha256_file(const std::filesystem::path& path);
+class Root;
+class RelPath;
+
+// The SHA-256 of what is left to read of the open file `fd`, as 64
+// lowercase hex characters, read in 64 KiB blocks; the read error when it
+// fails. Stateless, safe on many threads at once.
+std::expected<std::string, OsError> sha256_fd(int fd);
 // The same with SHA-1 (40 hex characters).
+std::expected<std::string, OsError> sha1_fd(int fd);
+
+// The digest of the file at `rel` below `root`, opened through the rooted
+// layer (no link on the way or at the file itself is followed).
+std::expected<std::string, OsError> sha256_file(const Root& root, const RelPath& rel);
+std::expected<std::string, OsError> sha1_file(const Root& root, const RelPath& rel);
+
+// The digest of the file at a full path whose folder the caller trusts (a
+// file it made itself, the running executable, a path the planner checked):
+// the folder is opened as the root and the file by its name there (a link at
+// the name itself is read through, as the planner's rules expect).
+std::expected<std::string, OsError> sha256_file(const std::filesystem::path& path);
 std::expected<std::string, OsError> sha1_file(const std::filesystem::path& path);
 
 std::string sha256_hex(std::string_view bytes);

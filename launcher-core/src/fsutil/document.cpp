@@ -1,6 +1,7 @@
 #include "fsutil/document.hpp"
 
 #include "fsutil/fd.hpp"
+#include "fsutil/root.hpp"
 
 #include <fmt/format.h>
 
@@ -17,9 +18,9 @@ std::string document_too_large_text(std::uint64_t max_bytes) {
     return fmt::format("file larger than {} bytes", max_bytes);
 }
 
-std::expected<std::string, OsError> read_document(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
-    if (!fd) return std::unexpected(OsError::from_errno(errno));
+namespace {
+
+std::expected<std::string, OsError> read_open_document(const UniqueFd& fd, std::uint64_t max_bytes) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(OsError::from_errno(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(OsError::from_errno(EISDIR));
@@ -41,6 +42,22 @@ std::expected<std::string, OsError> read_document(const std::filesystem::path& p
         out.append(buf.data(), static_cast<std::size_t>(n));
     }
     return out;
+}
+
+constexpr int kDocumentFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+}  // namespace
+
+std::expected<std::string, OsError> read_document(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    const UniqueFd fd(::open(path.c_str(), kDocumentFlags | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return std::unexpected(OsError::from_errno(errno));
+    return read_open_document(fd, max_bytes);
+}
+
+std::expected<std::string, OsError> read_document(const Root& root, const RelPath& rel, std::uint64_t max_bytes) {
+    auto fd = root.open_file(rel, kDocumentFlags);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    return read_open_document(*fd, max_bytes);
 }
 
 }  // namespace orvalis::core

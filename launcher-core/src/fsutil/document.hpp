@@ -22,6 +22,12 @@ namespace orvalis::core {
 // A file that grows past the bound while it is read is refused the same way.
 std::expected<std::string, OsError> read_document(const std::filesystem::path& path, std::uint64_t max_bytes);
 
+class Root;
+class RelPath;
+// The same for `rel` below `root`, opened through the rooted layer: a link on
+// the way fails with ELOOP as a link at the name does.
+std::expected<std::string, OsError> read_document(const Root& root, const RelPath& rel, std::uint64_t max_bytes);
+
 inline constexpr const char* kNotRegularText = "not a regular file";
 // "file larger than {} bytes".
 std::string document_too_large_text(std::uint64_t max_bytes);

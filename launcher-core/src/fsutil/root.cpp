@@ -74,8 +74,10 @@ Split split(const RelPath& rel) {
 }
 
 std::expected<UniqueFd, OsError> open_dir_text(int rootfd, const std::string& text) {
-    const int fd =
-        text.empty() ? ::fcntl(rootfd, F_DUPFD_CLOEXEC, 0) : resolve_beneath(rootfd, text, O_RDONLY | O_DIRECTORY, 0);
+    // The root itself is opened again, not duplicated: a duplicate shares the
+    // folder's read position, and a listing would leave the next one empty.
+    const int fd = text.empty() ? ::openat(rootfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : resolve_beneath(rootfd, text, O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0) return fail(errno);
     return UniqueFd(fd);
 }
@@ -248,6 +250,17 @@ std::expected<void, OsError> Root::remove(const RelPath& rel) const {
         return std::unexpected(std::move(dir.error()));
     }
     return remove_entry_at(dir->get(), split(rel).name);
+}
+
+std::expected<void, OsError> Root::remove_file(const RelPath& rel) const {
+    auto dir = open_parent(rel);
+    if (!dir) {
+        if (dir.error().code() == ENOENT) return {};
+        return std::unexpected(std::move(dir.error()));
+    }
+    if (::unlinkat(dir->get(), split(rel).name.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR)
+        return fail(errno);
+    return {};
 }
 
 std::expected<void, OsError> Root::rename(const RelPath& from, const RelPath& to) const {

@@ -87,6 +87,10 @@ public:
     // Removes what stands at `rel`: a folder with everything in it, anything
     // else (a link included) by its own name. Nothing there is no error.
     std::expected<void, OsError> remove(const RelPath& rel) const;
+    // Removes the file or link at `rel` by its own name; a folder there stays
+    // and is no error (what comes next fails on it). Nothing there is no
+    // error.
+    std::expected<void, OsError> remove_file(const RelPath& rel) const;
     // Renames `from` over `to`, both below this root.
     std::expected<void, OsError> rename(const RelPath& from, const RelPath& to) const;
     // What stands at `rel` itself, or none when nothing does.

@@ -3,6 +3,7 @@
 #include "crypto/hash.hpp"
 #include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "json/reader.hpp"
 #include "json/stream_writer.hpp"
 
@@ -86,12 +87,23 @@ std::expected<FileMeta, OsError> file_meta(const std::filesystem::path& path) {
 // largest clients is a few MiB.
 constexpr std::uint64_t kHashCacheLimit = 64ULL * 1024 * 1024;
 
-HashCache load_hash_cache(const std::filesystem::path& path) {
-    auto text = read_document(path, kHashCacheLimit);
+namespace {
+
+HashCache parsed_or_empty(const std::expected<std::string, OsError>& text) {
     if (!text) return {};
     auto cache = parse_hash_cache(*text);
     if (!cache) return {};
     return std::move(*cache);
+}
+
+}  // namespace
+
+HashCache load_hash_cache(const std::filesystem::path& path) {
+    return parsed_or_empty(read_document(path, kHashCacheLimit));
+}
+
+HashCache load_hash_cache(const Root& root, const RelPath& rel) {
+    return parsed_or_empty(read_document(root, rel, kHashCacheLimit));
 }
 
 std::string hash_cache_json(const HashCache& cache) {
@@ -113,6 +125,13 @@ std::string hash_cache_json(const HashCache& cache) {
 std::expected<void, OsError> save_hash_cache(const HashCache& cache, const std::filesystem::path& path) {
     if (auto made = create_dirs(path.parent_path()); !made) return made;
     return write_atomic(path, hash_cache_json(cache));
+}
+
+std::expected<void, OsError> save_hash_cache(const HashCache& cache, const Root& root, const RelPath& rel) {
+    if (const auto folder = parent_of(rel)) {
+        if (auto made = root.make_dirs(*folder); !made) return made;
+    }
+    return root.write_atomic(rel, hash_cache_json(cache));
 }
 
 std::expected<std::string, OsError> cached_sha256(HashCache& cache, std::string_view key,

@@ -24,6 +24,9 @@ struct stat;
 
 namespace orvalis::core {
 
+class Root;
+class RelPath;
+
 struct CacheEntry {
     std::uint64_t size = 0;
     std::uint64_t mtime_millis = 0;
@@ -54,11 +57,16 @@ std::expected<FileMeta, OsError> file_meta(const std::filesystem::path& path);
 
 // A missing, unreadable or malformed file is an empty cache.
 HashCache load_hash_cache(const std::filesystem::path& path);
+// The same for `rel` below `root`, through the rooted layer.
+HashCache load_hash_cache(const Root& root, const RelPath& rel);
 // The cache's one-line form, as save_hash_cache writes it.
 std::string hash_cache_json(const HashCache& cache);
 // Creates the missing folders and writes `path` through a temporary sibling
 // and a rename.
 std::expected<void, OsError> save_hash_cache(const HashCache& cache, const std::filesystem::path& path);
+// The same for `rel` below `root`: its folders made and the file written
+// through the rooted layer, never through a link on the way.
+std::expected<void, OsError> save_hash_cache(const HashCache& cache, const Root& root, const RelPath& rel);
 
 // The digest stored under `key` when the entry's size and time equal `meta`'s,
 // else null: a hit costs no read and no copy.

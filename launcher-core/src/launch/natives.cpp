@@ -2,6 +2,7 @@
 
 #include "errors/overloaded.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "index/rules.hpp"
 #include "runtime/archive_io.hpp"
 #include "runtime/extract.hpp"
@@ -17,24 +18,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The natives folder, empty: whatever stood there removed first. A link is
-// removed itself; remove_all never descends through one.
-std::expected<void, NativesError> fresh_folder(const fs::path& dir) {
-    if (auto gone = remove_entry(dir); !gone) return std::unexpected(NativesError::io(gone.error()));
-    if (auto made = create_dirs(dir); !made) return std::unexpected(NativesError::io(made.error()));
-    return {};
+std::unexpected<NativesError> io_fail(OsError e) { return std::unexpected(NativesError::io(std::move(e))); }
+
+// The natives folder, empty: whatever stood there removed first (a link as
+// the link itself, nothing followed out of it).
+std::expected<Root, NativesError> fresh_folder(const Root& game_dir, const RelPath& name) {
+    if (auto gone = game_dir.remove(name); !gone) return io_fail(std::move(gone.error()));
+    if (auto made = game_dir.make_dirs(name); !made) return io_fail(std::move(made.error()));
+    auto dir = game_dir.sub(name);
+    if (!dir) return io_fail(std::move(dir.error()));
+    return std::move(*dir);
 }
 
 // The current entry's content into `target`, which replaces any file of that name.
-std::expected<void, NativesError> write_entry(archive* a, const fs::path& target) {
-    if (auto copied = copy_entry_data(a, target, 0644); !copied)
-        return std::unexpected(NativesError::io(copied.error()));
+std::expected<void, NativesError> write_entry(archive* a, const Root& dest, const RelPath& target) {
+    if (auto copied = copy_entry_data(a, dest, target, 0644); !copied) return io_fail(std::move(copied.error()));
     return {};
 }
 
-std::expected<void, NativesError> extract_jar(const fs::path& jar, const Library& lib, const fs::path& dest) {
-    ArchiveFd fd(::open(jar.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(NativesError::io(OsError::from_errno(errno)));
+std::expected<void, NativesError> extract_jar(const Root& data, const Library& lib, const Root& dest) {
+    auto jar = checked_relative_path(lib.path);
+    if (!jar) return io_fail(OsError::from_message(jar.error()));
+    auto opened = data.open_file(*jar, O_RDONLY | O_NOCTTY);
+    if (!opened) return io_fail(std::move(opened.error()));
+    ArchiveFd fd(opened->release());
     ArchiveReader a(archive_read_new());
     if (!a) return std::unexpected(NativesError::io(OsError::from_errno(ENOMEM)));
     archive_read_support_format_zip_seekable(a.get());
@@ -58,7 +65,11 @@ std::expected<void, NativesError> extract_jar(const fs::path& jar, const Library
         if (lib.natives && native_entry_excluded(rel, *lib.natives)) continue;
         const std::string_view last = std::string_view(rel).substr(rel.rfind('/') + 1);
         if (last.empty() || last == "." || last == "..") continue;
-        if (auto w = write_entry(a.get(), dest / fs::path(last)); !w) return w;
+        auto target = checked_relative_path(last);
+        if (!target)
+            return std::unexpected(NativesError::archive(
+                fmt::format(fmt::runtime(kNativesUnsafeEntry), lib.path, stored_zip_name(fd.get(), name))));
+        if (auto w = write_entry(a.get(), dest, *target); !w) return w;
     }
     return {};
 }
@@ -73,12 +84,14 @@ std::string NativesError::text() const {
                       kind);
 }
 
-std::expected<void, NativesError> extract_natives(const fs::path& data_dir, const VersionBlock& version,
-                                                  const PlatformId& platform, const fs::path& natives_dir) {
-    if (auto fresh = fresh_folder(natives_dir); !fresh) return fresh;
+std::expected<void, NativesError> extract_natives(const Root& data, const VersionBlock& version,
+                                                  const PlatformId& platform, const Root& game_dir) {
+    static const RelPath kNatives = fixed_path("natives");
+    auto natives = fresh_folder(game_dir, kNatives);
+    if (!natives) return std::unexpected(std::move(natives.error()));
     for (const Library& lib : version.libraries) {
         if (!lib.natives || !rules_allow(lib.rules, platform)) continue;
-        if (auto r = extract_jar(data_dir / fs::path(lib.path), lib, natives_dir); !r) return r;
+        if (auto r = extract_jar(data, lib, *natives); !r) return r;
     }
     return {};
 }

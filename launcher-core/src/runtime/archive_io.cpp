@@ -1,5 +1,7 @@
 #include "runtime/archive_io.hpp"
 
+#include "fsutil/root.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,19 +15,6 @@ namespace orvalis::core {
 namespace {
 
 constexpr std::size_t kCopyBlock = 8 * 1024;
-
-std::expected<void, OsError> write_all(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(OsError::from_errno(errno));
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return {};
-}
 
 // The end-of-central-directory record: signature, then at 12 the directory's
 // size and at 16 its offset; it sits in the last 22 + 65535 bytes.
@@ -102,21 +91,20 @@ const char* entry_name_of(archive_entry* e) {
     return archive_entry_pathname(e);
 }
 
-std::expected<void, OsError> copy_entry_data(archive* a, const std::filesystem::path& target, unsigned mode) {
-    // A folder of that name makes the open below fail.
-    if (::unlink(target.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
-        return std::unexpected(OsError::from_errno(errno));
-    ArchiveFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (fd.get() < 0) return std::unexpected(OsError::from_errno(errno));
+std::expected<void, OsError> copy_entry_data(archive* a, const Root& dest, const RelPath& target, unsigned mode) {
+    // A file (or link) of that name goes first, so the new file gets `mode`;
+    // a folder of that name stays and makes the open below fail.
+    if (auto gone = dest.remove_file(target); !gone) return gone;
+    auto fd = dest.open_file(target, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (!fd) return std::unexpected(std::move(fd.error()));
     char buf[kCopyBlock];
     for (;;) {
         const la_ssize_t n = archive_read_data(a, buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) return std::unexpected(OsError::from_message(archive_error_text(a, "cannot read entry data")));
-        if (auto w = write_all(fd.get(), buf, static_cast<std::size_t>(n)); !w) return w;
+        if (auto w = write_all(fd->get(), std::string_view(buf, static_cast<std::size_t>(n))); !w) return w;
     }
-    if (::close(fd.release()) != 0) return std::unexpected(OsError::from_errno(errno));
-    return {};
+    return fd->close();
 }
 
 }  // namespace orvalis::core

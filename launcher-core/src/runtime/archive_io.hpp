@@ -19,6 +19,9 @@
 
 namespace orvalis::core {
 
+class Root;
+class RelPath;
+
 // Bytes asked of the archive file per read.
 inline constexpr std::size_t kArchiveReadBlock = 32 * 1024;
 
@@ -58,9 +61,10 @@ std::string stored_zip_name(int fd, std::string_view read_name);
 // "/" and "\" both separate the components of an entry name.
 constexpr bool is_entry_separator(char c) { return c == '/' || c == '\\'; }
 
-// Copies the current entry's data into `target`: a file of that name goes
-// first (so the new file gets `mode`, narrowed by the umask), and the file is
-// opened without following a link. The parent folder must exist.
-std::expected<void, OsError> copy_entry_data(archive* a, const std::filesystem::path& target, unsigned mode);
+// Copies the current entry's data into `target` below `dest`: a file or link
+// of that name goes first (so the new file gets `mode`, narrowed by the
+// umask), and the file is made through the rooted layer, so no link on the
+// way is followed. The parent folder must exist.
+std::expected<void, OsError> copy_entry_data(archive* a, const Root& dest, const RelPath& target, unsigned mode);
 
 }  // namespace orvalis::core

@@ -1,6 +1,7 @@
 #include "runtime/extract.hpp"
 
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "runtime/archive_io.hpp"
 
 #include <fmt/format.h>
@@ -24,11 +25,13 @@ RuntimeError unsafe_name(std::string_view name) {
     return RuntimeError::archive(fmt::format("небезопасный путь: {}", name));
 }
 
-// Copies the current entry's data into `target`, made afresh with `mode`
-// below folders made as needed.
-std::expected<void, RuntimeError> write_entry(archive* a, const std::filesystem::path& target, unsigned mode) {
-    if (auto dirs = create_dirs(target.parent_path()); !dirs) return std::unexpected(dirs.error());
-    if (auto copied = copy_entry_data(a, target, mode); !copied) return std::unexpected(copied.error());
+// Copies the current entry's data into `target` below `dest`, made afresh
+// with `mode` below folders made as needed.
+std::expected<void, RuntimeError> write_entry(archive* a, const Root& dest, const RelPath& target, unsigned mode) {
+    if (const auto parent = parent_of(target)) {
+        if (auto dirs = dest.make_dirs(*parent); !dirs) return std::unexpected(dirs.error());
+    }
+    if (auto copied = copy_entry_data(a, dest, target, mode); !copied) return std::unexpected(copied.error());
     return {};
 }
 
@@ -78,10 +81,11 @@ ArchiveKind archive_kind(std::string_view segment) {
     return segment.ends_with(".zip") ? ArchiveKind::Zip : ArchiveKind::TarGz;
 }
 
-std::expected<void, RuntimeError> extract_archive(const std::filesystem::path& path, ArchiveKind kind,
-                                                  const std::filesystem::path& dest, const ExecutableSet& executables) {
-    ArchiveFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(OsError::from_errno(errno));
+std::expected<void, RuntimeError> extract_archive(const Root& from, const RelPath& archive_name, ArchiveKind kind,
+                                                  const Root& dest, const ExecutableSet& executables) {
+    auto opened = from.open_file(archive_name, O_RDONLY | O_NOCTTY);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    ArchiveFd fd(opened->release());
     ArchiveReader a = open_reader(kind);
     if (!a) return std::unexpected(OsError::from_errno(ENOMEM));
     if (archive_read_open_fd(a.get(), fd.get(), kArchiveReadBlock) != ARCHIVE_OK)
@@ -108,9 +112,15 @@ std::expected<void, RuntimeError> extract_archive(const std::filesystem::path& p
             return std::unexpected(
                 unsafe_name(kind == ArchiveKind::Zip ? stored_zip_name(fd.get(), name) : std::string(name)));
         if (rel->empty()) continue;
+        // The relative form of a safe name passes the path check unless it
+        // holds control characters, which no runtime file has.
+        auto target = checked_relative_path(*rel);
+        if (!target)
+            return std::unexpected(
+                unsafe_name(kind == ArchiveKind::Zip ? stored_zip_name(fd.get(), name) : std::string(name)));
         const bool exec =
             executables.contains(*rel) || (kind == ArchiveKind::TarGz && (archive_entry_perm(entry) & S_IXUSR) != 0);
-        if (auto w = write_entry(a.get(), dest / *rel, exec ? 0755u : 0644u); !w) return w;
+        if (auto w = write_entry(a.get(), dest, *target, exec ? 0755u : 0644u); !w) return w;
     }
     return {};
 }

@@ -14,6 +14,9 @@
 
 namespace orvalis::core {
 
+class Root;
+class RelPath;
+
 // The relative path ("/" between components) an entry name stands for. Both
 // "/" and "\" separate; "." and empty components are dropped and ".." climbs
 // one level. An empty answer means the name names nothing (skipped). The
@@ -32,19 +35,19 @@ ArchiveKind archive_kind(std::string_view segment);
 // executable whatever the archive says.
 using ExecutableSet = std::set<std::string, std::less<>>;
 
-// Writes every regular-file entry of `archive` below `dest`, which must
-// exist. Folder entries, links and other special entries are skipped, so a
+// Writes every regular-file entry of the archive `archive_name` below `from`
+// into the folder `dest`, both read and written through the rooted layer (no
+// link on the way is followed). Folder entries, links and other special entries are skipped, so a
 // folder exists only as the parent of a file. A file gets mode 0755 when it
 // is in `executables` or, in a tar archive, its entry has the owner-execute
 // bit; otherwise 0644 (both narrowed by the umask).
 //
-// Failures: the archive file cannot be opened, a folder or file cannot be
+// Failures: the archive file cannot be opened (a link there included), a folder or file cannot be
 // made or written, or entry data cannot be read: OsError. The archive's
 // structure cannot be read (not ZIP, not gzip, not tar, a broken entry head)
 // or an entry name is unsafe ("небезопасный путь: {}" with the name as the
-// archive gives it): Archive.
-std::expected<void, RuntimeError> extract_archive(const std::filesystem::path& archive, ArchiveKind kind,
-                                                  const std::filesystem::path& dest,
-                                                  const ExecutableSet& executables = {});
+// archive gives it; a name with control characters too): Archive.
+std::expected<void, RuntimeError> extract_archive(const Root& from, const RelPath& archive_name, ArchiveKind kind,
+                                                  const Root& dest, const ExecutableSet& executables = {});
 
 }  // namespace orvalis::core

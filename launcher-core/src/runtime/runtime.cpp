@@ -4,10 +4,12 @@
 #include "crypto/hash.hpp"
 #include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "runtime/extract.hpp"
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
@@ -45,16 +47,26 @@ bool jvm_critical(std::string_view path) {
 }
 
 // The listed path of the first file below `folder` that is missing, not a
-// regular file, of another length or, for the JVM's own files, of other
-// content; none when every file passes.
-std::optional<std::string> first_mismatch(const fs::path& folder, const std::vector<CheckedFile>& files) {
+// regular file (a link on the way or at it included), of another length or,
+// for the JVM's own files, of other content; none when every file passes.
+std::optional<std::string> first_mismatch(const Root& folder, const std::vector<CheckedFile>& files) {
     for (const auto& [file, rel] : files) {
-        const fs::path p = rel.under(folder);
+        auto fd = folder.open_file(rel, O_PATH);
         struct stat st {};
-        if (!is_regular(p, st) || static_cast<std::uint64_t>(st.st_size) != file.size) return file.path;
-        if (jvm_critical(file.path) && !regular_file_with_sha256(p, file.sha256)) return file.path;
+        if (!fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_size) != file.size)
+            return file.path;
+        if (jvm_critical(file.path) && !regular_file_with_sha256(folder, rel, file.sha256)) return file.path;
     }
     return std::nullopt;
+}
+
+// The same for a runtime folder that may be missing.
+std::optional<std::string> first_mismatch(const Root& runtimes, const RelPath& folder,
+                                          const std::vector<CheckedFile>& files) {
+    auto root = runtimes.sub(folder);
+    if (!root) return files.empty() ? std::nullopt : std::optional<std::string>(files.front().file.path);
+    return first_mismatch(*root, files);
 }
 
 std::expected<std::vector<CheckedFile>, RuntimeError> checked_files(const RuntimeManifest& manifest) {
@@ -68,85 +80,89 @@ std::expected<std::vector<CheckedFile>, RuntimeError> checked_files(const Runtim
     return out;
 }
 
-// Removes the entry at `p` with everything in it, links as links.
-std::expected<void, RuntimeError> remove_tree(const fs::path& p) {
-    if (auto r = remove_entry(p); !r) return std::unexpected(std::move(r.error()));
-    return {};
-}
+std::unexpected<RuntimeError> runtime_fail(OsError e) { return std::unexpected(RuntimeError(std::move(e))); }
 
 // An unpack that fails takes its staging folder with it, so a failure that
 // filled the disk leaves the disk as it found it.
 struct StagingGuard {
-    const fs::path& staging;
+    const Root& runtimes;
+    const RelPath& staging;
     bool keep = false;
     ~StagingGuard() {
-        if (!keep) (void)remove_tree(staging);
+        if (!keep) (void)runtimes.remove(staging);
     }
 };
 
-bool exists_no_follow(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 // The old folder goes aside first and comes back when the new one cannot
 // take its place, so a failed swap never leaves no runtime.
-std::expected<void, RuntimeError> swap_in(const fs::path& staging, const fs::path& folder, const fs::path& aside) {
-    const bool had_old = exists_no_follow(folder);
+std::expected<void, RuntimeError> swap_in(const Root& runtimes, const RelPath& staging, const RelPath& folder,
+                                          const RelPath& aside) {
+    auto there = runtimes.info(folder);
+    const bool had_old = there && there->has_value();
     if (had_old) {
-        if (auto r = rename_over(folder, aside); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = runtimes.rename(folder, aside); !r) return runtime_fail(std::move(r.error()));
     }
-    if (auto r = rename_over(staging, folder); !r) {
-        if (had_old) (void)rename_over(aside, folder);
-        return std::unexpected(std::move(r.error()));
+    if (auto r = runtimes.rename(staging, folder); !r) {
+        if (had_old) (void)runtimes.rename(aside, folder);
+        return runtime_fail(std::move(r.error()));
     }
     // A copy that cannot be removed now goes with the next installation.
-    if (had_old) (void)remove_tree(aside);
+    if (had_old) (void)runtimes.remove(aside);
+    return {};
+}
+
+// The manifest that was checked goes into the new folder with it.
+std::expected<void, RuntimeError> copy_manifest(const Root& runtimes, const RelPath& folder, const Root& staging) {
+    const RelPath name = fixed_path(kRuntimeManifestName);
+    auto there = runtimes.info(join(folder, name));
+    if (!there || !there->has_value()) return {};
+    auto text = read_document(runtimes, join(folder, name), kUnsizedDownloadLimit);
+    if (!text) return runtime_fail(std::move(text.error()));
+    if (auto w = staging.write_atomic(name, *text); !w) return runtime_fail(std::move(w.error()));
     return {};
 }
 
 // Steps after the check failed: archive, staging, extraction, swap.
 std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const RuntimePlatform& build,
-                                            const fs::path& runtimes_dir, const fs::path& folder,
-                                            const fs::path& manifest_path, const std::vector<CheckedFile>& files,
-                                            const Downloader& downloader, const std::atomic<bool>& cancel) {
+                                            const Root& runtimes, const RelPath& folder,
+                                            const std::vector<CheckedFile>& files, const Downloader& downloader,
+                                            const std::atomic<bool>& cancel) {
     const auto segment = archive_segment(build.archive);
     if (segment.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
         return std::unexpected(RuntimeError::archive(build.archive));
-    const fs::path archive = runtimes_dir / fmt::format("{}-{}", runtime_id, segment);
-    if (!regular_file_with_sha256(archive, build.sha256)) {
-        if (auto r =
-                download_one(downloader, DownloadJob{build.archive, archive, build.sha256, "", build.size}, cancel);
+    auto archive = checked_relative_path(fmt::format("{}-{}", runtime_id, segment));
+    if (!archive || archive->text().find('/') != std::string::npos)
+        return std::unexpected(RuntimeError::archive(build.archive));
+    if (!regular_file_with_sha256(runtimes, *archive, build.sha256)) {
+        if (auto r = download_one(
+                downloader, DownloadJob{build.archive, runtimes.at(*archive), build.sha256, "", build.size}, cancel);
             !r)
             return std::unexpected(std::move(r.error()));
     }
 
-    const fs::path staging = runtimes_dir / staging_name(runtime_id);
-    fs::path aside = staging;
-    aside += ".old";
-    if (auto r = remove_tree(staging); !r) return r;
-    if (auto r = remove_tree(aside); !r) return r;
-    if (auto r = create_dirs(staging); !r) return std::unexpected(r.error());
-    StagingGuard guard{staging};
+    const RelPath staging = fixed_path(staging_name(runtime_id));
+    const RelPath aside = fixed_path(staging.text() + ".old");
+    if (auto r = runtimes.remove(staging); !r) return runtime_fail(std::move(r.error()));
+    if (auto r = runtimes.remove(aside); !r) return runtime_fail(std::move(r.error()));
+    if (auto r = runtimes.make_dirs(staging); !r) return runtime_fail(std::move(r.error()));
+    StagingGuard guard{runtimes, staging};
+    auto staged = runtimes.sub(staging);
+    if (!staged) return runtime_fail(std::move(staged.error()));
 
     ExecutableSet executables;
     for (const auto& [file, rel] : files)
         if (file.executable) executables.insert(entry_relative_path(rel.text()).value_or(rel.text()));
-    if (auto r = extract_archive(archive, archive_kind(segment), staging, executables); !r) return r;
+    if (auto r = extract_archive(runtimes, *archive, archive_kind(segment), *staged, executables); !r) return r;
 
-    if (exists_no_follow(manifest_path)) {
-        std::error_code ec;
-        fs::copy_file(manifest_path, staging / kRuntimeManifestName, fs::copy_options::overwrite_existing, ec);
-        if (ec) return std::unexpected(OsError(ec));
-    }
+    if (auto r = copy_manifest(runtimes, folder, *staged); !r) return r;
     // What the archive gave must pass the same check as an installed
     // runtime, or it would be reported ready and reinstalled at every sync.
-    if (auto bad = first_mismatch(staging, files))
+    if (auto bad = first_mismatch(*staged, files))
         return std::unexpected(RuntimeError::archive(fmt::format("файл не совпадает с манифестом: {}", *bad)));
     // A failed swap keeps the complete staging folder, as the old runtime
     // may be partly gone; the next sync removes it before anything else.
     guard.keep = true;
-    return swap_in(staging, folder, aside);
+    return swap_in(runtimes, staging, folder, aside);
 }
 
 }  // namespace
@@ -184,11 +200,21 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
     if (auto r = require_hex64("manifestSha256", build.manifest_sha256); !r) return std::unexpected(r.error());
     if (auto r = require_hex64("sha256", build.sha256); !r) return std::unexpected(r.error());
 
-    const fs::path runtimes_dir = data_dir / "runtimes";
-    const fs::path folder = runtimes_dir / fs::path(runtime_id);
-    const fs::path manifest_path = folder / kRuntimeManifestName;
+    auto data = Root::open_created(data_dir);
+    if (!data) return runtime_fail(std::move(data.error()));
+    const RelPath runtimes_rel = fixed_path("runtimes");
+    if (auto made = data->make_dirs(runtimes_rel); !made)
+        return runtime_fail(at_path(data->at(runtimes_rel), made.error()));
+    auto store = data->sub(runtimes_rel);
+    if (!store) return runtime_fail(at_path(data->at(runtimes_rel), store.error()));
+    auto checked_id = checked_relative_path(runtime_id);
+    if (!checked_id) return std::unexpected(RuntimeError::NotInCatalog{std::string(runtime_id)});
+    const RelPath folder_rel = std::move(*checked_id);
+    const RelPath manifest_rel = join(folder_rel, fixed_path(kRuntimeManifestName));
+    const fs::path folder = store->at(folder_rel);
+    const fs::path manifest_path = store->at(manifest_rel);
 
-    if (!regular_file_with_sha256(manifest_path, build.manifest_sha256)) {
+    if (!regular_file_with_sha256(*store, manifest_rel, build.manifest_sha256)) {
         if (auto r = download_one(downloader,
                                   DownloadJob{.url = build.manifest,
                                               .dest = manifest_path,
@@ -200,22 +226,25 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
             !r)
             return std::unexpected(r.error());
     }
-    auto manifest_text = read_document(manifest_path, kUnsizedDownloadLimit);
+    auto manifest_text = read_document(*store, manifest_rel, kUnsizedDownloadLimit);
     if (!manifest_text) return std::unexpected(manifest_text.error());
     auto manifest = parse_runtime_manifest(*manifest_text);
     if (!manifest) return std::unexpected(RuntimeError::archive(manifest.error().text()));
     auto files = checked_files(*manifest);
     if (!files) return std::unexpected(files.error());
 
-    if (first_mismatch(folder, *files)) {
+    if (first_mismatch(*store, folder_rel, *files)) {
         if (notice) notice(reinstall_detail(runtime_id));
-        if (auto r = reinstall(runtime_id, build, runtimes_dir, folder, manifest_path, *files, downloader, cancel); !r)
+        if (auto r = reinstall(runtime_id, build, *store, folder_rel, *files, downloader, cancel); !r)
             return std::unexpected(r.error());
     }
     // Written only when it changes: a sync that finds the runtime in place writes nothing.
-    const fs::path platform_file = folder / kRuntimePlatformName;
-    if (read_document(platform_file, kPlatformFileLimit).value_or(std::string()) != key) {
-        if (auto w = write_atomic(platform_file, key); !w) return std::unexpected(at_path(platform_file, w.error()));
+    auto installed = store->sub(folder_rel);
+    if (!installed) return runtime_fail(at_path(folder, installed.error()));
+    const RelPath platform_rel = fixed_path(kRuntimePlatformName);
+    if (read_document(*installed, platform_rel, kPlatformFileLimit).value_or(std::string()) != key) {
+        if (auto w = installed->write_atomic(platform_rel, key); !w)
+            return runtime_fail(at_path(installed->at(platform_rel), w.error()));
     }
     return java_binary(folder, platform.os);
 }

@@ -3,6 +3,7 @@
 #include "crypto/digest.hpp"
 #include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "fsutil/tree.hpp"
 
 #include <archive.h>
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace orvalis::core {
 namespace {
@@ -50,8 +53,9 @@ std::string archive_text(archive* a) {
 
 // An unpack folder of an earlier run is replaced, and an empty one (left by a
 // removal cut short after its marker went) is taken over; anything else at
-// the path stays.
-std::expected<void, UpdateError> fresh_unpack_dir(const fs::path& dir) {
+// the path stays. Answers the folder, marked, as a root of its own.
+std::expected<Root, UpdateError> fresh_unpack_dir(const Root& exe_dir, const RelPath& name) {
+    const fs::path dir = exe_dir.at(name);
     auto state = marked_state(dir, kUnpackMarker);
     if (!state) return std::unexpected(UpdateError(std::move(state.error())));
     switch (*state) {
@@ -63,40 +67,70 @@ std::expected<void, UpdateError> fresh_unpack_dir(const fs::path& dir) {
         case MarkedState::Absent:
         case MarkedState::Empty: break;
     }
-    if (auto made = create_dirs(dir); !made) return std::unexpected(UpdateError(made.error()));
-    const UniqueFd marker(
-        ::open((dir / kUnpackMarker).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!marker) return std::unexpected(io_error(errno));
-    return {};
+    if (auto made = exe_dir.make_dirs(name); !made) return std::unexpected(UpdateError(std::move(made.error())));
+    auto folder = exe_dir.sub(name);
+    if (!folder) return std::unexpected(UpdateError(std::move(folder.error())));
+    auto marker = folder->open_file(fixed_path(kUnpackMarker), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!marker) return std::unexpected(UpdateError(std::move(marker.error())));
+    return std::move(*folder);
 }
 
-std::expected<void, UpdateError> still_marked(int folder, const fs::path& dir) {
+std::expected<void, UpdateError> still_marked(const Root& folder) {
+    const fs::path& dir = folder.path();
     struct stat st {};
     struct stat named {};
-    const bool marked =
-        ::fstatat(folder, std::string(kUnpackMarker).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    const bool marked = ::fstatat(folder.fd(), std::string(kUnpackMarker).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISREG(st.st_mode);
     struct stat held {};
-    const bool same = ::fstat(folder, &held) == 0 && ::lstat(dir.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-                      held.st_ino == named.st_ino;
+    const bool same = ::fstat(folder.fd(), &held) == 0 && ::lstat(dir.c_str(), &named) == 0 &&
+                      held.st_dev == named.st_dev && held.st_ino == named.st_ino;
     if (marked && same) return {};
     return std::unexpected(
         UpdateError(OsError::from_message(fmt::format(fmt::runtime(kUnpackFolderLost), dir.string()))));
 }
 
-std::expected<void, UpdateError> write_entry(archive* a, const fs::path& target) {
-    if (auto made = create_dirs(target.parent_path()); !made) return std::unexpected(UpdateError(made.error()));
-    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!out) return std::unexpected(io_error(errno));
+std::expected<void, UpdateError> write_entry(archive* a, const Root& folder, const RelPath& target) {
+    if (const auto parent = parent_of(target)) {
+        if (auto made = folder.make_dirs(*parent); !made) return std::unexpected(UpdateError(std::move(made.error())));
+    }
+    auto out = folder.open_file(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!out) return std::unexpected(UpdateError(std::move(out.error())));
     std::array<char, 64 * 1024> buf;
     for (;;) {
         const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
         if (n == 0) break;
         if (n < 0) return std::unexpected(UpdateError(OsError::from_message(archive_text(a))));
-        if (auto w = write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n))); !w)
+        if (auto w = write_all(out->get(), std::string_view(buf.data(), static_cast<std::size_t>(n))); !w)
             return std::unexpected(UpdateError(std::move(w.error())));
     }
-    if (auto closed = out.close(); !closed) return std::unexpected(UpdateError(std::move(closed.error())));
+    if (auto closed = out->close(); !closed) return std::unexpected(UpdateError(std::move(closed.error())));
     return {};
+}
+
+// A safe entry name as the path it stands for below the folder: "/" and "\"
+// separate, "." goes and ".." climbs one level. None when it names nothing
+// or holds what no path of ours may (control characters).
+std::optional<std::expected<RelPath, std::string>> entry_path(std::string_view name) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        const auto part = name.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    if (parts.empty()) return std::nullopt;
+    std::string text;
+    for (const auto part : parts) {
+        if (!text.empty()) text.push_back('/');
+        text.append(part);
+    }
+    return checked_relative_path(text);
 }
 
 // The entry's name as the archive stores it. The reader hands names over
@@ -171,18 +205,24 @@ std::expected<UpdatePlan, UpdateError> plan_update(const LauncherLatest& latest,
 }
 
 std::expected<void, UpdateError> unpack_update(const fs::path& archive_path, const fs::path& unpack_dir) {
-    if (auto fresh = fresh_unpack_dir(unpack_dir); !fresh) return fresh;
+    // Both names stand in the executable's folder, which is the root.
+    auto exe_dir = Root::open(unpack_dir.parent_path());
+    if (!exe_dir) return std::unexpected(UpdateError(std::move(exe_dir.error())));
+    auto folder_name = checked_relative_path(unpack_dir.filename().string());
+    auto archive_name = checked_relative_path(archive_path.filename().string());
+    if (!folder_name || !archive_name || archive_path.parent_path() != unpack_dir.parent_path())
+        return std::unexpected(io_error(EINVAL));
     // The folder as it is now, marker and all: each entry is written only
     // while this very folder still holds its marker, so an unpack whose
     // folder went away never makes the folder again without one.
-    const UniqueFd folder(::open(unpack_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) return std::unexpected(io_error(errno));
-    const UniqueFd in(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return std::unexpected(io_error(errno));
+    auto folder = fresh_unpack_dir(*exe_dir, *folder_name);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    auto in = exe_dir->open_file(*archive_name, O_RDONLY | O_NOCTTY);
+    if (!in) return std::unexpected(UpdateError(std::move(in.error())));
     ArchivePtr a(archive_read_new());
     if (!a) return std::unexpected(UpdateError(UpdateError::Archive{"zip reader not available"}));
     archive_read_support_format_zip(a.get());
-    if (archive_read_open_fd(a.get(), in.get(), 64 * 1024) != ARCHIVE_OK)
+    if (archive_read_open_fd(a.get(), in->get(), 64 * 1024) != ARCHIVE_OK)
         return std::unexpected(UpdateError::Archive{archive_text(a.get())});
     for (;;) {
         archive_entry* entry = nullptr;
@@ -197,17 +237,22 @@ std::expected<void, UpdateError> unpack_update(const fs::path& archive_path, con
         if (name.ends_with('/') || name.ends_with('\\') || type == AE_IFDIR) continue;
         if (!is_safe_entry_name(name))
             return std::unexpected(
-                UpdateError::Archive{fmt::format("небезопасный путь: {}", stored_name(a.get(), in.get(), name))});
+                UpdateError::Archive{fmt::format("небезопасный путь: {}", stored_name(a.get(), in->get(), name))});
         // A link, a FIFO or a device has no bytes to install: it is left out,
         // so it can never stand in for the executable as an empty file.
         if (type != AE_IFREG) continue;
         if (archive_entry_is_encrypted(entry))
             return std::unexpected(UpdateError::Archive{fmt::format("запись {} зашифрована", name)});
-        if (auto kept = still_marked(folder.get(), unpack_dir); !kept) return kept;
-        if (auto w = write_entry(a.get(), unpack_dir / fs::path(std::string(name))); !w) return w;
+        auto target = entry_path(name);
+        if (!target) continue;
+        if (!*target)
+            return std::unexpected(
+                UpdateError::Archive{fmt::format("небезопасный путь: {}", stored_name(a.get(), in->get(), name))});
+        if (auto kept = still_marked(*folder); !kept) return kept;
+        if (auto w = write_entry(a.get(), *folder, **target); !w) return w;
     }
     // The archive goes while the reader still holds it; it is closed afterwards.
-    ::unlink(archive_path.c_str());
+    (void)exe_dir->remove_file(*archive_name);
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "crypto/digest.hpp"
 #include "crypto/hash.hpp"
 #include "fsutil/fd.hpp"
+#include "fsutil/fsutil.hpp"
 #include "fsutil/root.hpp"
 #include "fsutil/tree.hpp"
 #include "net/downloader.hpp"
@@ -36,11 +37,19 @@ UpdateError io_error(int err) { return UpdateError(OsError::from_errno(err)); }
 constexpr std::string_view kNotAFileEntry = "{} в архиве обновления — не обычный файл";
 constexpr std::string_view kEmptyEntry = "{} в архиве обновления пуст";
 
-// Flushes a file or a folder to disk; failures are not the caller's concern
-// beyond what the rename already did.
-void sync_path(const fs::path& p, int flags) {
-    const UniqueFd fd(::open(p.c_str(), flags | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
+// The executable's folder, the root every step of the swap works in.
+std::expected<Root, UpdateError> exe_root(const fs::path& exe_dir) {
+    auto root = Root::open(exe_dir);
+    if (!root) return std::unexpected(UpdateError(std::move(root.error())));
+    return std::move(*root);
+}
+
+// A name directly in the executable's folder, or below it.
+std::expected<RelPath, UpdateError> rel_in(const fs::path& exe_dir, const fs::path& path) {
+    const fs::path rel = path.lexically_relative(exe_dir);
+    auto checked = checked_relative_path(rel.generic_string());
+    if (!checked) return std::unexpected(UpdateError(OsError::from_message(checked.error())));
+    return std::move(*checked);
 }
 
 bool is_exe_extension(const fs::path& file) {
@@ -82,31 +91,35 @@ std::expected<void, UpdateError> require_runnable(const fs::path& fresh, std::st
 bool links_refused(int err) { return err == EPERM || err == EXDEV || err == ENOTSUP || err == EMLINK || err == ENOSYS; }
 
 // Steps 8 and 9 of the swap: the running file keeps its name until the new
-// one replaces it in one rename.
-std::expected<void, UpdateError> swap_in(const fs::path& exe_path, const fs::path& old_path, const fs::path& fresh) {
+// one replaces it in one rename. Every name is below the executable's folder.
+std::expected<void, UpdateError> swap_in(const Root& dir, const RelPath& exe, const RelPath& old, const Root& fresh_dir,
+                                         const RelPath& fresh) {
     std::lock_guard guard(swap_mutex());
-    bool linked = ::link(exe_path.c_str(), old_path.c_str()) == 0;
+    bool linked = ::linkat(dir.fd(), exe.text().c_str(), dir.fd(), old.text().c_str(), 0) == 0;
     if (!linked) {
         const int err = errno;
         if (!links_refused(err)) return std::unexpected(io_error(err));
-        if (::rename(exe_path.c_str(), old_path.c_str()) != 0) return std::unexpected(io_error(errno));
+        if (auto moved = dir.rename(exe, old); !moved) return std::unexpected(UpdateError(std::move(moved.error())));
     }
-    if (::rename(fresh.c_str(), exe_path.c_str()) != 0) {
+    if (::renameat(fresh_dir.fd(), fresh.text().c_str(), dir.fd(), exe.text().c_str()) != 0) {
         const int err = errno;
-        if (linked) ::unlink(old_path.c_str());
-        else ::rename(old_path.c_str(), exe_path.c_str());
+        if (linked) (void)dir.remove_file(old);
+        else (void)dir.rename(old, exe);
         return std::unexpected(io_error(err));
     }
-    sync_path(exe_path.parent_path(), O_RDONLY | O_DIRECTORY);
+    ::fsync(dir.fd());
     return {};
 }
 
 // The running file's permission bits, with at least owner read and execute, then flushed.
-std::expected<void, UpdateError> prepare_new_file(const fs::path& exe_path, const fs::path& fresh) {
+std::expected<void, UpdateError> prepare_new_file(const Root& dir, const RelPath& exe, const Root& fresh_dir,
+                                                  const RelPath& fresh) {
     struct stat st {};
-    if (::stat(exe_path.c_str(), &st) != 0) return std::unexpected(io_error(errno));
-    if (::chmod(fresh.c_str(), (st.st_mode & 07777) | S_IRUSR | S_IXUSR) != 0) return std::unexpected(io_error(errno));
-    sync_path(fresh, O_RDONLY);
+    if (::fstatat(dir.fd(), exe.text().c_str(), &st, 0) != 0) return std::unexpected(io_error(errno));
+    auto fd = fresh_dir.open_file(fresh, O_RDONLY | O_NOCTTY);
+    if (!fd) return std::unexpected(UpdateError(std::move(fd.error())));
+    if (::fchmod(fd->get(), (st.st_mode & 07777) | S_IRUSR | S_IXUSR) != 0) return std::unexpected(io_error(errno));
+    ::fsync(fd->get());
     return {};
 }
 
@@ -114,20 +127,24 @@ std::expected<void, UpdateError> prepare_new_file(const fs::path& exe_path, cons
 
 std::expected<UpdateLock, UpdateError> UpdateLock::acquire(const fs::path& exe_dir) {
     const fs::path path = exe_dir / kUpdateLockName;
+    auto dir = exe_root(exe_dir);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    static const RelPath kLock = fixed_path(kUpdateLockName);
     // A clean-up may delete the file between our open and our lock: the lock
     // only counts when it is on the file that the name still leads to.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-        if (!fd) return std::unexpected(io_error(errno));
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        auto fd = dir->open_file(kLock, O_RDWR | O_CREAT, 0644);
+        if (!fd) return std::unexpected(UpdateError(std::move(fd.error())));
+        if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) return std::unexpected(UpdateError(UpdateError::Busy{}));
             return std::unexpected(io_error(errno));
         }
         struct stat held {
         }, named{};
-        if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino)
-            return UpdateLock(std::move(fd), path);
+        if (::fstat(fd->get(), &held) == 0 &&
+            ::fstatat(dir->fd(), kLock.text().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return UpdateLock(std::move(*fd), path);
     }
     return std::unexpected(UpdateError(UpdateError::Busy{}));
 }
@@ -149,7 +166,10 @@ UpdateLock::~UpdateLock() { release(); }
 
 void UpdateLock::release() noexcept {
     if (!fd_) return;
-    if (!committed_) ::unlink(path_.c_str());
+    if (!committed_) {
+        // By its name in the folder: never through a link on the way.
+        if (auto dir = Root::open(path_.parent_path())) (void)dir->remove_file(fixed_path(kUpdateLockName));
+    }
     fd_.reset();
 }
 
@@ -167,23 +187,30 @@ std::string old_file_name(std::string_view exe_name) {
     return fmt::format("{}.old.{}", exe_name.substr(0, dot), exe_name.substr(dot + 1));
 }
 
-void collect_files(const fs::path& folder, int depth, std::vector<fs::path>& out) {
+namespace {
+
+void collect_below(const Root& folder, int depth, std::vector<fs::path>& out) {
     if (depth > 3) return;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    std::vector<fs::path> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        entries.push_back(it->path());
+    auto entries = folder.list(std::nullopt);
+    if (!entries) return;
+    std::sort(entries->begin(), entries->end(),
+              [](const NamedEntry& a, const NamedEntry& b) { return a.name < b.name; });
+    for (const auto& e : *entries) {
+        // A link is listed as what it is, never entered.
+        if (e.info.kind != EntryKind::Folder) {
+            out.push_back(folder.path() / e.name);
+            continue;
+        }
+        auto name = checked_relative_path(e.name);
+        if (!name) continue;
+        if (auto sub = folder.sub(*name)) collect_below(*sub, depth + 1, out);
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
-    for (const auto& p : entries) {
-        std::error_code kind_ec;
-        if (fs::is_directory(p, kind_ec)) collect_files(p, depth + 1, out);
-        else out.push_back(p);
-    }
+}
+
+}  // namespace
+
+void collect_files(const fs::path& folder, int depth, std::vector<fs::path>& out) {
+    if (auto root = Root::open(folder)) collect_below(*root, depth, out);
 }
 
 std::expected<void, UpdateError> install_update(const fs::path& exe_path, const fs::path& unpack_dir,
@@ -206,12 +233,21 @@ std::expected<void, UpdateError> install_update(const fs::path& exe_path, const 
         if (!digest_matches(*actual, *binary_sha256))
             return fail(UpdateError::Archive{fmt::format("хеш {} не совпал (ожидался {})", exe_name, *binary_sha256)});
     }
-    if (auto ready = prepare_new_file(exe_path, *fresh); !ready) return fail(std::move(ready.error()));
+    auto dir = exe_root(exe_dir);
+    if (!dir) return fail(std::move(dir.error()));
+    auto exe_rel = rel_in(exe_dir, exe_path);
+    auto old_rel = rel_in(exe_dir, exe_dir / old_file_name(exe_name));
+    // The new file's own folder (in the unpack folder, which is ours) is its root.
+    auto fresh_dir = exe_root(fresh->parent_path());
+    if (!fresh_dir) return fail(std::move(fresh_dir.error()));
+    auto fresh_rel = rel_in(fresh->parent_path(), *fresh);
+    if (!exe_rel || !old_rel || !fresh_rel) return fail(io_error(EINVAL));
+    if (auto ready = prepare_new_file(*dir, *exe_rel, *fresh_dir, *fresh_rel); !ready)
+        return fail(std::move(ready.error()));
 
-    const fs::path old_path = exe_dir / old_file_name(exe_name);
     if (auto recorded = lock.record(unpack_dir.string()); !recorded) return fail(recorded.error());
-    ::unlink(old_path.c_str());
-    if (auto swapped = swap_in(exe_path, old_path, *fresh); !swapped) {
+    (void)dir->remove_file(*old_rel);
+    if (auto swapped = swap_in(*dir, *exe_rel, *old_rel, *fresh_dir, *fresh_rel); !swapped) {
         lock.commit();
         return swapped;
     }
@@ -235,20 +271,22 @@ void remove_update_leftovers(const fs::path& exe_path) {
     // lock a new file of that name and start beside it.
     auto lock = UpdateLock::acquire(exe_dir);
     if (!lock) return;
-    ::unlink((exe_dir / old_file_name(exe_name)).c_str());
+    auto dir = Root::open(exe_dir);
+    if (!dir) return;
+    if (auto old = checked_relative_path(old_file_name(exe_name))) (void)dir->remove_file(*old);
 
-    std::error_code ec;
-    fs::directory_iterator it(exe_dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!name.starts_with("app-") || !is_valid_utf8(name)) continue;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) (void)remove_marked_tree(it->path(), kUnpackMarker);
-        else if (S_ISREG(st.st_mode) && name.ends_with(kArchiveTempSuffix)) ::unlink(it->path().c_str());
+    auto entries = dir->list(std::nullopt);
+    for (const auto& e : entries ? *entries : std::vector<NamedEntry>{}) {
+        if (!e.name.starts_with("app-") || !is_valid_utf8(e.name)) continue;
+        auto name = checked_relative_path(e.name);
+        if (!name) continue;
+        if (e.info.kind == EntryKind::Folder) (void)remove_marked_tree(dir->at(*name), kUnpackMarker);
+        else if (e.info.kind == EntryKind::Other && e.name.ends_with(kArchiveTempSuffix) &&
+                 is_plain_file(dir->at(*name)))
+            (void)dir->remove_file(*name);
     }
     // The temporary files of downloads and writes a killed run left.
-    if (auto dir = Root::open(exe_dir)) remove_leftovers(*dir, std::nullopt);
+    remove_leftovers(*dir, std::nullopt);
 }
 
 }  // namespace orvalis::core

@@ -1,23 +1,26 @@
 #include "verify/base_dir.hpp"
 
+#include "fsutil/fsutil.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvalis::core::verify_detail {
 
-BaseDir::BaseDir(const std::filesystem::path& dir)
-    : dir_(dir), fd_(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-
-BaseDir::~BaseDir() {
-    if (fd_ >= 0) ::close(fd_);
+BaseDir::BaseDir(const std::filesystem::path& dir) : dir_(dir) {
+    if (auto root = Root::open(dir)) root_.emplace(std::move(*root));
 }
 
 bool BaseDir::meta(const char* rel, FileMeta& out) const {
+    if (!root_) return false;
+    auto checked = checked_relative_path(rel);
+    if (!checked) return false;
+    // No link on the way to the file is followed; a link at the file's own
+    // name is looked through, and the planner decides what it means.
+    auto dir = root_->open_parent(*checked);
+    if (!dir) return false;
     struct stat st {};
-    // A folder that cannot be opened is looked at path by path: the queries then fail as they would.
-    const int r = fd_ >= 0 ? ::fstatat(fd_, rel, &st, 0) : ::stat((dir_ / rel).c_str(), &st);
-    if (r != 0) return false;
+    if (::fstatat(dir->get(), std::string(name_of(*checked)).c_str(), &st, 0) != 0) return false;
     out = meta_from_stat(st);
     return true;
 }

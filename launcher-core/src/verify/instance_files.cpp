@@ -1,6 +1,8 @@
 #include "verify/instance_files.hpp"
 
+#include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "net/http.hpp"
 #include "text/utf8.hpp"
 #include "verify/parallel.hpp"
@@ -25,29 +27,33 @@ struct DirClose {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// A folder still to be listed: its key prefix ("" or "a/b/", UTF-8) and its
-// path below the scanned folder as the file system spells it.
+// A folder still to be listed: its key prefix ("" or "a/b/", UTF-8), its
+// path below the scanned folder as the file system spells it, and the open
+// folder it was listed in (none for the scanned folder itself), so that it
+// is opened by its own name there and never through a link on the way.
 struct Pending {
     std::string key;
     std::string rel;
+    std::shared_ptr<const UniqueFd> parent;
+    std::string name;
 };
 
-enum class EntryKind { Skip, Folder, File };
+enum class ScanKind { Skip, Folder, File };
 
 // What an entry is, without following a link to a folder. A link to a
 // regular file counts as the file it leads to (`meta` is the target's).
-EntryKind classify(int dir_fd, const char* name, unsigned char d_type, FileMeta& meta) {
-    if (d_type == DT_DIR) return EntryKind::Folder;
+ScanKind classify(int dir_fd, const char* name, unsigned char d_type, FileMeta& meta) {
+    if (d_type == DT_DIR) return ScanKind::Folder;
     struct stat st {};
-    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Skip;
-    if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return ScanKind::Skip;
+    if (S_ISDIR(st.st_mode)) return ScanKind::Folder;
     if (S_ISLNK(st.st_mode)) {
-        if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return EntryKind::Skip;
+        if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return ScanKind::Skip;
     } else if (!S_ISREG(st.st_mode)) {
-        return EntryKind::Skip;
+        return ScanKind::Skip;
     }
     meta = meta_from_stat(st);
-    return EntryKind::File;
+    return ScanKind::File;
 }
 
 void append_name(std::string& key, std::string_view name) {
@@ -105,21 +111,35 @@ std::expected<LocalFiles, OsError> digest_found(std::vector<Found> found, HashCa
 std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path& folder, HashCache& cache, bool full,
                                                     std::string_view client_id) {
     LocalFiles out;
-    struct stat top {};
-    if (::stat(folder.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return out;
+    // The scanned folder itself is trusted (a link at instances/<id> is an
+    // instance kept on another disk); nothing below it is reached by path.
+    auto top = Root::open(folder);
+    if (!top) {
+        if (top.error().code() == ENOENT || top.error().code() == ENOTDIR) return out;
+        return std::unexpected(at_path(folder, top.error()));
+    }
 
     const std::string base = folder.string() + (folder.string().ends_with('/') ? "" : "/");
     const std::string cache_prefix = instance_cache_prefix(client_id);
-    std::vector<Pending> work{{"", ""}};
+    std::vector<Pending> work{{"", "", nullptr, ""}};
     std::vector<Found> found;
     while (!work.empty()) {
         Pending dir = std::move(work.back());
         work.pop_back();
         const std::string dir_path = base + dir.rel;
         // Below the top, a folder that turned into a link since it was listed is refused, not entered.
-        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir.rel.empty() ? 0 : O_NOFOLLOW);
-        const int fd = ::open(dir_path.c_str(), flags);
+        const int fd =
+            dir.parent ? ::openat(dir.parent->get(), dir.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                       : ::fcntl(top->fd(), F_DUPFD_CLOEXEC, 0);
         if (fd < 0) return std::unexpected(at_path(dir_path, OsError::from_errno(errno)));
+        // One descriptor for the listing (which closes it) and one the
+        // folders found in it are opened from.
+        auto here = std::make_shared<const UniqueFd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (!*here) {
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(at_path(dir_path, OsError::from_errno(err)));
+        }
         std::unique_ptr<DIR, DirClose> listing(::fdopendir(fd));
         if (!listing) {
             const int err = errno;
@@ -136,16 +156,16 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
             const std::string_view name(e->d_name);
             if (name == "." || name == "..") continue;
             FileMeta meta;
-            const EntryKind kind = classify(fd, e->d_name, e->d_type, meta);
-            if (kind == EntryKind::Skip) continue;
+            const ScanKind kind = classify(fd, e->d_name, e->d_type, meta);
+            if (kind == ScanKind::Skip) continue;
             std::string key = dir.key;
             append_name(key, name);
             std::string rel = dir.rel;
             rel.append(name);
-            if (kind == EntryKind::Folder) {
+            if (kind == ScanKind::Folder) {
                 key.push_back('/');
                 rel.push_back('/');
-                work.push_back({std::move(key), std::move(rel)});
+                work.push_back({std::move(key), std::move(rel), here, std::string(name)});
                 continue;
             }
             found.push_back({std::move(key), base + rel, meta});

@@ -1,8 +1,13 @@
 #include "crypto/hash.hpp"
 
 #include "crypto/hex.hpp"
+#include "fsutil/root.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -54,6 +59,30 @@ TEST_F(HashFiles, MissingFileGivesTheFileSystemError) {
     auto d = sha1_file(dir_);  // a folder cannot be read as a file
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().text(), "Is a directory (os error 21)");
+}
+
+// Below a root a digest is taken only of the file the path names there: a
+// link at the name or on the way is an error, never the bytes it leads to.
+TEST_F(HashFiles, BelowARootNoLinkIsReadThrough) {
+    write("outside.bin", "outside");
+    fs::create_directories(dir_ / "root/real");
+    write("root/real/f.bin", "inner");
+    fs::create_symlink(dir_ / "outside.bin", dir_ / "root/link.bin");
+    fs::create_directory_symlink(dir_, dir_ / "root/up");
+    auto root = Root::open(dir_ / "root");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(sha256_file(*root, fixed_path("real/f.bin")).value(), sha256_hex("inner"));
+    EXPECT_EQ(sha1_file(*root, fixed_path("real/f.bin")).value(), sha1_hex("inner"));
+    for (const char* rel : {"link.bin", "up/outside.bin"}) {
+        auto r = sha256_file(*root, fixed_path(rel));
+        ASSERT_FALSE(r) << rel;
+        EXPECT_EQ(r.error().code(), ELOOP) << rel;
+        EXPECT_FALSE(sha1_file(*root, fixed_path(rel))) << rel;
+    }
+    // An open descriptor is hashed from where it stands.
+    auto fd = root->open_file(fixed_path("real/f.bin"), O_RDONLY);
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(sha256_fd(fd->get()).value(), sha256_hex("inner"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "fsutil/root.hpp"
 
+#include "fsutil/document.hpp"
+
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -86,6 +88,8 @@ TEST_P(RootLinks, NoCallPassesThroughTheLink) {
     EXPECT_FALSE(root->sub(rel(link)));
     EXPECT_FALSE(TempSibling::create(*root, inside));
     EXPECT_FALSE(root->rename(rel("real/secret.txt"), rel(link + "/moved")));
+    EXPECT_FALSE(read_document(*root, inside, 1024));
+    (void)root->remove_file(inside);
     (void)root->remove(inside);
     (void)root->info(inside);
     remove_leftovers(*root, rel(link), [](std::string_view) { return true; });
@@ -100,6 +104,38 @@ TEST_P(RootLinks, NoCallPassesThroughTheLink) {
     ASSERT_TRUE(root->remove(rel(link)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "root" / link)));
     expect_untouched();
+    // A link is read as nothing and removed as itself by the file removal too.
+    fs::create_symlink(tmp / "outside/secret.txt", tmp / "root" / link);
+    EXPECT_FALSE(read_document(*root, rel(link), 1024));
+    ASSERT_TRUE(root->remove_file(rel(link)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "root" / link)));
+    expect_untouched();
+}
+
+TEST(Root, EveryListingOfTheRootSeesEveryEntry) {
+    TempDir tmp;
+    write_file(tmp / "root/a", "a");
+    write_file(tmp / "root/.orvalis-tmp-999999999.1", "left");
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->list(std::nullopt)->size(), 2u);
+    EXPECT_EQ(root->list(std::nullopt)->size(), 2u);
+    // A clean-up after a listing still finds what a killed run left.
+    remove_leftovers(*root, std::nullopt);
+    EXPECT_FALSE(fs::exists(tmp / "root/.orvalis-tmp-999999999.1"));
+    EXPECT_EQ(root->list(std::nullopt)->size(), 1u);
+}
+
+TEST(Root, TheFileRemovalLeavesAFolderAndMissingPlacesAlone) {
+    TempDir tmp;
+    write_file(tmp / "root/d/file.txt", "x");
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->remove_file(rel("d")));
+    EXPECT_EQ(read_file_text(tmp / "root/d/file.txt"), "x");
+    EXPECT_TRUE(root->remove_file(rel("missing/file")));
+    ASSERT_TRUE(root->remove_file(rel("d/file.txt")));
+    EXPECT_FALSE(fs::exists(tmp / "root/d/file.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKindOfLink, RootLinks,

@@ -1,5 +1,7 @@
 #include "launch/natives.hpp"
 
+#include "fsutil/root.hpp"
+
 #include "errors/os_error.hpp"
 #include "testing/archive_writer.hpp"
 #include "testing/temp_dir.hpp"
@@ -9,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 namespace orvalis::core {
@@ -52,7 +55,14 @@ protected:
     std::expected<void, NativesError> run(std::vector<Library> libs, const PlatformId& platform = linux_x64()) {
         VersionBlock v;
         v.libraries = std::move(libs);
-        return extract_natives(data.path(), v, platform, natives());
+        std::error_code ec;
+        fs::create_directories(natives().parent_path(), ec);
+        auto root = Root::open(data.path());
+        if (!root) return std::unexpected(NativesError::io(root.error()));
+        // The game folder opened the way the launch opens it.
+        auto game = Root::open(natives().parent_path());
+        if (!game) return std::unexpected(NativesError::io(game.error()));
+        return extract_natives(*root, v, platform, *game);
     }
     fs::path natives() const { return data / "instances/a/main/natives"; }
 
@@ -171,6 +181,45 @@ TEST_F(Natives, ALinkAtTheNativesFolderIsRemovedAsALink) {
     fs::create_symlink(data / "nowhere", natives());
     ASSERT_TRUE(run({}));
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(natives())));
+}
+
+// A jar is read only where its listed path leads below the data folder: a
+// link at the jar, a link on the way to it, or a path that climbs out are
+// never read, whatever stands at their end.
+TEST_F(Natives, AJarIsNeverReadThroughALinkOrFromOutsideTheDataFolder) {
+    TempDir elsewhere;
+    write_file(elsewhere / "libs/outside.jar", build_archive(ArchiveFormat::Zip, {ArchiveItem::file("evil.so", "x")}));
+    struct Case {
+        const char* name;
+        std::string path;
+        std::function<void()> plant;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a link at the jar", "libraries/link.jar",
+         [&] {
+             fs::create_directories(data / "libraries");
+             fs::create_symlink(elsewhere / "libs/outside.jar", data / "libraries/link.jar");
+         },
+         "io: " + os_error_text(ELOOP)},
+        {"a link on the way", "libraries/far/outside.jar",
+         [&] {
+             fs::create_directories(data / "libraries");
+             fs::create_directory_symlink(elsewhere / "libs", data / "libraries/far");
+         },
+         "io: " + os_error_text(ELOOP)},
+        {"a path that climbs out", "../" + elsewhere.path().filename().string() + "/libs/outside.jar", [] {},
+         "io: небезопасный путь: ../" + elsewhere.path().filename().string() + "/libs/outside.jar"},
+    };
+    for (const Case& c : cases) {
+        std::error_code ec;
+        fs::remove_all(data / "libraries", ec);
+        c.plant();
+        auto r = run({native_lib(c.path)});
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().text(), c.text) << c.name;
+        EXPECT_FALSE(fs::exists(natives() / "evil.so")) << c.name;
+    }
 }
 
 TEST(NativesErrorText, BothVariants) {

@@ -1,5 +1,7 @@
 #include "runtime/extract.hpp"
 
+#include "fsutil/root.hpp"
+
 #include "testing/archive_writer.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -13,6 +15,16 @@ namespace orvalis::core {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The archive at a full path unpacked into the folder `dest`, both opened
+// as roots the way the runtime step opens them.
+std::expected<void, RuntimeError> extract_file(const fs::path& archive, ArchiveKind kind, const fs::path& dest,
+                                               const ExecutableSet& exec = {}) {
+    auto from = Root::open(archive.parent_path());
+    auto into = Root::open(dest);
+    if (!from || !into) return std::unexpected(OsError::from_errno(ENOENT));
+    return extract_archive(*from, fixed_path(archive.filename().string()), kind, *into, exec);
+}
 using testing::ArchiveFormat;
 using testing::ArchiveItem;
 
@@ -106,7 +118,7 @@ class Extract : public ExtractFixture, public ::testing::WithParamInterface<Arch
 protected:
     ArchiveKind kind() const { return GetParam() == ArchiveFormat::Zip ? ArchiveKind::Zip : ArchiveKind::TarGz; }
     std::expected<void, RuntimeError> extract(const std::vector<ArchiveItem>& items, const ExecutableSet& exec = {}) {
-        return extract_archive(write(items, GetParam()), kind(), dest, exec);
+        return extract_file(write(items, GetParam()), kind(), dest, exec);
     }
 };
 
@@ -169,7 +181,7 @@ TEST_P(Extract, AnUnsafeNameFailsAndNothingLandsOutsideTheFolder) {
 }
 
 TEST_P(Extract, AMissingArchiveIsAFileError) {
-    auto r = extract_archive(tmp / "absent", kind(), dest);
+    auto r = extract_file(tmp / "absent", kind(), dest);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "io: No such file or directory (os error 2)");
 }
@@ -188,17 +200,17 @@ TEST_F(ExtractMisread, AnArchiveOfAnotherKindFailsAsDamaged) {
     for (auto [written, read_as] :
          {Case{ArchiveFormat::Zip, ArchiveKind::TarGz}, Case{ArchiveFormat::Tar, ArchiveKind::TarGz},
           Case{ArchiveFormat::TarGz, ArchiveKind::Zip}}) {
-        auto r = extract_archive(write(items, written), read_as, dest);
+        auto r = extract_file(write(items, written), read_as, dest);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().text().starts_with("архив рантайма повреждён: ")) << r.error().text();
 
         EXPECT_FALSE(fs::exists(dest / "bin/java"));
     }
     testing::write_file(tmp / "garbage", "this is not an archive at all");
-    auto r = extract_archive(tmp / "garbage", ArchiveKind::TarGz, dest);
+    auto r = extract_file(tmp / "garbage", ArchiveKind::TarGz, dest);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "архив рантайма повреждён: Unrecognized archive format");
-    r = extract_archive(write(items, ArchiveFormat::Tar), ArchiveKind::TarGz, dest);
+    r = extract_file(write(items, ArchiveFormat::Tar), ArchiveKind::TarGz, dest);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "архив рантайма повреждён: not gzip-compressed data");
 }
@@ -209,13 +221,13 @@ TEST_F(ExtractMisread, AnArchiveCutShortFailsWhereTheCutIsFound) {
         {ArchiveItem::file("lib/a", "first"), ArchiveItem::file("lib/big", testing::noise(200000))});
     // Inside the big file's data: reading the entry fails.
     testing::write_file(tmp / "cut.tar.gz", bytes.substr(0, bytes.size() / 2));
-    auto r = extract_archive(tmp / "cut.tar.gz", ArchiveKind::TarGz, dest);
+    auto r = extract_file(tmp / "cut.tar.gz", ArchiveKind::TarGz, dest);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "io: truncated gzip input");
     EXPECT_EQ(testing::read_file_text(dest / "lib/a"), "first");
     // Inside the gzip header: the archive cannot be read at all.
     testing::write_file(tmp / "cut.tar.gz", bytes.substr(0, 5));
-    r = extract_archive(tmp / "cut.tar.gz", ArchiveKind::TarGz, dest);
+    r = extract_file(tmp / "cut.tar.gz", ArchiveKind::TarGz, dest);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with("архив рантайма повреждён: ")) << r.error().text();
 }

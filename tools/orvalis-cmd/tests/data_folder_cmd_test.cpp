@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -240,7 +241,102 @@ const Row kRows[] = {
          EXPECT_FALSE(fs::exists(w.data / "runtimes/jre.staging"));
          EXPECT_EQ(read_file_text(w.game_folder() / "config/demo.cfg"), "demo");
      }},
+    {"LinksOnTheWayIntoTheStoresAreReplacedNotReadThrough",
+     [](World& w) {
+         sync_ok(w);
+         // Folders of the stores swapped for links to places outside that
+         // hold files of the very bytes the documents list.
+         write_file(w.outside / "lib/a.jar", "library bytes");
+         write_file(w.outside / "jre-bin/java", "#!/bin/sh\necho java\n");
+         fs::remove_all(w.data / "libraries/a");
+         fs::create_directory_symlink(w.outside / "lib", w.data / "libraries/a");
+         fs::remove_all(w.data / "runtimes/jre/bin");
+         fs::create_directory_symlink(w.outside / "jre-bin", w.data / "runtimes/jre/bin");
+     },
+     [](World& w) {
+         sync_ok(w);
+         EXPECT_TRUE(is_real_folder(w.data / "libraries/a"));
+         EXPECT_TRUE(is_plain_file(w.data / "libraries/a/a.jar"));
+         EXPECT_EQ(read_file_text(w.data / "libraries/a/a.jar"), "library bytes");
+         EXPECT_TRUE(is_real_folder(w.data / "runtimes/jre/bin"));
+         EXPECT_TRUE(is_plain_file(w.data / "runtimes/jre/bin/java"));
+         EXPECT_EQ(w.repaired_by_full_check(), "0");
+     }},
+    {"ALinkAtALauncherFolderIsNeverWrittenThrough",
+     [](World& w) {
+         sync_ok(w);
+         for (const char* rel : {"cache", "runtimes"}) fs::create_directories(w.outside / "as" / rel);
+     },
+     [](World& w) {
+         for (const char* rel : {"cache", "runtimes"}) {
+             const fs::path p = w.data / rel;
+             fs::remove_all(p);
+             fs::create_directory_symlink(w.outside / "as" / rel, p);
+             sync_refused_naming(w, p.string());
+             EXPECT_TRUE(fs::is_empty(w.outside / "as" / rel)) << rel;
+             fs::remove(p);
+         }
+         sync_ok(w);
+         EXPECT_EQ(w.repaired_by_full_check(), "0");
+     }},
 };
+
+// orvalis-cmd as an unprivileged user (the tests run as root, which reads
+// every file): the data folder is that user's, so only a file it may not
+// read stays unreadable.
+constexpr const char* kNobody = "65534";
+
+bool can_switch_user() {
+    const CmdResult r = orvalis::test::run_cmd("/usr/bin/setpriv",
+                                               {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"}, {});
+    return r.exit_code == 0;
+}
+
+CmdResult run_as_nobody(const World& w, std::string_view command) {
+    return orvalis::test::run_cmd("/usr/bin/setpriv",
+                                  {fmt::format("--reuid={}", kNobody), fmt::format("--regid={}", kNobody),
+                                   "--clear-groups", (fs::path(ORVALIS_BINARY_DIR) / "bin/orvalis-cmd").string(),
+                                   std::string(command), fmt::format(R"({{"clientId":"{}"}})", kClient)},
+                                  {{"TARVEX_DATA_DIR", w.data.string()},
+                                   {"TARVEX_BASE_URL", w.server->base_url()},
+                                   {"HOME", w.data.string()},
+                                   {"LANG", "C"},
+                                   {"PATH", "/usr/bin:/bin"}});
+}
+
+void give_to_nobody(const fs::path& dir) {
+    const auto id = static_cast<uid_t>(std::stoul(kNobody));
+    ASSERT_EQ(::lchown(dir.c_str(), id, id), 0) << dir;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+        ASSERT_EQ(::lchown(it->path().c_str(), id, id), 0) << it->path();
+}
+
+// A player's file the sync may not read, under a rule that keeps it: the
+// sync ends with a text that names the file, and the file is untouched.
+TEST(UnreadablePlayerFile, TheSyncNamesItAndLeavesIt) {
+    if (!fs::exists(kDevKey)) GTEST_SKIP() << "release build: no development key";
+    if (::geteuid() != 0 || !can_switch_user()) GTEST_SKIP() << "setpriv cannot run orvalis-cmd as another user here";
+    World w;
+    w.sync_rules = R"([{"path": "saves/**", "mode": "ignore"}])";
+    w.publish();
+    ASSERT_TRUE(w.server->running()) << w.server->error();
+    sync_ok(w);
+    // The temporary folder is the test's own; the other user must pass through it.
+    fs::permissions(w.tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path secret = w.game_folder() / "saves/world/secret.dat";
+    write_file(secret, "the player's own");
+    give_to_nobody(w.data);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(::lchown(secret.c_str(), 0, 0), 0);
+    fs::permissions(secret, fs::perms::none);
+
+    const CmdResult r = run_as_nobody(w, "sync_and_verify");
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.err.find(secret.string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::strerror(EACCES)), std::string::npos) << r.err;
+    fs::permissions(secret, fs::perms::owner_read);
+    EXPECT_EQ(read_file_text(secret), "the player's own");
+}
 
 class DataFolder : public ::testing::TestWithParam<Row> {};
 

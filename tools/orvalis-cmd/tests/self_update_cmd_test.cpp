@@ -352,12 +352,14 @@ TEST_P(SelfUpdateKillAt, AKillAtAnyFileOperationNeverBlocksTheRelease) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, SelfUpdateKillAt,
+                         // The swap and the clean-ups work on the executable's folder
+                         // as a root: their removals, renames and the hard link are
+                         // the *at calls; the download's own rename is a rename.
                          ::testing::Values(KillAtRow{"unlinkat_during_the_apply", "unlinkat", false},
-                                           KillAtRow{"unlink_during_the_apply", "unlink", false},
                                            KillAtRow{"rename_during_the_apply", "rename", false},
-                                           KillAtRow{"link_during_the_apply", "link", false},
-                                           KillAtRow{"unlinkat_during_the_start_up", "unlinkat", true},
-                                           KillAtRow{"unlink_during_the_start_up", "unlink", true}),
+                                           KillAtRow{"renameat_during_the_apply", "renameat", false},
+                                           KillAtRow{"linkat_during_the_apply", "linkat", false},
+                                           KillAtRow{"unlinkat_during_the_start_up", "unlinkat", true}),
                          [](const ::testing::TestParamInfo<KillAtRow>& row) { return row.param.name; });
 
 TEST_F(SelfUpdate, ADownloadKilledHalfWayLeavesNoTemporaryFileAfterTheNextStart) {

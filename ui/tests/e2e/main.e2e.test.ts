@@ -54,6 +54,12 @@ async function clickText(css: string, text: string): Promise<void> {
   await s.click(el);
 }
 
+/** ORVALIS_TEST_TIME_SCALE: how much longer than on an idle machine a timed bound may take (at least 1). */
+function timeScale(): number {
+  const v = Number(process.env.ORVALIS_TEST_TIME_SCALE ?? '');
+  return Number.isFinite(v) && v >= 1 ? v : 1;
+}
+
 /** The failed run's error as the launch screen shows it, or null. */
 async function runError(): Promise<string | null> {
   return s.run<string | null>(`return document.querySelector('.launch-error .error-plate-message')?.textContent ?? null;`);
@@ -358,5 +364,43 @@ describe('the main window in the real program', () => {
     );
     expect(await firstInView()).toEqual(before);
     await shot('e2e-console-held');
+  });
+
+  it('with the console shown, frames keep coming and every line is drawn while 20 lines arrive every 100 ms', async () => {
+    // How many frames a second WebKitGTK draws here is a figure of the
+    // machine (bench/ui/console/run --real); what holds on any machine is
+    // that the page never stops drawing while the lines stream in.
+    const seconds = 3;
+    const r = await s.run<{ frames: number; longestGapMs: number; last: string | null; sent: number }>(
+      `const [seconds] = args;
+       let frames = 0;
+       let last = performance.now();
+       let longest = 0;
+       let on = true;
+       const tick = (now) => {
+         frames++;
+         longest = Math.max(longest, now - last);
+         last = now;
+         if (on) requestAnimationFrame(tick);
+       };
+       requestAnimationFrame(tick);
+       let k = 0;
+       const feed = setInterval(() => {
+         const lines = [];
+         for (let i = 0; i < 20; i++, k++) lines.push([false, 'steady ' + k]);
+         window.__ORVALIS_EVENTS__(['launcher://mc-stdout', JSON.stringify({ clientId: 'harbor', lines })]);
+       }, 100);
+       await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
+       clearInterval(feed);
+       const sent = k;
+       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+       on = false;
+       return { frames, longestGapMs: longest, last: document.querySelector('.console-rows').lastElementChild?.lastElementChild?.textContent ?? null, sent };`,
+      seconds,
+    );
+    expect(r.sent).toBeGreaterThanOrEqual(20);
+    expect(r.last).toBe(`steady ${r.sent - 1}`);
+    expect(r.frames).toBeGreaterThanOrEqual(seconds);
+    expect(r.longestGapMs).toBeLessThan(2000 * timeScale());
   });
 });

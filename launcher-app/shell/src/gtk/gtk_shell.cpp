@@ -84,17 +84,16 @@ void GtkShell::start(std::shared_ptr<app::Dispatcher> dispatcher) {
     impl_->make_web_context();
     if (impl_->options.automation) return;  // the driver asks for its web view
     // The shown windows load their page at once. A hidden one (main, behind
-    // boot) waits until the first shown page has loaded, so that the boot
-    // page comes up with the web processes and the processors to itself; it
-    // waits at most kDeferredPageLimitMs, and showing it loads it at once.
+    // boot) waits until the first shown page has been laid out and mapped,
+    // so that the boot page comes up with the web processes and the
+    // processors to itself; it waits at most kDeferredPageLimitMs, and
+    // showing it loads it at once.
     const bool any_shown = std::ranges::any_of(impl_->context.windows, &WindowSpec::visible);
     bool deferred = false;
     for (const auto& spec : impl_->context.windows) {
         const bool load_now = spec.visible || !any_shown;
-        ShellWindow* w = impl_->create(spec, spec.visible, false, load_now);
+        impl_->create(spec, spec.visible, false, load_now);
         deferred = deferred || !load_now;
-        if (spec.visible)
-            g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_first_page_loaded), impl_.get());
     }
     if (deferred)
         impl_->deferred_pages_timer = g_timeout_add(kDeferredPageLimitMs, &Impl::on_deferred_pages_limit, impl_.get());

@@ -5,6 +5,7 @@
 // web_context.cpp (the web context, the page scheme, what a page may load),
 // windows.cpp (making and closing windows), bridge.cpp (the page bridge),
 // window_ops.cpp (window operations of the page and of command bodies),
+// reveal.cpp (a window mapped once its page is laid out),
 // automation.cpp (WebDriver's web view), events.cpp (events to listeners and
 // pages), exit_restart.cpp (leaving the program and starting it again).
 
@@ -41,6 +42,13 @@ struct ShellWindow {
     double press_root_x = 0, press_root_y = 0;  // on the screen
     // When the page was loaded again after its web process ended (monotonic µs).
     std::deque<gint64> reloads;
+    // Whether the page has been laid out once; a window asked to show before
+    // that is mapped when it has (or when the wait for it ends), and focused
+    // then when that was asked for too.
+    bool laid_out = false;
+    bool show_pending = false;
+    bool focus_pending = false;
+    guint reveal_timer = 0;
 };
 
 // Whether `uri` is a page of the launcher's own scheme and host.
@@ -113,7 +121,11 @@ struct GtkShell::Impl {
     void publish_labels();
     ShellWindow* create(const WindowSpec& spec, bool show, bool automation, bool load_page = true);
     void request_deferred_pages();
-    static void on_first_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+    // Shows `w` once its page is laid out (reveal.cpp).
+    void reveal(ShellWindow& w);
+    static void on_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer);
+    static void on_laid_out(GObject* source, GAsyncResult* result, gpointer);
+    static gboolean on_reveal_limit(gpointer data);
     static gboolean on_deferred_pages_limit(gpointer data);
     static void on_destroy(GtkWidget* widget, gpointer data);
     static void on_view_close(WebKitWebView*, gpointer data);

@@ -126,12 +126,10 @@ public:
     app::WindowResult center() override {
         return run([](ShellWindow& w) { center_in_work_area(w); });
     }
-    // A window shown before its page was asked for gets it now.
+    // A window shown before its page was asked for gets it now; it is
+    // mapped once the page is laid out.
     app::WindowResult show() override {
-        return run([](ShellWindow& w) {
-            request_page(w);
-            gtk_widget_show(w.window);
-        });
+        return run([impl = impl_](ShellWindow& w) { impl->reveal(w); });
     }
     // Only a shown window that is not minimised takes the focus; a hidden one
     // stays hidden and a minimised one stays minimised, its taskbar entry
@@ -140,6 +138,10 @@ public:
         return run_checked([label = label_](ShellWindow& w) -> app::WindowResult {
             GtkWindow* win = GTK_WINDOW(w.window);
             GdkWindow* gdk = gtk_widget_get_window(w.window);
+            if (w.show_pending) {
+                w.focus_pending = true;  // taken when it is mapped
+                return {};
+            }
             if (!gtk_widget_get_visible(w.window) || gdk == nullptr)
                 return std::unexpected(fmt::format("window `{}` is hidden", label));
             if ((gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0) {

@@ -91,6 +91,7 @@ ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, bool show, bool auto
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
     g_signal_connect(w->view, "create", G_CALLBACK(&Impl::on_create), this);
     g_signal_connect(w->view, "close", G_CALLBACK(&Impl::on_view_close), w);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_page_loaded), nullptr);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), w);
     g_object_set_data(G_OBJECT(w->view), "orvalis-impl", this);
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(&Impl::on_press), w);
@@ -111,7 +112,7 @@ ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, bool show, bool auto
     if (load_page) request_page(*w);
     gtk_widget_show(GTK_WIDGET(w->view));
     gtk_widget_realize(w->window);
-    if (show) gtk_widget_show(w->window);
+    if (show) reveal(*w);
     return w;
 }
 
@@ -119,13 +120,6 @@ ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, bool show, bool auto
 void GtkShell::Impl::request_deferred_pages() {
     if (deferred_pages_timer != 0) g_source_remove(std::exchange(deferred_pages_timer, 0));
     for (const auto& [_, w] : windows) request_page(*w);
-}
-
-void GtkShell::Impl::on_first_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;  // also reached after a failed load
-    auto* impl = static_cast<Impl*>(data);
-    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&Impl::on_first_page_loaded), data);
-    impl->request_deferred_pages();
 }
 
 gboolean GtkShell::Impl::on_deferred_pages_limit(gpointer data) {
@@ -138,15 +132,18 @@ gboolean GtkShell::Impl::on_deferred_pages_limit(gpointer data) {
 void GtkShell::Impl::on_destroy(GtkWidget* widget, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(widget), "orvalis-impl"));
+    if (w->reveal_timer != 0) g_source_remove(w->reveal_timer);
     impl->windows.erase(std::string(w->spec.label));
     impl->publish_labels();
     delete w;
     // The last window closed, or the last shown one (the boot window or
     // a required update's window closed by the window manager while the
     // main window still waits hidden): the program ends, as the boot
-    // window's own close button ends it. A minimised window counts as shown.
-    const bool any_shown = std::ranges::any_of(
-        impl->windows, [](const auto& entry) { return gtk_widget_get_visible(entry.second->window) != FALSE; });
+    // window's own close button ends it. A minimised window counts as shown,
+    // and so does one that waits for its page to be laid out.
+    const bool any_shown = std::ranges::any_of(impl->windows, [](const auto& entry) {
+        return entry.second->show_pending || gtk_widget_get_visible(entry.second->window) != FALSE;
+    });
     if (!any_shown && !impl->quitting) impl->quit(0);
 }
 

@@ -8,7 +8,7 @@
 // by its executable in the test's folder and stopped by its pid too.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -16,6 +16,7 @@ import {
   launcherConfig, mappedWindows, processesIn, script, session, sleep, start, startDisplay, startDriver, startServer, stop, storedZip, test,
   until, windows,
 } from './harness.mjs';
+import { privateEnv, startBus } from './desktop.mjs';
 
 const [binDir, keyFile, outDir] = process.argv.slice(2);
 const work = mkdtempSync(join(tmpdir(), 'orvalis-boot-e2e-'));
@@ -50,12 +51,14 @@ function release(version, minVersion) {
 }
 
 await script(async () => {
-  // The single-instance socket and the desktop entry stay inside the test's
-  // folder. The program's temporary folder is one of the test's own: the copy
-  // of the executable below lies under /tmp, which would show the warning box
-  // before any window.
-  mkdirSync(join(work, 'tmp'));
-  const env = { ...process.env, LANG: 'C', NO_AT_BRIDGE: '1', TARVEX_DATA_DIR: join(work, 'data'), XDG_RUNTIME_DIR: undefined, XDG_DATA_HOME: join(work, 'share'), TMPDIR: join(work, 'tmp') };
+  // HOME, the XDG folders and the session bus are the test's own, so the
+  // single-instance socket, the desktop entry, the caches and the keyring the
+  // program reaches stay inside the test's folder. The program's temporary
+  // folder is one of the test's own too: the copy of the executable below
+  // lies under /tmp, which would show the warning box before any window.
+  const desk = join(work, 'desk');
+  const bus = await startBus(join(work, 'bus'), privateEnv(desk));
+  const env = { ...bus.env, TARVEX_DATA_DIR: join(work, 'data') };
   const display = await startDisplay(env);
   env.DISPLAY = display;
 
@@ -99,6 +102,13 @@ await script(async () => {
       assert.deepEqual(mappedWindows(display).map((w) => [w.width, w.height]), [[1180, 700]], JSON.stringify(windows(display)));
       // The boot view's manifest step asked for the configuration.
       assert.ok(server.asked('/api/v1/config') >= 1);
+      // The program ran in the test's own folders and on its bus, nothing of the caller's session.
+      const seen = Object.fromEntries(readFileSync(`/proc/${run.pid}/environ`, 'utf8').split('\0').filter(Boolean).map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]));
+      for (const name of ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR', 'TMPDIR']) {
+        assert.ok(seen[name]?.startsWith(desk + '/'), `${name}=${seen[name]}`);
+      }
+      assert.equal(seen.DBUS_SESSION_BUS_ADDRESS, bus.address);
+      await until('the desktop entry in the private XDG_DATA_HOME', () => readdirSync(join(desk, 'share', 'applications')).some((f) => f.endsWith('.desktop') && f !== 'test-browser.desktop'), 60000);
     } finally {
       await stop(run);
     }
@@ -166,6 +176,7 @@ await script(async () => {
       await s.end();
     }
   });
+  await bus.end();
 }, () => {
   for (const pid of processesIn(appDir)) {
     try {

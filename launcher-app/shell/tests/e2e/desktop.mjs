@@ -4,7 +4,7 @@
 // with a browser stand-in that records what it is asked to open. Every
 // process is started through the harness and stopped by its pid.
 import { execFileSync } from 'node:child_process';
-import { closeSync, mkdirSync, openSync, readFileSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { start, stop, until } from './harness.mjs';
 
@@ -151,4 +151,26 @@ export async function startBus(dir, env, { keyring = false, hungSecrets = false 
     await stop(daemon);
   };
   return { address, env: busEnv, end };
+}
+
+/** The web processes below `pid` (the launcher's WebKit children, inside their sandbox). */
+export function webProcesses(pid) {
+  const parent = new Map();
+  const comm = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      comm.set(+name, stat.slice(stat.indexOf('(') + 1, close));
+      parent.set(+name, +stat.slice(close + 2).split(' ')[1]);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  const below = (p) => {
+    for (let q = parent.get(p); q; q = parent.get(q)) if (q === pid) return true;
+    return false;
+  };
+  return [...comm].filter(([p, c]) => c.startsWith('WebKitWebProces') && below(p)).map(([p]) => p);
 }

@@ -14,7 +14,7 @@ import assert from 'node:assert/strict';
 import {
   launcherConfig, mappedWindows, script, session, sleep, start, startDriver, startServer, stop, test, until, windows,
 } from './harness.mjs';
-import { startDesktop } from './desktop.mjs';
+import { startDesktop, webProcesses } from './desktop.mjs';
 
 const [binDir, outDir] = process.argv.slice(2);
 const orvalis = join(binDir, 'orvalis');
@@ -82,6 +82,51 @@ await script(async () => {
       assert.equal(code, 0, 'the end after the close key');
     } finally {
       await stop(first);
+    }
+  });
+
+  await test('a window is mapped once its page is laid out: never while its web process has drawn nothing, and a few seconds after it was asked for when the page never comes', async () => {
+    const asked = server.asked('/api/v1/config');
+    const app = start(orvalis, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let said = '';
+    app.stderr.on('data', (d) => { said += d; });
+    // Every web process of the program is held as soon as it appears, before it can lay the page out, as a
+    // machine too busy to run it would hold it.
+    const held = new Set();
+    let heldAt = null;
+    let mappedAt = null;
+    let saidWhenMapped = '';
+    try {
+      const t0 = performance.now();
+      for (let round = 0; mappedAt === null && performance.now() - t0 < 60000; round++) {
+        for (const p of webProcesses(app.pid)) {
+          if (held.has(p)) continue;
+          process.kill(p, 'SIGSTOP');
+          held.add(p);
+          heldAt ??= performance.now();
+        }
+        if (round % 10 === 0 && mappedWindows(display).some((w) => w.width === 460 && w.height === 372)) {
+          mappedAt = performance.now();
+          // What the program wrote before the window was seen is read in the loop's next pass.
+          await new Promise((r) => setImmediate(r));
+          saidWhenMapped = said;
+        }
+        await sleep(5);
+      }
+      console.log(`# held ${held.size} web process(es) ${Math.round(heldAt - t0)} ms after the start; the boot window mapped ${Math.round(mappedAt - t0)} ms after the start`);
+      assert.ok(heldAt !== null, 'a web process of the program was seen');
+      assert.ok(mappedAt !== null, 'the boot window was mapped in the end');
+      // Before the mend it was mapped at once, black until the page came; now only when the wait for the page
+      // ends (3 s after it was asked for), which the program says as it maps it.
+      assert.match(saidWhenMapped, /window `boot`: its page is not laid out yet; shown as it is/);
+      // Let go, the page comes and the program goes on.
+      held.forEach((p) => { try { process.kill(p, 'SIGCONT'); } catch { /* gone */ } });
+      held.clear();
+      await until('the boot view asking for the regions', () => server.asked('/api/v1/config') > asked, 90000);
+      assert.equal(app.exitCode, null, 'the program still runs');
+    } finally {
+      held.forEach((p) => { try { process.kill(p, 'SIGCONT'); } catch { /* gone */ } });
+      await stop(app);
     }
   });
 

@@ -10,12 +10,12 @@
 // pid (the desktop's tools start no launcher that outlives a test: each hands
 // its link to the running one).
 import { execFileSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
 import { launcherConfig, mappedWindows, script, session, sleep, start, startDriver, startServer, stop, test, until, windows } from './harness.mjs';
-import { browserLog, privateEnv, startBus, startDesktop } from './desktop.mjs';
+import { browserLog, privateEnv, startBus, startDesktop, webProcesses } from './desktop.mjs';
 
 const [binDir, keyFile, outDir, identifier] = process.argv.slice(2);
 const orvalis = join(binDir, 'orvalis');
@@ -43,27 +43,6 @@ const isMain = (w) => w.title === 'Orvalis' && w.width === 1180 && w.height === 
 const isBoot = (w) => w.title === 'Orvalis' && w.width === 460 && w.height === 372;
 const dropped = (child) => (child.err.match(/no browser sign-in of this launcher is open/g) ?? []).length;
 
-/** The web processes below `pid` (the launcher's WebKit children, inside their sandbox). */
-function webProcesses(pid) {
-  const parent = new Map();
-  const comm = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      comm.set(+name, stat.slice(stat.indexOf('(') + 1, close));
-      parent.set(+name, +stat.slice(close + 2).split(' ')[1]);
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  const below = (p) => {
-    for (let q = parent.get(p); q; q = parent.get(q)) if (q === pid) return true;
-    return false;
-  };
-  return [...comm].filter(([p, c]) => c.startsWith('WebKitWebProces') && below(p)).map(([p]) => p);
-}
 const killAll = (pids) => pids.forEach((p) => { try { process.kill(p, 'SIGKILL'); } catch { /* gone */ } });
 
 /** The first window of `child` that `which` picks, or a failure that tells what there was. */
@@ -327,8 +306,10 @@ await script(async () => {
       let asked = server.requests().length;
       killAll(webProcesses(first.pid));
       await until('the main page asking again', () => server.requests().length > asked, 60000);
-      // Past a few reloads a minute: a box that says so, then the end.
-      for (let kill = 0; kill < 3 && first.exitCode === null; kill++) {
+      // Past a few reloads a minute: a box that says so, then the end. The main window's page may already
+      // have been loaded when the boot view was killed (its first kill then counts too): the kills stop
+      // once the program has given up.
+      for (let kill = 0; kill < 3 && first.exitCode === null && !/giving up/.test(first.err); kill++) {
         asked = server.requests().length;
         await until('a web process', () => webProcesses(first.pid).length > 0, 30000);
         killAll(webProcesses(first.pid));
