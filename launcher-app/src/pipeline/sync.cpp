@@ -145,9 +145,11 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     // until the whole batch has arrived.
     if (auto r = core::clear_places(clearings); !r) return std::unexpected(std::move(r.error()));
     const auto stage = full ? ProgressPayload::kRepair : ProgressPayload::kDownload;
-    if (auto r = core::download_all(*fetcher, jobs, kSyncWorkers, emit_progress(state, id, stage), cancel); !r)
+    std::vector<core::Installed> installed(jobs.size());
+    if (auto r = core::download_all(*fetcher, jobs, kSyncWorkers, emit_progress(state, id, stage), cancel, installed);
+        !r)
         return std::unexpected(std::move(r.error()));
-    core::remember_downloads(cache, jobs);
+    core::remember_downloads(cache, jobs, installed);
     if (auto r = core::remove_files(removals); !r) return std::unexpected(std::move(r.error()));
     // A run that changed nothing writes nothing: no rewrite, no fsync.
     if (!holds(cache_file, core::hash_cache_json(cache))) {

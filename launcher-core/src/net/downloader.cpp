@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -30,11 +32,12 @@ constexpr int kAttempts = 3;
 // Shared by the workers of one batch for the duration of download_all.
 struct Batch {
     Batch(const Downloader& d, std::span<const DownloadJob> j, const ProgressSink& s, const std::atomic<bool>& c,
-          std::uint64_t total)
-        : downloader(d), jobs(j), sink(s), cancel(c), bytes_total(total), last_report(Clock::now()) {}
+          std::uint64_t total, std::span<Installed> i)
+        : downloader(d), jobs(j), installed(i), sink(s), cancel(c), bytes_total(total), last_report(Clock::now()) {}
 
     const Downloader& downloader;
     std::span<const DownloadJob> jobs;
+    std::span<Installed> installed;  // empty, or one entry per job, each written by its job's worker only
     const ProgressSink& sink;
     const std::atomic<bool>& cancel;
     const std::uint64_t bytes_total;
@@ -126,7 +129,7 @@ struct Digests {
 
 // One attempt: the temporary file is this attempt's own, made anew and
 // removed unless it is moved into place.
-std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, std::uint64_t& counted) {
+std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, std::uint64_t& counted, Installed* out) {
     auto tmp = temporary_file(job);
     if (!tmp) return std::unexpected(std::move(tmp.error()));
     // One pointer captured, so the callback fits std::function's inline storage.
@@ -143,7 +146,14 @@ std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, std::uin
     };
     if (auto r = b.downloader.download(job.url, tmp->fd(), download_limit(job), b.cancel, on_piece); !r) return r;
     if (auto r = state.digests.check(job); !r) return r;
+    struct stat st {};
+    const bool stated = out != nullptr && ::fstat(tmp->fd(), &st) == 0 && S_ISREG(st.st_mode);
     if (auto moved = tmp->install(); !moved) return std::unexpected(NetError::io(at_path(job.dest, moved.error())));
+    if (stated)
+        *out = Installed{.done = true,
+                         .size = static_cast<std::uint64_t>(st.st_size),
+                         .mtime_seconds = st.st_mtim.tv_sec,
+                         .mtime_nanoseconds = st.st_mtim.tv_nsec};
     return {};
 }
 
@@ -156,7 +166,7 @@ std::expected<void, NetError> run_job(Batch& b, std::size_t index) {
     }
     for (int i = 1;; ++i) {
         std::uint64_t counted = 0;
-        auto r = attempt(b, job, counted);
+        auto r = attempt(b, job, counted, b.installed.empty() ? nullptr : &b.installed[index]);
         if (r) {
             const auto done = b.files_done.fetch_add(1, std::memory_order_relaxed) + 1;
             const auto rest = job.size > counted ? job.size - counted : 0;
@@ -191,11 +201,12 @@ void download_worker(Batch& b) {
 
 std::expected<void, NetError> download_all(const Downloader& downloader, std::span<const DownloadJob> jobs,
                                            std::size_t workers, const ProgressSink& sink,
-                                           const std::atomic<bool>& cancel) {
+                                           const std::atomic<bool>& cancel, std::span<Installed> installed) {
     if (jobs.empty()) return {};
+    if (installed.size() != jobs.size()) installed = {};
     std::uint64_t total = 0;
     for (const auto& j : jobs) total += j.size;
-    Batch batch(downloader, jobs, sink, cancel, total);
+    Batch batch(downloader, jobs, sink, cancel, total, installed);
     {
         std::vector<std::jthread> threads;
         threads.reserve(std::max<std::size_t>(workers, 1));

@@ -77,6 +77,16 @@ struct Progress {
     std::uint64_t bytes_total = 0;
 };
 
+// What a finished download left in place, read from its open file just
+// before the rename (which changes neither length nor time), so that no one
+// has to look the file up again.
+struct Installed {
+    bool done = false;
+    std::uint64_t size = 0;
+    std::int64_t mtime_seconds = 0;
+    long mtime_nanoseconds = 0;
+};
+
 // Called from the worker threads, possibly from two at the same moment.
 using ProgressSink = std::function<void(Progress)>;
 
@@ -84,10 +94,11 @@ using ProgressSink = std::function<void(Progress)>;
 // the batch's first error. At most one throttled report per 100 ms goes to
 // `sink`, plus one for every finished file. The first failure that is final,
 // or the cancel flag, stops the batch softly: running jobs finish their
-// attempts, no new job starts.
+// attempts, no new job starts. When `installed` is given (one entry per
+// job), each job that installed its file fills its entry.
 std::expected<void, NetError> download_all(const Downloader& downloader, std::span<const DownloadJob> jobs,
                                            std::size_t workers, const ProgressSink& sink,
-                                           const std::atomic<bool>& cancel);
+                                           const std::atomic<bool>& cancel, std::span<Installed> installed = {});
 
 // A progress sink that drops every report.
 const ProgressSink& silent_sink();

@@ -216,15 +216,24 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
     return plan;
 }
 
-void remember_downloads(HashCache& cache, std::span<const DownloadJob> jobs) {
-    for (const DownloadJob& job : jobs) {
+void remember_downloads(HashCache& cache, std::span<const DownloadJob> jobs, std::span<const Installed> installed) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const DownloadJob& job = jobs[i];
         if (job.cache_key.empty() || job.sha256.empty()) continue;
-        auto meta = file_meta(job.dest);
-        if (!meta || !meta->regular) continue;
+        FileMeta meta;
+        if (i < installed.size() && installed[i].done) {
+            meta = {.regular = true,
+                    .size = installed[i].size,
+                    .mtime_millis = mtime_millis(installed[i].mtime_seconds, installed[i].mtime_nanoseconds)};
+        } else {
+            auto looked = file_meta(job.dest);
+            if (!looked || !looked->regular) continue;
+            meta = *looked;
+        }
         std::string digest = job.sha256;
         for (char& c : digest)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        cache.entries.insert_or_assign(job.cache_key, CacheEntry{meta->size, meta->mtime_millis, std::move(digest)});
+        cache.entries.insert_or_assign(job.cache_key, CacheEntry{meta.size, meta.mtime_millis, std::move(digest)});
     }
 }
 

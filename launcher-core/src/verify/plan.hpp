@@ -90,8 +90,9 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
 // After a batch has been downloaded: every job with a cache key and a SHA-256
 // was checked against that digest on arrival, so its file's length, time and
 // (lower-case) digest go into the cache under the job's own key and the next
-// sync need not read it again. A file that is gone or not regular by now is
-// left out.
-void remember_downloads(HashCache& cache, std::span<const DownloadJob> jobs);
+// sync need not read it again. The length and time come from `installed`
+// (download_all's record, one entry per job) where it has them; otherwise the
+// file is looked at, and one that is gone or not regular by now is left out.
+void remember_downloads(HashCache& cache, std::span<const DownloadJob> jobs, std::span<const Installed> installed = {});
 
 }  // namespace orvalis::core

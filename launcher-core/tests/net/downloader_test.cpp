@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -424,6 +425,29 @@ TEST_F(DownloadAll, AFileIsHashedAsItArrivesAndNeverReadBack) {
     EXPECT_EQ(seen.opens, jobs.size()) << "each file is opened once, when it is made";
     for (int i = 0; i < 24; ++i)
         EXPECT_EQ(testing::read_file_text(jobs[i].dest), content(i, 1000 + 40000 * static_cast<std::size_t>(i)));
+}
+
+// The record of what each job installed is what a look at the file finds
+// afterwards; a job that failed has none.
+TEST_F(DownloadAll, EachInstalledFileIsRecordedAsItLies) {
+    std::vector<DownloadJob> jobs;
+    for (int i = 0; i < 6; ++i) jobs.push_back(serve(fmt::format("r{}.bin", i), content(i, 500 + 900 * i)));
+    start();
+    std::vector<Installed> installed(jobs.size());
+    ASSERT_TRUE(download_all(*downloader, jobs, 3, silent_sink(), cancel, installed));
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        struct stat st {};
+        ASSERT_EQ(::stat(jobs[i].dest.c_str(), &st), 0);
+        EXPECT_TRUE(installed[i].done);
+        EXPECT_EQ(installed[i].size, static_cast<std::uint64_t>(st.st_size));
+        EXPECT_EQ(installed[i].mtime_seconds, st.st_mtim.tv_sec);
+        EXPECT_EQ(installed[i].mtime_nanoseconds, st.st_mtim.tv_nsec);
+    }
+    auto bad = serve("bad.bin", "bytes");
+    bad.sha256 = sha256_hex("other bytes");
+    std::vector<Installed> none(1);
+    EXPECT_FALSE(download_all(*downloader, std::vector<DownloadJob>{bad}, 1, silent_sink(), cancel, none));
+    EXPECT_FALSE(none[0].done);
 }
 
 // Jobs placed below a root: missing folders are made there, and a link on the
