@@ -2,6 +2,7 @@
 
 #include "crypto/hash.hpp"
 #include "fsutil/fd.hpp"
+#include "fsutil/root.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/time_scale.hpp"
@@ -260,7 +261,7 @@ TEST_F(FetcherTest, ABatchThroughTheFetcherStopsAtTheCorruptFile) {
     EXPECT_EQ(server->count("/dl/" + bad.url), 3u);
     EXPECT_EQ(testing::read_file_text(bad.dest), "before");
     for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
-        EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+        EXPECT_FALSE(core::is_temp_name(e.path().filename().string())) << e.path();
 }
 
 TEST_F(FetcherTest, CancelDuringATrickledBatchEndsPromptlyWithoutLeftovers) {
@@ -290,7 +291,7 @@ TEST_F(FetcherTest, CancelDuringATrickledBatchEndsPromptlyWithoutLeftovers) {
     EXPECT_LT(std::chrono::steady_clock::now().time_since_epoch() - std::chrono::nanoseconds(raised_ns.load()),
               testing::scaled(1s));
     for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
-        EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+        EXPECT_FALSE(core::is_temp_name(e.path().filename().string())) << e.path();
 }
 
 }  // namespace
