@@ -21,6 +21,8 @@ struct Options {
     int runs = 1;
     std::optional<std::uint64_t> hash_mib;  // none: the benchmark takes no --hash-mib
     std::filesystem::path work;             // empty: a fresh temporary folder
+    std::uint64_t big_mib = 0;              // "--big-mib N": each big file N MiB (0: the benchmark's own sizes)
+    bool aria2c = true;                     // "--aria2c 0": leave the aria2c peer out
 };
 
 // The options over `defaults`; none for an unknown option or a missing value.
@@ -35,6 +37,8 @@ inline std::optional<Options> parse_options(int argc, char** argv, Options defau
         else if (a == "--runs") o.runs = std::max(1, std::stoi(v));
         else if (a == "--hash-mib" && o.hash_mib) o.hash_mib = std::stoull(v);
         else if (a == "--work") o.work = v;
+        else if (a == "--big-mib") o.big_mib = std::stoull(v);
+        else if (a == "--aria2c") o.aria2c = v != "0";
         else return std::nullopt;
     }
     return o;

@@ -24,6 +24,8 @@ struct BenchFile {
 // 10-50 MiB under root/big, with deterministic content.
 std::vector<BenchFile> make_small_set(const fs::path& root, int count);
 std::vector<BenchFile> make_big_set(const fs::path& root, int count);
+// `count` big files of `mib` MiB each under root/big.
+std::vector<BenchFile> make_big_set(const fs::path& root, int count, std::uint64_t mib);
 // A file of `bytes` bytes for the hashing benchmark.
 void make_file(const fs::path& path, std::uint64_t bytes);
 
@@ -58,6 +60,14 @@ double time_aria2(const std::string& base, const std::vector<BenchFile>& files, 
 // into `out` (its configuration under `work`): seconds, or -1 on failure.
 double time_curl(const std::string& base, const std::vector<BenchFile>& files, const fs::path& out,
                  const fs::path& work);
+
+// The same fetch with every body thrown away (--output /dev/null): what
+// moving the bytes over loopback costs, without the disk.
+double time_curl_discard(const std::string& base, const std::vector<BenchFile>& files, const fs::path& work);
+
+// One lstat(2) of every file below `dir`, in the order a walk meets them:
+// seconds, and the number of files in `count`.
+double time_stat_all(const fs::path& dir, std::uint64_t& count);
 
 // cp -r of the folder `from` to `to` (which must not exist): seconds, or -1.
 double time_cp(const fs::path& from, const fs::path& to);

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -51,6 +54,10 @@ std::vector<BenchFile> make_big_set(const fs::path& root, int count) {
     return make_set(root, count, "big", 10ull << 20, 50ull << 20, 7);
 }
 
+std::vector<BenchFile> make_big_set(const fs::path& root, int count, std::uint64_t mib) {
+    return make_set(root, count, "big", mib << 20, mib << 20, 7);
+}
+
 void make_file(const fs::path& path, std::uint64_t bytes) {
     std::mt19937_64 rng(1);
     write_random(path, bytes, rng);
@@ -85,6 +92,32 @@ double time_curl(const std::string& base, const std::vector<BenchFile>& files, c
     int rc = run_tool({"curl", "--silent", "--fail", "--parallel", "--parallel-max", "16", "--create-dirs", "--config",
                        cfg.string()});
     return rc == 0 ? seconds_since(start) : -1;
+}
+
+double time_curl_discard(const std::string& base, const std::vector<BenchFile>& files, const fs::path& work) {
+    const auto cfg = work / "curl-discard.cfg";
+    {
+        std::ofstream c(cfg);
+        for (const auto& f : files) c << "url = \"" << base << "/" << f.rel << "\"\noutput = \"/dev/null\"\n";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int rc = run_tool({"curl", "--silent", "--fail", "--parallel", "--parallel-max", "16", "--config", cfg.string()});
+    return rc == 0 ? seconds_since(start) : -1;
+}
+
+double time_stat_all(const fs::path& dir, std::uint64_t& count) {
+    // The names are gathered first, so the time is the stat calls alone.
+    std::vector<std::string> paths;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) paths.push_back(e.path().string());
+    count = paths.size();
+    const auto start = std::chrono::steady_clock::now();
+    struct stat st {};
+    std::uint64_t sum = 0;
+    for (const auto& p : paths)
+        if (::lstat(p.c_str(), &st) == 0) sum += static_cast<std::uint64_t>(st.st_size);
+    const double s = seconds_since(start);
+    return sum == 0 && count != 0 ? -1 : s;
 }
 
 double time_cp(const fs::path& from, const fs::path& to) {

@@ -4,10 +4,14 @@
 //   first   run_pipeline into an empty data directory
 //   curl    curl -Z --parallel-max 16 fetching the same files from the same server
 //   cp      cp -r of the published tree (the machine's floor for writing it)
-//   aria2c  aria2c -j16 fetching the same files
+//   floor   the same curl fetch with every body thrown away (the loopback's own cost)
+//   aria2c  aria2c -j16 fetching the same files (left out with --aria2c 0)
 //   resync  run_pipeline again with nothing changed
+//   stat    one lstat of every file the sync placed
+// and the growth of the process's peak memory over the first sync, per file.
 // The last line reads
-//   sync: files=N first_s=F curl_s=C cp_s=P over_curl=F/C over_cp=F/P aria2c_s=A first_over_aria2c=F/A resync_s=S
+//   sync: files=N first_s=F curl_s=C cp_s=P over_curl=F/C over_cp=F/P floor_s=L over_floor=F/L resync_s=S
+//         stat_s=T resync_over_stat=S/T kib_per_file=K [aria2c_s=A first_over_aria2c=F/A]
 
 #include "download/bench.hpp"
 #include "options.hpp"
@@ -20,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -62,7 +67,7 @@ std::optional<std::vector<BenchFile>> publish(const fs::path& root, const fs::pa
                                               const orvalis::testing::SigningKey& key) {
     const fs::path main = root / "dl/clients" / kClient / "main";
     auto small = make_small_set(main, o.small);
-    auto big = make_big_set(main, o.big);
+    auto big = o.big_mib != 0 ? make_big_set(main, o.big, o.big_mib) : make_big_set(main, o.big);
     std::vector<BenchFile> files = small;
     files.insert(files.end(), big.begin(), big.end());
 
@@ -124,6 +129,13 @@ bool complete(const fs::path& dir, const std::vector<BenchFile>& files, std::str
     return true;
 }
 
+// The process's peak resident memory so far, in KiB.
+long peak_kib() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
 // The machine's load average (1, 5, 15 minutes) as /proc/loadavg has it: figures taken
 // beside other work mean little, so every run says what else was going on.
 std::string load_average() {
@@ -135,7 +147,7 @@ std::string load_average() {
 
 int run(Options o) {
     for (const char* tool : {"nginx", "aria2c", "curl", "cp", "tar"})
-        if (!have_tool(tool)) {
+        if ((o.aria2c || std::string_view(tool) != "aria2c") && !have_tool(tool)) {
             std::cerr << "bench-sync: " << tool << " is missing (bench/run-sync installs it)\n";
             return 2;
         }
@@ -167,14 +179,19 @@ int run(Options o) {
             return 2;
         }
         const std::string base = fmt::format("http://127.0.0.1:{}", nginx.port());
-        std::vector<double> first, aria, resync, curl, copy;
+        std::vector<double> first, aria, resync, curl, copy, floors, stats;
+        double kib_per_file = 0;
         for (int run = 0; run < o.runs && rc == 0; ++run) {
             const fs::path data = o.work / fmt::format("data-{}", run);
             fs::remove_all(data);
             fs::create_directories(data);
             orvalis::app::AppState state(
                 orvalis::app::AppStateInit{.data_dir = data, .base_url = base, .index_key = *public_key});
+            const long peak_before = peak_kib();
             const double f = time_sync(state);
+            // The peak only grows: the first run's growth is the sync's own.
+            if (run == 0)
+                kib_per_file = static_cast<double>(peak_kib() - peak_before) / static_cast<double>(files->size());
             const std::string prefix = fmt::format("dl/clients/{}/main/", kClient);
             if (f >= 0 && !complete(orvalis::app::instance_dir(data, kClient) / "main", *files, prefix, "the sync")) {
                 rc = 1;
@@ -182,9 +199,11 @@ int run(Options o) {
             }
             const double r = time_sync(state);  // the first one stored what it downloaded in hashes.json
             const double w = time_sync(state);  // the same again: every digest from the cache
+            std::uint64_t stated = 0;
+            const double t = time_stat_all(orvalis::app::instance_dir(data, kClient) / "main", stated);
             fs::remove_all(o.work / "aria2");
-            const double a = time_aria2(base, *files, o.work / "aria2", o.work);
-            if (a >= 0 && !complete(o.work / "aria2", *files, "", "aria2c")) {
+            const double a = o.aria2c ? time_aria2(base, *files, o.work / "aria2", o.work) : 0;
+            if (o.aria2c && a >= 0 && !complete(o.work / "aria2", *files, "", "aria2c")) {
                 rc = 1;
                 break;
             }
@@ -196,6 +215,7 @@ int run(Options o) {
                 break;
             }
             fs::remove_all(o.work / "curl");
+            const double l = time_curl_discard(base, *files, o.work);
             fs::remove_all(o.work / "cp");
             const double p = time_cp(root / "dl/clients" / kClient / "main", o.work / "cp");
             if (p >= 0 && !complete(o.work / "cp", *files, prefix, "cp -r")) {
@@ -204,20 +224,22 @@ int run(Options o) {
             }
             fs::remove_all(o.work / "cp");
             fs::remove_all(data);
-            if (f < 0 || r < 0 || w < 0 || a < 0 || c < 0 || p < 0) {
+            if (f < 0 || r < 0 || w < 0 || a < 0 || c < 0 || p < 0 || l < 0 || t < 0) {
                 rc = 1;
                 break;
             }
             fmt::print(
-                "run {}: first {:.3f} s, curl {:.3f} s, cp -r {:.3f} s, aria2c {:.3f} s, resync {:.3f} s, "
-                "third sync {:.3f} s\n",
-                run + 1, f, c, p, a, r, w);
+                "run {}: first {:.3f} s, curl {:.3f} s, cp -r {:.3f} s, floor {:.3f} s, aria2c {:.3f} s, "
+                "resync {:.3f} s, third sync {:.3f} s, stat of {} files {:.3f} s\n",
+                run + 1, f, c, p, l, a, r, w, stated, t);
             std::fflush(stdout);
             first.push_back(f);
             aria.push_back(a);
             resync.push_back(r);
             curl.push_back(c);
             copy.push_back(p);
+            floors.push_back(l);
+            stats.push_back(t);
         }
         fs::remove_all(o.work / "aria2");
         fs::remove_all(o.work / "curl");
@@ -225,10 +247,14 @@ int run(Options o) {
         if (rc == 0) {
             fmt::print("load average at the end: {}\n", load_average());
             const double f = median(first), a = median(aria), r = median(resync), c = median(curl), p = median(copy);
+            const double l = median(floors), t = median(stats);
+            std::string peer;
+            if (o.aria2c) peer = fmt::format(" aria2c_s={:.3f} first_over_aria2c={:.2f}", a, f / a);
             fmt::print(
                 "sync: files={} first_s={:.3f} curl_s={:.3f} cp_s={:.3f} over_curl={:.2f} over_cp={:.2f} "
-                "aria2c_s={:.3f} first_over_aria2c={:.2f} resync_s={:.3f}\n",
-                files->size(), f, c, p, f / c, f / p, a, f / a, r);
+                "floor_s={:.3f} over_floor={:.2f} resync_s={:.3f} stat_s={:.4f} resync_over_stat={:.2f} "
+                "kib_per_file={:.2f}{}\n",
+                files->size(), f, c, p, f / c, f / p, l, f / l, r, t, r / t, kib_per_file, peer);
         }
     }
     if (own_work) fs::remove_all(o.work);
@@ -242,7 +268,7 @@ int main(int argc, char** argv) {
     auto o =
         bench::parse_options(argc, argv, {.small = 4000, .big = 4, .runs = 3, .hash_mib = std::nullopt, .work = {}});
     if (!o) {
-        std::cerr << "usage: bench-sync [--small N] [--big N] [--runs N] [--work DIR]\n";
+        std::cerr << "usage: bench-sync [--small N] [--big N] [--big-mib N] [--runs N] [--aria2c 0|1] [--work DIR]\n";
         return 2;
     }
     return bench::run(*o);

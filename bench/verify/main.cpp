@@ -18,6 +18,7 @@
 #include "stats.hpp"
 
 #include "crypto/hash.hpp"
+#include "fsutil/root.hpp"
 #include "hashcache/hashcache.hpp"
 #include "index/model.hpp"
 #include "platform_id/platform_id.hpp"
@@ -146,8 +147,8 @@ fs::path cache_path(const Client& c) { return c.data / "cache/hashes.json"; }
 // The re-check of a sync in which nothing changed; false when it planned anything.
 bool recheck(const Client& c) {
     HashCache cache = load_hash_cache(cache_path(c));
-    auto libs = plan_libraries(c.index, current_platform(), c.data, cache, false);
-    auto assets = plan_assets(c.assets.objects, c.data, false);
+    auto libs = plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, false);
+    auto assets = plan_assets(c.assets.objects, Root::open(c.data).value(), false);
     const auto game = c.data / "instances" / kClient / "main";
     auto local = scan_local_files(game, cache, false, kClient);
     if (!libs || !assets || !local) return false;
@@ -158,8 +159,8 @@ bool recheck(const Client& c) {
 // The full check of verify_files_full: every digest read afresh; false when it planned anything.
 bool full_check(const Client& c) {
     HashCache cache;
-    auto libs = plan_libraries(c.index, current_platform(), c.data, cache, true);
-    auto assets = plan_assets(c.assets.objects, c.data, true);
+    auto libs = plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, true);
+    auto assets = plan_assets(c.assets.objects, Root::open(c.data).value(), true);
     const auto game = c.data / "instances" / kClient / "main";
     auto local = scan_local_files(game, cache, true, kClient);
     if (!libs || !assets || !local) return false;
@@ -183,10 +184,10 @@ void print_steps(const Client& c, int runs) {
         HashCache cache = load_hash_cache(cache_path(c));
         load.push_back(seconds_since(t));
         t = std::chrono::steady_clock::now();
-        (void)plan_libraries(c.index, current_platform(), c.data, cache, false);
+        (void)plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, false);
         libs.push_back(seconds_since(t));
         t = std::chrono::steady_clock::now();
-        (void)plan_assets(c.assets.objects, c.data, false);
+        (void)plan_assets(c.assets.objects, Root::open(c.data).value(), false);
         assets.push_back(seconds_since(t));
         t = std::chrono::steady_clock::now();
         auto local = scan_local_files(game, cache, false, kClient);
@@ -212,7 +213,7 @@ int run(Options o) {
     {
         HashCache cache;
         const auto game = c.data / "instances" / kClient / "main";
-        if (!plan_libraries(c.index, current_platform(), c.data, cache, false) ||
+        if (!plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, false) ||
             !scan_local_files(game, cache, false, kClient) || !save_hash_cache(cache, cache_path(c))) {
             std::cerr << "bench-verify: the first sync failed\n";
             return 2;

@@ -47,10 +47,10 @@ std::expected<void, core::NetError> Fetcher::fetch_to_file(std::string_view rel,
     return core::fetch_url_to_file(client_, url_of(rel), dest, max_bytes);
 }
 
-std::expected<void, core::NetError> Fetcher::download(std::string_view rel, const std::filesystem::path& tmp,
-                                                      std::uint64_t max_bytes, const std::atomic<bool>& cancel,
-                                                      const std::function<void(std::uint64_t)>& on_chunk) const {
-    return core::download_url_to_file(stream_client_, url_of(rel), tmp, max_bytes, cancel, on_chunk);
+std::expected<void, core::NetError> Fetcher::download(std::string_view rel, int out, std::uint64_t max_bytes,
+                                                      const std::atomic<bool>& cancel,
+                                                      const std::function<void(std::string_view)>& on_piece) const {
+    return core::download_url_to_fd(stream_client_, url_of(rel), out, max_bytes, cancel, on_piece);
 }
 
 }  // namespace orvalis::app

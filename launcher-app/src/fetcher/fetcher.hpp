@@ -40,9 +40,9 @@ public:
     // torn fetch never replaces a good copy.
     std::expected<void, core::NetError> fetch_to_file(std::string_view rel, const std::filesystem::path& dest,
                                                       std::uint64_t max_bytes) const override;
-    std::expected<void, core::NetError> download(std::string_view rel, const std::filesystem::path& tmp,
-                                                 std::uint64_t max_bytes, const std::atomic<bool>& cancel,
-                                                 const std::function<void(std::uint64_t)>& on_chunk) const override;
+    std::expected<void, core::NetError> download(std::string_view rel, int out, std::uint64_t max_bytes,
+                                                 const std::atomic<bool>& cancel,
+                                                 const std::function<void(std::string_view)>& on_piece) const override;
 
 private:
     Fetcher(std::string base, core::HttpClient client, core::HttpClient stream_client);

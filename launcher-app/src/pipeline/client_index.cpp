@@ -94,11 +94,18 @@ std::optional<std::string> latest_taken(const AppState& state, std::string_view 
     return latest;
 }
 
+// The downloaded index parsed and its signature checked once: the replay
+// check and the reading of the record both use this one look.
+struct Checked {
+    std::optional<json::Result<json::Value>> document;             // set by the refusal, which every download passes
+    std::optional<std::expected<void, core::SignError>> verified;  // set when the document parsed
+    bool signed_ok() const { return document && *document && verified && *verified; }
+};
+
 // A correctly signed index older than the one already taken is a replay.
-std::optional<core::CoreError> refuse_rollback(const AppState& state, std::string_view id, std::string_view bytes) {
-    auto doc = json::parse(bytes);
-    if (!doc || !core::verify_signed_json(*doc, state.index_key)) return std::nullopt;
-    const auto fresh = generated_at(*doc);
+std::optional<core::CoreError> refuse_rollback(const AppState& state, std::string_view id, const Checked& got) {
+    if (!got.signed_ok()) return std::nullopt;
+    const auto fresh = generated_at(**got.document);
     if (!fresh) return std::nullopt;
     const auto taken = latest_taken(state, id);
     if (!taken || !core::made_before(*fresh, *taken)) return std::nullopt;
@@ -130,12 +137,22 @@ std::filesystem::path manifest_path(const std::filesystem::path& data_dir, std::
 
 std::expected<core::ClientIndex, core::CoreError> fetch_client_index(const AppState& state, std::string_view id) {
     if (auto valid = validate_client_id(id); !valid) return std::unexpected(std::move(valid.error()));
-    auto bytes = download_index(state, id, [&](std::string_view got) { return refuse_rollback(state, id, got); });
+    Checked checked;
+    auto bytes = download_index(state, id, [&](std::string_view got) {
+        checked.document = json::parse(got);
+        if (*checked.document) checked.verified = core::verify_signed_json(**checked.document, state.index_key);
+        return refuse_rollback(state, id, checked);
+    });
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto document = json::parse(*bytes);
-    if (!document) return std::unexpected(message(kIndexNotJson, document.error().text()));
-    if (auto verified = core::verify_signed_json(*document, state.index_key); !verified)
-        return std::unexpected(message(kIndexSignatureFailed, verified.error().text()));
+    if (!checked.document || !*checked.document)
+        return std::unexpected(
+            message(kIndexNotJson, checked.document ? checked.document->error().text() : std::string()));
+    if (!checked.verified || !*checked.verified)
+        return std::unexpected(
+            message(kIndexSignatureFailed, checked.verified ? checked.verified->error().text() : std::string()));
+    // The record is read from the bytes in one pass of its own; the tree is
+    // no longer needed.
+    checked.document.reset();
     auto index = core::read_client_index(*bytes);
     if (!index) return std::unexpected(message(kIndexNotSchema, index.error().text()));
     // A correctly signed index of another client must not stand in for this one.

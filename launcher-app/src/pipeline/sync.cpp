@@ -116,7 +116,11 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     std::uint64_t libraries = 0;
     std::uint64_t assets = 0;
     if (index->version) libraries = count_libraries(runtime->platform, index->version->libraries);
-    auto library_plan = core::plan_libraries(*index, platform, state.data_dir, cache, full);
+    // Every library and asset object is placed below the data folder opened
+    // once, without following a link on the way.
+    auto data_root = core::Root::open(state.data_dir);
+    if (!data_root) return std::unexpected(core::at_path(state.data_dir, data_root.error()));
+    auto library_plan = core::plan_libraries(*index, platform, *data_root, cache, full);
     if (!library_plan) return std::unexpected(plan_error(library_plan.error()));
     jobs = std::move(library_plan->jobs);
     clearings = std::move(library_plan->clearings);
@@ -124,7 +128,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     if (index->version) {
         auto asset_index = load_asset_index(index->version->asset_index, state.data_dir, *fetcher);
         if (!asset_index) return std::unexpected(std::move(asset_index.error()));
-        auto asset_plan = core::plan_assets(asset_index->objects, state.data_dir, full);
+        auto asset_plan = core::plan_assets(asset_index->objects, *data_root, full);
         if (!asset_plan) return std::unexpected(plan_error(asset_plan.error()));
         append(jobs, std::move(asset_plan->jobs));
         append(clearings, std::move(asset_plan->clearings));
@@ -148,9 +152,11 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     // until the whole batch has arrived.
     if (auto r = core::clear_places(clearings); !r) return std::unexpected(std::move(r.error()));
     const auto stage = full ? ProgressPayload::kRepair : ProgressPayload::kDownload;
-    if (auto r = core::download_all(*fetcher, jobs, kSyncWorkers, emit_progress(state, id, stage), cancel); !r)
+    std::vector<core::Installed> installed(jobs.size());
+    if (auto r = core::download_all(*fetcher, jobs, kSyncWorkers, emit_progress(state, id, stage), cancel, installed);
+        !r)
         return std::unexpected(std::move(r.error()));
-    core::remember_downloads(cache, jobs);
+    core::remember_downloads(cache, jobs, installed);
     if (auto r = core::remove_files(removals); !r) return std::unexpected(std::move(r.error()));
     // A run that changed nothing writes nothing: no rewrite, no fsync.
     if (!holds(*data, kHashes, core::hash_cache_json(cache))) {

@@ -1,6 +1,8 @@
 #include "fetcher/fetcher.hpp"
 
 #include "crypto/hash.hpp"
+#include "fsutil/fd.hpp"
+#include "fsutil/root.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/time_scale.hpp"
@@ -9,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -36,6 +39,15 @@ protected:
         ASSERT_TRUE(server->running()) << server->error();
     }
     Fetcher fetcher(std::string suffix = "") { return Fetcher::create(server->dl_base() + suffix).value(); }
+    // The fetcher's stream into a file the test makes afresh, as the
+    // downloader makes its temporary file.
+    static std::expected<void, core::NetError> stream(const Fetcher& f, std::string_view rel, const fs::path& file,
+                                                      std::uint64_t max_bytes, const std::atomic<bool>& cancel,
+                                                      const std::function<void(std::string_view)>& on_piece) {
+        core::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        EXPECT_TRUE(out) << file;
+        return f.download(rel, out.get(), max_bytes, cancel, on_piece);
+    }
 
     TempDir tmp;
     fs::path root = tmp / "server";
@@ -73,10 +85,10 @@ TEST_F(FetcherTest, StatusesOutsideSuccessLeaveTheFileUntouched) {
               fmt::format("сеть: http://127.0.0.1:{}/dl/doc.json → HTTP 599 <unknown status code>", server->port()));
     EXPECT_EQ(testing::read_file_text(tmp / "doc.json"), "kept");
     std::atomic<bool> cancel{false};
-    auto d = fetcher().download("old.json", tmp / "old.json.part", kAnyBound, cancel, [](std::uint64_t) {});
+    auto d = stream(fetcher(), "old.json", tmp / "old.json.part", kAnyBound, cancel, [](std::string_view) {});
     ASSERT_FALSE(d);
     EXPECT_TRUE(d.error().text().ends_with("→ HTTP 304 Not Modified")) << d.error().text();
-    EXPECT_FALSE(fs::exists(tmp / "old.json.part"));
+    EXPECT_EQ(fs::file_size(tmp / "old.json.part"), 0u);
 }
 
 // A redirect whose Location is empty is not followed: it is the final reply,
@@ -85,10 +97,10 @@ TEST_F(FetcherTest, ARedirectWithAnEmptyLocationIsTheFinalStatus) {
     start(R"({"faults":{"/dl/f.bin":{"status":302,"location":"","body":"moved away"}}})");
     const auto expected = fmt::format("сеть: {}/f.bin → HTTP 302 Found", server->dl_base());
     std::atomic<bool> cancel{false};
-    auto d = fetcher().download("f.bin", tmp / "f.bin.part", kAnyBound, cancel, [](std::uint64_t) {});
+    auto d = stream(fetcher(), "f.bin", tmp / "f.bin.part", kAnyBound, cancel, [](std::string_view) {});
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().text(), expected);
-    EXPECT_FALSE(fs::exists(tmp / "f.bin.part"));
+    EXPECT_EQ(fs::file_size(tmp / "f.bin.part"), 0u);
     auto f = fetcher().fetch_to_file("f.bin", tmp / "f.bin", kAnyBound);
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().text(), expected);
@@ -111,7 +123,7 @@ TEST_F(FetcherTest, EmptyBodyMakesAnEmptyFileWithoutChunkCalls) {
     std::atomic<bool> cancel{false};
     int calls = 0;
     ASSERT_TRUE(
-        fetcher().download("empty.bin", tmp / "empty.bin.part", kAnyBound, cancel, [&](std::uint64_t) { ++calls; }));
+        stream(fetcher(), "empty.bin", tmp / "empty.bin.part", kAnyBound, cancel, [&](std::string_view) { ++calls; }));
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(fs::exists(tmp / "empty.bin.part"));
     EXPECT_EQ(fs::file_size(tmp / "empty.bin.part"), 0u);
@@ -123,7 +135,8 @@ TEST_F(FetcherTest, ChunksAreNeverEmptyAndAddUpToTheFile) {
     std::atomic<bool> cancel{false};
     std::uint64_t sum = 0;
     bool zero = false;
-    ASSERT_TRUE(fetcher().download("f.bin", tmp / "f.part", kAnyBound, cancel, [&](std::uint64_t n) {
+    ASSERT_TRUE(stream(fetcher(), "f.bin", tmp / "f.part", kAnyBound, cancel, [&](std::string_view piece) {
+        const auto n = piece.size();
         zero = zero || n == 0;
         EXPECT_LE(n, 256u * 1024u);
         sum += n;
@@ -132,17 +145,17 @@ TEST_F(FetcherTest, ChunksAreNeverEmptyAndAddUpToTheFile) {
     EXPECT_EQ(sum, 3u * 1024u * 1024u + 5u);
 }
 
-TEST_F(FetcherTest, ACancelSetBeforehandStillSendsTheRequestThenDeletesTheFile) {
+TEST_F(FetcherTest, ACancelSetBeforehandStillSendsTheRequestAndWritesNothing) {
     testing::write_file(root / "dl/f.bin", "data");
     start();
     std::atomic<bool> cancel{true};
-    auto r = fetcher().download("f.bin", tmp / "f.bin.part", kAnyBound, cancel, [](std::uint64_t) {});
+    auto r = stream(fetcher(), "f.bin", tmp / "f.bin.part", kAnyBound, cancel, [](std::string_view) {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "скачивание прервано");
     EXPECT_EQ(server->count("/dl/f.bin"), 1u);
-    EXPECT_FALSE(fs::exists(tmp / "f.bin.part"));
+    EXPECT_EQ(fs::file_size(tmp / "f.bin.part"), 0u);
     // The status is still tested first.
-    auto missing = fetcher().download("nothing.bin", tmp / "n.part", kAnyBound, cancel, [](std::uint64_t) {});
+    auto missing = stream(fetcher(), "nothing.bin", tmp / "n.part", kAnyBound, cancel, [](std::string_view) {});
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().text().ends_with("→ HTTP 404 Not Found"));
 }
@@ -151,7 +164,7 @@ TEST_F(FetcherTest, AFailedReadKeepsTheBytesWrittenSoFar) {
     testing::write_file(root / "dl/f.bin", std::string(100000, 'z'));
     start(R"({"faults":{"/dl/f.bin":{"cutAfter":30000}}})");
     std::atomic<bool> cancel{false};
-    auto r = fetcher().download("f.bin", tmp / "f.part", kAnyBound, cancel, [](std::uint64_t) {});
+    auto r = stream(fetcher(), "f.bin", tmp / "f.part", kAnyBound, cancel, [](std::string_view) {});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with(fmt::format("сеть: {}/f.bin: ", server->dl_base())));
     EXPECT_EQ(fs::file_size(tmp / "f.part"), 30000u);
@@ -164,7 +177,7 @@ TEST_F(FetcherTest, AStalledStreamFailsOnceItsSilenceLimitPasses) {
     limits.stream_client.read = 300ms;
     auto f = Fetcher::create(server->dl_base(), limits).value();
     std::atomic<bool> cancel{false};
-    auto r = f.download("f.bin", tmp / "f.part", kAnyBound, cancel, [](std::uint64_t) {});
+    auto r = stream(f, "f.bin", tmp / "f.part", kAnyBound, cancel, [](std::string_view) {});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text().find("timed out"), std::string::npos) << r.error().text();
 }
@@ -201,7 +214,7 @@ TEST_F(FetcherTest, AWriteThatFailsIsAFileErrorForStreamsAndANetworkErrorForDocu
         // (nothing standing there is ever opened), so no device can stand in
         // for a full disk: the file stops growing instead.
         FileSizeLimit limit(4096);
-        auto d = fetcher().download("f.bin", tmp / "f.part", kAnyBound, cancel, [](std::uint64_t) {});
+        auto d = stream(fetcher(), "f.bin", tmp / "f.part", kAnyBound, cancel, [](std::string_view) {});
         ASSERT_FALSE(d);
         EXPECT_EQ(d.error().text(), "io: File too large (os error 27)");
         auto f = fetcher().fetch_to_file("f.bin", tmp / "doc.tmp", kAnyBound);
@@ -248,7 +261,7 @@ TEST_F(FetcherTest, ABatchThroughTheFetcherStopsAtTheCorruptFile) {
     EXPECT_EQ(server->count("/dl/" + bad.url), 3u);
     EXPECT_EQ(testing::read_file_text(bad.dest), "before");
     for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
-        EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+        EXPECT_FALSE(core::is_temp_name(e.path().filename().string())) << e.path();
 }
 
 TEST_F(FetcherTest, CancelDuringATrickledBatchEndsPromptlyWithoutLeftovers) {
@@ -278,7 +291,7 @@ TEST_F(FetcherTest, CancelDuringATrickledBatchEndsPromptlyWithoutLeftovers) {
     EXPECT_LT(std::chrono::steady_clock::now().time_since_epoch() - std::chrono::nanoseconds(raised_ns.load()),
               testing::scaled(1s));
     for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
-        EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+        EXPECT_FALSE(core::is_temp_name(e.path().filename().string())) << e.path();
 }
 
 }  // namespace

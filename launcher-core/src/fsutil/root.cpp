@@ -365,6 +365,13 @@ std::expected<void, OsError> TempSibling::commit() {
     return {};
 }
 
+std::expected<void, OsError> TempSibling::install() {
+    if (auto closed = fd_.close(); !closed) return closed;
+    if (::renameat(dir_.get(), name_.c_str(), dir_.get(), target_.c_str()) != 0) return fail(errno);
+    done_ = true;
+    return {};
+}
+
 std::expected<void, OsError> write_atomic_at(const fs::path& path, std::string_view bytes, unsigned mode) {
     auto tmp = TempSibling::create_beside(path, mode);
     if (!tmp) return std::unexpected(std::move(tmp.error()));

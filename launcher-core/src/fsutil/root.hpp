@@ -135,6 +135,10 @@ public:
     std::filesystem::path path() const { return dir_path_ / name_; }
     // fsync, close, rename over the target, fsync of the folder.
     std::expected<void, OsError> commit();
+    // Close and rename over the target without either sync: for a download,
+    // whose size and digest the next sync checks again before trusting it,
+    // where a sync per file would cost more than the transfer.
+    std::expected<void, OsError> install();
     // Closes and removes the temporary file.
     void discard();
 

@@ -1,13 +1,18 @@
 #include "net/downloader.hpp"
 
-#include "crypto/hash.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/digest_stream.hpp"
 #include "fsutil/entries.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "text/utf8.hpp"
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -26,19 +31,13 @@ constexpr int kAttempts = 3;
 
 // Shared by the workers of one batch for the duration of download_all.
 struct Batch {
-    Batch(const Downloader& d, std::span<const DownloadJob> j, std::vector<std::filesystem::path> t,
-          const ProgressSink& s, const std::atomic<bool>& c, std::uint64_t total)
-        : downloader(d),
-          jobs(j),
-          tmps(std::move(t)),
-          sink(s),
-          cancel(c),
-          bytes_total(total),
-          last_report(Clock::now()) {}
+    Batch(const Downloader& d, std::span<const DownloadJob> j, const ProgressSink& s, const std::atomic<bool>& c,
+          std::uint64_t total, std::span<Installed> i)
+        : downloader(d), jobs(j), installed(i), sink(s), cancel(c), bytes_total(total), last_report(Clock::now()) {}
 
     const Downloader& downloader;
     std::span<const DownloadJob> jobs;
-    const std::vector<std::filesystem::path> tmps;  // each job's temporary file, by index
+    std::span<Installed> installed;  // empty, or one entry per job, each written by its job's worker only
     const ProgressSink& sink;
     const std::atomic<bool>& cancel;
     const std::uint64_t bytes_total;
@@ -81,45 +80,93 @@ void report_progress(Batch& b, const DownloadJob& job, std::uint64_t n) {
     b.sink(b.progress(job, b.files_done.load(std::memory_order_relaxed), bytes));
 }
 
-std::expected<void, NetError> check_digest(
-    const std::filesystem::path& tmp, const DownloadJob& job, const std::string& expected,
-    std::expected<std::string, OsError> (*digest)(const std::filesystem::path&)) {
-    if (expected.empty()) return {};
-    auto actual = digest(tmp);
-    if (!actual) return std::unexpected(NetError::io(actual.error()));
-    if (!digest_matches(*actual, expected)) return std::unexpected(NetError::hash_mismatch(job.url, expected));
-    return {};
+// A job's temporary file: a fresh name of the launcher's own beside the
+// destination, so no two jobs share one, nothing standing at a name derived
+// from the destination is ever touched, and the name fits the file-name
+// limit whatever the destination's length. Below a root, the folders on the
+// way are made there, and neither they nor the file are reached through a
+// link.
+std::expected<TempSibling, NetError> temporary_file(const DownloadJob& job) {
+    const auto folder_error = [&](const OsError& e) {
+        return std::unexpected(NetError::io(at_path(job.dest.parent_path(), e)));
+    };
+    if (job.root == nullptr || !job.place) {
+        auto t = TempSibling::create_beside(job.dest);
+        if (!t) return std::unexpected(NetError::io(t.error()));
+        return std::move(*t);
+    }
+    if (auto t = TempSibling::create(*job.root, *job.place)) return std::move(*t);
+    else if (t.error().code() != ENOENT) return folder_error(t.error());
+    // The folder is missing: made, then the file made there.
+    if (const auto parent = parent_of(*job.place)) {
+        if (auto made = job.root->make_dirs(*parent); !made) return folder_error(made.error());
+    }
+    auto t = TempSibling::create(*job.root, *job.place);
+    if (!t) return folder_error(t.error());
+    return std::move(*t);
 }
 
-std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, const std::filesystem::path& tmp,
-                                      std::uint64_t& counted) {
+// The digests a job is held to, fed while the bytes are written.
+struct Digests {
+    explicit Digests(const DownloadJob& job) {
+        if (!job.sha256.empty()) sha256.emplace(DigestStream::Kind::Sha256);
+        if (!job.sha1.empty()) sha1.emplace(DigestStream::Kind::Sha1);
+    }
+    void update(std::string_view bytes) {
+        if (sha256) sha256->update(bytes);
+        if (sha1) sha1->update(bytes);
+    }
+    std::expected<void, NetError> check(const DownloadJob& job) {
+        if (sha256 && !digest_matches(sha256->finish_hex(), job.sha256))
+            return std::unexpected(NetError::hash_mismatch(job.url, job.sha256));
+        if (sha1 && !digest_matches(sha1->finish_hex(), job.sha1))
+            return std::unexpected(NetError::hash_mismatch(job.url, job.sha1));
+        return {};
+    }
+    std::optional<DigestStream> sha256;
+    std::optional<DigestStream> sha1;
+};
+
+// One attempt: the temporary file is this attempt's own, made anew and
+// removed unless it is moved into place.
+std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, std::uint64_t& counted, Installed* out) {
+    auto tmp = temporary_file(job);
+    if (!tmp) return std::unexpected(std::move(tmp.error()));
     // One pointer captured, so the callback fits std::function's inline storage.
     struct Attempt {
         Batch& b;
         const DownloadJob& job;
         std::uint64_t& counted;
-    } state{b, job, counted};
-    const std::function<void(std::uint64_t)> on_chunk = [s = &state](std::uint64_t n) {
-        s->counted += n;
-        report_progress(s->b, s->job, n);
+        Digests digests;
+    } state{b, job, counted, Digests(job)};
+    const std::function<void(std::string_view)> on_piece = [s = &state](std::string_view piece) {
+        s->digests.update(piece);
+        s->counted += piece.size();
+        report_progress(s->b, s->job, piece.size());
     };
-    if (auto r = b.downloader.download(job.url, tmp, download_limit(job), b.cancel, on_chunk); !r) return r;
-    if (auto r = check_digest(tmp, job, job.sha256, &sha256_file); !r) return r;
-    if (auto r = check_digest(tmp, job, job.sha1, &sha1_file); !r) return r;
-    if (auto moved = rename_over(tmp, job.dest); !moved)
-        return std::unexpected(NetError::io(at_path(job.dest, moved.error())));
+    if (auto r = b.downloader.download(job.url, tmp->fd(), download_limit(job), b.cancel, on_piece); !r) return r;
+    if (auto r = state.digests.check(job); !r) return r;
+    struct stat st {};
+    const bool stated = out != nullptr && ::fstat(tmp->fd(), &st) == 0 && S_ISREG(st.st_mode);
+    if (auto moved = tmp->install(); !moved) return std::unexpected(NetError::io(at_path(job.dest, moved.error())));
+    if (stated)
+        *out = Installed{.done = true,
+                         .size = static_cast<std::uint64_t>(st.st_size),
+                         .mtime_seconds = st.st_mtim.tv_sec,
+                         .mtime_nanoseconds = st.st_mtim.tv_nsec};
     return {};
 }
 
 // One job with its attempts; answers the final error, if any.
 std::expected<void, NetError> run_job(Batch& b, std::size_t index) {
     const DownloadJob& job = b.jobs[index];
-    if (auto dir = create_dirs(job.dest.parent_path()); !dir)
-        return std::unexpected(NetError::io(at_path(job.dest.parent_path(), dir.error())));
-    const auto& tmp = b.tmps[index];
+    if (job.root == nullptr || !job.place) {
+        if (auto dir = create_dirs(job.dest.parent_path()); !dir)
+            return std::unexpected(NetError::io(at_path(job.dest.parent_path(), dir.error())));
+    }
     for (int i = 1;; ++i) {
         std::uint64_t counted = 0;
-        auto r = attempt(b, job, tmp, counted);
+        auto r = attempt(b, job, counted, b.installed.empty() ? nullptr : &b.installed[index]);
         if (r) {
             const auto done = b.files_done.fetch_add(1, std::memory_order_relaxed) + 1;
             const auto rest = job.size > counted ? job.size - counted : 0;
@@ -128,8 +175,6 @@ std::expected<void, NetError> run_job(Batch& b, std::size_t index) {
             return {};
         }
         b.take_back(counted);
-        // The temporary file is this job's own: the next attempt makes it anew.
-        (void)remove_file(tmp);
         if (r.error().is_cancelled() || b.cancel.load() || i == kAttempts) return r;
     }
 }
@@ -152,26 +197,16 @@ void download_worker(Batch& b) {
     }
 }
 
-// Every job's temporary file: a fresh name of the launcher's own beside the
-// destination, so no two jobs share one, nothing standing at a name derived
-// from the destination is ever touched, and the name fits the file-name
-// limit whatever the destination's length.
-std::vector<std::filesystem::path> temporary_files(std::span<const DownloadJob> jobs) {
-    std::vector<std::filesystem::path> tmps;
-    tmps.reserve(jobs.size());
-    for (const auto& j : jobs) tmps.push_back(unique_temp_path(j.dest));
-    return tmps;
-}
-
 }  // namespace
 
 std::expected<void, NetError> download_all(const Downloader& downloader, std::span<const DownloadJob> jobs,
                                            std::size_t workers, const ProgressSink& sink,
-                                           const std::atomic<bool>& cancel) {
+                                           const std::atomic<bool>& cancel, std::span<Installed> installed) {
     if (jobs.empty()) return {};
+    if (installed.size() != jobs.size()) installed = {};
     std::uint64_t total = 0;
     for (const auto& j : jobs) total += j.size;
-    Batch batch(downloader, jobs, temporary_files(jobs), sink, cancel, total);
+    Batch batch(downloader, jobs, sink, cancel, total, installed);
     {
         std::vector<std::jthread> threads;
         threads.reserve(std::max<std::size_t>(workers, 1));

@@ -1,11 +1,13 @@
 #pragma once
 
 // The parallel verified downloader: a batch of files fetched by worker
-// threads, each written to a ".part" sibling, checked against its digests,
-// moved into place, tried up to three times, with throttled progress.
+// threads, each written to a temporary sibling of the launcher's own and
+// hashed as its bytes arrive, checked against its digests, moved into place,
+// tried up to three times, with throttled progress.
 
 #include "crypto/digest.hpp"
 #include "errors/errors.hpp"
+#include "fsutil/fsutil.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -13,14 +15,17 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace orvalis::core {
 
+class Root;
+
 // How the downloader gets bytes: a document straight into its file, or a
-// streamed file into a temporary path. Both may run on many threads at once.
+// streamed file into an open temporary file. Both may run on many threads at once.
 // Both read at most `max_bytes` of a body: a longer one fails as a network
 // error naming the URL and the bound, and nothing past the bound is written.
 class Downloader {
@@ -28,11 +33,13 @@ public:
     virtual ~Downloader() = default;
     virtual std::expected<void, NetError> fetch_to_file(std::string_view rel, const std::filesystem::path& dest,
                                                         std::uint64_t max_bytes) const = 0;
-    // `on_chunk` gets each written piece's size (never 0). The cancel flag is
-    // seen before the first piece and between pieces; a cancel deletes `tmp`.
-    virtual std::expected<void, NetError> download(std::string_view rel, const std::filesystem::path& tmp,
-                                                   std::uint64_t max_bytes, const std::atomic<bool>& cancel,
-                                                   const std::function<void(std::uint64_t)>& on_chunk) const = 0;
+    // Writes the body into `out` (the downloader's temporary file); `on_piece`
+    // gets each written piece (never empty), in order. The cancel flag is seen
+    // before the first piece and between pieces. The file is the caller's:
+    // nothing here removes or renames it.
+    virtual std::expected<void, NetError> download(std::string_view rel, int out, std::uint64_t max_bytes,
+                                                   const std::atomic<bool>& cancel,
+                                                   const std::function<void(std::string_view)>& on_piece) const = 0;
 };
 
 // The bound of a download whose size no document states (an asset index, an
@@ -51,6 +58,12 @@ struct DownloadJob {
     // False when no document states the size (`size` is then 0): the
     // download may take up to kUnsizedDownloadLimit bytes.
     bool sized = true;
+    // Where the file goes below `root` (which the planner owns and which
+    // outlives the batch): the temporary file and the rename are resolved
+    // there without following any link. Without a root, `dest`'s folder is
+    // trusted as it stands.
+    const Root* root = nullptr;
+    std::optional<RelPath> place = {};
 };
 
 // The most bytes a job's download takes: its size, or the unsized bound.
@@ -64,6 +77,16 @@ struct Progress {
     std::uint64_t bytes_total = 0;
 };
 
+// What a finished download left in place, read from its open file just
+// before the rename (which changes neither length nor time), so that no one
+// has to look the file up again.
+struct Installed {
+    bool done = false;
+    std::uint64_t size = 0;
+    std::int64_t mtime_seconds = 0;
+    long mtime_nanoseconds = 0;
+};
+
 // Called from the worker threads, possibly from two at the same moment.
 using ProgressSink = std::function<void(Progress)>;
 
@@ -71,10 +94,11 @@ using ProgressSink = std::function<void(Progress)>;
 // the batch's first error. At most one throttled report per 100 ms goes to
 // `sink`, plus one for every finished file. The first failure that is final,
 // or the cancel flag, stops the batch softly: running jobs finish their
-// attempts, no new job starts.
+// attempts, no new job starts. When `installed` is given (one entry per
+// job), each job that installed its file fills its entry.
 std::expected<void, NetError> download_all(const Downloader& downloader, std::span<const DownloadJob> jobs,
                                            std::size_t workers, const ProgressSink& sink,
-                                           const std::atomic<bool>& cancel);
+                                           const std::atomic<bool>& cancel, std::span<Installed> installed = {});
 
 // A progress sink that drops every report.
 const ProgressSink& silent_sink();

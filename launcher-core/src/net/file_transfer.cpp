@@ -1,6 +1,7 @@
 #include "net/file_transfer.hpp"
 
 #include "fsutil/entries.hpp"
+#include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
 
 #include <fmt/format.h>
@@ -117,28 +118,25 @@ private:
 
 class StreamSink final : public ResponseSink {
 public:
-    StreamSink(std::string_view url, const std::filesystem::path& tmp, const std::atomic<bool>& cancel,
-               const ChunkCallback& on_chunk)
-        : url_(url), tmp_(tmp), cancel_(cancel), on_chunk_(on_chunk) {}
+    StreamSink(std::string_view url, int out, const std::atomic<bool>& cancel, const PieceCallback& on_piece)
+        : url_(url), out_(out), cancel_(cancel), on_piece_(on_piece) {}
 
     bool head(int status) override {
         if (!is_success(status)) {
             error_ = NetError::network(status_error(url_, status));
             return false;
         }
-        if (auto r = file_.open(tmp_); !r) {
-            error_ = NetError::io(r.error());
-            return false;
-        }
+        got_body_ = true;
         return !cancelled_now();
     }
     bool data(std::string_view chunk) override {
         if (cancelled_now()) return false;
-        if (auto r = file_.write(chunk); !r) {
+        if (chunk.empty()) return true;
+        if (auto r = write_all(out_, chunk); !r) {
             error_ = NetError::io(r.error());
             return false;
         }
-        on_chunk_(chunk.size());
+        on_piece_(chunk);
         return true;
     }
 
@@ -149,16 +147,14 @@ public:
     }
 
     std::optional<NetError> error_;
-    OutFile file_;
+    bool got_body_ = false;
 
 private:
     std::string_view url_;
-    const std::filesystem::path& tmp_;
+    int out_;
     const std::atomic<bool>& cancel_;
-    const ChunkCallback& on_chunk_;
+    const PieceCallback& on_piece_;
 };
-
-void remove_quietly(const std::filesystem::path& p) { (void)remove_file(p); }
 
 }  // namespace
 
@@ -176,10 +172,10 @@ std::expected<void, NetError> fetch_url_to_file(const HttpClient& client, std::s
     return {};
 }
 
-std::expected<void, NetError> download_url_to_file(const HttpClient& client, std::string_view url,
-                                                   const std::filesystem::path& tmp, std::uint64_t max_bytes,
-                                                   const std::atomic<bool>& cancel, const ChunkCallback& on_chunk) {
-    StreamSink sink(url, tmp, cancel, on_chunk);
+std::expected<void, NetError> download_url_to_fd(const HttpClient& client, std::string_view url, int out,
+                                                 std::uint64_t max_bytes, const std::atomic<bool>& cancel,
+                                                 const PieceCallback& on_piece) {
+    StreamSink sink(url, out, cancel, on_piece);
     HttpRequest req;
     req.url = std::string(url);
     req.max_body = max_bytes;
@@ -188,15 +184,9 @@ std::expected<void, NetError> download_url_to_file(const HttpClient& client, std
     // still looked at first.
     if (r && !sink.error_) sink.cancelled_now();
     if (!r && r.error().kind == HttpError::Kind::Cancelled) sink.error_ = NetError::cancelled();
-    const bool was_open = sink.file_.is_open();
-    auto closed = sink.file_.close();
-    if (sink.error_) {
-        if (sink.error_->is_cancelled()) remove_quietly(tmp);
-        return std::unexpected(std::move(*sink.error_));
-    }
+    if (sink.error_) return std::unexpected(std::move(*sink.error_));
     if (!r) return std::unexpected(NetError::network(cause_error(url, r.error().text)));
-    if (!closed) return std::unexpected(NetError::io(closed.error()));
-    if (!was_open) return std::unexpected(NetError::io(OsError::from_message("no response body")));
+    if (!sink.got_body_) return std::unexpected(NetError::io(OsError::from_message("no response body")));
     return {};
 }
 

@@ -16,7 +16,8 @@
 
 namespace orvalis::core {
 
-using ChunkCallback = std::function<void(std::uint64_t bytes)>;
+// Each piece of a streamed body, after it is written.
+using PieceCallback = std::function<void(std::string_view bytes)>;
 
 // GET `url`; a 2xx reply is copied into `dest` (a new temporary name of the
 // caller's, created exclusively and never through a link; its folder must
@@ -27,15 +28,16 @@ using ChunkCallback = std::function<void(std::uint64_t bytes)>;
 std::expected<void, NetError> fetch_url_to_file(const HttpClient& client, std::string_view url,
                                                 const std::filesystem::path& dest, std::uint64_t max_bytes);
 
-// GET `url` and stream a 2xx reply into `tmp` (a new temporary name of the
-// caller's, created exclusively) in pieces of up to 256 KiB,
-// calling `on_chunk` with each piece's size after it is written. The cancel
-// flag is seen before the first piece, between pieces and while a piece is
-// awaited; a cancel deletes `tmp`. No digest check and no rename here. At
-// most `max_bytes` reach `tmp` and `on_chunk`: a longer body is a network
-// error naming the URL and the bound.
-std::expected<void, NetError> download_url_to_file(const HttpClient& client, std::string_view url,
-                                                   const std::filesystem::path& tmp, std::uint64_t max_bytes,
-                                                   const std::atomic<bool>& cancel, const ChunkCallback& on_chunk);
+// GET `url` and stream a 2xx reply into `out` (the caller's temporary file,
+// open for writing) in pieces of up to 256 KiB, calling `on_piece` with each
+// piece (never empty) after it is written, so the caller can hash the bytes
+// as they pass. The cancel flag is seen before the first piece, between
+// pieces and while a piece is awaited. No digest check, no rename and no
+// removal here: the file is the caller's. At most `max_bytes` reach `out`
+// and `on_piece`: a longer body is a network error naming the URL and the
+// bound.
+std::expected<void, NetError> download_url_to_fd(const HttpClient& client, std::string_view url, int out,
+                                                 std::uint64_t max_bytes, const std::atomic<bool>& cancel,
+                                                 const PieceCallback& on_piece);
 
 }  // namespace orvalis::core

@@ -2,6 +2,7 @@
 
 #include "crypto/digest.hpp"
 #include "crypto/hash.hpp"
+#include "fsutil/root.hpp"
 #include "index/rules.hpp"
 #include "net/http.hpp"
 #include "verify/base_dir.hpp"
@@ -67,7 +68,8 @@ void check_in(const BaseDir& data, bool full, HashCache& cache, const RelPath& p
 
 // check_in for many files, with every digest that must be read taken at
 // once on all cores; the jobs and the cache come out as check_in's would.
-void check_all(const BaseDir& data, bool full, HashCache& cache, std::span<const Checked> files, SyncPlan& plan) {
+void check_all(const Root& root, bool full, HashCache& cache, std::span<const Checked> files, SyncPlan& plan) {
+    const BaseDir data(root.path());
     std::vector<bool> holds(files.size(), false);
     std::vector<FileMeta> metas(files.size());
     std::vector<std::filesystem::path> to_read;
@@ -101,7 +103,9 @@ void check_all(const BaseDir& data, bool full, HashCache& cache, std::span<const
                              .sha256 = *f.sha256,
                              .sha1 = {},
                              .size = f.size,
-                             .cache_key = f.path.text()});
+                             .cache_key = f.path.text(),
+                             .root = &root,
+                             .place = f.path});
     }
 }
 
@@ -134,7 +138,7 @@ void check_file(const std::filesystem::path& data_dir, bool full, HashCache& cac
 }
 
 std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, const PlatformId& platform,
-                                                  const std::filesystem::path& data_dir, HashCache& cache, bool full) {
+                                                  const Root& data, HashCache& cache, bool full) {
     std::vector<Checked> files;
     if (index.version) {
         files.reserve(index.version->libraries.size() + 2);
@@ -150,12 +154,13 @@ std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, cons
             return std::unexpected(ok.error());
     }
     SyncPlan plan;
-    check_all(BaseDir(data_dir), full, cache, files, plan);
+    check_all(data, full, cache, files, plan);
     return plan;
 }
 
-std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, AssetObject>& objects,
-                                               const std::filesystem::path& data_dir, bool full) {
+std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, AssetObject>& objects, const Root& data,
+                                               bool full) {
+    const std::filesystem::path& data_dir = data.path();
     for (const auto& [name, object] : objects) {
         if (!is_sha1_hex(object.hash))
             return std::unexpected(
@@ -199,20 +204,36 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
         rel.assign(kObjects).append(object.hash, 0, 2).push_back('/');
         rel.append(object.hash);
         find_obstacles(data_dir, rel, plan.clearings);
-        plan.jobs.push_back({rel, data_dir / rel, {}, object.hash, object.size});
+        // The hash is 40 hexadecimal digits, so the path is a safe one.
+        plan.jobs.push_back({.url = rel,
+                             .dest = data_dir / rel,
+                             .sha256 = {},
+                             .sha1 = object.hash,
+                             .size = object.size,
+                             .root = &data,
+                             .place = fixed_path(rel)});
     }
     return plan;
 }
 
-void remember_downloads(HashCache& cache, std::span<const DownloadJob> jobs) {
-    for (const DownloadJob& job : jobs) {
+void remember_downloads(HashCache& cache, std::span<const DownloadJob> jobs, std::span<const Installed> installed) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const DownloadJob& job = jobs[i];
         if (job.cache_key.empty() || job.sha256.empty()) continue;
-        auto meta = file_meta(job.dest);
-        if (!meta || !meta->regular) continue;
+        FileMeta meta;
+        if (i < installed.size() && installed[i].done) {
+            meta = {.regular = true,
+                    .size = installed[i].size,
+                    .mtime_millis = mtime_millis(installed[i].mtime_seconds, installed[i].mtime_nanoseconds)};
+        } else {
+            auto looked = file_meta(job.dest);
+            if (!looked || !looked->regular) continue;
+            meta = *looked;
+        }
         std::string digest = job.sha256;
         for (char& c : digest)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        cache.entries.insert_or_assign(job.cache_key, CacheEntry{meta->size, meta->mtime_millis, std::move(digest)});
+        cache.entries.insert_or_assign(job.cache_key, CacheEntry{meta.size, meta.mtime_millis, std::move(digest)});
     }
 }
 

@@ -21,6 +21,8 @@
 
 namespace orvalis::core {
 
+class Root;
+
 struct SyncPlan {
     // In the order planned; each carries the hash-cache key its file is
     // checked under (empty for asset objects, which the cache does not keep).
@@ -73,22 +75,24 @@ void check_file(const std::filesystem::path& data_dir, bool full, HashCache& cac
 // The libraries that `platform` allows, then the client jar, then the guard
 // file (also without a version block). Every path and digest is checked
 // before any file is looked at; each url is the path as the index writes it,
-// percent-encoded.
+// percent-encoded. Each job is placed below `data` (which must outlive the
+// download of the jobs) at its checked path.
 std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, const PlatformId& platform,
-                                                  const std::filesystem::path& data_dir, HashCache& cache, bool full);
+                                                  const Root& data, HashCache& cache, bool full);
 
 // One job per distinct hash, walked in the order of the asset names, for an
 // object whose file is missing, not regular or of another length; in a full
 // verification also for one whose SHA-1 differs. Every hash must be 40
-// hexadecimal characters.
-std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, AssetObject>& objects,
-                                               const std::filesystem::path& data_dir, bool full);
+// hexadecimal characters. Jobs are placed below `data` as plan_libraries's are.
+std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, AssetObject>& objects, const Root& data,
+                                               bool full);
 
 // After a batch has been downloaded: every job with a cache key and a SHA-256
 // was checked against that digest on arrival, so its file's length, time and
 // (lower-case) digest go into the cache under the job's own key and the next
-// sync need not read it again. A file that is gone or not regular by now is
-// left out.
-void remember_downloads(HashCache& cache, std::span<const DownloadJob> jobs);
+// sync need not read it again. The length and time come from `installed`
+// (download_all's record, one entry per job) where it has them; otherwise the
+// file is looked at, and one that is gone or not regular by now is left out.
+void remember_downloads(HashCache& cache, std::span<const DownloadJob> jobs, std::span<const Installed> installed = {});
 
 }  // namespace orvalis::core

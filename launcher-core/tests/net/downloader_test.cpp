@@ -11,6 +11,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -33,10 +37,10 @@ public:
                                                 std::uint64_t max_bytes) const override {
         return fetch_url_to_file(client_, base_ + "/" + std::string(rel), dest, max_bytes);
     }
-    std::expected<void, NetError> download(std::string_view rel, const fs::path& tmp, std::uint64_t max_bytes,
+    std::expected<void, NetError> download(std::string_view rel, int out, std::uint64_t max_bytes,
                                            const std::atomic<bool>& cancel,
-                                           const std::function<void(std::uint64_t)>& on_chunk) const override {
-        return download_url_to_file(client_, base_ + "/" + std::string(rel), tmp, max_bytes, cancel, on_chunk);
+                                           const std::function<void(std::string_view)>& on_piece) const override {
+        return download_url_to_fd(client_, base_ + "/" + std::string(rel), out, max_bytes, cancel, on_piece);
     }
 
 private:
@@ -361,6 +365,158 @@ TEST_F(DownloadAll, TheLongestNameInstalls) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(testing::read_file_text(jobs[0].dest), content(1, 100));
     EXPECT_EQ(testing::read_file_text(jobs[1].dest), content(2, 100));
+}
+
+// Opens and reads of the files directly in a folder (not of the folder
+// itself), as the kernel reports them (inotify), while the watch lives.
+class FolderWatch {
+public:
+    explicit FolderWatch(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_ACCESS), 0) << dir;
+    }
+    ~FolderWatch() { ::close(fd_); }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    struct Seen {
+        std::size_t opens = 0;
+        std::size_t reads = 0;
+        bool overflow = false;
+    };
+    Seen drain() {
+        Seen seen;
+        alignas(inotify_event) char buf[64 * 1024];
+        for (;;) {
+            const auto n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) return seen;
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if ((e->mask & IN_Q_OVERFLOW) != 0) seen.overflow = true;
+                // An event without a name is about the folder itself.
+                if (e->len != 0 && (e->mask & IN_OPEN) != 0) ++seen.opens;
+                if (e->len != 0 && (e->mask & IN_ACCESS) != 0) ++seen.reads;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// The digests are taken from the bytes as they are written: no downloaded
+// file is opened a second time or read, whichever digest it is held to.
+TEST_F(DownloadAll, AFileIsHashedAsItArrivesAndNeverReadBack) {
+    std::vector<DownloadJob> jobs;
+    for (int i = 0; i < 24; ++i) jobs.push_back(serve(fmt::format("h{}.bin", i), content(i, 1000 + 40000 * i)));
+    for (int i = 0; i < 24; i += 3) {
+        jobs[i].sha1 = sha1_hex(content(i, 1000 + 40000 * static_cast<std::size_t>(i)));
+        if (i % 2 == 0) jobs[i].sha256.clear();
+    }
+    fs::create_directories(out);
+    start();
+    FolderWatch watch(out);
+    auto r = run(jobs, 4);
+    ASSERT_TRUE(r) << r.error().text();
+    const auto seen = watch.drain();
+    ASSERT_FALSE(seen.overflow);
+    EXPECT_EQ(seen.reads, 0u);
+    EXPECT_EQ(seen.opens, jobs.size()) << "each file is opened once, when it is made";
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(testing::read_file_text(jobs[i].dest), content(i, 1000 + 40000 * static_cast<std::size_t>(i)));
+}
+
+// The record of what each job installed is what a look at the file finds
+// afterwards; a job that failed has none.
+TEST_F(DownloadAll, EachInstalledFileIsRecordedAsItLies) {
+    std::vector<DownloadJob> jobs;
+    for (int i = 0; i < 6; ++i) jobs.push_back(serve(fmt::format("r{}.bin", i), content(i, 500 + 900 * i)));
+    start();
+    std::vector<Installed> installed(jobs.size());
+    ASSERT_TRUE(download_all(*downloader, jobs, 3, silent_sink(), cancel, installed));
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        struct stat st {};
+        ASSERT_EQ(::stat(jobs[i].dest.c_str(), &st), 0);
+        EXPECT_TRUE(installed[i].done);
+        EXPECT_EQ(installed[i].size, static_cast<std::uint64_t>(st.st_size));
+        EXPECT_EQ(installed[i].mtime_seconds, st.st_mtim.tv_sec);
+        EXPECT_EQ(installed[i].mtime_nanoseconds, st.st_mtim.tv_nsec);
+    }
+    auto bad = serve("bad.bin", "bytes");
+    bad.sha256 = sha256_hex("other bytes");
+    std::vector<Installed> none(1);
+    EXPECT_FALSE(download_all(*downloader, std::vector<DownloadJob>{bad}, 1, silent_sink(), cancel, none));
+    EXPECT_FALSE(none[0].done);
+}
+
+// Jobs placed below a root: missing folders are made there, and a link on the
+// way (to a folder outside, or one inside) is never written through, so the
+// job fails and the link's target stays as it was.
+TEST_F(DownloadAll, BelowARootNoLinkOnTheWayIsFollowed) {
+    fs::create_directories(out);
+    fs::create_directories(tmp / "outside");
+    fs::create_directories(out / "inner");
+    fs::create_directory_symlink(tmp / "outside", out / "away");
+    fs::create_directory_symlink("inner", out / "alias");
+    auto data = Root::open(out).value();
+    const auto placed = [&](std::string name, std::string_view place) {
+        auto job = serve(name, content(static_cast<int>(name.size()), 3000));
+        job.dest = out / std::string(place);
+        job.root = &data;
+        job.place = checked_relative_path(place).value();
+        return job;
+    };
+    start();
+    auto fresh = placed("fresh.bin", "new/deeper/fresh.bin");
+    auto r = run({fresh}, 1);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(testing::read_file_text(out / "new/deeper/fresh.bin"), content(9, 3000));
+    for (const char* place : {"away/f.bin", "away/sub/f.bin", "alias/f.bin"}) {
+        auto job = placed("f.bin", place);
+        auto failed = run({job}, 1);
+        ASSERT_FALSE(failed) << place;
+        EXPECT_EQ(failed.error().text(), fmt::format("io: {}: Too many levels of symbolic links (os error 40)",
+                                                     job.dest.parent_path().string()))
+            << place;
+    }
+    EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+    EXPECT_TRUE(fs::is_empty(out / "inner"));
+    EXPECT_EQ(server->count("/dl/files/f.bin"), 0u) << "nothing is requested for a place that cannot be made";
+}
+
+// Bytes that differ from the digest a job is held to never install,
+// whichever digest it is and whether or not the other one holds; the old
+// file stays and no temporary file is left.
+TEST_F(DownloadAll, BytesThatDifferFromEitherDigestNeverInstall) {
+    const std::string served = content(1, 70000);
+    const std::string other = content(2, 70000);
+    struct Row {
+        const char* what;
+        std::string sha256;
+        std::string sha1;
+        std::string named;  // the digest the refusal names
+    };
+    const Row rows[] = {
+        {"sha256 only", sha256_hex(other), "", sha256_hex(other)},
+        {"sha1 only", "", sha1_hex(other), sha1_hex(other)},
+        {"sha256 wrong, sha1 right", sha256_hex(other), sha1_hex(served), sha256_hex(other)},
+        {"sha256 right, sha1 wrong", sha256_hex(served), sha1_hex(other), sha1_hex(other)},
+    };
+    start();
+    for (const auto& row : rows) {
+        auto job = serve("file.bin", served);
+        job.sha256 = row.sha256;
+        job.sha1 = row.sha1;
+        testing::write_file(job.dest, "old");
+        auto r = run({job}, 1);
+        ASSERT_FALSE(r) << row.what;
+        EXPECT_EQ(r.error().text(), fmt::format("files/file.bin: хеш скачанного не совпал (ожидался {})", row.named))
+            << row.what;
+        EXPECT_EQ(testing::read_file_text(job.dest), "old") << row.what;
+        EXPECT_TRUE(part_files(out).empty()) << row.what;
+    }
+    EXPECT_EQ(server->count("/dl/files/file.bin"), 3u * std::size(rows));
 }
 
 }  // namespace

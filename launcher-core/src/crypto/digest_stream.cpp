@@ -1,0 +1,58 @@
+#include "crypto/digest_stream.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
+namespace orvalis::core {
+
+namespace {
+
+// Fetched once: the implicit fetch behind EVP_sha256() takes the provider
+// store's lock on every digest, which many download workers would contend for.
+const EVP_MD* fetched(DigestStream::Kind kind) {
+    static const EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    static const EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    const EVP_MD* md = kind == DigestStream::Kind::Sha1 ? sha1 : sha256;
+    if (md == nullptr) std::abort();
+    return md;
+}
+
+}  // namespace
+
+struct DigestStream::Ctx {
+    const EVP_MD* md;
+    EVP_MD_CTX* c;
+    explicit Ctx(const EVP_MD* m) : md(m), c(EVP_MD_CTX_new()) {
+        if (c == nullptr || EVP_DigestInit_ex(c, md, nullptr) != 1) std::abort();  // out of memory
+    }
+    ~Ctx() { EVP_MD_CTX_free(c); }
+    Ctx(const Ctx&) = delete;
+    Ctx& operator=(const Ctx&) = delete;
+};
+
+DigestStream::DigestStream(Kind kind) : ctx_(std::make_unique<Ctx>(fetched(kind))) {}
+DigestStream::~DigestStream() = default;
+DigestStream::DigestStream(DigestStream&&) noexcept = default;
+DigestStream& DigestStream::operator=(DigestStream&&) noexcept = default;
+
+void DigestStream::update(std::string_view bytes) { EVP_DigestUpdate(ctx_->c, bytes.data(), bytes.size()); }
+
+std::string DigestStream::finish_hex() {
+    static constexpr char kHex[] = "0123456789abcdef";
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_DigestFinal_ex(ctx_->c, out, &n);
+    std::string hex(std::size_t{n} * 2, '\0');
+    for (unsigned i = 0; i < n; ++i) {
+        hex[2 * i] = kHex[out[i] >> 4];
+        hex[2 * i + 1] = kHex[out[i] & 0xf];
+    }
+    return hex;
+}
+
+void DigestStream::restart() {
+    if (EVP_DigestInit_ex(ctx_->c, ctx_->md, nullptr) != 1) std::abort();
+}
+
+}  // namespace orvalis::core
