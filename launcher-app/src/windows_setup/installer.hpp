@@ -3,6 +3,7 @@
 // Downloading the offline installer with its digest check, and running an
 // installer as a child process with the exit-code texts.
 
+#include "fsutil/fsutil.hpp"
 #include "windows_setup/progress.hpp"
 
 #include <cstdint>
@@ -29,7 +30,7 @@ inline constexpr std::size_t kDownloadBuffer = 262144;
 inline constexpr std::uint64_t kInstallerBodyLimit = 1024ULL * 1024 * 1024;
 // The checked-path rule's wording, for installer names it lets through but
 // that name no file (".").
-inline constexpr std::string_view kUnsafeNameFormat = "небезопасный путь: {}";
+inline constexpr std::string_view kUnsafeNameFormat = core::kUnsafePath;
 
 // The reason for an installer's exit code (never 0): a named code gives
 // "{reason}, код 0x{HEX8}", any other "код {signed decimal} (0x{HEX8})".

@@ -16,8 +16,10 @@
 
 namespace orvalis::core {
 
+std::string unsafe_path_text(std::string_view name) { return fmt::format(fmt::runtime(kUnsafePath), name); }
+
 std::expected<RelPath, std::string> checked_relative_path(std::string_view path) {
-    auto refuse = [&] { return std::unexpected(fmt::format("небезопасный путь: {}", path)); };
+    auto refuse = [&] { return std::unexpected(unsafe_path_text(path)); };
     if (path.empty() || path.front() == '/') return refuse();
     // Drive forms ("C:", "C:\") are refused on every platform.
     if (path.size() >= 2 && path[1] == ':' &&

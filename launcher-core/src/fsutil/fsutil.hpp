@@ -31,8 +31,13 @@ private:
     std::string text_;
 };
 
-// The refusal reads "небезопасный путь: {}" with the path as given; a path
-// with no component left ("." or "./") is refused too.
+// The refusal of a path or archive entry name that would leave its folder,
+// with the name as given; every such refusal of the launcher reads so.
+inline constexpr std::string_view kUnsafePath = "небезопасный путь: {}";
+std::string unsafe_path_text(std::string_view name);
+
+// The refusal is kUnsafePath with the path as given; a path with no
+// component left ("." or "./") is refused too.
 std::expected<RelPath, std::string> checked_relative_path(std::string_view path);
 
 // `error` with the path it happened at in front ("{path}: {text}"), for

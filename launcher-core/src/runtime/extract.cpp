@@ -21,9 +21,7 @@ bool is_drive(std::string_view component) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-RuntimeError unsafe_name(std::string_view name) {
-    return RuntimeError::archive(fmt::format("небезопасный путь: {}", name));
-}
+RuntimeError unsafe_name(std::string_view name) { return RuntimeError::archive(unsafe_path_text(name)); }
 
 // Copies the current entry's data into `target` below `dest`, made afresh
 // with `mode` below folders made as needed.

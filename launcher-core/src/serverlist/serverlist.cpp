@@ -6,6 +6,7 @@
 #include "fsutil/root.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 #include <fmt/format.h>
@@ -53,12 +54,7 @@ json::Value new_entry(std::string_view address, std::string_view key, std::strin
 
 }  // namespace
 
-std::string server_address_key(std::string_view address) {
-    std::string key(trim_unicode_space(address));
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return key;
-}
+std::string server_address_key(std::string_view address) { return ascii_lower(trim_unicode_space(address)); }
 
 std::string server_entry_id(std::string_view address_key) {
     std::string digest = sha256_hex(address_key);  // 64 lowercase hex digits

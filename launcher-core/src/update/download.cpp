@@ -198,7 +198,7 @@ std::expected<UpdatePlan, UpdateError> plan_update(const LauncherLatest& latest,
     const std::string folder = "app-" + latest.version;
     const std::string archive_name = folder + ".zip.part";
     if (!plain_version(latest.version) || archive_name.size() + kPartSuffixBytes > kMaxNameBytes)
-        return std::unexpected(UpdateError::Schema{fmt::format("небезопасный путь: {}", folder)});
+        return std::unexpected(UpdateError::Schema{unsafe_path_text(folder)});
     plan.archive = exe_dir / archive_name;
     plan.unpack_dir = exe_dir / folder;
     return plan;
@@ -236,8 +236,7 @@ std::expected<void, UpdateError> unpack_update(const fs::path& archive_path, con
         const auto type = archive_entry_filetype(entry);
         if (name.ends_with('/') || name.ends_with('\\') || type == AE_IFDIR) continue;
         if (!is_safe_entry_name(name))
-            return std::unexpected(
-                UpdateError::Archive{fmt::format("небезопасный путь: {}", stored_name(a.get(), in->get(), name))});
+            return std::unexpected(UpdateError::Archive{unsafe_path_text(stored_name(a.get(), in->get(), name))});
         // A link, a FIFO or a device has no bytes to install: it is left out,
         // so it can never stand in for the executable as an empty file.
         if (type != AE_IFREG) continue;
@@ -246,8 +245,7 @@ std::expected<void, UpdateError> unpack_update(const fs::path& archive_path, con
         auto target = entry_path(name);
         if (!target) continue;
         if (!*target)
-            return std::unexpected(
-                UpdateError::Archive{fmt::format("небезопасный путь: {}", stored_name(a.get(), in->get(), name))});
+            return std::unexpected(UpdateError::Archive{unsafe_path_text(stored_name(a.get(), in->get(), name))});
         if (auto kept = still_marked(*folder); !kept) return kept;
         if (auto w = write_entry(a.get(), *folder, **target); !w) return w;
     }

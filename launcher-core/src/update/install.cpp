@@ -7,6 +7,7 @@
 #include "fsutil/root.hpp"
 #include "fsutil/tree.hpp"
 #include "net/downloader.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 #include "update/download.hpp"
 
@@ -56,10 +57,7 @@ bool is_exe_extension(const fs::path& file) {
     const std::string name = file.filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
-    std::string ext = name.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return ext == "exe";
+    return ascii_iequals(std::string_view(name).substr(dot + 1), "exe");
 }
 
 std::optional<fs::path> choose_new_executable(const std::vector<fs::path>& files, std::string_view exe_name,

@@ -42,7 +42,7 @@ std::expected<void, PlanError> claim(std::map<std::string, Place, std::less<>>& 
     const std::string& key = rel->text();
     for (std::string_view area : kReserved) {
         if (key.starts_with(area) || key == area.substr(0, area.size() - 1))
-            return std::unexpected(PlanError{PlanError::Kind::UnsafePath, fmt::format("небезопасный путь: {}", path)});
+            return std::unexpected(PlanError{PlanError::Kind::UnsafePath, unsafe_path_text(path)});
     }
     auto [it, added] = places.try_emplace(key, Place{&path, &sha256});
     if (!added && !digest_matches(*it->second.sha256, sha256))

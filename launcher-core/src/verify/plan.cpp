@@ -132,11 +132,6 @@ std::expected<void, PlanError> require_code_digest(std::string_view path, std::s
     return std::unexpected(PlanError{PlanError::Kind::UnsafePath, fmt::format(fmt::runtime(kCodeWithoutDigest), path)});
 }
 
-void check_file(const std::filesystem::path& data_dir, bool full, HashCache& cache, const RelPath& path,
-                std::string_view sha256, std::uint64_t size, SyncPlan& plan) {
-    check_in(BaseDir(data_dir), full, cache, path, path.text(), sha256, size, plan);
-}
-
 std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, const PlatformId& platform,
                                                   const Root& data, HashCache& cache, bool full) {
     std::vector<Checked> files;
@@ -163,8 +158,7 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
     const std::filesystem::path& data_dir = data.path();
     for (const auto& [name, object] : objects) {
         if (!is_sha1_hex(object.hash))
-            return std::unexpected(
-                PlanError{PlanError::Kind::UnsafePath, fmt::format("небезопасный путь: {}", object.hash)});
+            return std::unexpected(PlanError{PlanError::Kind::UnsafePath, unsafe_path_text(object.hash)});
     }
     SyncPlan plan;
     std::unordered_set<std::string_view> seen;

@@ -64,14 +64,6 @@ void find_obstacles(const std::filesystem::path& data_dir, std::string_view rel,
 // placed without the check that makes it the index's file.
 std::expected<void, PlanError> require_code_digest(std::string_view path, std::string_view sha256);
 
-// Appends a job for the file at `path` under the data directory unless it is
-// a regular file whose SHA-256 equals `sha256` (letter case aside). The
-// digest comes from the cache in a normal sync (`full` false) and is always
-// taken afresh in a full verification; the cache key is the path's canonical
-// text, and the job's url that text percent-encoded.
-void check_file(const std::filesystem::path& data_dir, bool full, HashCache& cache, const RelPath& path,
-                std::string_view sha256, std::uint64_t size, SyncPlan& plan);
-
 // The libraries that `platform` allows, then the client jar, then the guard
 // file (also without a version block). Every path and digest is checked
 // before any file is looked at; each url is the path as the index writes it,
