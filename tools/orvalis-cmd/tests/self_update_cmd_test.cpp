@@ -352,11 +352,10 @@ TEST_P(SelfUpdateKillAt, AKillAtAnyFileOperationNeverBlocksTheRelease) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, SelfUpdateKillAt,
-                         // The swap and the clean-ups work on the executable's folder
-                         // as a root: their removals, renames and the hard link are
-                         // the *at calls; the download's own rename is a rename.
+                         // The download, the swap and the clean-ups work on the
+                         // executable's folder as a root: their removals, renames
+                         // and the hard link are all *at calls.
                          ::testing::Values(KillAtRow{"unlinkat_during_the_apply", "unlinkat", false},
-                                           KillAtRow{"rename_during_the_apply", "rename", false},
                                            KillAtRow{"renameat_during_the_apply", "renameat", false},
                                            KillAtRow{"linkat_during_the_apply", "linkat", false},
                                            KillAtRow{"unlinkat_during_the_start_up", "unlinkat", true}),
