@@ -7,33 +7,19 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { FAKE_SHELL } from './chromium';
+import { signedInReplies, SIGNED_IN_USER } from './signed-in';
 import { argsOf, HOLD_REPLIES, type Opened, useDistSite, watchedPage } from './site';
 
 const dist = useDistSite();
 
-const USER = { userId: 'u1', username: 'Steve', uuid: '0a1b2c3d-4e5f-6789-abcd-ef0123456789', permissions: [], profile: { privileges: [] } };
+const USER = SIGNED_IN_USER;
 
 function region(id: string, pingMs: number | null, online = true, selected = false) {
   return { id, name: `Зеркало ${id}`, apiUrl: 'http://127.0.0.1:1/api/v1', dlUrl: 'http://127.0.0.1:1/dl', online, pingMs, selected };
 }
 
-const REPLIES = {
-  app_version: '0.3.1',
-  get_launcher_settings: {
-    gameDir: '/g',
-    defaultMemoryMb: null,
-    minimizeOnLaunch: false,
-    autoUpdate: false,
-    debugMode: false,
-    autoMemory: false,
-    totalMemoryMb: null,
-  },
-  get_me: USER,
-  refresh_me: USER,
-  get_pinned: [],
+const REPLIES = signedInReplies(USER, {
   list_regions: [region('ru-msk', 99, true, true), region('de', 100), region('jp', 40, false), region('nl', 159)],
-  get_instance_info: [],
-  check_launcher_update: { current: '0.3.1', latest: {}, decision: { kind: 'upToDate' } },
   list_accounts: [
     { userId: 'u1', username: 'Steve', uuid: '', profile: null, active: true, expired: false },
     { userId: 'u2', username: 'alex', uuid: '', profile: null, active: false, expired: false },
@@ -44,11 +30,7 @@ const REPLIES = {
     chain: [],
     minecraftVersion: '1.20.1',
   })),
-  get_account_skin: null,
-  get_skin_textures: { skin: null, cape: null, model: null },
-  get_features: { groups: [], features: [] },
-  select_region: null,
-};
+});
 
 async function open(replies: string = JSON.stringify(REPLIES)): Promise<Opened> {
   const { page, context, problems } = await watchedPage(dist.chrome, { viewport: { width: 1180, height: 700 } });

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { FAKE_SHELL, shotsDir } from './chromium';
+import { signedInReplies } from './signed-in';
 import { calls, type Opened, useDistSite, watchedPage } from './site';
 
 const dist = useDistSite();
@@ -33,30 +34,10 @@ function steve(privileges: unknown[]) {
 const VIP = [{ id: 'vip', name: 'VIP', until: new Date(NOW + 3 * DAY - 60_000).toISOString(), priority: 5 }];
 
 function replies(user: unknown) {
-  return {
-    app_version: '0.3.1',
-    get_launcher_settings: {
-      gameDir: '/g',
-      defaultMemoryMb: null,
-      minimizeOnLaunch: false,
-      autoUpdate: false,
-      debugMode: false,
-      autoMemory: false,
-      totalMemoryMb: null,
-    },
-    get_me: user,
-    refresh_me: user,
-    get_pinned: [],
+  return signedInReplies(user, {
     list_regions: REGIONS,
-    get_instance_info: [],
-    check_launcher_update: { current: '0.3.1', latest: {}, decision: { kind: 'upToDate' } },
-    list_accounts: [],
     list_profiles: [{ id: 'alpha', name: 'Альфа', chain: ['minecraft', 'forge'], minecraftVersion: '1.20.1' }],
-    get_account_skin: null,
-    get_skin_textures: { skin: null, cape: null, model: null },
-    get_features: { groups: [], features: [] },
-    select_region: null,
-  };
+  });
 }
 
 async function open(user: unknown): Promise<Opened> {

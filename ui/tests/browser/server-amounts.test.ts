@@ -9,6 +9,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { FAKE_SHELL, shotsDir } from './chromium';
 import { pngDataUrl } from './png';
+import { signedInReplies } from './signed-in';
 import { calls, type Opened, useDistSite, watchedPage } from './site';
 
 const dist = useDistSite();
@@ -68,32 +69,15 @@ interface Replies {
 // JavaScript source of the fake shell's replies: get_banner answers by the
 // shape the path names.
 function replies(r: Replies): string {
-  const fixed = {
-    app_version: '0.3.1',
-    get_launcher_settings: {
-      gameDir: '/g',
-      defaultMemoryMb: null,
-      minimizeOnLaunch: false,
-      autoUpdate: false,
-      debugMode: false,
-      autoMemory: false,
-      totalMemoryMb: null,
-    },
-    get_me: r.user ?? USER,
-    refresh_me: r.user ?? USER,
-    get_pinned: [],
+  const fixed = signedInReplies(r.user ?? USER, {
     list_regions: r.regions ?? [region('ru', 'Россия', true)],
     get_instance_info: r.instances ?? [],
-    check_launcher_update: { current: '0.3.1', latest: {}, decision: { kind: 'upToDate' } },
     list_accounts: r.accounts ?? [account(1, true)],
     list_profiles: r.profiles ?? [],
-    get_account_skin: null,
-    get_skin_textures: { skin: null, cape: null, model: null },
     get_features: r.features ?? { groups: [], features: [] },
     get_stale_files: { instances: [], extraDirs: [], totalBytes: 0 },
-    select_region: null,
     get_settings: { memoryMb: null },
-  };
+  });
   return `Object.assign(${JSON.stringify(fixed)}, {
     get_banner: (a) => a.path.endsWith('square.png') ? ${JSON.stringify(SQUARE)} : ${JSON.stringify(WIDE)},
   })`;

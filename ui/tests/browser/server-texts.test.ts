@@ -6,6 +6,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { FAKE_SHELL } from './chromium';
+import { signedInReplies, SIGNED_IN_USER } from './signed-in';
 import { type Opened, useDistSite, watchedPage } from './site';
 
 const dist = useDistSite();
@@ -15,39 +16,18 @@ const DAY = 86_400_000;
 
 function replies(over: Record<string, unknown> = {}): Record<string, unknown> {
   const user = {
-    userId: 'u1',
-    username: 'Steve',
-    uuid: '0a1b2c3d-4e5f-6789-abcd-ef0123456789',
-    permissions: [],
+    ...SIGNED_IN_USER,
     profile: { privileges: [{ id: 'vip', name: `${RLO}VIP`, until: new Date(Date.now() + 3 * DAY - 60_000).toISOString(), priority: 5 }] },
   };
-  return {
-    app_version: '0.3.1',
-    get_launcher_settings: {
-      gameDir: '/g',
-      defaultMemoryMb: null,
-      minimizeOnLaunch: false,
-      autoUpdate: false,
-      debugMode: false,
-      autoMemory: false,
-      totalMemoryMb: null,
-    },
-    get_me: user,
-    refresh_me: user,
-    get_pinned: [],
+  return signedInReplies(user, {
     list_regions: [
       { id: 'ru', name: `${RLO}Москва`, apiUrl: 'http://127.0.0.1:1/api/v1', dlUrl: 'http://127.0.0.1:1/dl', online: true, pingMs: 99, selected: true },
     ],
     get_instance_info: [{ clientId: 'alpha', versionId: '1.20.1', generatedAt: null, filesInIndex: 1, sizeBytes: 1024, hasOptions: false, memory: null }],
-    check_launcher_update: { current: '0.3.1', latest: {}, decision: { kind: 'upToDate' } },
-    list_accounts: [],
     list_profiles: [{ id: 'alpha', name: `${RLO}Альфа`, chain: [], minecraftVersion: '1.20.1', banner: 'banner.png' }],
     get_banner: 'data:image/png;base64,aGVsbG8gd29ybGQ=',
-    get_account_skin: null,
-    get_skin_textures: { skin: null, cape: null, model: null },
-    get_features: { groups: [], features: [] },
     ...over,
-  };
+  });
 }
 
 async function open(r: Record<string, unknown>, size = { width: 1180, height: 700 }): Promise<Opened> {

@@ -5,34 +5,14 @@
 
 import { describe, expect, it } from 'vitest';
 import { FAKE_SHELL } from './chromium';
+import { signedInReplies, SIGNED_IN_USER } from './signed-in';
 import { useDistSite, watchedPage } from './site';
 
 const dist = useDistSite();
 
-const USER = { userId: 'u1', username: 'Steve', uuid: '0a1b2c3d-4e5f-6789-abcd-ef0123456789', permissions: [], profile: { privileges: [] } };
-const REPLIES = {
-  app_version: '0.3.1',
-  get_launcher_settings: {
-    gameDir: '/g',
-    defaultMemoryMb: null,
-    minimizeOnLaunch: false,
-    autoUpdate: false,
-    debugMode: false,
-    autoMemory: false,
-    totalMemoryMb: null,
-  },
-  get_me: USER,
-  refresh_me: USER,
-  get_pinned: [],
-  list_regions: [{ id: 'ru', name: 'Россия', apiUrl: 'http://127.0.0.1:1/api/v1', dlUrl: 'http://127.0.0.1:1/dl', online: true, pingMs: 40, selected: true }],
-  get_instance_info: [],
-  check_launcher_update: { current: '0.3.1', latest: {}, decision: { kind: 'upToDate' } },
-  list_accounts: [],
+const REPLIES = signedInReplies(SIGNED_IN_USER, {
   list_profiles: [{ id: 'alpha', name: 'Альфа', chain: ['minecraft', 'forge'], minecraftVersion: '1.20.1' }],
-  get_account_skin: null,
-  get_skin_textures: { skin: null, cape: null, model: null },
-  get_features: { groups: [], features: [] },
-};
+});
 
 describe('the main window at 1024 x 600', () => {
   it('keeps the frame, the window buttons and every control of the clients and settings routes inside the window', async () => {
