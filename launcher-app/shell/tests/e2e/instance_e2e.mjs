@@ -44,6 +44,29 @@ const isBoot = (w) => w.title === 'Orvalis' && w.width === 460 && w.height === 3
 const dropped = (child) => (child.err.match(/no browser sign-in of this launcher is open/g) ?? []).length;
 
 const killAll = (pids) => pids.forEach((p) => { try { process.kill(p, 'SIGKILL'); } catch { /* gone */ } });
+// The program's web processes once none has come or gone for a second and a
+// half. One killed while it still starts up takes WebKit's process launcher,
+// and the program with it, down ("readPIDFromPeer: Unexpected short read"):
+// the out-of-memory killer picks a process that has grown, not one starting.
+// `over` ends the wait early (with no process) once the program has given up.
+async function settledWebProcesses(pid, over = () => false) {
+  let seen = '';
+  let since = Date.now();
+  return until(
+    'the web processes settled',
+    () => {
+      if (over()) return [[]];
+      const now = webProcesses(pid).sort((a, b) => a - b);
+      if (now.join(',') !== seen) {
+        seen = now.join(',');
+        since = Date.now();
+        return undefined;
+      }
+      return now.length > 0 && Date.now() - since >= 1500 ? [now] : undefined;
+    },
+    60000,
+  ).then(([pids]) => pids);
+}
 
 /** The first window of `child` that `which` picks, or a failure that tells what there was. */
 async function windowOf(child, display, which, what, ms = 90000) {
@@ -291,28 +314,27 @@ await script(async () => {
 
   await test('a window whose web process is killed loads its page again (the boot window on its first check too); killed again and again, the program ends with a box', async () => {
     // The release document answers late, so that the boot view is killed inside its first check.
-    scenario({ faults: { '/dl/launcher/latest.json': { delayMs: 4000 } } });
+    scenario({ faults: { '/dl/launcher/latest.json': { delayMs: 8000 } } });
     const env2 = { ...base, TARVEX_DATA_DIR: freshData() };
     const first = launch(env2);
     try {
       await until('the boot window', () => mappedWindows(display).find(isBoot), 90000);
       await until('the first check asked', () => server.asked('/dl/launcher/latest.json') >= 1, 60000);
-      killAll(webProcesses(first.pid));
+      killAll(await settledWebProcesses(first.pid));
       scenario();
       await until('the main window after the boot view loaded again', () => mappedWindows(display).find(isMain), 90000);
       assert.match(first.err, /window `boot`: its web process [a-z ]+; loading the page again/);
       // The main window's page, loaded again, asks the server again.
       await sleep(2000);
       let asked = server.requests().length;
-      killAll(webProcesses(first.pid));
+      killAll(await settledWebProcesses(first.pid));
       await until('the main page asking again', () => server.requests().length > asked, 60000);
       // Past a few reloads a minute: a box that says so, then the end. The main window's page may already
       // have been loaded when the boot view was killed (its first kill then counts too): the kills stop
       // once the program has given up.
       for (let kill = 0; kill < 3 && first.exitCode === null && !/giving up/.test(first.err); kill++) {
         asked = server.requests().length;
-        await until('a web process', () => webProcesses(first.pid).length > 0, 30000);
-        killAll(webProcesses(first.pid));
+        killAll(await settledWebProcesses(first.pid, () => first.exitCode !== null || /giving up/.test(first.err)));
         await sleep(1500);
       }
       const box = await until('the box', () => mappedWindows(display).find((w) => w.title === 'Orvalis' && !isMain(w) && !isBoot(w)), 30000);
