@@ -79,9 +79,13 @@ std::expected<void, core::NativesError> extract_natives_for(const fs::path& data
                                                             const core::PlatformId& platform) {
     auto data = core::Root::open(data_dir);
     if (!data) return std::unexpected(core::NativesError::io(std::move(data.error())));
-    auto instance = core::open_instance(data_dir, client_id, false);
+    // The game folder is made when missing, as a launch makes it anyway; a
+    // link on the way to it is refused.
+    auto instance = core::open_instance(data_dir, client_id, true);
     if (!instance) return std::unexpected(core::NativesError::io(std::move(instance.error())));
     static const core::RelPath kMain = core::fixed_path("main");
+    if (auto made = instance->make_dirs(kMain); !made)
+        return std::unexpected(core::NativesError::io(core::at_path(instance->at(kMain), made.error())));
     auto game = instance->sub(kMain);
     if (!game) return std::unexpected(core::NativesError::io(core::at_path(instance->at(kMain), game.error())));
     return core::extract_natives(*data, version, platform, *game);
