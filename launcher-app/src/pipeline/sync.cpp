@@ -5,6 +5,7 @@
 #include "fetcher/fetcher.hpp"
 #include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
 #include "hashcache/hashcache.hpp"
 #include "index/asset_index.hpp"
@@ -135,7 +136,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
         assets = asset_index->objects.size();
     }
 
-    const fs::path game = instance_dir(state.data_dir, id) / "main";
+    const fs::path game = core::instance_game_folder(state.data_dir, id);
     if (auto r = core::create_dirs(game); !r) return std::unexpected(core::at_path(game, r.error()));
     auto local = core::scan_local_files(game, cache, full, id);
     if (!local) return std::unexpected(std::move(local.error()));
@@ -163,12 +164,12 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
         if (auto r = core::save_hash_cache(cache, *data, kHashes); !r)
             return std::unexpected(core::at_path(cache_file, r.error()));
     }
-    const fs::path manifest = manifest_path(state.data_dir, id);
-    auto instance = core::open_instance(state.data_dir, id, true);
+    const fs::path manifest = core::instance_manifest_path(state.data_dir, id);
+    auto instance = core::open_instance(state.data_dir, id, core::InstanceOpen::Create);
     if (!instance) return std::unexpected(core::CoreError(core::at_path(manifest.parent_path(), instance.error())));
-    static const core::RelPath kManifest = core::fixed_path("manifest.json");
-    if (const std::string bytes = core::manifest_json_bytes(*index); !holds(*instance, kManifest, bytes)) {
-        if (auto r = instance->write_atomic(kManifest, bytes); !r)
+    const core::RelPath& in_instance = core::manifest_in_instance();
+    if (const std::string bytes = core::manifest_json_bytes(*index); !holds(*instance, in_instance, bytes)) {
+        if (auto r = instance->write_atomic(in_instance, bytes); !r)
             return std::unexpected(core::at_path(manifest, r.error()));
     }
     remove_sync_leftovers(state.data_dir, id, jobs);
@@ -182,10 +183,6 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
 }
 
 }  // namespace
-
-fs::path instance_dir(const fs::path& data_dir, std::string_view client_id) {
-    return data_dir / "instances" / fs::path(client_id);
-}
 
 core::PlatformId rules_platform(const core::Platform& platform) {
     core::PlatformId id = core::current_platform();

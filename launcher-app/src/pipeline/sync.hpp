@@ -48,9 +48,6 @@ struct SyncOutcome {
     std::uint64_t repaired = 0;  // downloads of the bulk batch plus clearings and removals
 };
 
-// <data>/instances/<id>; the id must already be valid.
-std::filesystem::path instance_dir(const std::filesystem::path& data_dir, std::string_view client_id);
-
 // The libraries the platform's rules admit, plus 2 (the client jar and the guard).
 std::uint64_t count_libraries(const core::Platform& platform, std::span<const core::Library> libraries);
 

@@ -355,21 +355,6 @@ std::expected<void, OsError> write_atomic_at(const fs::path& path, std::string_v
     return tmp->commit();
 }
 
-std::expected<Root, OsError> open_instance(const fs::path& data_dir, std::string_view id, bool create) {
-    auto data = create ? Root::open_created(data_dir) : Root::open(data_dir);
-    if (!data) return std::unexpected(std::move(data.error()));
-    auto rel = checked_relative_path(id);
-    if (!rel || rel->text().find('/') != std::string::npos) return fail(EINVAL);
-    static const RelPath kInstances = fixed_path("instances");
-    if (create) {
-        if (auto made = data->make_dirs(kInstances); !made) return std::unexpected(std::move(made.error()));
-    }
-    auto instances = data->sub(kInstances);
-    if (!instances) return std::unexpected(std::move(instances.error()));
-    if (create && ::mkdirat(instances->fd(), rel->text().c_str(), 0777) != 0 && errno != EEXIST) return fail(errno);
-    return instances->sub_following(rel->text());
-}
-
 void remove_leftovers(const Root& root, const std::optional<RelPath>& rel, bool (*also)(std::string_view name)) {
     auto dir = open_dir_text(root.fd(), rel ? rel->text() : std::string());
     if (!dir) return;

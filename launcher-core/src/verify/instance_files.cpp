@@ -2,6 +2,7 @@
 
 #include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
 #include "net/http.hpp"
 #include "text/utf8.hpp"
@@ -120,7 +121,7 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
     }
 
     const std::string base = folder.string() + (folder.string().ends_with('/') ? "" : "/");
-    const std::string cache_prefix = instance_cache_prefix(client_id);
+    const std::string cache_prefix = instance_game_prefix(client_id);
     std::vector<Pending> work{{"", "", nullptr, ""}};
     std::vector<Found> found;
     while (!work.empty()) {
@@ -316,7 +317,7 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
 
     SyncPlan plan;
     Places places{game_folder, *rules, local, {}, {}, {}};
-    const std::string cache_prefix = instance_cache_prefix(client_id);
+    const std::string cache_prefix = instance_game_prefix(client_id);
     const std::string url_prefix = fmt::format("clients/{}/main/", client_id);
     for (const auto& [key, listed] : *expected) {
         const FileEntry& entry = *listed.entry;

@@ -32,7 +32,7 @@ struct LocalFile {
 using LocalFiles = std::map<std::string, LocalFile, std::less<>>;
 
 // Every regular file below `folder`, hashed through the cache (afresh when
-// `full`) under the key instance_cache_prefix(client_id) + its path. A folder
+// `full`) under the key instance_game_prefix(client_id) + its path. A folder
 // that is missing or not a folder is an empty scan. A link to a regular file
 // is recorded and hashed through the link; a link to a folder is not entered,
 // so nothing outside the folder is ever listed. A folder that cannot be
