@@ -106,7 +106,7 @@ std::optional<std::vector<BenchFile>> publish(const fs::path& root, const fs::pa
 
 double time_sync(orvalis::app::AppState& state) {
     const auto start = std::chrono::steady_clock::now();
-    auto r = orvalis::app::run_pipeline(state, kClient, false);
+    auto r = orvalis::app::run_pipeline(state, kClient, orvalis::core::CheckDepth::Quick);
     const double s = seconds_since(start);
     if (!r) {
         std::cerr << "sync: " << orvalis::core::error_text(r.error()) << "\n";

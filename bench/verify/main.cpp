@@ -148,10 +148,10 @@ fs::path cache_path(const Client& c) { return c.data / "cache/hashes.json"; }
 // The re-check of a sync in which nothing changed; false when it planned anything.
 bool recheck(const Client& c) {
     HashCache cache = load_hash_cache(cache_path(c));
-    auto libs = plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, false);
-    auto assets = plan_assets(c.assets.objects, Root::open(c.data).value(), false);
+    auto libs = plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, CheckDepth::Quick);
+    auto assets = plan_assets(c.assets.objects, Root::open(c.data).value(), CheckDepth::Quick);
     const auto game = orvalis::core::instance_game_folder(c.data, kClient);
-    auto local = scan_local_files(game, cache, false, kClient);
+    auto local = scan_local_files(game, cache, CheckDepth::Quick, kClient);
     if (!libs || !assets || !local) return false;
     auto inst = plan_instance_files(c.index, {}, kClient, game, *local);
     return inst && libs->jobs.empty() && assets->jobs.empty() && inst->jobs.empty() && inst->removals.empty();
@@ -160,10 +160,10 @@ bool recheck(const Client& c) {
 // The full check of verify_files_full: every digest read afresh; false when it planned anything.
 bool full_check(const Client& c) {
     HashCache cache;
-    auto libs = plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, true);
-    auto assets = plan_assets(c.assets.objects, Root::open(c.data).value(), true);
+    auto libs = plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, CheckDepth::Full);
+    auto assets = plan_assets(c.assets.objects, Root::open(c.data).value(), CheckDepth::Full);
     const auto game = orvalis::core::instance_game_folder(c.data, kClient);
-    auto local = scan_local_files(game, cache, true, kClient);
+    auto local = scan_local_files(game, cache, CheckDepth::Full, kClient);
     if (!libs || !assets || !local) return false;
     auto inst = plan_instance_files(c.index, {}, kClient, game, *local);
     return inst && libs->jobs.empty() && assets->jobs.empty() && inst->jobs.empty() && inst->removals.empty();
@@ -185,13 +185,13 @@ void print_steps(const Client& c, int runs) {
         HashCache cache = load_hash_cache(cache_path(c));
         load.push_back(seconds_since(t));
         t = std::chrono::steady_clock::now();
-        (void)plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, false);
+        (void)plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, CheckDepth::Quick);
         libs.push_back(seconds_since(t));
         t = std::chrono::steady_clock::now();
-        (void)plan_assets(c.assets.objects, Root::open(c.data).value(), false);
+        (void)plan_assets(c.assets.objects, Root::open(c.data).value(), CheckDepth::Quick);
         assets.push_back(seconds_since(t));
         t = std::chrono::steady_clock::now();
-        auto local = scan_local_files(game, cache, false, kClient);
+        auto local = scan_local_files(game, cache, CheckDepth::Quick, kClient);
         scan.push_back(seconds_since(t));
         t = std::chrono::steady_clock::now();
         (void)plan_instance_files(c.index, {}, kClient, game, local.value());
@@ -214,8 +214,8 @@ int run(Options o) {
     {
         HashCache cache;
         const auto game = orvalis::core::instance_game_folder(c.data, kClient);
-        if (!plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, false) ||
-            !scan_local_files(game, cache, false, kClient) || !save_hash_cache(cache, cache_path(c))) {
+        if (!plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, CheckDepth::Quick) ||
+            !scan_local_files(game, cache, CheckDepth::Quick, kClient) || !save_hash_cache(cache, cache_path(c))) {
             std::cerr << "bench-verify: the first sync failed\n";
             return 2;
         }
