@@ -38,36 +38,10 @@ std::expected<void, PlanError> add_checked(std::vector<Checked>& out, const std:
     return {};
 }
 
-// Whether the regular file at `path` has the digest `sha256`.
-bool digest_is(const BaseDir& data, CheckDepth depth, HashCache& cache, const RelPath& path, const FileMeta& meta,
-               std::string_view sha256) {
-    if (depth == CheckDepth::Quick) {
-        if (const std::string* hit = cached_digest(cache, path.text(), meta)) return digest_matches(*hit, sha256);
-    }
-    const auto location = path.under(data.path());
-    auto digest = depth == CheckDepth::Full ? rehash_file(cache, path.text(), location, meta)
-                                            : cached_sha256(cache, path.text(), location, meta);
-    return digest && digest_matches(*digest, sha256);
-}
-
-void check_in(const BaseDir& data, CheckDepth depth, HashCache& cache, const RelPath& path, std::string_view published,
-              std::string_view sha256, std::uint64_t size, SyncPlan& plan) {
-    // One metadata query serves both the regular-file test and the cache's
-    // size and time test; a folder or a link without a target is never read.
-    FileMeta meta;
-    if (data.meta(path.text().c_str(), meta) && meta.regular && digest_is(data, depth, cache, path, meta, sha256))
-        return;
-    find_obstacles(data.path(), path.text(), plan.clearings);
-    plan.jobs.push_back({.url = encode_url_path(published),
-                         .dest = path.under(data.path()),
-                         .sha256 = std::string(sha256),
-                         .sha1 = {},
-                         .size = size,
-                         .cache_key = path.text()});
-}
-
-// check_in for many files, with every digest that must be read taken at
-// once on all cores; the jobs and the cache come out as check_in's would.
+// A job for each file that is missing, not regular or of another digest,
+// with what stands in its way cleared. A digest the cache holds for the
+// file's length and time is trusted in a quick check; every other one is
+// read, all of them at once on all cores, and kept in the cache.
 void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<const Checked> files, SyncPlan& plan) {
     const BaseDir data(root.path());
     std::vector<bool> holds(files.size(), false);
