@@ -45,7 +45,7 @@ CommandResult index_reply(const core::ClientIndex& index) {
 }
 
 CommandResult sync_body(AppState& state, const std::string& client_id) {
-    auto outcome = run_pipeline(state, client_id, false);
+    auto outcome = run_pipeline(state, client_id, core::CheckDepth::Quick);
     if (!outcome) {
         const std::string text = core::error_text(outcome.error());
         state.events->emit(kStateEvent, StatePayload::with_detail(client_id, states::kError, text).to_json());
@@ -55,7 +55,7 @@ CommandResult sync_body(AppState& state, const std::string& client_id) {
 }
 
 CommandResult verify_body(AppState& state, const std::string& client_id) {
-    auto outcome = run_pipeline(state, client_id, true);
+    auto outcome = run_pipeline(state, client_id, core::CheckDepth::Full);
     if (!outcome) return std::unexpected(core::error_text(outcome.error()));
     json::Object counts;
     counts.set("checked", json::Value(outcome->checked));
