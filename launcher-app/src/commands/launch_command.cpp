@@ -41,7 +41,7 @@ std::expected<void, std::string> launch_body(std::shared_ptr<AppState> state, st
     if (!session) return std::unexpected(std::string(kSignInToPlay));
 
     auto launching = [&](const std::string& summary) {
-        state->events->emit(kStateEvent, StatePayload::with_detail(client_id, states::kLaunching, summary).to_json());
+        emit(*state->events, StatePayload::with_detail(client_id, states::kLaunching, summary));
     };
     if (index->profile.game == core::Game::Hytale) {
         auto plan = hytale_plan(*state, *index, client_id, *session);

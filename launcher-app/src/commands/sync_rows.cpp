@@ -48,7 +48,7 @@ CommandResult sync_body(AppState& state, const std::string& client_id) {
     auto outcome = run_pipeline(state, client_id, false);
     if (!outcome) {
         const std::string text = core::error_text(outcome.error());
-        state.events->emit(kStateEvent, StatePayload::with_detail(client_id, states::kError, text).to_json());
+        emit(*state.events, StatePayload::with_detail(client_id, states::kError, text));
         return std::unexpected(text);
     }
     return index_reply(outcome->index);

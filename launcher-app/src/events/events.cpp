@@ -1,4 +1,4 @@
-#include "state/events.hpp"
+#include "events/events.hpp"
 
 namespace orvalis::app {
 
@@ -62,5 +62,11 @@ json::Value UpdatePayload::installing() {
     o.push_back("stage", json::Value("installing"));
     return json::Value(std::move(o));
 }
+
+void emit(EventSink& sink, const StatePayload& payload) { sink.emit(kStateEvent, payload.to_json()); }
+
+void emit(EventSink& sink, const ProgressPayload& payload) { sink.emit(kProgressEvent, payload.to_json()); }
+
+void emit(EventSink& sink, const StdoutPayload& payload) { sink.emit(kStdoutEvent, payload.to_json()); }
 
 }  // namespace orvalis::app

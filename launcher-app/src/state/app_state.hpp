@@ -10,7 +10,7 @@
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
 #include "state/console_gate.hpp"
-#include "state/events.hpp"
+#include "events/events.hpp"
 #include "state/keyed_locks.hpp"
 #include "state/sign_in_gate.hpp"
 #include "state/tokens_seen.hpp"

@@ -7,7 +7,7 @@
 #include "net/http.hpp"
 #include "platform_id/platform_id.hpp"
 #include "regions/remote_config.hpp"
-#include "state/events.hpp"
+#include "events/events.hpp"
 
 #include <expected>
 #include <filesystem>

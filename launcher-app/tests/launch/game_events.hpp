@@ -5,7 +5,7 @@
 
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "state/events.hpp"
+#include "events/events.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -9,7 +9,7 @@
 #include "assets/asset_store.hpp"
 #include "commands/dispatcher.hpp"
 #include "runtime/shell.hpp"
-#include "state/events.hpp"
+#include "events/events.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -8,7 +8,7 @@
 #include "instance/single_instance.hpp"
 #include "json/value.hpp"
 #include "runtime/shell.hpp"
-#include "state/events.hpp"
+#include "events/events.hpp"
 
 #include <functional>
 #include <optional>
