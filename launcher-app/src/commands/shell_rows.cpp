@@ -1,6 +1,6 @@
 #include "commands/rows.hpp"
 #include "platform/executable.hpp"
-#include "state/games.hpp"
+#include "launch/games.hpp"
 #include "update/install.hpp"
 #include "version/version.hpp"
 

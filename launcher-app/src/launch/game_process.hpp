@@ -11,7 +11,7 @@
 #include "launch/output_channel.hpp"
 #include "platform/process.hpp"
 #include "state/app_state.hpp"
-#include "state/games.hpp"
+#include "launch/games.hpp"
 
 #include <chrono>
 #include <cstddef>

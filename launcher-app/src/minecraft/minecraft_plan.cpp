@@ -1,4 +1,4 @@
-#include "launch/minecraft_plan.hpp"
+#include "minecraft/minecraft_plan.hpp"
 
 #include "features/options.hpp"
 #include "fsutil/fsutil.hpp"

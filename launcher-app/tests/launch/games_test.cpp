@@ -1,4 +1,4 @@
-#include "state/games.hpp"
+#include "launch/games.hpp"
 
 #include "testing/spawn_child.hpp"
 

@@ -1,7 +1,7 @@
 // prepare_launch and the Minecraft plan against a hand-laid installation.
 
 #include "launch/launch_fixture.hpp"
-#include "launch/minecraft_plan.hpp"
+#include "minecraft/minecraft_plan.hpp"
 
 #include "errors/os_error.hpp"
 #include "testing/temp_dir.hpp"
