@@ -1,5 +1,5 @@
-#include "launch/launch_body.hpp"
 #include "commands/rows.hpp"
+#include "launch/launch_body.hpp"
 #include "minecraft/prepare_launch.hpp"
 
 namespace orvalis::app {

@@ -5,11 +5,11 @@
 // handed to the console and exit tracking (launch/game_process.hpp).
 
 #include "errors/errors.hpp"
+#include "launch/games.hpp"
 #include "launch/jvm_args.hpp"
 #include "launch/native_plan.hpp"
 #include "platform_id/platform_id.hpp"
 #include "state/app_state.hpp"
-#include "launch/games.hpp"
 
 #include <expected>
 #include <memory>

@@ -5,12 +5,12 @@
 // holds a shared reference.
 
 #include "crypto/ed25519.hpp"
+#include "events/events.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/memory.hpp"
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
 #include "state/console_gate.hpp"
-#include "events/events.hpp"
 #include "state/keyed_locks.hpp"
 #include "state/sign_in_gate.hpp"
 #include "state/tokens_seen.hpp"

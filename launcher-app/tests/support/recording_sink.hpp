@@ -1,7 +1,7 @@
 #pragma once
 
-#include "json/writer.hpp"
 #include "events/events.hpp"
+#include "json/writer.hpp"
 
 #include <mutex>
 #include <string>
