@@ -12,7 +12,7 @@ namespace {
 json::Result<json::Value> ordered_value(json::Reader& r) {
     const auto next = r.peek();
     if (next == '{') {
-        json::Object object;
+        json::Record object;
         auto status = r.map([&](std::string key) -> json::Status {
             auto v = ordered_value(r);
             if (!v) return std::unexpected(std::move(v.error()));
@@ -57,7 +57,7 @@ CommandResult sync_body(AppState& state, const std::string& client_id) {
 CommandResult verify_body(AppState& state, const std::string& client_id) {
     auto outcome = run_pipeline(state, client_id, true);
     if (!outcome) return std::unexpected(core::error_text(outcome.error()));
-    json::Object counts;
+    json::Map counts;
     counts.set("checked", json::Value(outcome->checked));
     counts.set("repaired", json::Value(outcome->repaired));
     return json::Value(std::move(counts));

@@ -87,7 +87,7 @@ protected:
     fs::path natives() const { return data / "instances/mc1/main/natives"; }
 
     CommandResult prepare(std::string_view id = "mc1", std::optional<std::uint32_t> mb = 4096) {
-        json::Object args{{"clientId", id}};
+        json::Map args{{"clientId", id}};
         if (mb) args.set("memoryMb", *mb);
         return call("prepare_launch", args);
     }

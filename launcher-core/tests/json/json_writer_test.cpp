@@ -8,15 +8,15 @@ namespace orvalis::json {
 namespace {
 
 TEST(JsonWriter, CompactEscapesStandardlyAndKeepsUtf8Raw) {
-    Value v = Object{{"b", Array{1, true, nullptr}}, {"a", "q\"\\\b\f\n\r\t\x01/é\x7f"}};
+    Value v = Map{{"b", Array{1, true, nullptr}}, {"a", "q\"\\\b\f\n\r\t\x01/é\x7f"}};
     EXPECT_EQ(write_compact(v), "{\"a\":\"q\\\"\\\\\\b\\f\\n\\r\\t\\u0001/é\x7f\",\"b\":[1,true,null]}");
 }
 
 TEST(JsonWriter, PrettyHasTwoSpaceIndentAndNoFinalNewline) {
-    Object o;
-    o.push_back("z", Object{});
+    Record o;
+    o.push_back("z", Map{});
     o.push_back("a", Array{});
-    o.push_back("m", Object{{"k", Array{"x", 2}}});
+    o.push_back("m", Map{{"k", Array{"x", 2}}});
     EXPECT_EQ(write_pretty(o),
               "{\n  \"z\": {},\n  \"a\": [],\n  \"m\": {\n    \"k\": [\n      \"x\",\n      2\n    ]\n  }\n}");
 }
@@ -28,7 +28,7 @@ TEST(JsonWriter, CanonicalSortsByBytesDropsOnlyTopLevelSignatureAndRefusesNonInt
     ASSERT_TRUE(c);
     EXPECT_EQ(*c, "{\"Z\":{\"signature\":\"in\"},\"a\":3,\"aa\":2,\"t\":\"\\u0009/\x7f\",\"é\":1}");
     for (const char* bad : {"1.0", "1e3", "-0", "01"}) {
-        Object o;
+        Record o;
         o.push_back("n", Value(Number{bad}));
         auto r = write_canonical(o);
         ASSERT_FALSE(r) << bad;
@@ -78,14 +78,14 @@ void stream_sample(StreamWriter& w) {
 }
 
 Value tree_sample() {
-    Object o;
+    Record o;
     o.push_back("s", "q\"\\\n\x01/é\x7f");
     o.push_back("n", std::uint64_t{18446744073709551615u});
     o.push_back("t", true);
     o.push_back("z", nullptr);
-    o.push_back("empty", Object{});
+    o.push_back("empty", Map{});
     o.push_back("none", Array{});
-    o.push_back("list", Array{Object{{"k", 0}}, Array{"x"}, false});
+    o.push_back("list", Array{Map{{"k", 0}}, Array{"x"}, false});
     return o;
 }
 
