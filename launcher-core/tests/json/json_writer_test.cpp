@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 #include "json/stream_writer.hpp"
+#include "json/tree_writer.hpp"
 #include "json/writer.hpp"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,8 @@ namespace orvalis::json {
 namespace {
 
 // The same document written token by token and from a Value tree.
-void stream_sample(StreamWriter& w) {
+template <class W>
+void stream_sample(W& w) {
     w.begin_object()
         .member("s", "q\"\\\n\x01/é\x7f")
         .member("n", std::uint64_t{18446744073709551615u})
@@ -96,6 +98,22 @@ TEST(StreamWriter, WritesTheBytesOfTheTreeWritersInBothLayouts) {
     StreamWriter compact(StreamWriter::Layout::kCompact);
     stream_sample(compact);
     EXPECT_EQ(std::move(compact).take(), write_compact(tree_sample()));
+}
+
+TEST(TreeWriter, BuildsTheValueWhoseWritingGivesTheStreamWritersBytes) {
+    TreeWriter tree;
+    stream_sample(tree);
+    const Value built = std::move(tree).take();
+    EXPECT_EQ(built, tree_sample());
+    StreamWriter compact(StreamWriter::Layout::kCompact);
+    stream_sample(compact);
+    EXPECT_EQ(write_compact(built), std::move(compact).take());
+    StreamWriter pretty(StreamWriter::Layout::kPretty);
+    stream_sample(pretty);
+    EXPECT_EQ(write_pretty(built), std::move(pretty).take());
+    TreeWriter scalar;
+    scalar.number_token("-1.50");
+    EXPECT_EQ(write_compact(std::move(scalar).take()), "-1.50");
 }
 
 TEST(StreamWriter, TopLevelScalarsAndEmptyContainersStandAlone) {
