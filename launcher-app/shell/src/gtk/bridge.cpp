@@ -100,7 +100,7 @@ gboolean GtkShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value, 
         answer(reply_err("invalid bridge message"));
         return TRUE;
     }
-    app::CallArgs args = json::Value(json::Object{});
+    app::CallArgs args = json::Value(json::Map{});
     if (const json::Value* b = msg.get("bytes"); b != nullptr && b->is_string()) {
         auto decoded = core::base64_decode_strict(b->as_string());
         args = app::BytesPayload{decoded ? std::string(decoded->begin(), decoded->end()) : std::string()};
