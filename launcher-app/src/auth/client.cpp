@@ -55,7 +55,7 @@ core::HttpLimits sign_in_limits() {
 
 std::expected<core::HttpClient, std::string> http_client() { return core::HttpClient::create(sign_in_limits()); }
 
-core::HttpRequest json_post(std::string url, const json::Object& body) {
+core::HttpRequest json_post(std::string url, const json::Map& body) {
     core::HttpRequest request;
     request.method = "POST";
     request.url = std::move(url);

@@ -54,7 +54,8 @@ std::string console_line(std::string_view bytes) {
     return core::utf8_lossy(bytes);
 }
 
-void read_output(OutputChannel::Sender sender, platform::UniqueFd pipe, bool is_stderr) {
+void read_output(OutputChannel::Sender sender, platform::UniqueFd pipe, OutputStream stream) {
+    const bool is_stderr = stream == OutputStream::Stderr;
     std::string partial;
     char buf[kReadBufferSize];
     std::vector<OutputLine> lines;
@@ -89,7 +90,7 @@ void read_output(OutputChannel::Sender sender, platform::UniqueFd pipe, bool is_
 
 void emit_output(const AppState& state, std::string_view client_id, std::vector<OutputLine>& batch) {
     if (batch.empty()) return;
-    state.events->emit(kStdoutEvent, StdoutPayload{.client_id = client_id, .lines = batch}.to_json());
+    emit(*state.events, StdoutPayload{.client_id = client_id, .lines = batch});
     batch.clear();
 }
 
@@ -174,7 +175,7 @@ void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::sha
             remove_args_file(*game);
         }
         game->console->close();
-        state->events->emit(kStateEvent, StatePayload::exited(client_id, code).to_json());
+        emit(*state->events, StatePayload::exited(client_id, code));
         return;
     }
     const bool settled = settle(*game);
@@ -183,7 +184,7 @@ void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::sha
     // A relaunch that came first owns the client now: its own watcher sends
     // the one "exited", once that game has ended.
     if (!hand_over_or_clean_up(*state, client_id, *game))
-        state->events->emit(kStateEvent, StatePayload::exited(client_id, std::nullopt).to_json());
+        emit(*state->events, StatePayload::exited(client_id, std::nullopt));
     // A game that could not be killed is still reaped when it ends.
     if (!settled) game->process.wait();
 }
@@ -209,8 +210,10 @@ std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state,
             announced->wait();
             forward_game_output(std::move(state), std::move(client_id), std::move(receiver), std::move(gate));
         }).detach();
-        if (started.stdout_pipe) std::thread(read_output, sender, std::move(started.stdout_pipe), false).detach();
-        if (started.stderr_pipe) std::thread(read_output, sender, std::move(started.stderr_pipe), true).detach();
+        if (started.stdout_pipe)
+            std::thread(read_output, sender, std::move(started.stdout_pipe), OutputStream::Stdout).detach();
+        if (started.stderr_pipe)
+            std::thread(read_output, sender, std::move(started.stderr_pipe), OutputStream::Stderr).detach();
         // The launch's own sending end goes here, so the channel closes when
         // both readers have ended.
         std::thread([state, client_id, game, announced] {
@@ -226,7 +229,7 @@ std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state,
         return std::unexpected(thread_failure(e));
     }
     slot.fill(game);
-    state->events->emit(kStateEvent, StatePayload::of(client_id, states::kRunning).to_json());
+    emit(*state->events, StatePayload::of(client_id, states::kRunning));
     announced->count_down();
     return {};
 }

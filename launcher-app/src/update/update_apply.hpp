@@ -4,10 +4,10 @@
 // and unpack the platform's archive next to the running executable, swap it
 // in, and ask for a restart.
 
+#include "events/events.hpp"
 #include "net/http.hpp"
 #include "platform_id/platform_id.hpp"
 #include "regions/remote_config.hpp"
-#include "state/events.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace orvalis::shell {
@@ -53,10 +54,8 @@ void GtkShell::Impl::publish_labels() {
     for (const auto& [label, _] : windows) labels.push_back(label);
 }
 
-// Creates the window `spec` with its web view, made for automation when
-// `automation`; the page loads at once when `load_page`, else when
-// request_page is called for the window.
-ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, bool show, bool automation, bool load_page) {
+// Creates the window `spec` with its web view as `start` says.
+ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, WindowStart start) {
     auto* w = new ShellWindow;
     w->spec = spec;
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -79,15 +78,20 @@ ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, bool show, bool auto
     }
     gtk_widget_set_name(w->window, std::string(spec.label).c_str());
 
-    WebKitUserContentManager* content = make_bridge(*w);
+    // Without a GPU the views draw without compositing (drawing.cpp).
+    const bool uncomposited = !composites(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
+                                          options.automation.has_value(), drawn_in_software());
+    WebKitUserContentManager* content = make_bridge(*w, uncomposited);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
-                                           "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+                                           "is-controlled-by-automation", start.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (uncomposited)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
     g_signal_connect(w->view, "create", G_CALLBACK(&Impl::on_create), this);
     g_signal_connect(w->view, "close", G_CALLBACK(&Impl::on_view_close), w);
@@ -109,10 +113,10 @@ ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, bool show, bool auto
 
     windows.emplace(std::string(spec.label), w);
     publish_labels();
-    if (load_page) request_page(*w);
+    if (start.page_at_once) request_page(*w);
     gtk_widget_show(GTK_WIDGET(w->view));
     gtk_widget_realize(w->window);
-    if (show) reveal(*w);
+    if (start.shown) reveal(*w);
     return w;
 }
 
