@@ -184,3 +184,135 @@ describe('moving the console', () => {
     }
   });
 });
+
+// A selection dragged past the body's edge moves the rows towards the pointer
+// and takes in the rows that come into view; the keys of a scroll box move
+// the focused body.
+describe('selecting and keys in the console', () => {
+  /** The console of 600 rows, following off and the view `up` px from the top, or that far from the end when negative. */
+  async function openAt(up = 0): Promise<Opened> {
+    const o = await openScreens(s, { replies: REPLIES, scene: SCENE, size: { width: 1180, height: 760 } });
+    await o.page.waitForSelector('.console-body');
+    await emitLines(o, 0, 600, 300);
+    await o.page.waitForSelector('.console-thumb');
+    await o.page.evaluate((up) => {
+      const body = document.querySelector('.console-body')!;
+      body.scrollTop = up >= 0 ? up : body.scrollHeight - body.clientHeight + up;
+      body.dispatchEvent(new Event('scroll'));
+    }, up);
+    await o.page.waitForSelector('.to-latest');
+    return o;
+  }
+
+  function frames(o: Opened, n: number): Promise<unknown> {
+    return inPage(o.page, `for (let i = 0; i < ${n}; i++) await new Promise((r) => requestAnimationFrame(r));`);
+  }
+
+  /** The body's place, its room and rows, and the number of the last row wholly in view. */
+  function place(o: Opened) {
+    return o.page.evaluate(() => {
+      const body = document.querySelector('.console-body')!;
+      const r = body.getBoundingClientRect();
+      const rows = [...body.querySelectorAll('.console-line')];
+      const last = rows.filter((row) => row.getBoundingClientRect().bottom <= r.bottom).pop()!;
+      const firstRow = rows.find((row) => row.getBoundingClientRect().top >= r.top)!;
+      const first = firstRow.getBoundingClientRect();
+      return {
+        top: body.scrollTop,
+        gap: body.scrollHeight - body.scrollTop - body.clientHeight,
+        follow: document.querySelector('.follow-dot') !== null,
+        lastInView: Number(last.textContent!.slice('line '.length)),
+        firstInView: Number(firstRow.textContent!.slice('line '.length)),
+        firstRow: { x: first.left + 1, y: first.top + first.height / 2 },
+        box: { x: r.left + r.width / 2, bottom: r.bottom },
+      };
+    });
+  }
+
+  /** The numbers of the rows the selection reaches, first and last. */
+  function selected(o: Opened): Promise<number[]> {
+    return o.page.evaluate(() => {
+      const n = [
+        ...window
+          .getSelection()!
+          .toString()
+          .matchAll(/line (\d+)/g),
+      ].map((m) => Number(m[1]));
+      return n.length === 0 ? [] : [n[0], n[n.length - 1]];
+    });
+  }
+
+  it('a press on a row held below the body moves the rows down and selects on into them, until released', async () => {
+    const o = await openAt();
+    try {
+      const before = await place(o);
+      await o.page.mouse.move(before.firstRow.x, before.firstRow.y);
+      await o.page.mouse.down();
+      await o.page.mouse.move(before.box.x, before.box.bottom + 60, { steps: 3 });
+      // Held still out there: the rows keep coming up, and the selection with them.
+      await o.page.waitForFunction((top) => document.querySelector('.console-body')!.scrollTop > top + 300, before.top);
+      const held = await place(o);
+      await o.page.waitForFunction(
+        (last) =>
+          [
+            ...window
+              .getSelection()!
+              .toString()
+              .matchAll(/line (\d+)/g),
+          ].some((m) => Number(m[1]) > last + 10),
+        before.lastInView,
+      );
+      expect((await selected(o))[0]).toBe(0);
+      expect(held.follow).toBe(false);
+      await o.page.mouse.up();
+      const released = (await place(o)).top;
+      await frames(o, 10);
+      expect((await place(o)).top).toBe(released);
+      expect(o.problems).toEqual([]);
+    } finally {
+      await o.close();
+    }
+  });
+
+  it('held below the body to its end, the rows stop at the last one and follow again', async () => {
+    const o = await openAt(-800);
+    try {
+      const before = await place(o);
+      await o.page.mouse.move(before.firstRow.x, before.firstRow.y);
+      await o.page.mouse.down();
+      await o.page.mouse.move(before.box.x, Math.min(755, before.box.bottom + 200), { steps: 3 });
+      await o.page.waitForFunction(() => document.querySelector('.follow-dot') !== null);
+      const end = await place(o);
+      expect(end.gap).toBeLessThan(1);
+      expect(await selected(o)).toEqual([before.firstInView, 599]);
+      await frames(o, 5);
+      expect((await place(o)).gap).toBeLessThan(1);
+      await o.page.mouse.up();
+    } finally {
+      await o.close();
+    }
+  });
+
+  it.each([
+    ['PageDown', (b: number, a: number, room: number) => expect(a - b).toBeGreaterThan(room / 2)],
+    ['ArrowDown', (b: number, a: number) => expect(a - b).toBe(40)],
+    ['End', (_b: number, _a: number, _room: number, gap: number) => expect(gap).toBeLessThan(1)],
+  ])('%s on the focused body moves its rows', async (key, check) => {
+    const o = await openAt();
+    try {
+      const before = await place(o);
+      await o.page.mouse.click(before.firstRow.x, before.firstRow.y);
+      expect(await o.page.evaluate(() => document.activeElement?.classList.contains('console-body'))).toBe(true);
+      const room = await o.page.evaluate(() => document.querySelector('.console-body')!.clientHeight);
+      await o.page.keyboard.press(key);
+      await o.page.waitForFunction((top) => document.querySelector('.console-body')!.scrollTop !== top, before.top);
+      const after = await place(o);
+      check(before.top, after.top, room, after.gap);
+      if (key === 'End') expect(after.follow).toBe(true);
+      await o.page.keyboard.press('Home');
+      await o.page.waitForFunction(() => document.querySelector('.console-body')!.scrollTop === 0);
+    } finally {
+      await o.close();
+    }
+  });
+});

@@ -428,6 +428,43 @@ describe('the main window in the real program', () => {
     });
   });
 
+  it('a selection dragged below the console moves its rows down and takes them in, and stops when let go', async () => {
+    // The console of the rows above, now in the middle with following off.
+    const state = () =>
+      s.run<{ top: number; follow: boolean; lastInView: number; x: number; y: number; toY: number; selected: number[] }>(`
+        const body = document.querySelector('.console-body');
+        const r = body.getBoundingClientRect();
+        const rows = [...body.querySelectorAll('.console-line')];
+        const first = rows.find((row) => row.getBoundingClientRect().top >= r.top).getBoundingClientRect();
+        const last = rows.filter((row) => row.getBoundingClientRect().bottom <= r.bottom).pop();
+        const selected = [...window.getSelection().toString().matchAll(/(?:line|steady) (\\d+)/g)].map((m) => Number(m[1]));
+        return { top: body.scrollTop, follow: document.querySelector('.follow-dot') !== null,
+          lastInView: Number(last.textContent.split(' ')[1]), x: Math.round(first.left + 1), y: Math.round(first.top + first.height / 2),
+          toY: Math.round(Math.min(r.bottom + 60, window.innerHeight - 2)), selected };`);
+    await s.run(`
+      const body = document.querySelector('.console-body');
+      body.scrollTop = body.scrollHeight / 2;
+      body.dispatchEvent(new Event('scroll'));
+      return null;`);
+    await until('following off', () => s.findAll('.to-latest').then((l) => l.length === 1));
+    const before = await state();
+    await s.pressAndHold(before.x, before.y, before.x, before.toY);
+    let held: Awaited<ReturnType<typeof state>>;
+    try {
+      held = await until('the rows moved down and the selection went on into them', async () => {
+        const now = await state();
+        return now.top > before.top + 300 && now.selected.some((n) => n > before.lastInView + 10) ? now : null;
+      });
+    } finally {
+      await s.release();
+    }
+    expect(held.follow).toBe(false);
+    const released = (await state()).top;
+    await s.run('for (let i = 0; i < 10; i++) await new Promise((r) => requestAnimationFrame(r)); return null;');
+    expect((await state()).top).toBe(released);
+    await shot('e2e-console-selected');
+  });
+
   it('with the console shown, frames keep coming and every line is drawn while 20 lines arrive every 100 ms', async () => {
     // How many frames a second WebKitGTK draws here is a figure of the
     // machine (bench/ui/console/run --real); what holds on any machine is

@@ -139,6 +139,36 @@ export class Session {
     await this.call('DELETE', '/actions');
   }
 
+  /**
+   * Presses the primary button with the pointer at (x, y) of the viewport and
+   * moves it to (toX, toY), where it stays with the button held until `release`.
+   */
+  async pressAndHold(x: number, y: number, toX: number, toY: number): Promise<void> {
+    await this.call('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', x, y, duration: 0 },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerMove', x: Math.round((x + toX) / 2), y: Math.round((y + toY) / 2), duration: 50 },
+            { type: 'pointerMove', x: toX, y: toY, duration: 50 },
+          ],
+        },
+      ],
+    });
+  }
+
+  /** Lets go of the button `pressAndHold` holds. */
+  async release(): Promise<void> {
+    await this.call('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerUp', button: 0 }] }],
+    });
+    await this.call('DELETE', '/actions');
+  }
+
   /** The window's picture as PNG bytes. */
   async screenshot(): Promise<Buffer> {
     return Buffer.from((await this.call('GET', '/screenshot')) as string, 'base64');
