@@ -77,89 +77,79 @@ TEST_F(FeatureRows, SetFeaturesChecksPermissionsAndSavesOnlyWhatIsAllowed) {
     auto saved = call("set_features", on_p);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(read_file_text(core::instance_options_path(data.path(), "alpha")),
-              "{
-  \"features\": {
-    \"p\": true
-}
-}
-");
+              "{\n  \"features\": {\n    \"p\": true\n  }\n}");
     EXPECT_EQ(compact(call("set_features", json::Map{{"clientId", "alpha"}, {"changes", json::Map{{"q", true}}}})),
               "error: нет права q для фичи q");
     EXPECT_EQ(read_file_text(core::instance_options_path(data.path(), "alpha")),
-              "{
-  \"features\": {
-    \"p\": true
-    }
-    }
-    ");
-    }
+              "{\n  \"features\": {\n    \"p\": true\n  }\n}");
+}
 
-    TEST_F(FeatureRows, ArgumentsOfTheWrongShapeGetTheCommandLayersText) {
-        for (const json::Value& args :
-             {json::Value(json::Map{{"clientId", "alpha"}, {"changes", json::Map{{"p", 1}}}}),
-              json::Value(json::Map{{"clientId", "alpha"}}), json::Value(json::Map{{"changes", json::Map{}}})}) {
-            auto r = call("set_features", args);
-            ASSERT_FALSE(r);
-            EXPECT_TRUE(r.error().starts_with("invalid args `")) << r.error();
-        }
-        EXPECT_EQ(compact(call("get_features", json::Map{{"clientId", "a b"}})),
-                  R"(error: недопустимый id клиента: "a b" (разрешены A-Za-z0-9_-))");
+TEST_F(FeatureRows, ArgumentsOfTheWrongShapeGetTheCommandLayersText) {
+    for (const json::Value& args :
+         {json::Value(json::Map{{"clientId", "alpha"}, {"changes", json::Map{{"p", 1}}}}),
+          json::Value(json::Map{{"clientId", "alpha"}}), json::Value(json::Map{{"changes", json::Map{}}})}) {
+        auto r = call("set_features", args);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("invalid args `")) << r.error();
     }
+    EXPECT_EQ(compact(call("get_features", json::Map{{"clientId", "a b"}})),
+              R"(error: недопустимый id клиента: "a b" (разрешены A-Za-z0-9_-))");
+}
 
-    // The signature rules of the index, seen from outside: documents signed with a
-    // chosen R are served as they are (the server signs nothing itself here).
-    class SignatureRules : public FeatureRows {
-    protected:
-        void serve_signed_with(orvalis::testing::CraftedR r) {
-            auto signed_doc = orvalis::testing::sign_document_with(
-                index_with_permissions(), orvalis::testing::crafted_signer(testing::dev_signing_key(), r));
-            ASSERT_TRUE(signed_doc) << signed_doc.error();
-            orvalis::testing::write_file(dir.path() / "dl/clients/alpha/index.json", *signed_doc);
-        }
-        std::string features_reply() { return compact(call("get_features", json::Map{{"clientId", "alpha"}})); }
-        std::string no_manifest() const {
-            return fmt::format("error: нет manifest.json — сначала sync_and_verify ({})",
-                               (data.path() / "instances" / "alpha" / "manifest.json").string());
-        }
+// The signature rules of the index, seen from outside: documents signed with a
+// chosen R are served as they are (the server signs nothing itself here).
+class SignatureRules : public FeatureRows {
+protected:
+    void serve_signed_with(orvalis::testing::CraftedR r) {
+        auto signed_doc = orvalis::testing::sign_document_with(
+            index_with_permissions(), orvalis::testing::crafted_signer(testing::dev_signing_key(), r));
+        ASSERT_TRUE(signed_doc) << signed_doc.error();
+        orvalis::testing::write_file(dir.path() / "dl/clients/alpha/index.json", *signed_doc);
+    }
+    std::string features_reply() { return compact(call("get_features", json::Map{{"clientId", "alpha"}})); }
+    std::string no_manifest() const {
+        return fmt::format("error: нет manifest.json — сначала sync_and_verify ({})",
+                           (data.path() / "instances" / "alpha" / "manifest.json").string());
+    }
+};
+
+TEST_F(SignatureRules, AnIdentityROnThePlainEquationIsUsedOtherSmallOrderFormsAreRefused) {
+    scenario(scenario_with(R"(,"signed":[])"));
+    using orvalis::testing::CraftedR;
+    struct Case {
+        CraftedR r;
+        bool used;
     };
-
-    TEST_F(SignatureRules, AnIdentityROnThePlainEquationIsUsedOtherSmallOrderFormsAreRefused) {
-        scenario(scenario_with(R"(,"signed":[])"));
-        using orvalis::testing::CraftedR;
-        struct Case {
-            CraftedR r;
-            bool used;
-        };
-        for (const auto& [r, used] : {Case{CraftedR::Identity, true}, Case{CraftedR::IdentityNonCanonical, false},
-                                      Case{CraftedR::OrderEight, false}, Case{CraftedR::MixedOrder, false},
-                                      Case{CraftedR::ChosenNonce, true}}) {
-            serve_signed_with(r);
-            // A fresh state each time: the index is kept a minute once fetched.
-            make_app_state();
-            const std::string reply = features_reply();
-            if (used)
-                EXPECT_TRUE(reply.starts_with(R"({"groups":[],"features":[{"id":"p")")) << static_cast<int>(r) << reply;
-            else EXPECT_EQ(reply, no_manifest()) << static_cast<int>(r);
-        }
+    for (const auto& [r, used] :
+         {Case{CraftedR::Identity, true}, Case{CraftedR::IdentityNonCanonical, false},
+          Case{CraftedR::OrderEight, false}, Case{CraftedR::MixedOrder, false}, Case{CraftedR::ChosenNonce, true}}) {
+        serve_signed_with(r);
+        // A fresh state each time: the index is kept a minute once fetched.
+        make_app_state();
+        const std::string reply = features_reply();
+        if (used)
+            EXPECT_TRUE(reply.starts_with(R"({"groups":[],"features":[{"id":"p")")) << static_cast<int>(r) << reply;
+        else EXPECT_EQ(reply, no_manifest()) << static_cast<int>(r);
     }
+}
 
-    TEST_F(SignatureRules, AnUnusableInstalledManifestAnswersWithItsReadersText) {
-        scenario(scenario_with(R"(,"faults":{"/dl/clients/alpha/index.json":{"status":404}})"));
-        const fs::path manifest = data.path() / "instances" / "alpha" / "manifest.json";
-        std::string doc = index_with_permissions();
-        const std::string profile = R"("profile":{)";
-        doc.insert(doc.find(profile) + profile.size(), R"("game":null,)");
-        orvalis::testing::write_file(manifest, doc);
-        EXPECT_TRUE(features_reply().starts_with("error: invalid type: null, expected variant identifier at line "))
-            << features_reply();
-        const auto plain = json::parse(index_with_permissions());
-        ASSERT_TRUE(plain);
-        orvalis::testing::write_file(
-            manifest, R"([1,"alpha","2026-01-01T00:00:00Z",)" + json::write_compact(*plain->get("profile")) + "]");
-        EXPECT_TRUE(features_reply().starts_with(
-            "error: invalid length 4, expected struct ClientIndex with 8 elements at line "))
-            << features_reply();
-    }
+TEST_F(SignatureRules, AnUnusableInstalledManifestAnswersWithItsReadersText) {
+    scenario(scenario_with(R"(,"faults":{"/dl/clients/alpha/index.json":{"status":404}})"));
+    const fs::path manifest = data.path() / "instances" / "alpha" / "manifest.json";
+    std::string doc = index_with_permissions();
+    const std::string profile = R"("profile":{)";
+    doc.insert(doc.find(profile) + profile.size(), R"("game":null,)");
+    orvalis::testing::write_file(manifest, doc);
+    EXPECT_TRUE(features_reply().starts_with("error: invalid type: null, expected variant identifier at line "))
+        << features_reply();
+    const auto plain = json::parse(index_with_permissions());
+    ASSERT_TRUE(plain);
+    orvalis::testing::write_file(
+        manifest, R"([1,"alpha","2026-01-01T00:00:00Z",)" + json::write_compact(*plain->get("profile")) + "]");
+    EXPECT_TRUE(
+        features_reply().starts_with("error: invalid length 4, expected struct ClientIndex with 8 elements at line "))
+        << features_reply();
+}
 
-    }  // namespace
-    }  // namespace orvalis::app::test
+}  // namespace
+}  // namespace orvalis::app::test
