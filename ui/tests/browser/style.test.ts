@@ -41,6 +41,9 @@ async function openPage(path: string, size: { width: number; height: number }, l
     await page.addInitScript({ path: FAKE_SHELL });
   }
   await page.goto(site.base + path);
+  // A window's page mounts after its start-up calls have been answered:
+  // wait for its frame rather than reading the page as it loads.
+  if (label) await page.waitForSelector(label === 'main' ? '.frame' : `.${label}`);
   await page.evaluate(() => document.fonts.ready);
   return { page, context, errors };
 }
