@@ -34,7 +34,7 @@ std::expected<void, std::string> launch_body(std::shared_ptr<AppState> state, st
     if (auto ok = validate_client_id(client_id); !ok) return failure(ok.error());
     if (auto ok = check_min_version(*state); !ok) return failure(ok.error());
     auto index = load_local_manifest(state->data_dir, client_id);
-    if (!index) return std::unexpected(std::move(index.error()));
+    if (!index) return failure(index.error());
     const auto& memory = index->profile.jvm.memory;
     auto chosen = effective_memory_mb(*state, client_id, memory.min_mb, memory.max_mb, memory_mb);
     auto session = valid_session(*state);

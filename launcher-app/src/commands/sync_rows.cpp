@@ -47,16 +47,16 @@ CommandResult index_reply(const core::ClientIndex& index) {
 CommandResult sync_body(AppState& state, const std::string& client_id) {
     auto outcome = run_pipeline(state, client_id, false);
     if (!outcome) {
-        const std::string text = core::error_text(outcome.error());
-        state.events->emit(kStateEvent, StatePayload::with_detail(client_id, states::kError, text).to_json());
-        return std::unexpected(text);
+        auto failed = error_reply(outcome.error());
+        state.events->emit(kStateEvent, StatePayload::with_detail(client_id, states::kError, failed.error()).to_json());
+        return failed;
     }
     return index_reply(outcome->index);
 }
 
 CommandResult verify_body(AppState& state, const std::string& client_id) {
     auto outcome = run_pipeline(state, client_id, true);
-    if (!outcome) return std::unexpected(core::error_text(outcome.error()));
+    if (!outcome) return error_reply(outcome.error());
     json::Object counts;
     counts.set("checked", json::Value(outcome->checked));
     counts.set("repaired", json::Value(outcome->repaired));
