@@ -25,37 +25,37 @@ bool installable(const core::DecidedUpdate& decided) {
 
 }  // namespace
 
-std::expected<std::string, std::string> apply_launcher_update_body(
+std::expected<std::string, core::CoreError> apply_launcher_update_body(
     AppState& state, const core::PlatformId& platform, const std::expected<std::filesystem::path, std::string>& exe,
     core::Millis limit) {
     auto text = fetch_latest(latest_url(state), limit);
     if (!text) return std::unexpected(std::move(text.error()));
     auto decided = core::decide_update(*text, state.index_key, local_build(platform, exe));
-    if (!decided) return std::unexpected(decided.error().text());
+    if (!decided) return core::failure(decided.error().text());
     const auto& latest = decided->latest;
     if (!installable(*decided))
-        return std::unexpected(
+        return core::failure(
             core::UpdateError(core::UpdateError::NotNewer{latest.version, std::string(core::kLauncherVersion)}).text());
-    if (!exe) return std::unexpected(exe.error());
+    if (!exe) return core::failure(exe.error());
     const std::filesystem::path exe_dir = exe->parent_path();
-    if (exe_dir.empty()) return std::unexpected(std::string(kNoLauncherFolder));
+    if (exe_dir.empty()) return core::failure(std::string(kNoLauncherFolder));
 
     auto plan = core::plan_update(latest, platform, exe_dir);
-    if (!plan) return std::unexpected(plan.error().text());
+    if (!plan) return core::failure(plan.error().text());
     auto lock = core::UpdateLock::acquire(exe_dir);
-    if (!lock) return std::unexpected(lock.error().text());
+    if (!lock) return core::failure(lock.error().text());
 
     auto fetcher = Fetcher::create(dl_base(state));
-    if (!fetcher) return std::unexpected(fetcher.error().text());
+    if (!fetcher) return std::unexpected(core::CoreError(std::move(fetcher.error())));
     const auto events = state.events;
     auto unpacked = core::download_update(latest, platform, exe_dir, *fetcher, [events](core::Progress p) {
         events->emit(kUpdateEvent, UpdatePayload::downloading(p.bytes_done, p.bytes_total));
     });
-    if (!unpacked) return std::unexpected(unpacked.error().text());
+    if (!unpacked) return core::failure(unpacked.error().text());
     events->emit(kUpdateEvent, UpdatePayload::installing());
     if (auto installed = core::install_update(*exe, *unpacked, platform, plan->artifact.binary_sha256, *lock);
         !installed)
-        return std::unexpected(installed.error().text());
+        return core::failure(installed.error().text());
     return fmt::format(fmt::runtime(kUpdateApplied), latest.version);
 }
 
