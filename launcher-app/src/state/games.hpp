@@ -3,6 +3,7 @@
 // The client's place in the running games: held by a launch from its running
 // check until its process is registered, and the kill from the window.
 
+#include "errors/errors.hpp"
 #include "state/app_state.hpp"
 
 #include <expected>
@@ -51,6 +52,6 @@ std::optional<GameSlot> reserve_game_slot(AppState& state, std::string_view clie
 // taken the client over). No game, or a slot whose launch has
 // not started its process yet: nothing happens. The error is the system's
 // "{} (os error {})". Sends no event: the exit watcher reports the end.
-std::expected<void, std::string> kill_game(AppState& state, std::string_view client_id);
+std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view client_id);
 
 }  // namespace orvalis::app
