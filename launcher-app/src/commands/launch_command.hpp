@@ -2,6 +2,7 @@
 
 // The launch command: from the installed manifest to a started game.
 
+#include "errors/errors.hpp"
 #include "launch/jvm_args.hpp"
 #include "launch/native_plan.hpp"
 #include "state/app_state.hpp"
@@ -31,7 +32,7 @@ std::string launch_summary(const core::JvmPlan& plan, std::optional<std::uint32_
 // client's slot is held from the start of a Minecraft plan (at the start of
 // the process for Hytale) until the game is registered, so two overlapping
 // launches of one client never both start a game.
-std::expected<void, std::string> launch_body(std::shared_ptr<AppState> state, std::string_view client_id,
-                                             std::optional<std::uint32_t> memory_mb);
+std::expected<void, core::CoreError> launch_body(std::shared_ptr<AppState> state, std::string_view client_id,
+                                                 std::optional<std::uint32_t> memory_mb);
 
 }  // namespace orvalis::app
