@@ -116,14 +116,4 @@ CommandResult reply(std::expected<std::vector<std::string>, core::CoreError> r) 
     return reply(*r);
 }
 
-CommandResult reply(std::expected<void, std::string> r) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    return json::Value();
-}
-
-CommandResult reply(std::expected<std::vector<std::string>, std::string> r) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    return reply(*r);
-}
-
 }  // namespace orvalis::app

@@ -125,7 +125,5 @@ CommandResult reply(std::expected<json::Value, core::CoreError> r);
 CommandResult reply(std::expected<void, core::CoreError> r);
 CommandResult reply(const std::vector<std::string>& texts);
 CommandResult reply(std::expected<std::vector<std::string>, core::CoreError> r);
-CommandResult reply(std::expected<void, std::string> r);
-CommandResult reply(std::expected<std::vector<std::string>, std::string> r);
 
 }  // namespace orvalis::app
