@@ -2,11 +2,17 @@
 // its heads, switching, removal, re-reading the user record), the skin
 // pipeline (heads, the 3D render, the default texture) and privileges.
 
-import { callCommand, errorText, type AccountRow, type SessionUser, type SkinTextures } from '../ipc';
+import {
+  callCommand,
+  errorText,
+  type AccountRow,
+  type SessionUser,
+  type SkinTextures,
+  type SwitchAccount,
+} from '../ipc';
 import { isObject } from '../lib/guards';
 import { loadSkinViewer } from '../lib/skin-viewer';
 import { AppStore, logLauncher, showToast } from '../store/app.svelte';
-import { accountRows } from '../store/server-rows';
 import { loadFeatures, loadProfiles } from './catalogue';
 
 export interface Privilege {
@@ -30,7 +36,7 @@ export async function logout(): Promise<void> {
   } catch {
     return;
   }
-  const user = isObject(next) ? (next as unknown as SessionUser) : null;
+  const user = next;
   AppStore.user = user;
   AppStore.profiles = [];
   logLauncher(user ? `переключено на ${user.username}` : 'сессия очищена');
@@ -40,8 +46,7 @@ export async function logout(): Promise<void> {
 
 export async function loadAccounts(): Promise<void> {
   try {
-    const reply: unknown = await callCommand('list_accounts');
-    AppStore.accounts = accountRows(reply);
+    AppStore.accounts = await callCommand('list_accounts');
   } catch {
     AppStore.accounts = [];
   }
@@ -60,9 +65,7 @@ async function loadHeads(accounts: AccountRow[]): Promise<void> {
     try {
       const url = await callCommand('get_account_skin', { userId: account.userId });
       AppStore.heads[uuid] =
-        typeof url === 'string' && url.startsWith('data:')
-          ? await skinHead(url, ACCOUNT_HEAD_PX).catch(() => null)
-          : null;
+        url !== null && url.startsWith('data:') ? await skinHead(url, ACCOUNT_HEAD_PX).catch(() => null) : null;
     } catch {
       // The null stays.
     }
@@ -78,15 +81,15 @@ export function accountHead(uuid: string): string | null {
 export async function switchAccount(userId: string): Promise<void> {
   AppStore.error = null;
   const previous = AppStore.user;
-  let reply: unknown;
+  let reply: SwitchAccount;
   try {
     reply = await callCommand('switch_account', { userId });
   } catch (error) {
     AppStore.error = errorText(error);
     return;
   }
-  if (isObject(reply) && reply.status === 'ok' && isObject(reply.user)) {
-    const user = reply.user as unknown as SessionUser;
+  if (reply.status === 'ok' && reply.user !== undefined) {
+    const user = reply.user;
     AppStore.user = user;
     AppStore.accountsDialogOpen = false;
     logLauncher(`переключено на ${user.username}`);
@@ -98,8 +101,8 @@ export async function switchAccount(userId: string): Promise<void> {
   // keeps its user, so the store is switched back to agree with it.
   if (previous !== null && previous.userId !== userId) {
     try {
-      const back: unknown = await callCommand('switch_account', { userId: previous.userId });
-      if (!isObject(back) || back.status !== 'ok') AppStore.user = null;
+      const back = await callCommand('switch_account', { userId: previous.userId });
+      if (back.status !== 'ok') AppStore.user = null;
     } catch {
       AppStore.user = null;
     }
@@ -117,15 +120,14 @@ export async function removeAccount(userId: string): Promise<void> {
   removing.add(userId);
   try {
     const wasActive = AppStore.user !== null && AppStore.accounts.some((a) => a.userId === userId && a.active);
-    let reply: unknown;
+    let user: SessionUser | null;
     try {
-      reply = await callCommand('remove_account', { userId });
+      user = await callCommand('remove_account', { userId });
     } catch (error) {
       AppStore.error = errorText(error);
       return;
     }
     if (wasActive) {
-      const user = isObject(reply) ? (reply as unknown as SessionUser) : null;
       AppStore.user = user;
       AppStore.profiles = [];
       if (user) {
@@ -148,14 +150,13 @@ function permissionsText(user: SessionUser | null): string {
 export async function refreshMe(): Promise<void> {
   const current = AppStore.user;
   if (current === null) return;
-  let reply: unknown;
+  let next: SessionUser | null;
   try {
-    reply = await callCommand('refresh_me');
+    next = await callCommand('refresh_me');
   } catch {
     return;
   }
-  if (!isObject(reply)) return;
-  const next = reply as unknown as SessionUser;
+  if (next === null) return;
   const permissionsChanged = permissionsText(current) !== permissionsText(next);
   const skinChanged = current.skinUrl !== next.skinUrl;
   AppStore.user = next;
@@ -185,21 +186,11 @@ export async function loadSkin(force = false): Promise<void> {
   skinUnderWay = uuid;
   try {
     if (AppStore.skin.uuid !== uuid) AppStore.skin = { uuid, head: null, render: null, failed: false };
-    const reply = await callCommand('get_skin_textures');
+    const given = await callCommand('get_skin_textures');
     if (signedInUuid() !== uuid) return;
-    const given: Record<string, unknown> = isObject(reply) ? reply : {};
+    // A player without a skin of their own wears the default one, a classic model unless the reply names one.
     const textures: SkinTextures =
-      typeof given.skin === 'string' && given.skin !== ''
-        ? {
-            skin: given.skin,
-            cape: typeof given.cape === 'string' ? given.cape : null,
-            model: typeof given.model === 'string' ? given.model : null,
-          }
-        : {
-            skin: defaultSkin(),
-            cape: typeof given.cape === 'string' ? given.cape : null,
-            model: typeof given.model === 'string' ? given.model : 'classic',
-          };
+      given.skin !== null ? given : { skin: defaultSkin(), cape: given.cape, model: given.model ?? 'classic' };
     const head = await skinHead(textures.skin as string, PLAYER_HEAD_PX).catch(() => null);
     if (head !== null) AppStore.heads[uuid] = head;
     if (signedInUuid() === uuid) AppStore.skin = { uuid, head, render: null, failed: false };

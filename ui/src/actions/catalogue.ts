@@ -10,14 +10,13 @@ import {
   type FeaturesView,
   type LauncherSettingsChange,
   type ProfileRow,
+  type StaleReport,
 } from '../ipc';
-import { finite, isObject } from '../lib/guards';
+import { finite } from '../lib/guards';
 import { Turns } from '../lib/latest';
 import { AppStore, logLauncher, showToast } from '../store/app.svelte';
-import { featuresView, instanceRows, profileRows, uniqueTexts } from '../store/server-rows';
 
-/** The page's text for a showcase reply that is no list of profiles. */
-export const kBadProfiles = 'list_profiles: ответ не является списком профилей';
+export { kBadProfiles } from '../ipc';
 
 function nonEmptyText(value: unknown): value is string {
   return typeof value === 'string' && value !== '';
@@ -37,11 +36,9 @@ export async function loadProfiles(): Promise<void> {
   if (AppStore.user === null) return;
   AppStore.profilesLoading = true;
   try {
-    const reply: unknown = await callCommand('list_profiles');
-    if (!Array.isArray(reply)) throw kBadProfiles;
     // Entries without a text id cannot key anything per client; they are left
     // out, and of one id only the first counts.
-    const profiles: ProfileRow[] = profileRows(reply);
+    const profiles: ProfileRow[] = await callCommand('list_profiles');
     AppStore.profiles = profiles;
     AppStore.profilesLoaded = true;
     for (const p of profiles) {
@@ -57,8 +54,7 @@ export async function loadProfiles(): Promise<void> {
 
 export async function loadInstances(): Promise<void> {
   try {
-    const reply: unknown = await callCommand('get_instance_info');
-    AppStore.instances = instanceRows(reply);
+    AppStore.instances = await callCommand('get_instance_info');
   } catch {
     AppStore.instances = [];
   }
@@ -78,24 +74,17 @@ export async function loadStale(): Promise<void> {
   }
 }
 
-function listOf(value: unknown): unknown[] {
-  return Array.isArray(value) ? value : [];
-}
-
 export async function cleanupStale(): Promise<void> {
   if (!staleCallsAllowed()) return;
-  let report: unknown;
+  let removed: StaleReport;
   try {
-    report = await callCommand('cleanup_stale_files', { keep: keepList() });
+    removed = await callCommand('cleanup_stale_files', { keep: keepList() });
   } catch (error) {
     AppStore.error = errorText(error);
     return;
   }
-  const removed = isObject(report) ? report : {};
-  const ids = listOf(removed.instances)
-    .map((i) => (isObject(i) ? i.clientId : undefined))
-    .filter((id): id is string => typeof id === 'string');
-  const folders = listOf(removed.extraDirs).length;
+  const ids = removed.instances.map((i) => i.clientId);
+  const folders = removed.extraDirs.length;
   logLauncher(`старые файлы удалены: ${ids.length} сборок, ${folders} папок`);
   showToast('success', 'Старые файлы удалены', ids.length > 0 ? ids.join(', ') : undefined);
   if (AppStore.selected !== null && ids.includes(AppStore.selected)) AppStore.selected = null;
@@ -104,8 +93,8 @@ export async function cleanupStale(): Promise<void> {
 
 export async function togglePin(clientId: string): Promise<void> {
   try {
-    const reply: unknown = await callCommand('toggle_pinned', { clientId });
-    if (Array.isArray(reply)) AppStore.pinned = uniqueTexts(reply);
+    const pinned = await callCommand('toggle_pinned', { clientId });
+    if (pinned !== null) AppStore.pinned = pinned;
   } catch (error) {
     AppStore.error = errorText(error);
   }
@@ -140,8 +129,8 @@ export async function loadBanner(cache: Record<string, string | null>, clientId:
   if (Object.hasOwn(cache, clientId)) return;
   cache[clientId] = null;
   try {
-    const reply: unknown = await callCommand('get_banner', { clientId, path });
-    cache[clientId] = typeof reply === 'string' && reply.startsWith('data:') ? await decodedImage(reply) : null;
+    const url = await callCommand('get_banner', { clientId, path });
+    cache[clientId] = url !== null && url.startsWith('data:') ? await decodedImage(url) : null;
   } catch {
     // The null mark stays.
   }
@@ -159,14 +148,14 @@ const chosenMemory = new Map<string, number>();
 /** The memory a newly selected client starts with, or null when it is not installed or has no bounds. */
 export function startingMemory(clientId: string): number | null {
   const installed = AppStore.instances.find((i) => i.clientId === clientId);
-  const bounds: unknown = installed?.memory;
-  if (!isObject(bounds) || !finite(bounds.minMb) || !finite(bounds.maxMb)) return null;
+  const bounds = installed?.memory ?? null;
+  if (bounds === null) return null;
   const chosen = chosenMemory.get(clientId);
   const launcherDefault = AppStore.launcher.defaultMemoryMb;
   let mb: number | null = null;
   if (chosen !== undefined) mb = chosen;
   else if (finite(launcherDefault)) mb = launcherDefault;
-  else if (finite(bounds.defaultMb)) mb = bounds.defaultMb;
+  else if (bounds.defaultMb !== null) mb = bounds.defaultMb;
   if (mb === null) mb = bounds.minMb;
   return Math.min(Math.max(mb, bounds.minMb), bounds.maxMb);
 }
@@ -188,7 +177,7 @@ export async function loadFeatures(): Promise<void> {
   const current = featureTurns.take();
   let features: FeaturesView | null;
   try {
-    features = featuresView(await callCommand('get_features', { clientId }));
+    features = await callCommand('get_features', { clientId });
   } catch {
     features = null;
   }
@@ -203,7 +192,7 @@ export async function toggleFeature(feature: Feature): Promise<void> {
   const current = featureTurns.take();
   try {
     const view = await callCommand('set_features', { clientId, changes: { [feature.id]: !feature.enabled } });
-    if (current() && AppStore.selected === clientId) AppStore.features = featuresView(view);
+    if (current() && AppStore.selected === clientId) AppStore.features = view;
   } catch (error) {
     AppStore.error = errorText(error);
   }
@@ -219,6 +208,20 @@ export async function setClientMemory(mb: number): Promise<void> {
   } catch (error) {
     AppStore.error = errorText(error);
   }
+}
+
+/** The memory the native side recommends within the bounds; null when it gives none. */
+export async function recommendedMemory(minMb: number, maxMb: number): Promise<number | null> {
+  try {
+    return await callCommand('auto_memory', { minMb, maxMb });
+  } catch {
+    return null;
+  }
+}
+
+/** Opens the game folder in the file manager; a failure shows nothing. */
+export function openGameDir(): void {
+  callCommand('open_game_dir').catch(() => {});
 }
 
 export async function deleteClient(clientId: string): Promise<void> {

@@ -1,15 +1,12 @@
 // The main window's actions behind the region choice and the launcher-update
 // offers. They call native commands and write `AppStore`; they draw nothing.
 
-import { callCommand, errorText } from '../ipc';
-import { checkLauncherUpdate, type UpdateCheckReading } from '../ipc/update-check';
+import { callCommand, errorText, type UpdateCheck } from '../ipc';
 import { onShown, pageHidden } from '../lib/page-shown';
 import { AppStore, showToast, type PendingUpdate } from '../store/app.svelte';
-import { regionRows } from '../store/server-rows';
 import { loadProfiles } from './catalogue';
 
-/** The page's text for a region reply that is no list. */
-export const kBadRegions = 'list_regions: ответ не является списком регионов';
+export { kBadRegions } from '../ipc';
 
 /** How much of a failed check's text its toast shows. */
 export const UPDATE_ERROR_CHARS = 120;
@@ -31,9 +28,7 @@ export function relistWhenShown(): void {
 export async function loadRegions(): Promise<void> {
   listedUnseen = pageHidden();
   try {
-    const reply: unknown = await callCommand('list_regions');
-    if (!Array.isArray(reply)) throw kBadRegions;
-    AppStore.regions = regionRows(reply);
+    AppStore.regions = await callCommand('list_regions');
   } catch (error) {
     AppStore.error = errorText(error);
   }
@@ -50,7 +45,7 @@ export async function selectRegion(regionId: string): Promise<void> {
   await Promise.all([loadProfiles(), checkUpdate(false)]);
 }
 
-function pendingUpdate(check: UpdateCheckReading | null): PendingUpdate | null {
+function pendingUpdate(check: UpdateCheck | null): PendingUpdate | null {
   if (check === null || (check.kind !== 'available' && check.kind !== 'required')) return null;
   return { kind: check.kind, version: check.version, notes: check.notes };
 }
@@ -70,9 +65,9 @@ export async function checkUpdate(asked = false): Promise<void> {
     AppStore.update = null;
     return;
   }
-  let check: UpdateCheckReading | null;
+  let check: UpdateCheck | null;
   try {
-    check = await checkLauncherUpdate();
+    check = await callCommand('check_launcher_update');
   } catch (error) {
     const text = errorText(error);
     AppStore.update = null;

@@ -49,14 +49,6 @@ export function failSession(session: ClientSession, error: unknown): void {
   logClient(session.clientId, `ошибка: ${message}`);
 }
 
-function versionOf(index: unknown): string | null {
-  if (typeof index !== 'object' || index === null) return null;
-  const version: unknown = (index as { version?: unknown }).version;
-  if (typeof version !== 'object' || version === null) return null;
-  const id: unknown = (version as { id?: unknown }).id;
-  return typeof id === 'string' && id !== '' ? id : null;
-}
-
 /** Syncs the client (the selected one without an id), then starts its game. */
 export async function playClient(clientId?: string): Promise<void> {
   const id = clientId ?? AppStore.selected;
@@ -87,8 +79,7 @@ export async function syncClient(): Promise<void> {
   if (!id) return;
   const session = beginSession(id, kSyncLabel);
   try {
-    const index: unknown = await callCommand('sync_and_verify', { clientId: id });
-    const version = versionOf(index);
+    const version = (await callCommand('sync_and_verify', { clientId: id })).versionId;
     // An index without a version block (a game outside the JVM) is still a success.
     logClient(id, version === null ? 'синхронизировано' : `синхронизировано: ${version}`);
     showToast('success', 'Синхронизация завершена', version === null ? id : `${id} · ${version}`);
@@ -108,14 +99,9 @@ export async function verifyClient(): Promise<void> {
   if (!id) return;
   const session = beginSession(id);
   try {
-    const reply: unknown = await callCommand('verify_files_full', { clientId: id });
-    const { checked, repaired } = (typeof reply === 'object' && reply !== null ? reply : {}) as {
-      checked?: unknown;
-      repaired?: unknown;
-    };
-    logClient(id, `полная проверка: файлов ${String(checked)}, исправлено ${String(repaired)}`);
-    const checkedText = typeof checked === 'number' ? groupNumber(checked) : String(checked);
-    showToast('gold', 'Файлы проверены', `проверено ${checkedText}, исправлено ${String(repaired)}`);
+    const { checked, repaired } = await callCommand('verify_files_full', { clientId: id });
+    logClient(id, `полная проверка: файлов ${checked}, исправлено ${repaired}`);
+    showToast('gold', 'Файлы проверены', `проверено ${groupNumber(checked)}, исправлено ${repaired}`);
     session.phase = 'idle';
   } catch (error) {
     failSession(session, error);

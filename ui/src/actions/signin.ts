@@ -2,8 +2,7 @@
 // browser sign-in with its poll or a typed code), the end of every sign-in,
 // add mode, and the page's way to open a web address.
 
-import { callCommand, errorText, type LoginResult, type SessionUser } from '../ipc';
-import { isObject } from '../lib/guards';
+import { callCommand, errorText, type AuthStart, type LoginResult, type MfaSend, type SessionUser } from '../ipc';
 import { AppStore, logLauncher } from '../store/app.svelte';
 import { wallNow } from '../store/clock';
 import { loadAccounts, loadSkin } from './accounts';
@@ -28,17 +27,12 @@ let deviceTimer: ReturnType<typeof setInterval> | null = null;
 let mfaRun = 0;
 let mfaTimer: ReturnType<typeof setInterval> | null = null;
 
-function statusOf(reply: unknown): string {
-  return isObject(reply) ? String(reply.status) : String(reply);
+function confirmedUser(reply: LoginResult): SessionUser | null {
+  return reply.status === 'confirmed' ? (reply.user ?? null) : null;
 }
 
-function confirmedUser(reply: unknown): SessionUser | null {
-  if (!isObject(reply) || reply.status !== 'confirmed' || !isObject(reply.user)) return null;
-  return reply.user as unknown as SessionUser;
-}
-
-function lifetimeEnd(seconds: unknown): number | null {
-  return typeof seconds === 'number' && Number.isFinite(seconds) && seconds !== 0 ? wallNow() + seconds * 1000 : null;
+function lifetimeEnd(seconds: number | null): number | null {
+  return seconds !== null && seconds !== 0 ? wallNow() + seconds * 1000 : null;
 }
 
 export async function passwordLogin(login: string, password: string): Promise<void> {
@@ -55,15 +49,12 @@ export async function passwordLogin(login: string, password: string): Promise<vo
     await onLoggedIn(user);
     return;
   }
-  const status = statusOf(reply);
-  if (status === 'mfa' && isObject(reply) && typeof reply.mfaToken === 'string') {
-    const channels = Array.isArray(reply.channels) ? reply.channels.filter(isObject) : [];
-    AppStore.mfa = {
-      token: reply.mfaToken,
-      channels: channels as unknown as NonNullable<typeof AppStore.mfa>['channels'],
-    };
+  const status = reply.status;
+  if (status === 'mfa' && reply.mfaToken !== undefined) {
+    const channels = reply.channels ?? [];
+    AppStore.mfa = { token: reply.mfaToken, channels };
     const messenger = channels.find((c) => c.type !== 'totp');
-    if (messenger) await sendMfa(String(messenger.type));
+    if (messenger) await sendMfa(messenger.type);
     else AppStore.mfaMode = 'totp';
     return;
   }
@@ -73,9 +64,9 @@ export async function passwordLogin(login: string, password: string): Promise<vo
 export async function startDeviceLogin(): Promise<void> {
   AppStore.error = null;
   const run = ++deviceRun;
-  let reply: unknown;
+  let start: AuthStart;
   try {
-    reply = await callCommand('auth_start');
+    start = await callCommand('auth_start');
   } catch (error) {
     if (run === deviceRun) AppStore.error = errorText(error);
     return;
@@ -83,14 +74,12 @@ export async function startDeviceLogin(): Promise<void> {
   if (run !== deviceRun) return;
   if (deviceTimer !== null) clearInterval(deviceTimer);
   deviceTimer = null;
-  const start = isObject(reply) ? reply : {};
-  AppStore.authCode = String(start.userCode ?? '');
-  AppStore.authLoginUrl = typeof start.loginUrl === 'string' ? start.loginUrl : null;
+  AppStore.authCode = start.userCode;
+  AppStore.authLoginUrl = start.loginUrl;
   AppStore.authExpiresAt = lifetimeEnd(start.expiresInSec);
   const seconds = start.pollIntervalSec;
-  const period =
-    typeof seconds === 'number' && Number.isFinite(seconds) && seconds > 0 ? seconds * 1000 : DEFAULT_POLL_MS;
-  const requestId = String(start.requestId ?? '');
+  const period = seconds !== null && seconds > 0 ? seconds * 1000 : DEFAULT_POLL_MS;
+  const requestId = start.requestId;
   const count = signIns;
   // False once this sign-in is stopped, replaced or overtaken; the first two drop the reply unseen.
   const current = (): boolean => {
@@ -108,7 +97,7 @@ export async function startDeviceLogin(): Promise<void> {
         if (!current()) return;
         const user = confirmedUser(poll);
         if (user) await onLoggedIn(user);
-        else if (statusOf(poll) === 'expired') {
+        else if (poll.status === 'expired') {
           stopDeviceLogin();
           AppStore.error = 'заявка истекла — попробуйте снова';
         }
@@ -136,7 +125,7 @@ export async function reopenLoginPage(): Promise<void> {
 }
 
 export async function submitUserCode(code: string): Promise<void> {
-  let reply: unknown;
+  let reply: LoginResult;
   try {
     reply = await callCommand('auth_submit_code', { userCode: code.trim() });
   } catch (error) {
@@ -145,7 +134,7 @@ export async function submitUserCode(code: string): Promise<void> {
   }
   const user = confirmedUser(reply);
   if (user) await onLoggedIn(user);
-  else AppStore.error = `код: ${statusOf(reply)}`;
+  else AppStore.error = `код: ${reply.status}`;
 }
 
 function stopMfaPoll(): void {
@@ -163,7 +152,7 @@ export async function sendMfa(channel: string): Promise<void> {
   AppStore.mfaMode = 'social';
   AppStore.mfaChannel = channel;
   AppStore.mfaWaiting = true;
-  let reply: unknown;
+  let reply: MfaSend;
   try {
     reply = await callCommand('auth_mfa_send', { mfaToken: mfa.token, channel });
   } catch (error) {
@@ -174,13 +163,13 @@ export async function sendMfa(channel: string): Promise<void> {
   }
   // A later send, a switch to the code or a reset has taken over.
   if (run !== mfaRun) return;
-  if (statusOf(reply) !== 'sent') {
+  if (reply.status !== 'sent') {
     resetMfa();
     AppStore.error = 'запрос 2FA истёк — войдите заново (code: DEVICE_CODE_EXPIRED)';
     return;
   }
   AppStore.mfaSentAt = wallNow();
-  AppStore.mfaExpiresAt = lifetimeEnd(isObject(reply) ? reply.expiresInSec : undefined);
+  AppStore.mfaExpiresAt = lifetimeEnd(reply.expiresInSec);
   const timer = setInterval(() => {
     const pending = AppStore.mfa;
     if (pending === null) {
@@ -193,7 +182,7 @@ export async function sendMfa(channel: string): Promise<void> {
       async (poll) => {
         if (run !== mfaRun) return;
         const user = confirmedUser(poll);
-        const status = statusOf(poll);
+        const status = poll.status;
         if (user) await onLoggedIn(user);
         else if (status === 'denied') {
           stop();
@@ -230,7 +219,7 @@ export async function submitMfaCode(code: string): Promise<void> {
   const mfa = AppStore.mfa;
   if (mfa === null) return;
   AppStore.error = null;
-  let reply: unknown;
+  let reply: LoginResult;
   try {
     reply = await callCommand('auth_mfa_code', { mfaToken: mfa.token, code });
   } catch (error) {
@@ -242,8 +231,8 @@ export async function submitMfaCode(code: string): Promise<void> {
     await onLoggedIn(user);
     return;
   }
-  if (statusOf(reply) === 'invalid') {
-    const left = isObject(reply) && typeof reply.attemptsLeft === 'number' ? reply.attemptsLeft : 0;
+  if (reply.status === 'invalid') {
+    const left = reply.attemptsLeft ?? 0;
     AppStore.error = `Неверный код подтверждения. Осталось попыток: ${left} (code: MFA_INVALID_CODE)`;
     return;
   }

@@ -10,11 +10,13 @@ import {
   shellPresent,
   type AuthPayload,
   type GameOutputPayload,
+  type LauncherSettingsView,
   type ProgressPayload,
   type SessionUser,
   type StatePayload,
 } from '../ipc';
-import { isObject, nonEmptyText } from '../lib/guards';
+import { sessionUser } from '../ipc/replies';
+import { nonEmptyText } from '../lib/guards';
 import {
   AppStore,
   appendGameOutput,
@@ -186,8 +188,9 @@ function onGameOutput(p: GameOutputPayload): void {
 function onAuth(p: AuthPayload): void {
   if (typeof p.status !== 'string') return;
   const status = p.status;
-  if (status === 'confirmed' && isObject(p.user)) {
-    void onLoggedIn(p.user as unknown as SessionUser);
+  const user = status === 'confirmed' ? sessionUser(p.user) : null;
+  if (user !== null) {
+    void onLoggedIn(user);
     return;
   }
   if (status === 'already' || AppStore.user !== null || AppStore.authCode === null) {
@@ -198,20 +201,18 @@ function onAuth(p: AuthPayload): void {
 }
 
 /**
- * The launcher settings of a `get_launcher_settings` reply, each field
- * checked: one of another kind keeps the value the store already holds.
+ * The launcher settings of a `get_launcher_settings` reply: a field the
+ * reply's decoder left out (one of another kind) keeps the value the store
+ * already holds.
  */
-export function launcherView(reply: Record<string, unknown>, held: LauncherView): LauncherView {
-  const flag = (v: unknown, d: boolean): boolean => (typeof v === 'boolean' ? v : d);
-  const mb = (v: unknown, d: number | null): number | null =>
-    v === null || (typeof v === 'number' && Number.isSafeInteger(v) && v >= 0) ? v : d;
+export function launcherView(reply: Partial<LauncherSettingsView>, held: LauncherView): LauncherView {
   return {
-    gameDir: typeof reply.gameDir === 'string' ? reply.gameDir : held.gameDir,
-    defaultMemoryMb: mb(reply.defaultMemoryMb, held.defaultMemoryMb),
-    minimizeOnLaunch: flag(reply.minimizeOnLaunch, held.minimizeOnLaunch),
-    autoUpdate: flag(reply.autoUpdate, held.autoUpdate),
-    autoMemory: flag(reply.autoMemory, held.autoMemory),
-    totalMemoryMb: mb(reply.totalMemoryMb, held.totalMemoryMb),
+    gameDir: reply.gameDir ?? held.gameDir,
+    defaultMemoryMb: reply.defaultMemoryMb !== undefined ? reply.defaultMemoryMb : held.defaultMemoryMb,
+    minimizeOnLaunch: reply.minimizeOnLaunch ?? held.minimizeOnLaunch,
+    autoUpdate: reply.autoUpdate ?? held.autoUpdate,
+    autoMemory: reply.autoMemory ?? held.autoMemory,
+    totalMemoryMb: reply.totalMemoryMb !== undefined ? reply.totalMemoryMb : held.totalMemoryMb,
   };
 }
 
@@ -230,8 +231,7 @@ export async function startUi(): Promise<void> {
   await listen('launcher://auth', onAuth);
 
   try {
-    const version: unknown = await callCommand('app_version');
-    AppStore.version = typeof version === 'string' ? version : '';
+    AppStore.version = await callCommand('app_version');
   } catch {
     AppStore.version = '';
   }
@@ -239,30 +239,27 @@ export async function startUi(): Promise<void> {
   await trackMaximized();
 
   try {
-    const settings: unknown = await callCommand('get_launcher_settings');
-    if (isObject(settings)) {
-      AppStore.launcher = launcherView(settings, AppStore.launcher);
-      AppStore.debugMode = settings.debugMode === true;
-    }
+    const settings = await callCommand('get_launcher_settings');
+    AppStore.launcher = launcherView(settings, AppStore.launcher);
+    AppStore.debugMode = settings.debugMode === true;
   } catch {
     // The defaults stay.
   }
 
   // A failed look-up of the current user counts as nobody signed in; its
   // text goes where the sign-in screen shows it, and the start goes on.
-  let me: unknown = null;
+  let me: SessionUser | null = null;
   try {
     me = await callCommand('get_me');
   } catch (error) {
     AppStore.error = errorText(error);
   }
-  if (isObject(me)) await onLoggedIn(me as unknown as SessionUser);
+  if (me !== null) await onLoggedIn(me);
 
   void refreshMe();
 
   try {
-    const pinned: unknown = await callCommand('get_pinned');
-    AppStore.pinned = Array.isArray(pinned) ? pinned.filter((id): id is string => typeof id === 'string') : [];
+    AppStore.pinned = await callCommand('get_pinned');
   } catch {
     AppStore.pinned = [];
   }

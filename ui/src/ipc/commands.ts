@@ -43,14 +43,14 @@ export interface LoginResult {
 export interface AuthStart {
   requestId: string;
   userCode: string;
-  loginUrl: string;
-  expiresInSec: number;
-  pollIntervalSec: number;
+  loginUrl: string | null;
+  expiresInSec: number | null;
+  pollIntervalSec: number | null;
 }
 
 export interface MfaSend {
   status: string;
-  expiresInSec?: number | null;
+  expiresInSec: number | null;
 }
 
 export interface SwitchAccount {
@@ -107,7 +107,8 @@ export interface ProfileRow {
 }
 
 export interface MemoryBounds {
-  defaultMb: number;
+  /** Null when the client names no default of its own. */
+  defaultMb: number | null;
   minMb: number;
   maxMb: number;
 }
@@ -148,34 +149,38 @@ export interface FeaturesView {
   features: Feature[];
 }
 
-export interface UpdateDecision {
-  kind: 'upToDate' | 'available' | 'required';
-  version?: string;
-  notes?: string;
-}
-
+/** An update check as the views read it: the versions, the decision's kind and what it offers. */
 export interface UpdateCheck {
   current: string;
-  latest: Json;
-  decision: UpdateDecision;
+  latest: string;
+  /** The decision's kind as the native side gave it ("upToDate", "available", "required", …). */
+  kind: string;
+  version: string;
+  /** The release notes as one text; empty without any. */
+  notes: string;
 }
 
 export interface SupportReport {
-  files: Json;
+  files: string[];
   path: string;
   sizeBytes: number;
   zip: string;
 }
 
-/** The synced client index; the page reads only its version id. */
+/** The synced client index; the page reads only its version id (none for a game outside the JVM). */
 export interface SyncedIndex {
-  version?: { id?: string };
-  [key: string]: Json | undefined;
+  versionId: string | null;
+}
+
+export interface VerifyReport {
+  checked: number;
+  repaired: number;
 }
 
 /**
  * Name → named arguments (`undefined` for none) and reply. Argument keys are
- * the camelCase names the native side reads.
+ * the camelCase names the native side reads; each reply is the value its
+ * decoder (`replies.ts`) reads out of what the native side sent.
  */
 export interface Commands {
   app_exit: { args: undefined; reply: null };
@@ -189,19 +194,19 @@ export interface Commands {
   auth_poll: { args: { requestId: string }; reply: LoginResult };
   auth_start: { args: undefined; reply: AuthStart };
   auth_submit_code: { args: { userCode: string }; reply: LoginResult };
-  auto_memory: { args: { minMb: number; maxMb: number }; reply: number };
+  auto_memory: { args: { minMb: number; maxMb: number }; reply: number | null };
   boot_finish: { args: undefined; reply: null };
   cancel_sync: { args: { clientId: string }; reply: null };
-  check_launcher_update: { args: undefined; reply: UpdateCheck };
+  check_launcher_update: { args: undefined; reply: UpdateCheck | null };
   cleanup_stale_files: { args: { keep: string[] }; reply: StaleReport };
   collect_support: { args: { clientId: string | null; console: string[]; stamp: string }; reply: SupportReport };
   delete_instance: { args: { clientId: string }; reply: null };
   get_account_skin: { args: { userId: string }; reply: string | null };
   get_banner: { args: { clientId: string; path: string }; reply: string | null };
   get_config: { args: undefined; reply: Json };
-  get_features: { args: { clientId: string }; reply: FeaturesView };
+  get_features: { args: { clientId: string }; reply: FeaturesView | null };
   get_instance_info: { args: undefined; reply: InstanceInfo[] };
-  get_launcher_settings: { args: undefined; reply: LauncherSettingsView };
+  get_launcher_settings: { args: undefined; reply: Partial<LauncherSettingsView> };
   get_me: { args: undefined; reply: SessionUser | null };
   get_pinned: { args: undefined; reply: string[] };
   get_skin_textures: { args: undefined; reply: SkinTextures };
@@ -219,13 +224,13 @@ export interface Commands {
   remove_account: { args: { userId: string }; reply: SessionUser | null };
   restart_app: { args: undefined; reply: null };
   select_region: { args: { regionId: string }; reply: null };
-  set_features: { args: { clientId: string; changes: Record<string, boolean> }; reply: FeaturesView };
+  set_features: { args: { clientId: string; changes: Record<string, boolean> }; reply: FeaturesView | null };
   set_launcher_settings: { args: LauncherSettingsChange; reply: null };
   set_settings: { args: { clientId: string; memoryMb: number }; reply: null };
   switch_account: { args: { userId: string }; reply: SwitchAccount };
   sync_and_verify: { args: { clientId: string }; reply: SyncedIndex };
-  toggle_pinned: { args: { clientId: string }; reply: string[] };
-  verify_files_full: { args: { clientId: string }; reply: { checked: number; repaired: number } };
+  toggle_pinned: { args: { clientId: string }; reply: string[] | null };
+  verify_files_full: { args: { clientId: string }; reply: VerifyReport };
 }
 
 export type CommandName = keyof Commands;

@@ -13,8 +13,10 @@ import {
   type EventName,
   type Events,
 } from './commands';
+import { decodeReply } from './replies';
 
 export * from './commands';
+export { kBadProfiles, kBadRegions } from './replies';
 
 /** The page's text for a call made where no shell carries it. */
 export const kNoBridge = 'мост оболочки недоступен';
@@ -47,15 +49,16 @@ export function errorText(error: unknown): string {
 type CallArgs<N extends CommandName> = CommandArgs<N> extends undefined ? [] : [args: CommandArgs<N>];
 
 /**
- * Calls the native command `name`; resolves to its reply and rejects with
- * its error text. Nothing is retried, timed or queued here.
+ * Calls the native command `name`; resolves to its reply as the command's
+ * decoder reads it and rejects with its error text (or the decoder's, for a
+ * reply it refuses). Nothing is retried, timed or queued here.
  */
 export async function callCommand<N extends CommandName>(name: N, ...args: CallArgs<N>): Promise<CommandReply<N>> {
   try {
     const b = requireBridge();
     const reply = args.length === 0 ? await b.invoke(name) : await b.invoke(name, args[0] as object);
     // Every text of the reply is closed against the direction controls it leaves open.
-    return closeBidiDeep(reply) as CommandReply<N>;
+    return decodeReply(name, closeBidiDeep(reply));
   } catch (error) {
     throw errorText(error);
   }

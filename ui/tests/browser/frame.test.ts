@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { FAKE_SHELL, shotsDir } from './chromium';
-import { signedInReplies } from './signed-in';
+import { signedInReplies } from '../signed-in';
 import { calls, type Opened, useDistSite, watchedPage } from './site';
 
 const dist = useDistSite();

@@ -9,7 +9,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { FAKE_SHELL, shotsDir } from './chromium';
 import { pngDataUrl } from './png';
-import { signedInReplies } from './signed-in';
+import { signedInReplies } from '../signed-in';
 import { calls, type Opened, useDistSite, watchedPage } from './site';
 
 const dist = useDistSite();

@@ -6,7 +6,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { FAKE_SHELL } from './chromium';
-import { signedInReplies, SIGNED_IN_USER } from './signed-in';
+import { signedInReplies, SIGNED_IN_USER } from '../signed-in';
 import { type Opened, useDistSite, watchedPage } from './site';
 
 const dist = useDistSite();

@@ -5,7 +5,7 @@
 
 import { describe, expect, it } from 'vitest';
 import { FAKE_SHELL } from './chromium';
-import { signedInReplies, SIGNED_IN_USER } from './signed-in';
+import { signedInReplies, SIGNED_IN_USER } from '../signed-in';
 import { useDistSite, watchedPage } from './site';
 
 const dist = useDistSite();

@@ -3,15 +3,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cancelAddAccount } from '../../src/actions/signin';
 import { AppStore } from '../../src/store/app.svelte';
 import AuthScreen from '../../src/views/auth/AuthScreen.svelte';
-import { clockText, codeCells, codeDigits, greeting, lifetimePercent, resendCooldown } from '../../src/views/auth/auth-view';
+import { clockText, codeCells, codeDigits, lifetimePercent, resendCooldown } from '../../src/views/auth/auth-view';
+import { greeting } from '../../src/views/common/greeting';
+import { signedInReplies } from '../signed-in';
 import { installFakeShell, removeFakeShell, type FakeShell } from './fake-shell';
 import { aUser, callNames, resetStore } from './store-reset';
 
 const T0 = new Date(2026, 0, 10, 14, 0, 0).getTime();
-const afterSignIn = { list_profiles: [], list_accounts: [], get_skin_textures: { error: 'нужен вход' } };
-
 function shell(replies: Record<string, unknown> = {}): FakeShell {
-  return installFakeShell({ replies: { ...afterSignIn, ...replies } });
+  // Signed out until a sign-in in the test; what a completed sign-in asks next is answered as for any signed-in window.
+  return installFakeShell({ replies: signedInReplies(null, replies) });
 }
 
 const flush = () => vi.advanceTimersByTimeAsync(0);

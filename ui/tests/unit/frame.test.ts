@@ -9,7 +9,7 @@ import ToastStack from '../../src/views/common/ToastStack.svelte';
 import { flagKey, flagStripes } from '../../src/views/common/flags';
 import MainView from '../../src/views/main/MainView.svelte';
 import Sidebar from '../../src/views/main/Sidebar.svelte';
-import { activeNavRoute, clientMonogram, greetingFor, platformLabel, privilegeLine, sessionStatusText, shortUuid } from '../../src/views/main/status';
+import { activeNavRoute, clientMonogram, platformLabel, privilegeLine, sessionStatusText, shortUuid } from '../../src/views/main/status';
 import { installFakeShell, removeFakeShell } from './fake-shell';
 import { aUser, callNames, deferred, resetStore } from './store-reset';
 
@@ -59,19 +59,6 @@ describe('derived texts', () => {
     ['exited', session({ phase: 'exited' }), ''],
   ])('status of %s', (_, s, text) => {
     expect(sessionStatusText(s)).toBe(text);
-  });
-
-  it.each([
-    [0, 'Добрый день'],
-    [4, 'Добрый день'],
-    [5, 'Доброе утро'],
-    [11, 'Доброе утро'],
-    [12, 'Добрый день'],
-    [17, 'Добрый день'],
-    [18, 'Добрый вечер'],
-    [23, 'Добрый вечер'],
-  ])('hour %i greets "%s"', (hour, text) => {
-    expect(greetingFor(hour)).toBe(text);
   });
 
   it.each([

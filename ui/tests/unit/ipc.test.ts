@@ -7,6 +7,7 @@ import {
   commandArgKeys,
   commandNames,
   isWindowMaximized,
+  kBadProfiles,
   kNoBridge,
   listen,
   minimizeWindow,
@@ -74,20 +75,20 @@ describe('the fake shell', () => {
 });
 
 describe('callCommand', () => {
-  it('passes named arguments, leaves them out for commands without, and resolves to the reply', async () => {
+  it('passes named arguments, leaves them out for commands without, and resolves to the reply as its decoder reads it', async () => {
     const shell = installFakeShell({
       replies: {
         app_version: '0.3.1',
-        select_region: (args: { regionId: string }) => Promise.resolve({ id: args.regionId, selected: true }),
+        toggle_pinned: (args: { clientId: string }) => Promise.resolve([args.clientId, 7, 'b', args.clientId]),
         boot_finish: null,
       },
     });
     await expect(callCommand('app_version')).resolves.toBe('0.3.1');
-    await expect(callCommand('select_region', { regionId: 'eu' })).resolves.toEqual({ id: 'eu', selected: true });
+    await expect(callCommand('toggle_pinned', { clientId: 'eu' })).resolves.toEqual(['eu', 'b']);
     await expect(callCommand('boot_finish')).resolves.toBeNull();
     expect(shell.calls).toEqual([
       { name: 'app_version', args: {} },
-      { name: 'select_region', args: { regionId: 'eu' } },
+      { name: 'toggle_pinned', args: { clientId: 'eu' } },
       { name: 'boot_finish', args: {} },
     ]);
   });
@@ -115,7 +116,8 @@ describe('callCommand', () => {
     );
     expect(typeof notJson).toBe('string');
     expect(notJson).toMatch(/BigInt/);
-    await expect(callCommand('list_profiles')).resolves.toBeNull();
+    // A reply of another kind than declared is refused with its decoder's text.
+    await expect(callCommand('list_profiles')).rejects.toBe(kBadProfiles);
   });
 
   it('without the shell, calls are refused by the page and nothing is present', async () => {

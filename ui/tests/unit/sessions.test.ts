@@ -3,6 +3,7 @@ import { beginSession, cancelClientSync, failSession, killClientGame, playClient
 import { startUi } from '../../src/actions/start';
 import { AppStore, ensureSession, type Phase } from '../../src/store/app.svelte';
 import { resetClocks, setClocks } from '../../src/store/clock';
+import { signedInReplies } from '../signed-in';
 import { installFakeShell, removeFakeShell, type FakeShell } from './fake-shell';
 import { aUser, callNames, deferred, resetStore } from './store-reset';
 
@@ -19,25 +20,7 @@ function lines(clientId: string): string[] {
 /** The fake shell with the events subscribed, as in the running page. */
 async function shellWith(replies: Record<string, unknown>): Promise<FakeShell> {
   const shell = installFakeShell({
-    replies: {
-      app_version: '0.3.1',
-      get_launcher_settings: {
-        gameDir: '',
-        defaultMemoryMb: null,
-        minimizeOnLaunch: false,
-        autoUpdate: false,
-        debugMode: false,
-        autoMemory: false,
-        totalMemoryMb: null,
-      },
-      get_me: null,
-      get_pinned: [],
-      list_regions: [],
-      get_instance_info: [],
-      list_accounts: [],
-      get_features: features,
-      ...replies,
-    },
+    replies: signedInReplies(null, { get_features: features, ...replies }),
   });
   await startUi();
   shell.calls.length = 0;
@@ -267,6 +250,15 @@ describe('verifyClient', () => {
     expect(lines('alpha')).toEqual([`${T}сессия alpha: «Играть»`, `${T}файлы проверены, клиент готов к запуску`, 'полная проверка: файлов 1234, исправлено 5']);
     expect(AppStore.toasts.map((t) => [t.kind, t.title, t.sub])).toEqual([['gold', 'Файлы проверены', 'проверено 1\u00A0234, исправлено 5']]);
     expect(callNames(shell)).toEqual(['verify_files_full', 'get_instance_info']);
+  });
+
+  it('a reply without both counts fails the run with its text instead of reporting counts it has not', async () => {
+    await shellWith({ verify_files_full: { checked: 12 } });
+    AppStore.selected = 'alpha';
+    await verifyClient();
+    expect(AppStore.sessions.alpha.phase).toBe('error');
+    expect(lines('alpha').slice(1)).toEqual(['ошибка: verify_files_full: ответ другого вида']);
+    expect(AppStore.toasts).toEqual([]);
   });
 
   it('a rejection is logged once and fails the run', async () => {

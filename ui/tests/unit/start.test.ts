@@ -2,8 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { launcherView, startUi } from '../../src/actions/start';
 import { beginSession } from '../../src/actions/sessions';
 import type { ProgressPayload } from '../../src/ipc';
+import { decodeReply } from '../../src/ipc/replies';
 import { AppStore, ensureSession, type LauncherView } from '../../src/store/app.svelte';
 import { resetClocks, setClocks } from '../../src/store/clock';
+import { signedInReplies } from '../signed-in';
 import { installFakeShell, removeFakeShell, type FakeShell } from './fake-shell';
 import { aUser, callNames, resetStore, settle } from './store-reset';
 
@@ -27,20 +29,7 @@ const settings = {
 const upToDate = { current: '0.3.1', latest: {}, decision: { kind: 'upToDate' } };
 
 function baseReplies(): Record<string, unknown> {
-  return {
-    app_version: '0.3.1',
-    get_launcher_settings: settings,
-    get_me: null,
-    refresh_me: null,
-    get_pinned: ['a'],
-    list_regions: [],
-    get_instance_info: [],
-    check_launcher_update: upToDate,
-    list_accounts: [],
-    list_profiles: [],
-    get_account_skin: null,
-    get_skin_textures: { skin: null, cape: null, model: null },
-  };
+  return signedInReplies(null, { get_launcher_settings: settings, get_pinned: ['a'], list_regions: [], check_launcher_update: upToDate });
 }
 
 /** A started page: the fake shell with ordinary replies, `startUi` finished. */
@@ -124,6 +113,15 @@ describe('startUi: the start order', () => {
     const names = callNames(shell);
     expect(names).toContain('refresh_me');
     expect(names.indexOf('list_profiles')).toBeLessThan(names.indexOf('get_pinned'));
+  });
+
+  it('a user record without its ids counts as nobody signed in, and no profiles are asked for', async () => {
+    const shell = installFakeShell({ replies: { ...baseReplies(), get_me: { username: 'steve' }, refresh_me: { username: 'steve' } } });
+    await startUi();
+    await settle();
+    expect(AppStore.user).toBeNull();
+    expect([...AppStore.console].filter((l) => l.startsWith('вход выполнен'))).toEqual([]);
+    expect(callNames(shell)).not.toContain('list_profiles');
   });
 
   it('a rejected get_me counts as nobody signed in: its text is shown and the later steps still run', async () => {
@@ -217,7 +215,7 @@ describe('launcher settings reply', () => {
     ['an empty reply', {}, held],
   ])('%s', (_name, reply, view) => {
     const { debugMode: _ignored, ...expected } = view as LauncherView & { debugMode?: boolean };
-    expect(launcherView(reply as Record<string, unknown>, held)).toEqual(expected);
+    expect(launcherView(decodeReply('get_launcher_settings', reply), held)).toEqual(expected);
   });
 });
 

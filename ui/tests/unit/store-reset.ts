@@ -1,42 +1,12 @@
-// Puts the store's fields that the actions write back to their initial values
-// between tests, and small helpers for tests that drive actions through the
+// Puts the store back to its initial values between tests, and small helpers for tests that drive actions through the
 // fake shell.
-import { AppStore } from '../../src/store/app.svelte';
+import { AppStore, initialStore } from '../../src/store/app.svelte';
 import type { FakeShell } from './fake-shell';
 
 export function resetStore(): void {
-  Object.assign(AppStore, {
-    route: 'clients',
-    accountsDialogOpen: false,
-    debugMode: false,
-    launcher: {
-      gameDir: '',
-      defaultMemoryMb: null,
-      minimizeOnLaunch: false,
-      autoUpdate: true,
-      autoMemory: false,
-      totalMemoryMb: null,
-    },
-    profilesLoading: false,
-    version: '',
-    user: null,
-    accounts: [],
-    regions: [],
-    profiles: [],
-    profilesLoaded: false,
-    instances: [],
-    stale: null,
-    pinned: [],
-    banners: {},
-    icons: {},
-    selected: null,
-    memoryMb: null,
-    features: null,
-    update: null,
-    sessions: {},
-    error: null,
-    toasts: [],
-  });
+  // The launcher log stays the list the views follow; it is only emptied.
+  const { console: _log, ...initial } = initialStore();
+  Object.assign(AppStore, initial);
   AppStore.console.length = 0;
 }
 

@@ -10,6 +10,7 @@ import {
   dismissToast,
   ensureSession,
   findSession,
+  initialStore,
   isSessionBusy,
   isSessionRunning,
   logClient,
@@ -32,92 +33,24 @@ afterEach(() => {
 });
 
 describe('AppStore', () => {
-  it('declares its fields in order with their initial values', () => {
+  it('starts from its initial values, the lists and maps empty', () => {
     // Read before any test writes: every other test only touches sessions, console and toasts.
-    expect(Object.keys(AppStore)).toEqual([
-      'route',
-      'sidebarCollapsed',
-      'maximized',
-      'mirrorDialogOpen',
-      'accountsDialogOpen',
-      'supportDialogOpen',
-      'debugMode',
-      'launcher',
-      'profilesLoading',
-      'version',
-      'user',
-      'accounts',
-      'addingAccount',
-      'authCode',
-      'authLoginUrl',
-      'authExpiresAt',
-      'mfa',
-      'mfaMode',
-      'mfaChannel',
-      'mfaWaiting',
-      'mfaExpiresAt',
-      'mfaSentAt',
-      'regions',
-      'profiles',
-      'profilesLoaded',
-      'instances',
-      'stale',
-      'heads',
-      'skin',
-      'pinned',
-      'banners',
-      'icons',
-      'selected',
-      'memoryMb',
-      'features',
-      'update',
-      'sessions',
-      'error',
-      'console',
-      'toasts',
-    ]);
-    expect(Object.keys(AppStore.launcher)).toEqual(['gameDir', 'defaultMemoryMb', 'minimizeOnLaunch', 'autoUpdate', 'autoMemory', 'totalMemoryMb']);
-    const { sessions, console, toasts, ...rest } = $state.snapshot(AppStore);
-    expect({ sessions, console, toasts }).toEqual({ sessions: {}, console: [], toasts: [] });
-    expect(rest).toEqual({
-      route: 'clients',
-      sidebarCollapsed: false,
-      maximized: false,
-      mirrorDialogOpen: false,
-      accountsDialogOpen: false,
-      supportDialogOpen: false,
-      debugMode: false,
-      launcher: { gameDir: '', defaultMemoryMb: null, minimizeOnLaunch: false, autoUpdate: true, autoMemory: false, totalMemoryMb: null },
-      profilesLoading: false,
-      version: '',
-      user: null,
-      accounts: [],
-      addingAccount: false,
-      authCode: null,
-      authLoginUrl: null,
-      authExpiresAt: null,
-      mfa: null,
-      mfaMode: null,
-      mfaChannel: null,
-      mfaWaiting: false,
-      mfaExpiresAt: null,
-      mfaSentAt: null,
-      regions: [],
-      profiles: [],
-      profilesLoaded: false,
-      instances: [],
-      stale: null,
-      heads: {},
-      skin: { uuid: null, head: null, render: null, failed: false },
-      pinned: [],
-      banners: {},
-      icons: {},
-      selected: null,
-      memoryMb: null,
-      features: null,
-      update: null,
-      error: null,
-    });
+    expect($state.snapshot(AppStore)).toEqual($state.snapshot(initialStore()));
+    const { launcher, route, skin } = AppStore;
+    // The values that are not empty, and that the first screens rely on before any reply.
+    expect([route, launcher.autoUpdate, launcher.defaultMemoryMb, skin.failed]).toEqual(['clients', true, null, false]);
+    for (const key of ['accounts', 'regions', 'profiles', 'instances', 'pinned', 'console', 'toasts'] as const) expect(AppStore[key]).toHaveLength(0);
+    for (const key of ['heads', 'banners', 'icons', 'sessions'] as const) {
+      expect(Object.keys(AppStore[key])).toEqual([]);
+      // Id maps, so an id that names an object member is a key like any other.
+      expect(AppStore[key].constructor).toBeUndefined();
+    }
+  });
+
+  it('each reading of the initial values is new, so a reset shares nothing with what the store held', () => {
+    const [a, b] = [initialStore(), initialStore()];
+    expect(a).toEqual(b);
+    for (const key of ['launcher', 'skin', 'accounts', 'pinned', 'heads', 'sessions', 'console', 'toasts'] as const) expect(a[key]).not.toBe(b[key]);
   });
 });
 

@@ -2,8 +2,9 @@ import { fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetClocks, setClocks } from '../../src/store/clock';
 import UpdaterView from '../../src/views/updater/UpdaterView.svelte';
-import { readUpdateCheck } from '../../src/ipc/update-check';
-import { checkView, nextSpeed, noteLines } from '../../src/views/updater/updater-view';
+import { checkView, nextSpeed } from '../../src/actions/updater.svelte';
+import { decodeReply } from '../../src/ipc/replies';
+import { noteLines } from '../../src/views/updater/updater-view';
 import { installFakeShell, removeFakeShell, type FakeShell } from './fake-shell';
 import { callNames, deferred } from './store-reset';
 
@@ -65,7 +66,7 @@ describe('updater rules', () => {
       { current: '0.3.1', latest: '0.4.0', kind: 'required', notes: ['a', 'b'] },
     ],
   ])('check %j reads %j', (reply, view) => {
-    expect(checkView(readUpdateCheck(reply))).toEqual(view);
+    expect(checkView(decodeReply('check_launcher_update', reply))).toEqual(view);
   });
 
   it('speed: first event samples, later ones only after more than 300 ms with bytes not falling', () => {

@@ -1,4 +1,4 @@
-// Texts and small rules of the sign-in screen: the greeting, the code cells,
+// Texts and small rules of the sign-in screen: the code cells,
 // the countdowns, the resend cool-down and the channel names.
 
 import type { MfaChannel } from '../../ipc';
@@ -6,13 +6,6 @@ import type { MfaChannel } from '../../ipc';
 export const kSeparator = '·';
 export const RESEND_COOLDOWN_S = 30;
 const FULL_BAR_S = 300;
-
-/** The greeting for a local hour of the day. */
-export function greeting(hour: number): string {
-  if (hour >= 5 && hour <= 11) return 'Доброе утро';
-  if (hour >= 18 && hour <= 23) return 'Добрый вечер';
-  return 'Добрый день';
-}
 
 /**
  * The cells of a user code: letters and digits only, upper-cased, one per

@@ -1,12 +1,11 @@
 // The boot window's stages and small rules: labels, step numbers, ping
 // classes, the footer and the region rows as the view reads them.
 
+import type { BootStage } from '../../actions/boot.svelte';
 import type { RegionRow } from '../../ipc';
-import { regionRows } from '../../store/server-rows';
 import { pingText, selectedRegion } from '../common/region';
 import { pingClass } from '../common/ping';
 
-export type BootStage = 'version' | 'mirrors' | 'manifest' | 'session' | 'mirror' | 'error';
 export type ProgressStage = 'version' | 'mirrors' | 'manifest' | 'session';
 
 export const STAGES: Record<ProgressStage, { label: string; step: number }> = {
@@ -18,22 +17,22 @@ export const STAGES: Record<ProgressStage, { label: string; step: number }> = {
 
 export const kVersionRow = 'Версия лаунчера актуальна';
 export const kMirrorRow = 'Зеркало выбрано';
-export const kNoRegionOnline = 'Ни одно зеркало не отвечает.';
 
 export interface DoneRow {
   label: string;
   value: string;
 }
 
-/** The regions of a `list_regions` reply that the view can show; anything else counts as none. */
-export function regionList(reply: unknown): RegionRow[] {
-  return regionRows(reply);
-}
-
 /** The boot window's two reachable classes: "good" below 160 ms, then "slow"; "na" offline or without a ping. */
 export function bootPingClass(region: RegionRow): 'good' | 'slow' | 'na' {
   const cls = pingClass(region);
   return cls === 'ok' ? 'good' : cls;
+}
+
+/** The rows of the checks passed: the version's, then the chosen mirror's. */
+export function doneRows(version: string | null, mirror: RegionRow | null): DoneRow[] {
+  const rows = version === null ? [] : [{ label: kVersionRow, value: version }];
+  return mirror === null ? rows : withMirrorRow(rows, mirror);
 }
 
 /** The done rows with any earlier mirror row replaced by the one for `region`. */

@@ -2,6 +2,7 @@
 // the store: session status lines, the greeting, the account line, the
 // platform label.
 
+import { greeting } from '../common/greeting';
 import type { SessionUser } from '../../ipc';
 import type { Privilege } from '../../actions/accounts';
 import { AppStore, type ClientSession, type Route } from '../../store/app.svelte';
@@ -46,17 +47,10 @@ export function sessionStatusText(session: ClientSession): string {
   }
 }
 
-/** The greeting for a local hour of the day. */
-export function greetingFor(hour: number): string {
-  if (hour >= 5 && hour < 12) return 'Доброе утро';
-  if (hour < 18) return 'Добрый день';
-  return 'Добрый вечер';
-}
-
 /** The greeting line under the product name. */
 export function greetingLine(hour: number, user: SessionUser | null): string {
-  const greeting = greetingFor(hour);
-  return user ? `${greeting}, ${user.username}` : greeting;
+  const hello = greeting(hour);
+  return user ? `${hello}, ${user.username}` : hello;
 }
 
 /** The account line from the top active privilege (empty when it has no name). */

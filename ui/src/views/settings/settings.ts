@@ -49,21 +49,15 @@ export const MEMORY_FALLBACK = 4096;
 /** A region without a ping counts as this slow. */
 export const NO_PING_MS = 999;
 
-function list(value: unknown): unknown[] {
-  return Array.isArray(value) ? value : [];
-}
-
 export function staleItems(report: StaleReport | null): number {
-  return report === null ? 0 : list(report.instances).length + list(report.extraDirs).length;
+  return report === null ? 0 : report.instances.length + report.extraDirs.length;
 }
 
 export function staleSummary(profilesLoaded: boolean, report: StaleReport | null): string {
   if (!profilesLoaded) return T.needShowcase;
   if (report === null || staleItems(report) === 0) return T.nothingToClean;
-  const ids = list(report.instances)
-    .map((i) => (typeof i === 'object' && i !== null ? (i as { clientId?: unknown }).clientId : undefined))
-    .filter((id): id is string => typeof id === 'string');
-  const dirs = list(report.extraDirs).length;
+  const ids = report.instances.map((i) => i.clientId);
+  const dirs = report.extraDirs.length;
   const parts: string[] = [];
   if (ids.length > 0) parts.push(T.staleClients(ids.join(', ')));
   if (dirs > 0) parts.push(T.staleDirs(dirs));

@@ -1,5 +1,7 @@
 // The fake shell's replies for a signed-in main window: one user, one online
-// mirror, no client, nothing to update. Each test names only what it changes.
+// mirror, no client, nothing to update. The browser tests and the unit tests'
+// fake shell start from them (a signed-out start passes a null user); each
+// test names only what it changes.
 
 export const SIGNED_IN_USER = {
   userId: 'u1',

@@ -1,0 +1,144 @@
+// The updater window's flow: a check of its own, the download and
+// installation with their progress events, the restart, and the way out
+// (leaving the program when the update is required). The state is the
+// updater window's own; the view draws it.
+
+import { callCommand, closeWindow, errorText, listen, type UpdateCheck, type UpdatePayload } from '../ipc';
+import { finite } from '../lib/guards';
+import { monoNow } from '../store/clock';
+import { noteLines } from '../store/format';
+
+export type UpdaterPhase = 'loading' | 'upToDate' | 'available' | 'downloading' | 'done' | 'error';
+
+export const kNoDecision = 'check_launcher_update: в ответе нет решения об обновлении';
+export const SPEED_SAMPLE_MS = 300;
+
+export interface CheckView {
+  current: string;
+  latest: string;
+  kind: string;
+  notes: string[];
+}
+
+/** The parts of a check reply the view shows, or null when the reply carries no decision. */
+export function checkView(check: UpdateCheck | null): CheckView | null {
+  if (check === null) return null;
+  return { current: check.current, latest: check.latest, kind: check.kind, notes: noteLines(check.notes) };
+}
+
+export interface SpeedSample {
+  time: number;
+  bytes: number;
+}
+
+/**
+ * One download event against the last sample: a new speed and sample only
+ * when the bytes did not fall and more than 300 ms passed; no smoothing.
+ */
+export function nextSpeed(
+  sample: SpeedSample | null,
+  speed: number | null,
+  bytes: number,
+  now: number,
+): { sample: SpeedSample; speed: number | null } {
+  if (sample === null) return { sample: { time: now, bytes }, speed };
+  if (bytes >= sample.bytes && now - sample.time > SPEED_SAMPLE_MS) {
+    return { sample: { time: now, bytes }, speed: ((bytes - sample.bytes) / (now - sample.time)) * 1000 };
+  }
+  return { sample, speed };
+}
+
+export class UpdaterFlow {
+  phase = $state<UpdaterPhase>('loading');
+  required = $state(false);
+  current = $state('');
+  latest = $state('');
+  notes = $state<string[]>([]);
+  errorMessage = $state('');
+  doneText = $state('');
+  bytesDone = $state(0);
+  bytesTotal = $state(0);
+  speed = $state<number | null>(null);
+  installing = $state(false);
+  // Belongs to the subscription, not to an attempt.
+  private sample: SpeedSample | null = null;
+
+  async load(): Promise<void> {
+    this.phase = 'loading';
+    let check;
+    try {
+      check = checkView(await callCommand('check_launcher_update'));
+    } catch (error) {
+      this.errorMessage = errorText(error);
+      this.phase = 'error';
+      return;
+    }
+    if (check === null) {
+      this.errorMessage = kNoDecision;
+      this.phase = 'error';
+      return;
+    }
+    this.current = check.current;
+    this.latest = check.latest;
+    this.required = check.kind === 'required';
+    this.notes = check.notes;
+    this.phase = check.kind === 'upToDate' ? 'upToDate' : 'available';
+  }
+
+  async apply(): Promise<void> {
+    this.phase = 'downloading';
+    this.bytesDone = 0;
+    this.bytesTotal = 0;
+    this.speed = null;
+    this.installing = false;
+    try {
+      this.doneText = await callCommand('apply_launcher_update');
+      this.phase = 'done';
+    } catch (error) {
+      this.errorMessage = errorText(error);
+      this.phase = 'error';
+    }
+  }
+
+  private onUpdate(p: UpdatePayload): void {
+    if (p.stage === 'installing') {
+      this.installing = true;
+      return;
+    }
+    // The payload crossed unchecked: a count of another kind says nothing usable.
+    const done = p.bytesDone;
+    const total = p.bytesTotal === undefined ? 0 : p.bytesTotal;
+    if (!finite(done) || !finite(total)) return;
+    this.bytesDone = done;
+    this.bytesTotal = total;
+    const next = nextSpeed(this.sample, this.speed, done, monoNow());
+    this.sample = next.sample;
+    this.speed = next.speed;
+  }
+
+  /** Follows the download events until the returned function is called. */
+  follow(): () => void {
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    listen('launcher://update', (payload) => this.onUpdate(payload)).then(
+      (off) => {
+        if (gone) off();
+        else unlisten = off;
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }
+
+  close(): void {
+    if (this.required) callCommand('app_exit').catch(() => {});
+    else closeWindow().catch(() => {});
+  }
+
+  restart(): void {
+    callCommand('restart_app').catch(() => {});
+  }
+}
