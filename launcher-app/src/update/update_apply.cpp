@@ -23,6 +23,14 @@ bool installable(const core::DecidedUpdate& decided) {
     return !core::is_newer_than(decided.latest.version, core::kLauncherVersion);
 }
 
+// A download or file failure of the update stays its own kind; the other
+// failures are their finished sentences. The texts are the same either way.
+std::unexpected<core::CoreError> update_failure(core::UpdateError error) {
+    if (auto* net = std::get_if<core::NetError>(&error.kind)) return std::unexpected(core::CoreError(std::move(*net)));
+    if (auto* io = std::get_if<core::OsError>(&error.kind)) return std::unexpected(core::CoreError(std::move(*io)));
+    return core::failure(error.text());
+}
+
 }  // namespace
 
 std::expected<std::string, core::CoreError> apply_launcher_update_body(
@@ -41,9 +49,9 @@ std::expected<std::string, core::CoreError> apply_launcher_update_body(
     if (exe_dir.empty()) return core::failure(std::string(kNoLauncherFolder));
 
     auto plan = core::plan_update(latest, platform, exe_dir);
-    if (!plan) return core::failure(plan.error().text());
+    if (!plan) return update_failure(std::move(plan.error()));
     auto lock = core::UpdateLock::acquire(exe_dir);
-    if (!lock) return core::failure(lock.error().text());
+    if (!lock) return update_failure(std::move(lock.error()));
 
     auto fetcher = Fetcher::create(dl_base(state));
     if (!fetcher) return std::unexpected(core::CoreError(std::move(fetcher.error())));
@@ -51,11 +59,11 @@ std::expected<std::string, core::CoreError> apply_launcher_update_body(
     auto unpacked = core::download_update(latest, platform, exe_dir, *fetcher, [events](core::Progress p) {
         events->emit(kUpdateEvent, UpdatePayload::downloading(p.bytes_done, p.bytes_total));
     });
-    if (!unpacked) return core::failure(unpacked.error().text());
+    if (!unpacked) return update_failure(std::move(unpacked.error()));
     events->emit(kUpdateEvent, UpdatePayload::installing());
     if (auto installed = core::install_update(*exe, *unpacked, platform, plan->artifact.binary_sha256, *lock);
         !installed)
-        return core::failure(installed.error().text());
+        return update_failure(std::move(installed.error()));
     return fmt::format(fmt::runtime(kUpdateApplied), latest.version);
 }
 

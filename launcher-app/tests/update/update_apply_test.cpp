@@ -268,6 +268,10 @@ TEST_F(Apply, AnUnpackPathTakenByAFileOrAnUnmarkedFolderIsNeverRemoved) {
     auto r = apply();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "io: File exists (os error 17)");
+    // The unpack's file failure travels as a file failure, not as its sentence.
+    auto again = apply_launcher_update_body(*state, core::linux_x64(), exe);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(std::holds_alternative<core::OsError>(again.error().kind));
     EXPECT_EQ(read_file_text(exe_dir / "app-0.3.2"), "a file of the user's");
     EXPECT_EQ(read_file_text(exe), "the running build");
     EXPECT_FALSE(exists(".update.lock"));
