@@ -255,8 +255,15 @@ const BATCH_SCRIPT = `
   }
   const t0 = performance.now();
   window.__ORVALIS_EVENTS__(['launcher://mc-stdout', JSON.stringify({ clientId: 'demo', lines })]);
-  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-  return { ms: performance.now() - t0, rows: document.querySelectorAll('.console-body .console-line').length };`;
+  // The page's own work: the store, then the views' effects (a microtask).
+  await null;
+  await null;
+  const t1 = performance.now();
+  let t2 = 0;
+  await new Promise((r) => requestAnimationFrame(() => { t2 = performance.now(); setTimeout(r, 0); }));
+  const t3 = performance.now();
+  return { ms: t3 - t0, script: t1 - t0, toFrame: t2 - t1, frame: t3 - t2,
+    rows: document.querySelectorAll('.console-body .console-line').length };`;
 
 // In the page: frames drawn per second over S seconds while 20 lines come every 100 ms.
 const RATE_SCRIPT = `
@@ -306,6 +313,10 @@ async function consoleFigures(s, run) {
     );
     worst = Math.max(worst, r.ms);
     maxRows = Math.max(maxRows, r.rows);
+    if (process.env.ORVALIS_BENCH_PHASES)
+      console.log(
+        `batch to ${from + BATCH}: ${r.ms.toFixed(1)} ms (script ${r.script.toFixed(1)}, to the frame ${r.toFrame.toFixed(1)}, the frame ${r.frame.toFixed(1)}) rows=${r.rows}`,
+      );
     if (from >= CAP) atCap.push(r.ms);
   }
   if (atCap.length > 0) {

@@ -366,6 +366,32 @@ describe('the main window in the real program', () => {
     await shot('e2e-console-held');
   });
 
+  it('the wheel over the console moves its rows and its bar, and back at the end it follows again', async () => {
+    // The held console of the row above, following off somewhere in the middle.
+    const state = () =>
+      s.run<{ top: number; gap: number; thumb: number; follow: boolean; x: number; y: number }>(`
+        const body = document.querySelector('.console-body');
+        const r = body.getBoundingClientRect();
+        const thumb = document.querySelector('.console-thumb').getBoundingClientRect().top;
+        return { top: body.scrollTop, gap: body.scrollHeight - body.scrollTop - body.clientHeight, thumb,
+          follow: document.querySelector('.follow-dot') !== null, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+    const before = await state();
+    expect(before.follow).toBe(false);
+    await s.wheel(before.x, before.y, 1200);
+    // The bar is placed on the scroll event the engine sends with its next frame.
+    const down = await until('the rows and the thumb moved down', async () => {
+      const now = await state();
+      return now.top !== before.top && now.thumb !== before.thumb ? now : null;
+    });
+    expect(down.top - before.top).toBe(1200);
+    expect(down.thumb).toBeGreaterThan(before.thumb);
+    await s.wheel(before.x, before.y, down.gap + 200);
+    await until('following again at the end', async () => {
+      const now = await state();
+      return now.gap < 1 && now.follow;
+    });
+  });
+
   it('with the console shown, frames keep coming and every line is drawn while 20 lines arrive every 100 ms', async () => {
     // How many frames a second WebKitGTK draws here is a figure of the
     // machine (bench/ui/console/run --real); what holds on any machine is

@@ -131,6 +131,14 @@ export class Session {
     await this.call('DELETE', '/actions');
   }
 
+  /** Turns the mouse wheel by `deltaY` pixels with the pointer at (x, y) of the viewport. */
+  async wheel(x: number, y: number, deltaY: number): Promise<void> {
+    await this.call('POST', '/actions', {
+      actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x, y, deltaX: 0, deltaY, duration: 0 }] }],
+    });
+    await this.call('DELETE', '/actions');
+  }
+
   /** The window's picture as PNG bytes. */
   async screenshot(): Promise<Buffer> {
     return Buffer.from((await this.call('GET', '/screenshot')) as string, 'base64');
