@@ -19,6 +19,7 @@
 #include "crypto/ed25519.hpp"
 #include "crypto/hash.hpp"
 #include "crypto/random.hpp"
+#include "fsutil/instance_layout.hpp"
 #include "pipeline/sync.hpp"
 #include "testing/signing.hpp"
 
@@ -105,7 +106,7 @@ std::optional<std::vector<BenchFile>> publish(const fs::path& root, const fs::pa
 
 double time_sync(orvalis::app::AppState& state) {
     const auto start = std::chrono::steady_clock::now();
-    auto r = orvalis::app::run_pipeline(state, kClient, false);
+    auto r = orvalis::app::run_pipeline(state, kClient, orvalis::core::CheckDepth::Quick);
     const double s = seconds_since(start);
     if (!r) {
         std::cerr << "sync: " << orvalis::core::error_text(r.error()) << "\n";
@@ -193,14 +194,14 @@ int run(Options o) {
             if (run == 0)
                 kib_per_file = static_cast<double>(peak_kib() - peak_before) / static_cast<double>(files->size());
             const std::string prefix = fmt::format("dl/clients/{}/main/", kClient);
-            if (f >= 0 && !complete(orvalis::app::instance_dir(data, kClient) / "main", *files, prefix, "the sync")) {
+            if (f >= 0 && !complete(orvalis::core::instance_game_folder(data, kClient), *files, prefix, "the sync")) {
                 rc = 1;
                 break;
             }
             const double r = time_sync(state);  // the first one stored what it downloaded in hashes.json
             const double w = time_sync(state);  // the same again: every digest from the cache
             std::uint64_t stated = 0;
-            const double t = time_stat_all(orvalis::app::instance_dir(data, kClient) / "main", stated);
+            const double t = time_stat_all(orvalis::core::instance_game_folder(data, kClient), stated);
             fs::remove_all(o.work / "aria2");
             const double a = o.aria2c ? time_aria2(base, *files, o.work / "aria2", o.work) : 0;
             if (o.aria2c && a >= 0 && !complete(o.work / "aria2", *files, "", "aria2c")) {

@@ -18,6 +18,7 @@
 #include "stats.hpp"
 
 #include "crypto/hash.hpp"
+#include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
 #include "hashcache/hashcache.hpp"
 #include "index/model.hpp"
@@ -127,7 +128,7 @@ Client make_client(const fs::path& data, int small, int big) {
         make.write("assets/objects/" + hash.substr(0, 2) + "/" + hash, bytes);
         c.assets.objects.emplace(fmt::format("minecraft/sounds/bench/{:05}.ogg", i), AssetObject{hash, bytes.size()});
     }
-    const auto game_rel = std::string("instances/") + kClient + "/main/";
+    const auto game_rel = orvalis::core::instance_game_prefix(kClient);
     for (int i = 0; i < game; ++i) {
         const auto& bytes = make.content(i < big_game);
         const auto rel = i % 7 == 0 ? fmt::format("saves/world/region/r.{}.mca", i)
@@ -147,10 +148,10 @@ fs::path cache_path(const Client& c) { return c.data / "cache/hashes.json"; }
 // The re-check of a sync in which nothing changed; false when it planned anything.
 bool recheck(const Client& c) {
     HashCache cache = load_hash_cache(cache_path(c));
-    auto libs = plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, false);
-    auto assets = plan_assets(c.assets.objects, Root::open(c.data).value(), false);
-    const auto game = c.data / "instances" / kClient / "main";
-    auto local = scan_local_files(game, cache, false, kClient);
+    auto libs = plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, CheckDepth::Quick);
+    auto assets = plan_assets(c.assets.objects, Root::open(c.data).value(), CheckDepth::Quick);
+    const auto game = orvalis::core::instance_game_folder(c.data, kClient);
+    auto local = scan_local_files(game, cache, CheckDepth::Quick, kClient);
     if (!libs || !assets || !local) return false;
     auto inst = plan_instance_files(c.index, {}, kClient, game, *local);
     return inst && libs->jobs.empty() && assets->jobs.empty() && inst->jobs.empty() && inst->removals.empty();
@@ -159,10 +160,10 @@ bool recheck(const Client& c) {
 // The full check of verify_files_full: every digest read afresh; false when it planned anything.
 bool full_check(const Client& c) {
     HashCache cache;
-    auto libs = plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, true);
-    auto assets = plan_assets(c.assets.objects, Root::open(c.data).value(), true);
-    const auto game = c.data / "instances" / kClient / "main";
-    auto local = scan_local_files(game, cache, true, kClient);
+    auto libs = plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, CheckDepth::Full);
+    auto assets = plan_assets(c.assets.objects, Root::open(c.data).value(), CheckDepth::Full);
+    const auto game = orvalis::core::instance_game_folder(c.data, kClient);
+    auto local = scan_local_files(game, cache, CheckDepth::Full, kClient);
     if (!libs || !assets || !local) return false;
     auto inst = plan_instance_files(c.index, {}, kClient, game, *local);
     return inst && libs->jobs.empty() && assets->jobs.empty() && inst->jobs.empty() && inst->removals.empty();
@@ -178,19 +179,19 @@ double time_openssl(const fs::path& list) {
 // The same re-check, timed step by step (median of `runs`), to show where the time goes.
 void print_steps(const Client& c, int runs) {
     std::vector<double> load, libs, assets, scan, plan;
-    const auto game = c.data / "instances" / kClient / "main";
+    const auto game = orvalis::core::instance_game_folder(c.data, kClient);
     for (int r = 0; r < runs; ++r) {
         auto t = std::chrono::steady_clock::now();
         HashCache cache = load_hash_cache(cache_path(c));
         load.push_back(seconds_since(t));
         t = std::chrono::steady_clock::now();
-        (void)plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, false);
+        (void)plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, CheckDepth::Quick);
         libs.push_back(seconds_since(t));
         t = std::chrono::steady_clock::now();
-        (void)plan_assets(c.assets.objects, Root::open(c.data).value(), false);
+        (void)plan_assets(c.assets.objects, Root::open(c.data).value(), CheckDepth::Quick);
         assets.push_back(seconds_since(t));
         t = std::chrono::steady_clock::now();
-        auto local = scan_local_files(game, cache, false, kClient);
+        auto local = scan_local_files(game, cache, CheckDepth::Quick, kClient);
         scan.push_back(seconds_since(t));
         t = std::chrono::steady_clock::now();
         (void)plan_instance_files(c.index, {}, kClient, game, local.value());
@@ -212,9 +213,9 @@ int run(Options o) {
     // The first sync of the installation hashes everything and leaves hashes.json.
     {
         HashCache cache;
-        const auto game = c.data / "instances" / kClient / "main";
-        if (!plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, false) ||
-            !scan_local_files(game, cache, false, kClient) || !save_hash_cache(cache, cache_path(c))) {
+        const auto game = orvalis::core::instance_game_folder(c.data, kClient);
+        if (!plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, CheckDepth::Quick) ||
+            !scan_local_files(game, cache, CheckDepth::Quick, kClient) || !save_hash_cache(cache, cache_path(c))) {
             std::cerr << "bench-verify: the first sync failed\n";
             return 2;
         }

@@ -4,6 +4,7 @@
 #include "fsutil/document.hpp"
 #include "fsutil/entries.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/instance_layout.hpp"
 #include "index/reader.hpp"
 #include "json/writer.hpp"
 #include "pipeline/client_index.hpp"
@@ -33,8 +34,8 @@ bool is_folder_entry(const fs::path& dir, const core::NamedEntry& e) {
     return e.info.kind == core::EntryKind::Link && is_folder(dir / e.name);
 }
 
-void read_manifest(const fs::path& folder, InstanceInfo& info) {
-    auto bytes = core::read_document(folder / "manifest.json", kClientIndexLimit);
+void read_manifest(const fs::path& manifest, InstanceInfo& info) {
+    auto bytes = core::read_document(manifest, kClientIndexLimit);
     if (!bytes) return;
     auto index = core::read_client_index(*bytes);
     if (!index) return;
@@ -44,8 +45,8 @@ void read_manifest(const fs::path& folder, InstanceInfo& info) {
     info.memory = index->profile.jvm.memory;
 }
 
-bool has_options(const fs::path& folder) {
-    const auto target = core::target_info(folder / "options.json");
+bool has_options(const fs::path& options) {
+    const auto target = core::target_info(options);
     return target && target->kind != core::EntryKind::Folder;
 }
 
@@ -77,16 +78,16 @@ std::uint64_t dir_size(const fs::path& root) {
 }
 
 std::vector<InstanceInfo> list_instances(const fs::path& data_dir) {
-    const fs::path root = data_dir / "instances";
+    const fs::path root = core::instances_folder(data_dir);
     std::vector<InstanceInfo> out;
     for (const auto& e : core::list_entries(root)) {
         if (!is_folder_entry(root, e)) continue;
         InstanceInfo info;
-        info.folder = root / e.name;
+        info.folder = core::instance_folder(data_dir, e.name);
         info.client_id = core::utf8_lossy(e.name);
-        read_manifest(info.folder, info);
-        info.size_bytes = dir_size(info.folder / "main");
-        info.has_options = has_options(info.folder);
+        read_manifest(core::instance_manifest_path(data_dir, e.name), info);
+        info.size_bytes = dir_size(core::instance_game_folder(data_dir, e.name));
+        info.has_options = has_options(core::instance_options_path(data_dir, e.name));
         out.push_back(std::move(info));
     }
     std::stable_sort(out.begin(), out.end(),
@@ -113,8 +114,8 @@ StaleReport build_stale_report(const fs::path& data_dir, std::span<const std::st
 
 std::expected<void, core::CoreError> delete_instance_dir(const fs::path& data_dir, std::string_view id) {
     if (auto valid = validate_client_id(id); !valid) return valid;
-    const fs::path root = data_dir / "instances";
-    const fs::path target = root / std::string(id);
+    const fs::path root = core::instances_folder(data_dir);
+    const fs::path target = core::instance_folder(data_dir, id);
     const auto rel = target.lexically_normal().lexically_relative(root.lexically_normal());
     if (rel.empty() || rel == "." || *rel.begin() == "..")
         return core::failure(fmt::format(fmt::runtime(kBadInstancePath), target.string()));

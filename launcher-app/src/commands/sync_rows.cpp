@@ -45,7 +45,7 @@ CommandResult index_reply(const core::ClientIndex& index) {
 }
 
 CommandResult sync_body(AppState& state, const std::string& client_id) {
-    auto outcome = run_pipeline(state, client_id, false);
+    auto outcome = run_pipeline(state, client_id, core::CheckDepth::Quick);
     if (!outcome) {
         auto failed = error_reply(outcome.error());
         state.events->emit(kStateEvent, StatePayload::with_detail(client_id, states::kError, failed.error()).to_json());
@@ -55,7 +55,7 @@ CommandResult sync_body(AppState& state, const std::string& client_id) {
 }
 
 CommandResult verify_body(AppState& state, const std::string& client_id) {
-    auto outcome = run_pipeline(state, client_id, true);
+    auto outcome = run_pipeline(state, client_id, core::CheckDepth::Full);
     if (!outcome) return error_reply(outcome.error());
     json::Object counts;
     counts.set("checked", json::Value(outcome->checked));

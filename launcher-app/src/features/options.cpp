@@ -2,6 +2,7 @@
 
 #include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -19,10 +20,6 @@ constexpr json::Field kOptionsFields[] = {{"features", false}};
 constexpr json::RecordSpec kOptions{"Options", kOptionsFields};
 
 }  // namespace
-
-fs::path options_path(const fs::path& data_dir, std::string_view client_id) {
-    return data_dir / "instances" / std::string(client_id) / "options.json";
-}
 
 core::ChoiceMap read_options(std::string_view text) {
     core::ChoiceMap choices;
@@ -42,7 +39,7 @@ core::ChoiceMap read_options(std::string_view text) {
 }
 
 core::ChoiceMap load_options(const fs::path& data_dir, std::string_view client_id) {
-    auto bytes = core::read_document(options_path(data_dir, client_id), kOptionsLimit);
+    auto bytes = core::read_document(core::instance_options_path(data_dir, client_id), kOptionsLimit);
     if (!bytes) return {};
     return read_options(*bytes);
 }
@@ -70,9 +67,9 @@ std::string options_json(const core::ChoiceMap& choices) {
 
 std::expected<void, core::CoreError> save_options(const fs::path& data_dir, std::string_view client_id,
                                                   const core::ChoiceMap& choices) {
-    auto instance = core::open_instance(data_dir, client_id, true);
+    auto instance = core::open_instance(data_dir, client_id, core::InstanceOpen::Create);
     if (!instance) return core::failure(instance.error().text());
-    if (auto written = instance->write_atomic(core::fixed_path("options.json"), options_json(choices)); !written)
+    if (auto written = instance->write_atomic(core::options_in_instance(), options_json(choices)); !written)
         return core::failure(written.error().text());
     return {};
 }
@@ -86,7 +83,8 @@ std::expected<core::EnabledSet, core::CoreError> enabled_features(const fs::path
                                                                   const core::ClientIndex& index,
                                                                   const core::PlatformId& platform) {
     std::string bytes;
-    if (auto read = core::read_document(options_path(data_dir, client_id), kOptionsLimit)) bytes = std::move(*read);
+    if (auto read = core::read_document(core::instance_options_path(data_dir, client_id), kOptionsLimit))
+        bytes = std::move(*read);
     const auto choices = read_options_lenient(bytes);
     auto enabled = core::resolve_features(index.profile.features, feature_context(index, {}, platform), choices);
     if (!enabled) return core::failure(enabled.error().text());

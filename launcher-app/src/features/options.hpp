@@ -15,9 +15,6 @@
 
 namespace orvalis::app {
 
-// The id must have passed the client id check.
-std::filesystem::path options_path(const std::filesystem::path& data_dir, std::string_view client_id);
-
 // The typed reading ("struct Options", the array form accepted, the last of a
 // repeated choice kept): any fault gives no choices.
 core::ChoiceMap read_options(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "features/options.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
 #include "hytale/mods.hpp"
 #include "launch/jvm_args.hpp"
@@ -66,7 +67,7 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
 
     const std::string java_exe = core::path_to_slash(*java);
     const std::string data_text = core::path_to_slash(state.data_dir);
-    const std::string game_text = core::path_to_slash(state.data_dir / "instances" / fs::path(client_id) / "main");
+    const std::string game_text = core::path_to_slash(core::instance_game_folder(state.data_dir, client_id));
     if (!launch) return core::failure(core::LaunchError{core::LaunchError::NoNativeLaunch{}}.text());
 
     std::string user_text(core::trim_trailing_slashes(instance_folder_text(game_text)));
@@ -92,14 +93,14 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
     // The user folder below the instance: a link where one of its folders
     // goes is removed as the link and a real folder takes its place, so
     // nothing is written or deleted through it.
-    auto instance = core::open_instance(state.data_dir, client_id, true);
+    auto instance = core::open_instance(state.data_dir, client_id, core::InstanceOpen::Create);
     if (!instance) return std::unexpected(instance.error());
     auto user_rel = core::checked_relative_path(launch->user_dir ? *launch->user_dir : std::string("userdata"));
     if (!user_rel) return core::failure(user_rel.error());
     auto user = instance->real_folder(*user_rel);
     if (!user) return std::unexpected(user.error());
     if (!index.profile.servers.empty()) core::update_server_list(*user, index.profile.servers, state.wall_now());
-    static const core::RelPath kGameMods = core::fixed_path("main/mods");
+    static const core::RelPath kGameMods = core::join(core::game_folder_in_instance(), core::fixed_path("mods"));
     mirror_mods(*instance, kGameMods, *user, "Mods");
     return plan;
 }

@@ -54,7 +54,8 @@ std::string console_line(std::string_view bytes) {
     return core::utf8_lossy(bytes);
 }
 
-void read_output(OutputChannel::Sender sender, platform::UniqueFd pipe, bool is_stderr) {
+void read_output(OutputChannel::Sender sender, platform::UniqueFd pipe, OutputStream stream) {
+    const bool is_stderr = stream == OutputStream::Stderr;
     std::string partial;
     char buf[kReadBufferSize];
     std::vector<OutputLine> lines;
@@ -209,8 +210,10 @@ std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state,
             announced->wait();
             forward_game_output(std::move(state), std::move(client_id), std::move(receiver), std::move(gate));
         }).detach();
-        if (started.stdout_pipe) std::thread(read_output, sender, std::move(started.stdout_pipe), false).detach();
-        if (started.stderr_pipe) std::thread(read_output, sender, std::move(started.stderr_pipe), true).detach();
+        if (started.stdout_pipe)
+            std::thread(read_output, sender, std::move(started.stdout_pipe), OutputStream::Stdout).detach();
+        if (started.stderr_pipe)
+            std::thread(read_output, sender, std::move(started.stderr_pipe), OutputStream::Stderr).detach();
         // The launch's own sending end goes here, so the channel closes when
         // both readers have ended.
         std::thread([state, client_id, game, announced] {

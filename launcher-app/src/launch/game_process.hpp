@@ -43,9 +43,12 @@ std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state,
 
 // Thread bodies, usable alone in tests.
 
+// Which of the game's two output streams a pipe carries.
+enum class OutputStream { Stdout, Stderr };
+
 // Reads the pipe until its end, sending one line per LF (and a last line
 // without one) into the channel; closes the pipe at the end.
-void read_output(OutputChannel::Sender sender, platform::UniqueFd pipe, bool is_stderr);
+void read_output(OutputChannel::Sender sender, platform::UniqueFd pipe, OutputStream stream);
 
 // Collects lines into batches and sends one launcher://mc-stdout per
 // non-empty batch: at 2000 lines, when 100 ms have passed since the last

@@ -2,6 +2,7 @@
 
 #include "features/options.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
 #include "index/rules.hpp"
 #include "launch/natives.hpp"
@@ -80,13 +81,13 @@ std::expected<void, core::NativesError> extract_natives_for(const fs::path& data
     if (!data) return std::unexpected(core::NativesError::io(std::move(data.error())));
     // The game folder is made when missing, as a launch makes it anyway; a
     // link on the way to it is refused.
-    auto instance = core::open_instance(data_dir, client_id, true);
+    auto instance = core::open_instance(data_dir, client_id, core::InstanceOpen::Create);
     if (!instance) return std::unexpected(core::NativesError::io(std::move(instance.error())));
-    static const core::RelPath kMain = core::fixed_path("main");
-    if (auto made = instance->make_dirs(kMain); !made)
-        return std::unexpected(core::NativesError::io(core::at_path(instance->at(kMain), made.error())));
-    auto game = instance->sub(kMain);
-    if (!game) return std::unexpected(core::NativesError::io(core::at_path(instance->at(kMain), game.error())));
+    const core::RelPath& game_rel = core::game_folder_in_instance();
+    if (auto made = instance->make_dirs(game_rel); !made)
+        return std::unexpected(core::NativesError::io(core::at_path(instance->at(game_rel), made.error())));
+    auto game = instance->sub(game_rel);
+    if (!game) return std::unexpected(core::NativesError::io(core::at_path(instance->at(game_rel), game.error())));
     return core::extract_natives(*data, version, platform, *game);
 }
 
@@ -139,7 +140,7 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
     if (auto checked = check_index_paths(index, *enabled, descriptor); !checked)
         return std::unexpected(std::move(checked.error()));
 
-    const fs::path game_dir = state.data_dir / "instances" / fs::path(client_id) / "main";
+    const fs::path game_dir = core::instance_game_folder(state.data_dir, client_id);
     const std::string data_text = core::path_to_slash(state.data_dir);
     const core::LaunchInputs inputs{
         .java_bin = core::path_to_slash(*java),

@@ -3,6 +3,7 @@
 #include "fetcher/fetcher.hpp"
 #include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
 #include "index/reader.hpp"
 #include "json/reader.hpp"
@@ -82,7 +83,7 @@ std::optional<std::string> latest_taken(const AppState& state, std::string_view 
     const auto consider = [&latest](std::optional<std::string> at) {
         if (at && core::rfc3339_time(*at) && (!latest || core::made_before(*latest, *at))) latest = std::move(at);
     };
-    if (auto bytes = core::read_document(manifest_path(state.data_dir, id), kClientIndexLimit))
+    if (auto bytes = core::read_document(core::instance_manifest_path(state.data_dir, id), kClientIndexLimit))
         if (auto doc = json::parse(*bytes)) consider(generated_at(*doc));
     if (auto bytes = core::read_document(index_cache_path(state.data_dir, id), kClientIndexLimit))
         if (auto doc = json::parse(*bytes); doc && core::verify_signed_json(*doc, state.index_key))
@@ -125,10 +126,6 @@ std::expected<void, core::CoreError> validate_client_id(std::string_view id) {
 
 std::filesystem::path index_cache_path(const std::filesystem::path& data_dir, std::string_view id) {
     return data_dir / "cache" / (std::string(id) + ".index.json");
-}
-
-std::filesystem::path manifest_path(const std::filesystem::path& data_dir, std::string_view id) {
-    return data_dir / "instances" / std::string(id) / "manifest.json";
 }
 
 std::expected<core::ClientIndex, core::CoreError> fetch_client_index(const AppState& state, std::string_view id) {
@@ -177,7 +174,7 @@ std::expected<IndexRef, core::CoreError> get_client_index(AppState& state, std::
 std::expected<core::ClientIndex, core::CoreError> load_local_manifest(const std::filesystem::path& data_dir,
                                                                       std::string_view id) {
     if (auto valid = validate_client_id(id); !valid) return std::unexpected(std::move(valid.error()));
-    const auto path = manifest_path(data_dir, id);
+    const auto path = core::instance_manifest_path(data_dir, id);
     auto bytes = core::read_document(path, kClientIndexLimit);
     if (!bytes) return core::failure(fmt::format(fmt::runtime(kNoManifest), path.string()));
     auto index = core::read_client_index(*bytes);

@@ -38,9 +38,8 @@ inline constexpr std::uint64_t kClientIndexLimit = 64ULL * 1024 * 1024;
 // The client-id rule of state/client_id.hpp as a core error.
 std::expected<void, core::CoreError> validate_client_id(std::string_view id);
 
-// <data>/cache/{id}.index.json and <data>/instances/{id}/manifest.json; the id must be valid.
+// <data>/cache/{id}.index.json; the id must be valid.
 std::filesystem::path index_cache_path(const std::filesystem::path& data_dir, std::string_view id);
-std::filesystem::path manifest_path(const std::filesystem::path& data_dir, std::string_view id);
 
 // Downloads clients/{id}/index.json, keeps the bytes as the cache file, and
 // answers the index once its signature, its schema and its clientId hold.

@@ -5,6 +5,7 @@
 #include "fetcher/fetcher.hpp"
 #include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
 #include "hashcache/hashcache.hpp"
 #include "index/asset_index.hpp"
@@ -82,7 +83,7 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
 
 // Everything from the minimum-version check on, with the lock held and
 // "syncing" sent.
-std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const std::string& id, bool full,
+std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const std::string& id, core::CheckDepth depth,
                                                        const std::atomic<bool>& cancel) {
     if (auto r = check_min_version(state); !r) return std::unexpected(std::move(r.error()));
     remove_runtime_leftovers(state.data_dir);
@@ -118,7 +119,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     // once, without following a link on the way.
     auto data_root = core::Root::open(state.data_dir);
     if (!data_root) return std::unexpected(core::at_path(state.data_dir, data_root.error()));
-    auto library_plan = core::plan_libraries(*index, platform, *data_root, cache, full);
+    auto library_plan = core::plan_libraries(*index, platform, *data_root, cache, depth);
     if (!library_plan) return std::unexpected(plan_error(library_plan.error()));
     jobs = std::move(library_plan->jobs);
     clearings = std::move(library_plan->clearings);
@@ -126,16 +127,16 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     if (index->version) {
         auto asset_index = load_asset_index(index->version->asset_index, state.data_dir, *fetcher);
         if (!asset_index) return std::unexpected(std::move(asset_index.error()));
-        auto asset_plan = core::plan_assets(asset_index->objects, *data_root, full);
+        auto asset_plan = core::plan_assets(asset_index->objects, *data_root, depth);
         if (!asset_plan) return std::unexpected(plan_error(asset_plan.error()));
         append(jobs, std::move(asset_plan->jobs));
         append(clearings, std::move(asset_plan->clearings));
         assets = asset_index->objects.size();
     }
 
-    const fs::path game = instance_dir(state.data_dir, id) / "main";
+    const fs::path game = core::instance_game_folder(state.data_dir, id);
     if (auto r = core::create_dirs(game); !r) return std::unexpected(core::at_path(game, r.error()));
-    auto local = core::scan_local_files(game, cache, full, id);
+    auto local = core::scan_local_files(game, cache, depth, id);
     if (!local) return std::unexpected(std::move(local.error()));
     const std::set<std::string> expected = expected_files(index->files, *enabled);
     const std::uint64_t extra = count_extra_files(*local, expected);
@@ -149,7 +150,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     // What stands in a download's way goes first; every other removal waits
     // until the whole batch has arrived.
     if (auto r = core::clear_places(clearings); !r) return std::unexpected(std::move(r.error()));
-    const auto stage = full ? ProgressPayload::kRepair : ProgressPayload::kDownload;
+    const auto stage = depth == core::CheckDepth::Full ? ProgressPayload::kRepair : ProgressPayload::kDownload;
     std::vector<core::Installed> installed(jobs.size());
     if (auto r = core::download_all(*fetcher, jobs, kSyncWorkers, emit_progress(state, id, stage), cancel, installed);
         !r)
@@ -161,12 +162,12 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
         if (auto r = core::save_hash_cache(cache, *data, kHashes); !r)
             return std::unexpected(core::at_path(cache_file, r.error()));
     }
-    const fs::path manifest = manifest_path(state.data_dir, id);
-    auto instance = core::open_instance(state.data_dir, id, true);
+    const fs::path manifest = core::instance_manifest_path(state.data_dir, id);
+    auto instance = core::open_instance(state.data_dir, id, core::InstanceOpen::Create);
     if (!instance) return std::unexpected(core::CoreError(core::at_path(manifest.parent_path(), instance.error())));
-    static const core::RelPath kManifest = core::fixed_path("manifest.json");
-    if (const std::string bytes = core::manifest_json_bytes(*index); !holds(*instance, kManifest, bytes)) {
-        if (auto r = instance->write_atomic(kManifest, bytes); !r)
+    const core::RelPath& in_instance = core::manifest_in_instance();
+    if (const std::string bytes = core::manifest_json_bytes(*index); !holds(*instance, in_instance, bytes)) {
+        if (auto r = instance->write_atomic(in_instance, bytes); !r)
             return std::unexpected(core::at_path(manifest, r.error()));
     }
     remove_sync_leftovers(state.data_dir, id, jobs);
@@ -180,10 +181,6 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
 }
 
 }  // namespace
-
-fs::path instance_dir(const fs::path& data_dir, std::string_view client_id) {
-    return data_dir / "instances" / fs::path(client_id);
-}
 
 core::PlatformId rules_platform(const core::Platform& platform) {
     core::PlatformId id = core::current_platform();
@@ -258,7 +255,8 @@ core::ProgressSink emit_progress(const AppState& state, std::string client_id, s
     };
 }
 
-std::expected<SyncOutcome, core::CoreError> run_pipeline(AppState& state, std::string_view client_id, bool full) {
+std::expected<SyncOutcome, core::CoreError> run_pipeline(AppState& state, std::string_view client_id,
+                                                         core::CheckDepth depth) {
     if (auto r = validate_client_id(client_id); !r) return std::unexpected(std::move(r.error()));
     if (is_running(state, client_id)) return core::failure(std::string(kGameRunning));
     const CancelFlag cancel = cancel_flag(state, client_id);
@@ -271,7 +269,7 @@ std::expected<SyncOutcome, core::CoreError> run_pipeline(AppState& state, std::s
     }
     if (cancel->load()) return core::failure(std::string(kSyncCancelled));
     emit_state(state, client_id, states::kSyncing);
-    return locked_run(state, std::string(client_id), full, *cancel);
+    return locked_run(state, std::string(client_id), depth, *cancel);
 }
 
 }  // namespace orvalis::app

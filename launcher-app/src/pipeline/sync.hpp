@@ -48,9 +48,6 @@ struct SyncOutcome {
     std::uint64_t repaired = 0;  // downloads of the bulk batch plus clearings and removals
 };
 
-// <data>/instances/<id>; the id must already be valid.
-std::filesystem::path instance_dir(const std::filesystem::path& data_dir, std::string_view client_id);
-
 // The libraries the platform's rules admit, plus 2 (the client jar and the guard).
 std::uint64_t count_libraries(const core::Platform& platform, std::span<const core::Library> libraries);
 
@@ -80,7 +77,8 @@ void ensure_authlib_injector(const AppState& state, const core::Downloader& down
 // the client id and the stage ("download" or "repair").
 core::ProgressSink emit_progress(const AppState& state, std::string client_id, std::string_view stage);
 
-// One run; `full` takes every digest afresh and checks assets by content.
-std::expected<SyncOutcome, core::CoreError> run_pipeline(AppState& state, std::string_view client_id, bool full);
+// One run, checking what is in place as deep as `depth` says.
+std::expected<SyncOutcome, core::CoreError> run_pipeline(AppState& state, std::string_view client_id,
+                                                         core::CheckDepth depth);
 
 }  // namespace orvalis::app

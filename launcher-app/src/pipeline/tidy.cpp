@@ -1,5 +1,6 @@
 #include "pipeline/tidy.hpp"
 
+#include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
 
 #include <optional>
@@ -36,7 +37,8 @@ bool is_old_temp_of(std::string_view name, std::string_view file) {
 bool is_old_cache_temp(std::string_view name) { return ends_with_tmp(name) && !core::writer_alive(old_temp_pid(name)); }
 
 bool is_old_instance_temp(std::string_view name) {
-    return is_old_temp_of(name, "manifest.json") || is_old_temp_of(name, "options.json");
+    return is_old_temp_of(name, core::manifest_in_instance().text()) ||
+           is_old_temp_of(name, core::options_in_instance().text());
 }
 bool is_old_config_temp(std::string_view name) {
     return is_old_temp_of(name, "settings.json") || is_old_temp_of(name, "session.bin");
@@ -79,18 +81,19 @@ void remove_sync_leftovers(const fs::path& data_dir, std::string_view client_id,
     core::remove_leftovers(*data, core::fixed_path("cache"), is_old_cache_temp);
     core::remove_leftovers(*data, core::fixed_path("config"), is_old_config_temp);
     core::remove_leftovers(*data, core::fixed_path("agents"));
-    if (auto instance = core::open_instance(data_dir, client_id, false)) {
+    if (auto instance = core::open_instance(data_dir, client_id, core::InstanceOpen::Existing)) {
         core::remove_leftovers(*instance, std::nullopt, is_old_instance_temp);
         // Each folder a download went to, once; those of the game folder
         // below the instance's own root (it may be on another disk).
-        const fs::path instance_dir = data_dir / "instances" / fs::path(client_id);
+        const fs::path instance_dir = core::instance_folder(data_dir, client_id);
         std::set<std::string> seen;
         for (const auto& job : jobs) {
             const fs::path folder = job.dest.parent_path();
             if (!seen.insert(folder.string()).second) continue;
             if (auto in_instance = relative_folder(instance_dir, job.dest))
                 core::remove_leftovers(*instance, in_instance);
-            else if (auto rel = relative_folder(data_dir, job.dest); rel && !rel->text().starts_with("instances/"))
+            else if (auto rel = relative_folder(data_dir, job.dest);
+                     rel && !rel->text().starts_with(core::instances_prefix()))
                 core::remove_leftovers(*data, rel);
         }
     }

@@ -3,6 +3,7 @@
 #include "errors/os_error.hpp"
 #include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
 #include "fsutil/tree.hpp"
 #include "json/writer.hpp"
@@ -125,11 +126,7 @@ std::string safe_stamp(std::string_view stamp) {
     return out;
 }
 
-fs::path instance_folder(const fs::path& data_dir, std::string_view client_id) {
-    return data_dir / "instances" / fs::path(client_id);
-}
-
-fs::path game_log_below_instance() { return fs::path("main") / "logs" / "latest.log"; }
+fs::path game_log_below_instance() { return fs::path(core::game_folder_in_instance().text()) / "logs" / "latest.log"; }
 
 std::string system_info_text(const AppState& state, const std::optional<std::string>& client_id,
                              std::string_view stamp) {
@@ -162,7 +159,8 @@ std::expected<SupportReport, core::CoreError> write_support_bundle(const AppStat
     std::optional<Tail> game_log;
     // A link at the instance folder itself is followed, as the sync follows it.
     if (client_id)
-        game_log = read_tail(instance_folder(state.data_dir, *client_id), game_log_below_instance(), kGameLogTail);
+        game_log =
+            read_tail(core::instance_folder(state.data_dir, *client_id), game_log_below_instance(), kGameLogTail);
     if (!console.empty() || game_log) {
         const Redactor redactor(known_tokens(state), installed_token_options(state, client_id));
         if (!console.empty()) entries.push_back({std::string(kLauncherLogEntry), redactor.redact(joined(console))});

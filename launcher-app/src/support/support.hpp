@@ -41,8 +41,6 @@ json::Value to_json(const SupportReport& report);
 fs::path support_folder(const fs::path& data_dir);
 // The stamp with every character that is not an ASCII letter, digit or "-" removed.
 std::string safe_stamp(std::string_view stamp);
-// data_dir/instances/<id>, the folder a link may stand for.
-fs::path instance_folder(const fs::path& data_dir, std::string_view client_id);
 // "main/logs/latest.log": the part of the game log's path below the instance
 // folder, where no link is followed.
 fs::path game_log_below_instance();

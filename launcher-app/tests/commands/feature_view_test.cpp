@@ -4,6 +4,7 @@
 #include "commands/feature_view.hpp"
 
 #include "features/options.hpp"
+#include "fsutil/instance_layout.hpp"
 #include "json/writer.hpp"
 #include "support/index_server.hpp"
 #include "testing/community_server.hpp"
@@ -71,7 +72,7 @@ protected:
         auto r = set_features_blocking(*state, "alpha", changes, held(std::move(p)));
         return r ? json::write_compact(*r) : "error: " + core::error_text(r.error());
     }
-    std::string options() const { return read_file_text(options_path(data.path(), "alpha")); }
+    std::string options() const { return read_file_text(core::instance_options_path(data.path(), "alpha")); }
 
     TempDir root, data;
     std::unique_ptr<CommunityServer> server;
@@ -108,13 +109,13 @@ TEST_F(FeatureCommands, ChangesAreSavedAsTheEffectiveChoicesInTheExactForm) {
     set({{"r", true}});
     EXPECT_EQ(options(),
               "{\n  \"features\": {\n    \"a\": true,\n    \"b\": true,\n    \"c\": false,\n    \"r\": true\n  }\n}");
-    write_file(options_path(data.path(), "alpha"), R"({"features":{"zz":true}})");
+    write_file(core::instance_options_path(data.path(), "alpha"), R"({"features":{"zz":true}})");
     set({});
     EXPECT_EQ(options(), "{\n  \"features\": {}\n}");
 }
 
 TEST_F(FeatureCommands, RefusedChangesLeaveTheFileByteForByte) {
-    write_file(options_path(data.path(), "alpha"), R"({"features":{"a":true}} )");
+    write_file(core::instance_options_path(data.path(), "alpha"), R"({"features":{"a":true}} )");
     struct Case {
         core::ChoiceMap changes;
         core::PermissionSet held;
@@ -136,9 +137,9 @@ TEST_F(FeatureCommands, RefusedChangesLeaveTheFileByteForByte) {
 }
 
 TEST_F(FeatureCommands, StoredChoicesThatDoNotReadCountAsNone) {
-    write_file(options_path(data.path(), "alpha"), R"({"features":{"a":true},"features":{"a":true}})");
+    write_file(core::instance_options_path(data.path(), "alpha"), R"({"features":{"a":true},"features":{"a":true}})");
     EXPECT_NE(get().find(entry("a", "A", false, {}, "about a", "g1")), std::string::npos);
-    write_file(options_path(data.path(), "alpha"), R"([{"a":true}])");
+    write_file(core::instance_options_path(data.path(), "alpha"), R"([{"a":true}])");
     EXPECT_NE(get().find(entry("a", "A", true, {}, "about a", "g1")), std::string::npos);
 }
 

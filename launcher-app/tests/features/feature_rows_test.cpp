@@ -5,6 +5,7 @@
 #include "auth/auth_fixture.hpp"
 #include "features/options.hpp"
 #include "features/permissions.hpp"
+#include "fsutil/instance_layout.hpp"
 #include "support/index_server.hpp"
 #include "testing/ed25519_craft.hpp"
 
@@ -70,16 +71,18 @@ TEST_F(FeatureRows, GetFeaturesLocksByTheCurrentPlayersPermissions) {
 TEST_F(FeatureRows, SetFeaturesChecksPermissionsAndSavesOnlyWhatIsAllowed) {
     const json::Value on_p = json::Object{{"clientId", "alpha"}, {"changes", json::Object{{"p", true}}}};
     EXPECT_EQ(compact(call("set_features", on_p)), "error: нет права play для фичи p");
-    EXPECT_FALSE(fs::exists(options_path(data.path(), "alpha")));
+    EXPECT_FALSE(fs::exists(core::instance_options_path(data.path(), "alpha")));
 
     ASSERT_TRUE(sign_in("alice"));
     auto saved = call("set_features", on_p);
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(read_file_text(options_path(data.path(), "alpha")), "{\n  \"features\": {\n    \"p\": true\n  }\n}");
+    EXPECT_EQ(read_file_text(core::instance_options_path(data.path(), "alpha")),
+              "{\n  \"features\": {\n    \"p\": true\n  }\n}");
     EXPECT_EQ(
         compact(call("set_features", json::Object{{"clientId", "alpha"}, {"changes", json::Object{{"q", true}}}})),
         "error: нет права q для фичи q");
-    EXPECT_EQ(read_file_text(options_path(data.path(), "alpha")), "{\n  \"features\": {\n    \"p\": true\n  }\n}");
+    EXPECT_EQ(read_file_text(core::instance_options_path(data.path(), "alpha")),
+              "{\n  \"features\": {\n    \"p\": true\n  }\n}");
 }
 
 TEST_F(FeatureRows, ArgumentsOfTheWrongShapeGetTheCommandLayersText) {

@@ -2,6 +2,7 @@
 // written form, and the enabled set that the sync and the launch use.
 
 #include "features/options.hpp"
+#include "fsutil/instance_layout.hpp"
 
 #include "support/index_server.hpp"
 #include "testing/core_error.hpp"
@@ -57,10 +58,10 @@ TEST(OptionsReading, TypedAndLenientReadingsOfTheSameDocuments) {
 TEST(OptionsWriting, TheExactPrettyFormThroughTheFixedTemporaryName) {
     TempDir data;
     ASSERT_TRUE(save_options(data.path(), "alpha", {{"b", false}, {"a", true}}));
-    EXPECT_EQ(read_file_text(options_path(data.path(), "alpha")),
+    EXPECT_EQ(read_file_text(core::instance_options_path(data.path(), "alpha")),
               "{\n  \"features\": {\n    \"a\": true,\n    \"b\": false\n  }\n}");
     ASSERT_TRUE(save_options(data.path(), "alpha", {}));
-    EXPECT_EQ(read_file_text(options_path(data.path(), "alpha")), "{\n  \"features\": {}\n}");
+    EXPECT_EQ(read_file_text(core::instance_options_path(data.path(), "alpha")), "{\n  \"features\": {}\n}");
     EXPECT_FALSE(fs::exists(data / "instances/alpha/options.json.tmp"));
     EXPECT_EQ(show(load_options(data.path(), "alpha")), "");
 }
@@ -103,7 +104,8 @@ TEST(EnabledFeatures, NoPermissionsAndTheLenientReading) {
     auto windows_set = enabled_features(data.path(), "alpha", index, core::windows_x64());
     ASSERT_TRUE(windows_set);
     EXPECT_EQ(show_set(*windows_set), "base,win");
-    write_file(options_path(data.path(), "alpha"), R"({"features":{"opt":true,"vip":true},"features":{"opt":true}})");
+    write_file(core::instance_options_path(data.path(), "alpha"),
+               R"({"features":{"opt":true,"vip":true},"features":{"opt":true}})");
     EXPECT_EQ(show_set(enabled_features(data.path(), "alpha", index).value()), "base,lin,opt");
     index.profile.features[5].requires_ids = {"missing"};
     auto failed = enabled_features(data.path(), "alpha", index);

@@ -116,7 +116,7 @@ std::vector<std::string> read_through_pipe(const std::vector<std::string>& piece
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     auto [sender, receiver] = OutputChannel::make();
-    std::thread reader(read_output, sender, platform::UniqueFd(fds[0]), true);
+    std::thread reader(read_output, sender, platform::UniqueFd(fds[0]), OutputStream::Stderr);
     {
         OutputChannel::Sender dropped = std::move(sender);  // only the reader's end stays
     }
@@ -157,7 +157,7 @@ TEST(ReadOutput, EndsWhenTheForwarderIsGone) {
     std::promise<void> ended;
     auto ended_future = ended.get_future();
     std::thread reader([&, sender = std::move(sender)]() mutable {
-        read_output(std::move(sender), platform::UniqueFd(fds[0]), false);
+        read_output(std::move(sender), platform::UniqueFd(fds[0]), OutputStream::Stdout);
         ended.set_value();
     });
     ASSERT_EQ(::write(fds[1], "a\n", 2), 2);

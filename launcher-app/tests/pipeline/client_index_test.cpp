@@ -4,6 +4,7 @@
 
 #include "pipeline/client_index.hpp"
 
+#include "fsutil/instance_layout.hpp"
 #include "regions/regions.hpp"
 #include "support/index_server.hpp"
 #include "testing/community_server.hpp"
@@ -205,7 +206,7 @@ TEST_F(ClientIndexFetch, AFailedFetchAnswersTheInstalledManifestAndCachesNothing
     write_file(root / "dl/clients/alpha/index.json", minimal_index("alpha"));
     start();
     for (const char* id : {"alpha", "beta"}) {
-        const fs::path manifest = manifest_path(data.path(), id);
+        const fs::path manifest = core::instance_manifest_path(data.path(), id);
         auto none = get_client_index(*state, id);
         ASSERT_FALSE(none);
         EXPECT_EQ(core::error_text(none.error()),
@@ -218,7 +219,7 @@ TEST_F(ClientIndexFetch, AFailedFetchAnswersTheInstalledManifestAndCachesNothing
         EXPECT_EQ(server->count(fmt::format("/dl/clients/{}/index.json", id)), 3u) << "every call tries the download";
     }
     // An installed copy that is not valid JSON answers the reader's text alone.
-    write_file(manifest_path(data.path(), "alpha"), "{");
+    write_file(core::instance_manifest_path(data.path(), "alpha"), "{");
     EXPECT_EQ(core::error_text(get_client_index(*state, "alpha").error()),
               "EOF while parsing an object at line 1 column 1");
 }
@@ -229,7 +230,7 @@ TEST_F(ClientIndexFetch, AStaleEntryOutlivesAFailedFetch) {
     ASSERT_TRUE(get_client_index(*state, "alpha"));
     write_scenario(root.path(), R"({"faults":{"/dl/clients/alpha/index.json":{"status":500}}})");
     clock.advance(61s);
-    write_file(manifest_path(data.path(), "alpha"), minimal_index("alpha", "installed"));
+    write_file(core::instance_manifest_path(data.path(), "alpha"), minimal_index("alpha", "installed"));
     auto local = get_client_index(*state, "alpha");
     ASSERT_TRUE(local) << local.error();
     EXPECT_EQ((*local)->generated_at, "installed") << "a stale entry is not served";
@@ -256,7 +257,7 @@ TEST(ClientIndexServerDown, TheInstalledManifestAnswers) {
     EXPECT_TRUE(
         core::error_text(fetched.error()).starts_with(fmt::format("сеть: {}/dl/clients/alpha/index.json: ", base)))
         << core::error_text(fetched.error());
-    write_file(manifest_path(data.path(), "alpha"), minimal_index("alpha", "installed"));
+    write_file(core::instance_manifest_path(data.path(), "alpha"), minimal_index("alpha", "installed"));
     auto local = get_client_index(*state, "alpha");
     ASSERT_TRUE(local) << local.error();
     EXPECT_EQ((*local)->generated_at, "installed");
@@ -302,12 +303,12 @@ TEST(LocalManifest, ReaderTextsComeThroughUnchanged) {
         {"not json", "expected ident at line 1 column 2"},
     };
     for (const auto& c : cases) {
-        write_file(manifest_path(data.path(), "alpha"), c.text);
+        write_file(core::instance_manifest_path(data.path(), "alpha"), c.text);
         auto r = load_local_manifest(data.path(), "alpha");
         ASSERT_FALSE(r) << c.text;
         EXPECT_TRUE(core::error_text(r.error()).starts_with(c.want_prefix)) << r.error();
     }
-    write_file(manifest_path(data.path(), "alpha"), doc);
+    write_file(core::instance_manifest_path(data.path(), "alpha"), doc);
     auto ok = load_local_manifest(data.path(), "alpha");
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok->files.size(), 1u);

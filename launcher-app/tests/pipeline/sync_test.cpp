@@ -712,7 +712,6 @@ TEST(SyncHelpers, CountsAndDigests) {
     EXPECT_EQ(count_extra_files(local, {"a", "b"}), 3u);
 
     EXPECT_EQ(core::error_text(sync_rule_glob_error("bad")), "некорректный glob в syncRules: bad");
-    EXPECT_EQ(instance_dir("/d", "c1"), fs::path("/d/instances/c1"));
 }
 
 }  // namespace

@@ -28,19 +28,34 @@ PathInfo info_of(const struct stat& st) {
 
 }  // namespace
 
-std::vector<NamedEntry> list_entries(const fs::path& dir) {
-    std::vector<NamedEntry> out;
-    std::unique_ptr<DIR, DirClose> d(::opendir(dir.c_str()));
-    if (!d) return out;
-    const int fd = ::dirfd(d.get());
+std::expected<void, OsError> list_folder(UniqueFd dir, std::vector<NamedEntry>& out) {
+    std::unique_ptr<DIR, DirClose> d(::fdopendir(dir.get()));
+    if (!d) return std::unexpected(OsError::from_errno(errno));
+    const int fd = dir.release();
+    errno = 0;
     while (const dirent* e = ::readdir(d.get())) {
         const std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
         struct stat st {};
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        out.push_back({std::string(name), info_of(st)});
+        if (name != "." && name != ".." && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            out.push_back({std::string(name), info_of(st)});
+        errno = 0;
     }
+    if (errno != 0) return std::unexpected(OsError::from_errno(errno));
+    return {};
+}
+
+std::vector<NamedEntry> list_entries(const fs::path& dir) {
+    std::vector<NamedEntry> out;
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) (void)list_folder(std::move(fd), out);
     return out;
+}
+
+std::expected<std::optional<PathInfo>, OsError> entry_info_at(int dirfd, const char* name) {
+    struct stat st {};
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return info_of(st);
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(OsError::from_errno(errno));
 }
 
 std::optional<PathInfo> entry_info(const fs::path& path) {

@@ -5,6 +5,7 @@
 // the removal of one file.
 
 #include "errors/os_error.hpp"
+#include "fsutil/fd.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -36,6 +37,13 @@ struct NamedEntry {
 // examined is left out; a listing that fails part-way ends with the entries
 // read so far.
 std::vector<NamedEntry> list_entries(const std::filesystem::path& dir);
+// The same for the open folder `dir`, which it takes over and closes; a
+// listing that fails part-way keeps in `out` the entries read so far.
+std::expected<void, OsError> list_folder(UniqueFd dir, std::vector<NamedEntry>& out);
+
+// What stands at `name` in the folder `dirfd` itself (a link is a Link); none
+// when nothing does.
+std::expected<std::optional<PathInfo>, OsError> entry_info_at(int dirfd, const char* name);
 
 // What stands at `path` itself (a link is a Link), or none when it cannot be examined.
 std::optional<PathInfo> entry_info(const std::filesystem::path& path);

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <signal.h>
@@ -15,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 namespace orvalis::core {
 
@@ -82,31 +80,9 @@ std::expected<UniqueFd, OsError> open_dir_text(int rootfd, const std::string& te
     return UniqueFd(fd);
 }
 
-struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
-PathInfo info_of(const struct stat& st) {
-    PathInfo info;
-    info.kind = S_ISDIR(st.st_mode) ? EntryKind::Folder : S_ISLNK(st.st_mode) ? EntryKind::Link : EntryKind::Other;
-    info.size = static_cast<std::uint64_t>(st.st_size);
-    return info;
-}
-
 std::expected<std::vector<NamedEntry>, OsError> list_fd(UniqueFd dir) {
-    std::unique_ptr<DIR, DirClose> d(::fdopendir(dir.get()));
-    if (!d) return fail(errno);
-    const int fd = dir.release();
     std::vector<NamedEntry> out;
-    errno = 0;
-    while (const dirent* e = ::readdir(d.get())) {
-        const std::string_view name = e->d_name;
-        struct stat st {};
-        if (name != "." && name != ".." && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            out.push_back({std::string(name), info_of(st)});
-        errno = 0;
-    }
-    if (errno != 0) return fail(errno);
+    if (auto listed = list_folder(std::move(dir), out); !listed) return std::unexpected(std::move(listed.error()));
     return out;
 }
 
@@ -195,20 +171,33 @@ std::expected<UniqueFd, OsError> Root::open_parent(const RelPath& rel) const {
     return open_dir_text(fd_.get(), split(rel).parent);
 }
 
-std::expected<void, OsError> Root::make_dirs(const RelPath& rel) const {
-    auto cur = open_dir_text(fd_.get(), {});
+namespace {
+
+// What a folder walk does with a link standing where one of its folders goes.
+enum class LinkOnTheWay {
+    Fails,       // ELOOP; nothing is removed
+    IsReplaced,  // removed as the link itself and a real folder made there
+};
+
+// Makes each missing folder of `rel` below `rootfd` and opens it without
+// following a link; the last one stays open.
+std::expected<UniqueFd, OsError> make_folders(int rootfd, const std::string& rel, LinkOnTheWay links) {
+    auto cur = open_dir_text(rootfd, {});
     if (!cur) return std::unexpected(std::move(cur.error()));
-    const std::string& t = rel.text();
     std::size_t start = 0;
-    while (start <= t.size()) {
-        std::size_t slash = t.find('/', start);
-        if (slash == std::string::npos) slash = t.size();
-        const std::string part = t.substr(start, slash - start);
+    while (start <= rel.size()) {
+        std::size_t slash = rel.find('/', start);
+        if (slash == std::string::npos) slash = rel.size();
+        const std::string part = rel.substr(start, slash - start);
+        struct stat st {};
+        if (links == LinkOnTheWay::IsReplaced && ::fstatat(cur->get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode) && ::unlinkat(cur->get(), part.c_str(), 0) != 0 && errno != ENOENT)
+            return fail(errno);
         if (::mkdirat(cur->get(), part.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno);
         const int next = ::openat(cur->get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
+            if (links == LinkOnTheWay::IsReplaced) return fail(errno == ENOTDIR ? EEXIST : errno);
             // A file where a folder goes reads as mkdir's own answer.
-            struct stat st {};
             if (errno == ENOTDIR && ::fstatat(cur->get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 !S_ISLNK(st.st_mode))
                 return fail(EEXIST);
@@ -217,29 +206,21 @@ std::expected<void, OsError> Root::make_dirs(const RelPath& rel) const {
         cur->reset(next);
         start = slash + 1;
     }
+    return cur;
+}
+
+}  // namespace
+
+std::expected<void, OsError> Root::make_dirs(const RelPath& rel) const {
+    auto made = make_folders(fd_.get(), rel.text(), LinkOnTheWay::Fails);
+    if (!made) return std::unexpected(std::move(made.error()));
     return {};
 }
 
 std::expected<Root, OsError> Root::real_folder(const RelPath& rel) const {
-    auto cur = open_dir_text(fd_.get(), {});
-    if (!cur) return std::unexpected(std::move(cur.error()));
-    const std::string& t = rel.text();
-    std::size_t start = 0;
-    while (start <= t.size()) {
-        std::size_t slash = t.find('/', start);
-        if (slash == std::string::npos) slash = t.size();
-        const std::string part = t.substr(start, slash - start);
-        struct stat st {};
-        if (::fstatat(cur->get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
-            ::unlinkat(cur->get(), part.c_str(), 0) != 0 && errno != ENOENT)
-            return fail(errno);
-        if (::mkdirat(cur->get(), part.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno);
-        const int next = ::openat(cur->get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return fail(errno == ENOTDIR ? EEXIST : errno);
-        cur->reset(next);
-        start = slash + 1;
-    }
-    return Root(std::move(*cur), at(rel));
+    auto made = make_folders(fd_.get(), rel.text(), LinkOnTheWay::IsReplaced);
+    if (!made) return std::unexpected(std::move(made.error()));
+    return Root(std::move(*made), at(rel));
 }
 
 std::expected<void, OsError> Root::remove(const RelPath& rel) const {
@@ -278,12 +259,7 @@ std::expected<std::optional<PathInfo>, OsError> Root::info(const RelPath& rel) c
         if (dir.error().code() == ENOENT) return std::nullopt;
         return std::unexpected(std::move(dir.error()));
     }
-    struct stat st {};
-    if (::fstatat(dir->get(), split(rel).name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return fail(errno);
-    }
-    return info_of(st);
+    return entry_info_at(dir->get(), split(rel).name.c_str());
 }
 
 std::expected<std::vector<NamedEntry>, OsError> Root::list(const std::optional<RelPath>& rel) const {
@@ -377,21 +353,6 @@ std::expected<void, OsError> write_atomic_at(const fs::path& path, std::string_v
     if (!tmp) return std::unexpected(std::move(tmp.error()));
     if (auto w = write_all(tmp->fd(), bytes); !w) return w;
     return tmp->commit();
-}
-
-std::expected<Root, OsError> open_instance(const fs::path& data_dir, std::string_view id, bool create) {
-    auto data = create ? Root::open_created(data_dir) : Root::open(data_dir);
-    if (!data) return std::unexpected(std::move(data.error()));
-    auto rel = checked_relative_path(id);
-    if (!rel || rel->text().find('/') != std::string::npos) return fail(EINVAL);
-    static const RelPath kInstances = fixed_path("instances");
-    if (create) {
-        if (auto made = data->make_dirs(kInstances); !made) return std::unexpected(std::move(made.error()));
-    }
-    auto instances = data->sub(kInstances);
-    if (!instances) return std::unexpected(std::move(instances.error()));
-    if (create && ::mkdirat(instances->fd(), rel->text().c_str(), 0777) != 0 && errno != EEXIST) return fail(errno);
-    return instances->sub_following(rel->text());
 }
 
 void remove_leftovers(const Root& root, const std::optional<RelPath>& rel, bool (*also)(std::string_view name)) {

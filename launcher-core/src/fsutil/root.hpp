@@ -111,12 +111,6 @@ private:
     std::filesystem::path path_;
 };
 
-// The folder of one instance, `<data>/instances/<id>`, as a root of its own:
-// a link at `instances/<id>` itself is followed (an instance kept on another
-// disk), a link at `instances` is not. `create` makes the missing folders.
-// `id` is a checked client id (one component).
-std::expected<Root, OsError> open_instance(const std::filesystem::path& data_dir, std::string_view id, bool create);
-
 // A temporary file beside a target, created exclusively and never through a
 // link: the download sink and other streaming writers write into `fd`, then
 // `commit` renames it over the target. Destroyed uncommitted, it removes its

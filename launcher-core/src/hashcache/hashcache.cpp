@@ -166,11 +166,4 @@ std::expected<std::string, OsError> rehash_file(HashCache& cache, std::string_vi
     return hash_and_store(cache, key, path, meta);
 }
 
-std::string instance_cache_prefix(std::string_view client_id) {
-    std::string prefix;
-    prefix.reserve(client_id.size() + 16);
-    prefix.append("instances/").append(client_id).append("/main/");
-    return prefix;
-}
-
 }  // namespace orvalis::core

@@ -8,7 +8,8 @@
 // Keys are paths relative to the data directory: the index's own text for
 // libraries, the client jar and the guard file, and
 // "instances/<clientId>/main/<path>" for a client's game-folder files
-// (`instance_cache_prefix`), so two clients' files never share an entry.
+// (`instance_game_prefix`, fsutil/instance_layout.hpp), so two clients'
+// files never share an entry.
 
 #include "errors/os_error.hpp"
 
@@ -86,9 +87,5 @@ std::expected<std::string, OsError> rehash_file(HashCache& cache, std::string_vi
                                                 const std::filesystem::path& path);
 std::expected<std::string, OsError> rehash_file(HashCache& cache, std::string_view key,
                                                 const std::filesystem::path& path, const FileMeta& meta);
-
-// "instances/<clientId>/main/": the cache keys of a client's game folder
-// start with it, followed by the file's path in that folder.
-std::string instance_cache_prefix(std::string_view client_id);
 
 }  // namespace orvalis::core

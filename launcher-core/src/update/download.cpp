@@ -107,23 +107,35 @@ std::expected<void, UpdateError> write_entry(archive* a, const Root& folder, con
     return {};
 }
 
-// A safe entry name as the path it stands for below the folder: "/" and "\"
-// separate, "." goes and ".." climbs one level. None when it names nothing
-// or holds what no path of ours may (control characters).
-std::optional<std::expected<RelPath, std::string>> entry_path(std::string_view name) {
+// An entry name's path: "/" and "\" separate, empty parts and "." go, ".."
+// climbs one level; `climbs_out` when a ".." climbs above the top.
+struct EntryParts {
     std::vector<std::string_view> parts;
+    bool climbs_out = false;
+};
+
+EntryParts entry_parts(std::string_view name) {
+    EntryParts out;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = name.find_first_of("/\\", start);
         if (end == std::string_view::npos) end = name.size();
         const auto part = name.substr(start, end - start);
         if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
+            if (out.parts.empty()) out.climbs_out = true;
+            else out.parts.pop_back();
         } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
+            out.parts.push_back(part);
         }
         start = end + 1;
     }
+    return out;
+}
+
+// A safe entry name as the path it stands for below the folder. None when it
+// names nothing or holds what no path of ours may (control characters).
+std::optional<std::expected<RelPath, std::string>> entry_path(std::string_view name) {
+    const auto parts = entry_parts(name).parts;
     if (parts.empty()) return std::nullopt;
     std::string text;
     for (const auto part : parts) {
@@ -166,21 +178,7 @@ bool is_safe_entry_name(std::string_view name) {
     if (name.front() == '/' || name.front() == '\\') return false;
     const char c0 = name.front();
     if (name.size() >= 2 && ((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z')) && name[1] == ':') return false;
-    long depth = 0;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = name.size();
-        const auto part = name.substr(start, end - start);
-        if (part == "..") {
-            if (depth == 0) return false;
-            --depth;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        start = end + 1;
-    }
-    return true;
+    return !entry_parts(name).climbs_out;
 }
 
 std::expected<UpdatePlan, UpdateError> plan_update(const LauncherLatest& latest, const PlatformId& platform,

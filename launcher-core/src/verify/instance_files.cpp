@@ -2,6 +2,7 @@
 
 #include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
 #include "net/http.hpp"
 #include "text/utf8.hpp"
@@ -74,14 +75,14 @@ struct Found {
 // The found files with their digests: from the cache where it holds them
 // (not in a full check), else read on all cores and stored in the cache.
 // The first file in walk order that cannot be read ends the scan.
-std::expected<LocalFiles, OsError> digest_found(std::vector<Found> found, HashCache& cache, bool full,
+std::expected<LocalFiles, OsError> digest_found(std::vector<Found> found, HashCache& cache, CheckDepth depth,
                                                 const std::string& cache_prefix) {
     std::vector<std::string> digests(found.size());
     std::vector<std::filesystem::path> to_read;
     std::vector<std::size_t> read_for;
     std::string cache_key;
     for (std::size_t i = 0; i < found.size(); ++i) {
-        if (!full) {
+        if (depth == CheckDepth::Quick) {
             cache_key.assign(cache_prefix).append(found[i].key);
             if (const std::string* hit = cached_digest(cache, cache_key, found[i].meta)) {
                 digests[i] = *hit;
@@ -108,8 +109,8 @@ std::expected<LocalFiles, OsError> digest_found(std::vector<Found> found, HashCa
 
 }  // namespace
 
-std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path& folder, HashCache& cache, bool full,
-                                                    std::string_view client_id) {
+std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path& folder, HashCache& cache,
+                                                    CheckDepth depth, std::string_view client_id) {
     LocalFiles out;
     // The scanned folder itself is trusted (a link at instances/<id> is an
     // instance kept on another disk); nothing below it is reached by path.
@@ -120,7 +121,7 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
     }
 
     const std::string base = folder.string() + (folder.string().ends_with('/') ? "" : "/");
-    const std::string cache_prefix = instance_cache_prefix(client_id);
+    const std::string cache_prefix = instance_game_prefix(client_id);
     std::vector<Pending> work{{"", "", nullptr, ""}};
     std::vector<Found> found;
     while (!work.empty()) {
@@ -171,7 +172,7 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
             found.push_back({std::move(key), base + rel, meta});
         }
     }
-    return digest_found(std::move(found), cache, full, cache_prefix);
+    return digest_found(std::move(found), cache, depth, cache_prefix);
 }
 
 namespace {
@@ -316,7 +317,7 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
 
     SyncPlan plan;
     Places places{game_folder, *rules, local, {}, {}, {}};
-    const std::string cache_prefix = instance_cache_prefix(client_id);
+    const std::string cache_prefix = instance_game_prefix(client_id);
     const std::string url_prefix = fmt::format("clients/{}/main/", client_id);
     for (const auto& [key, listed] : *expected) {
         const FileEntry& entry = *listed.entry;

@@ -31,14 +31,14 @@ struct LocalFile {
 // name as UTF-8 (an ill-formed name gets U+FFFD in its key); byte order.
 using LocalFiles = std::map<std::string, LocalFile, std::less<>>;
 
-// Every regular file below `folder`, hashed through the cache (afresh when
-// `full`) under the key instance_cache_prefix(client_id) + its path. A folder
+// Every regular file below `folder`, hashed through the cache (afresh in a
+// full check) under the key instance_game_prefix(client_id) + its path. A folder
 // that is missing or not a folder is an empty scan. A link to a regular file
 // is recorded and hashed through the link; a link to a folder is not entered,
 // so nothing outside the folder is ever listed. A folder that cannot be
 // listed or a file that cannot be hashed fails the scan.
-std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path& folder, HashCache& cache, bool full,
-                                                    std::string_view client_id);
+std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path& folder, HashCache& cache,
+                                                    CheckDepth depth, std::string_view client_id);
 
 // A download needs a place that an entry the sync rules keep ("once",
 // "ignore") stands in: the listed path, then the entry in its way.

@@ -38,37 +38,11 @@ std::expected<void, PlanError> add_checked(std::vector<Checked>& out, const std:
     return {};
 }
 
-// Whether the regular file at `path` has the digest `sha256`.
-bool digest_is(const BaseDir& data, bool full, HashCache& cache, const RelPath& path, const FileMeta& meta,
-               std::string_view sha256) {
-    if (!full) {
-        if (const std::string* hit = cached_digest(cache, path.text(), meta)) return digest_matches(*hit, sha256);
-    }
-    const auto location = path.under(data.path());
-    auto digest =
-        full ? rehash_file(cache, path.text(), location, meta) : cached_sha256(cache, path.text(), location, meta);
-    return digest && digest_matches(*digest, sha256);
-}
-
-void check_in(const BaseDir& data, bool full, HashCache& cache, const RelPath& path, std::string_view published,
-              std::string_view sha256, std::uint64_t size, SyncPlan& plan) {
-    // One metadata query serves both the regular-file test and the cache's
-    // size and time test; a folder or a link without a target is never read.
-    FileMeta meta;
-    if (data.meta(path.text().c_str(), meta) && meta.regular && digest_is(data, full, cache, path, meta, sha256))
-        return;
-    find_obstacles(data.path(), path.text(), plan.clearings);
-    plan.jobs.push_back({.url = encode_url_path(published),
-                         .dest = path.under(data.path()),
-                         .sha256 = std::string(sha256),
-                         .sha1 = {},
-                         .size = size,
-                         .cache_key = path.text()});
-}
-
-// check_in for many files, with every digest that must be read taken at
-// once on all cores; the jobs and the cache come out as check_in's would.
-void check_all(const Root& root, bool full, HashCache& cache, std::span<const Checked> files, SyncPlan& plan) {
+// A job for each file that is missing, not regular or of another digest,
+// with what stands in its way cleared. A digest the cache holds for the
+// file's length and time is trusted in a quick check; every other one is
+// read, all of them at once on all cores, and kept in the cache.
+void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<const Checked> files, SyncPlan& plan) {
     const BaseDir data(root.path());
     std::vector<bool> holds(files.size(), false);
     std::vector<FileMeta> metas(files.size());
@@ -77,7 +51,7 @@ void check_all(const Root& root, bool full, HashCache& cache, std::span<const Ch
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Checked& f = files[i];
         if (!data.meta(f.path.text().c_str(), metas[i]) || !metas[i].regular) continue;
-        if (!full) {
+        if (depth == CheckDepth::Quick) {
             if (const std::string* hit = cached_digest(cache, f.path.text(), metas[i])) {
                 holds[i] = digest_matches(*hit, *f.sha256);
                 continue;
@@ -133,7 +107,7 @@ std::expected<void, PlanError> require_code_digest(std::string_view path, std::s
 }
 
 std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, const PlatformId& platform,
-                                                  const Root& data, HashCache& cache, bool full) {
+                                                  const Root& data, HashCache& cache, CheckDepth depth) {
     std::vector<Checked> files;
     if (index.version) {
         files.reserve(index.version->libraries.size() + 2);
@@ -149,12 +123,12 @@ std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, cons
             return std::unexpected(ok.error());
     }
     SyncPlan plan;
-    check_all(data, full, cache, files, plan);
+    check_all(data, depth, cache, files, plan);
     return plan;
 }
 
 std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, AssetObject>& objects, const Root& data,
-                                               bool full) {
+                                               CheckDepth depth) {
     const std::filesystem::path& data_dir = data.path();
     for (const auto& [name, object] : objects) {
         if (!is_sha1_hex(object.hash))
@@ -180,7 +154,7 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
         rel.append(object.hash);
         FileMeta meta;
         const bool fits = store.meta(rel.c_str() + kObjects.size(), meta) && meta.regular && meta.size == object.size;
-        if (fits && full) {
+        if (fits && depth == CheckDepth::Full) {
             to_read.push_back(data_dir / rel);
             read_for.push_back(distinct.size());
         }

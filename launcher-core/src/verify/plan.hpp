@@ -64,20 +64,26 @@ void find_obstacles(const std::filesystem::path& data_dir, std::string_view rel,
 // placed without the check that makes it the index's file.
 std::expected<void, PlanError> require_code_digest(std::string_view path, std::string_view sha256);
 
+// How deep a check of files already in place goes.
+enum class CheckDepth {
+    Quick,  // a digest the cache holds for the file's length and time is trusted
+    Full,   // every digest taken afresh, and assets checked by their content
+};
+
 // The libraries that `platform` allows, then the client jar, then the guard
 // file (also without a version block). Every path and digest is checked
 // before any file is looked at; each url is the path as the index writes it,
 // percent-encoded. Each job is placed below `data` (which must outlive the
 // download of the jobs) at its checked path.
 std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, const PlatformId& platform,
-                                                  const Root& data, HashCache& cache, bool full);
+                                                  const Root& data, HashCache& cache, CheckDepth depth);
 
 // One job per distinct hash, walked in the order of the asset names, for an
 // object whose file is missing, not regular or of another length; in a full
 // verification also for one whose SHA-1 differs. Every hash must be 40
 // hexadecimal characters. Jobs are placed below `data` as plan_libraries's are.
 std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, AssetObject>& objects, const Root& data,
-                                               bool full);
+                                               CheckDepth depth);
 
 // After a batch has been downloaded: every job with a cache key and a SHA-256
 // was checked against that digest on arrival, so its file's length, time and

@@ -175,6 +175,53 @@ TEST(Root, AFolderSwappedForALinkBetweenTwoCallsIsNotFollowed) {
     EXPECT_TRUE(fs::is_empty(tmp / "outside"));
 }
 
+// make_dirs refuses a link on the way; real_folder replaces it by a real
+// folder and leaves its target alone. A file on the way stops both.
+TEST(Root, TheTwoFolderMakersMeetALinkAndAFileOnTheWay) {
+    enum class Planted { Nothing, Link, File };
+    struct Case {
+        const char* name;
+        bool replace;  // real_folder, else make_dirs
+        Planted planted;
+        int code;  // 0: a/b/c made
+    };
+    const Case cases[] = {
+        {"make_dirs, nothing there", false, Planted::Nothing, 0},
+        {"make_dirs, link on the way", false, Planted::Link, ELOOP},
+        {"make_dirs, file on the way", false, Planted::File, EEXIST},
+        {"real_folder, nothing there", true, Planted::Nothing, 0},
+        {"real_folder, link on the way", true, Planted::Link, 0},
+        {"real_folder, file on the way", true, Planted::File, EEXIST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        fs::create_directories(tmp / "root");
+        write_file(tmp / "outside/kept.txt", "kept");
+        if (c.planted == Planted::Link) fs::create_directory_symlink("../outside", tmp / "root/a");
+        if (c.planted == Planted::File) write_file(tmp / "root/a", "x");
+        auto root = Root::open(tmp / "root");
+        ASSERT_TRUE(root);
+        int code = 0;
+        if (c.replace) {
+            auto made = root->real_folder(rel("a/b/c"));
+            if (made) EXPECT_EQ(made->path(), tmp / "root/a/b/c");
+            else code = made.error().code();
+        } else if (auto made = root->make_dirs(rel("a/b/c")); !made) {
+            code = made.error().code();
+        }
+        EXPECT_EQ(code, c.code);
+        const auto a = fs::symlink_status(tmp / "root/a").type();
+        if (c.code == 0) {
+            EXPECT_EQ(a, fs::file_type::directory);
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(tmp / "root/a/b/c")));
+        } else {
+            EXPECT_EQ(a, c.planted == Planted::Link ? fs::file_type::symlink : fs::file_type::regular);
+        }
+        EXPECT_EQ(snapshot(tmp / "outside"), "kept.txt=file:kept\n");
+    }
+}
+
 TEST(Root, OnlyTheNamedInstanceLinkIsFollowed) {
     TempDir tmp;
     fs::create_directories(tmp / "data/instances");

@@ -248,9 +248,5 @@ TEST_F(HashCacheFiles, ALinkIsHashedThroughItsTarget) {
     EXPECT_EQ(cache_.entries.at("link").size, 7u);
 }
 
-TEST(HashCacheKeys, InstancePrefixNamesTheGameFolderUnderTheDataDirectory) {
-    EXPECT_EQ(instance_cache_prefix("demo-1"), "instances/demo-1/main/");
-}
-
 }  // namespace
 }  // namespace orvalis::core

@@ -40,8 +40,8 @@ protected:
     fs::path game() const { return data_ / "instances/demo/main"; }
     void put(const std::string& rel, std::string_view content) { write_file(game() / rel, content); }
 
-    LocalFiles scan(bool full = false) {
-        auto r = scan_local_files(game(), cache_, full, kClient);
+    LocalFiles scan(CheckDepth depth = CheckDepth::Quick) {
+        auto r = scan_local_files(game(), cache_, depth, kClient);
         EXPECT_TRUE(r) << (r ? "" : r.error().text());
         return r ? *r : LocalFiles{};
     }
@@ -197,14 +197,14 @@ TEST_F(GameFolder, TwoClientsWithEqualSizeAndTimeKeepTheirOwnDigests) {
     ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), t, 0), 0);
     ASSERT_EQ(::utimensat(AT_FDCWD, b.c_str(), t, 0), 0);
     for (int round = 0; round < 2; ++round) {
-        auto sa = scan_local_files(data_ / "instances/a/main", cache_, false, "a").value();
-        auto sb = scan_local_files(data_ / "instances/b/main", cache_, false, "b").value();
+        auto sa = scan_local_files(data_ / "instances/a/main", cache_, CheckDepth::Quick, "a").value();
+        auto sb = scan_local_files(data_ / "instances/b/main", cache_, CheckDepth::Quick, "b").value();
         EXPECT_EQ(sa.at("options.txt").sha256, sha256_hex("aaaa")) << round;
         EXPECT_EQ(sb.at("options.txt").sha256, sha256_hex("bbbb")) << round;
     }
     // An old unqualified entry is simply not found.
     cache_.entries["options.txt"] = {4, 1'700'000'000'000, std::string(64, '0')};
-    EXPECT_EQ(scan_local_files(data_ / "instances/a/main", cache_, false, "a")->at("options.txt").sha256,
+    EXPECT_EQ(scan_local_files(data_ / "instances/a/main", cache_, CheckDepth::Quick, "a")->at("options.txt").sha256,
               sha256_hex("aaaa"));
 }
 
@@ -217,8 +217,8 @@ TEST_F(GameFolder, FullScanRehashesWhatTheCacheWouldPass) {
     write_file(p, "bbbb");
     const timespec t[2] = {st.st_mtim, st.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
-    EXPECT_EQ(scan(false).at("options.txt").sha256, sha256_hex("aaaa"));
-    EXPECT_EQ(scan(true).at("options.txt").sha256, sha256_hex("bbbb"));
+    EXPECT_EQ(scan(CheckDepth::Quick).at("options.txt").sha256, sha256_hex("aaaa"));
+    EXPECT_EQ(scan(CheckDepth::Full).at("options.txt").sha256, sha256_hex("bbbb"));
 }
 
 TEST_F(GameFolder, AMissingFolderOrAFileInItsPlaceIsAnEmptyScan) {
@@ -247,7 +247,7 @@ TEST_F(GameFolder, ALinkToItsOwnParentEndsTheScan) {
     fs::create_directory_symlink(game() / "a", game() / "a/loop");
     fs::create_directory_symlink(game(), game() / "a/up");
     EXPECT_EQ(keys(scan()), std::vector<std::string>{"a/file.txt"});
-    EXPECT_EQ(keys(scan(true)), std::vector<std::string>{"a/file.txt"});
+    EXPECT_EQ(keys(scan(CheckDepth::Full)), std::vector<std::string>{"a/file.txt"});
 }
 
 TEST_F(GameFolder, AFileLinkIsHashedThroughTheLinkAndRemovedAsALink) {
@@ -280,7 +280,7 @@ TEST_F(GameFolder, AFolderThatCannotBeListedFailsTheScan) {
     if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
     put("locked/a.txt", "a");
     fs::permissions(game() / "locked", fs::perms::none);
-    auto r = scan_local_files(game(), cache_, false, kClient);
+    auto r = scan_local_files(game(), cache_, CheckDepth::Quick, kClient);
     fs::permissions(game() / "locked", fs::perms::owner_all);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Permission denied (os error 13)");

@@ -92,7 +92,7 @@ TEST_F(Planners, LibraryRulesOnWindows) {
         // The library is missing on disk: a job means it was checked.
         auto index = java_index({library("libraries/x.jar", "x", c.rules)}, ref("versions/c.jar", "jar"));
         put("versions/c.jar", "jar");
-        auto plan = plan_libraries(index, windows_x64(), data(), cache_, false);
+        auto plan = plan_libraries(index, windows_x64(), data(), cache_, CheckDepth::Quick);
         ASSERT_TRUE(plan) << c.what;
         EXPECT_EQ(plan->jobs.size(), c.checked ? 1u : 0u) << c.what;
     }
@@ -103,7 +103,7 @@ TEST_F(Planners, LibraryJarAndGuardJobsInOrderWithTheirFields) {
     auto index = java_index(
         {library("libraries/a.jar", "a"), library("libraries/present.jar", "present"), library("libraries/b.jar", "b")},
         ref("versions/client.jar", "jar"), ref("guard/guard.bin", "guard"));
-    auto plan = plan_libraries(index, windows_x64(), data(), cache_, false);
+    auto plan = plan_libraries(index, windows_x64(), data(), cache_, CheckDepth::Quick);
     ASSERT_TRUE(plan);
     EXPECT_EQ(urls(*plan), (std::vector<std::string>{"libraries/a.jar", "libraries/b.jar", "versions/client.jar",
                                                      "guard/guard.bin"}));
@@ -126,12 +126,12 @@ TEST_F(Planners, LibraryJarAndGuardJobsInOrderWithTheirFields) {
 TEST_F(Planners, GuardIsCheckedWithoutAVersionBlock) {
     ClientIndex index;
     index.guard = ref("guard.bin", "g");
-    auto plan = plan_libraries(index, windows_x64(), data(), cache_, false);
+    auto plan = plan_libraries(index, windows_x64(), data(), cache_, CheckDepth::Quick);
     ASSERT_TRUE(plan);
     EXPECT_EQ(urls(*plan), std::vector<std::string>{"guard.bin"});
     put("guard.bin", "g");
-    EXPECT_TRUE(plan_libraries(index, windows_x64(), data(), cache_, false)->jobs.empty());
-    EXPECT_TRUE(plan_libraries(ClientIndex{}, windows_x64(), data(), cache_, false)->jobs.empty());
+    EXPECT_TRUE(plan_libraries(index, windows_x64(), data(), cache_, CheckDepth::Quick)->jobs.empty());
+    EXPECT_TRUE(plan_libraries(ClientIndex{}, windows_x64(), data(), cache_, CheckDepth::Quick)->jobs.empty());
 }
 
 TEST_F(Planners, PresentFilesPassAndWrongOnesGetAJob) {
@@ -148,12 +148,12 @@ TEST_F(Planners, PresentFilesPassAndWrongOnesGetAJob) {
                              library("libraries/folder.jar", "f"), library("libraries/dangling.jar", "d"), link_lib},
                             ref("versions/c.jar", "c"));
     put("versions/c.jar", "c");
-    for (bool full : {false, true}) {
-        auto plan = plan_libraries(index, windows_x64(), data(), cache_, full);
+    for (CheckDepth depth : {CheckDepth::Quick, CheckDepth::Full}) {
+        auto plan = plan_libraries(index, windows_x64(), data(), cache_, depth);
         ASSERT_TRUE(plan);
         EXPECT_EQ(urls(*plan),
                   (std::vector<std::string>{"libraries/wrong.jar", "libraries/folder.jar", "libraries/dangling.jar"}))
-            << "full " << full;
+            << "full " << (depth == CheckDepth::Full);
     }
 }
 
@@ -161,7 +161,7 @@ TEST_F(Planners, ChangedBehindTheLauncherWithSizeAndTimeRestoredOnlyFullVerifica
     put("libraries/a.jar", "good");
     auto index = java_index({library("libraries/a.jar", "good")}, ref("versions/c.jar", "c"));
     put("versions/c.jar", "c");
-    ASSERT_TRUE(plan_libraries(index, windows_x64(), data(), cache_, false)->jobs.empty());
+    ASSERT_TRUE(plan_libraries(index, windows_x64(), data(), cache_, CheckDepth::Quick)->jobs.empty());
 
     const auto p = root() / "libraries/a.jar";
     struct stat st {};
@@ -170,11 +170,11 @@ TEST_F(Planners, ChangedBehindTheLauncherWithSizeAndTimeRestoredOnlyFullVerifica
     const timespec times[2] = {st.st_mtim, st.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 
-    EXPECT_TRUE(plan_libraries(index, windows_x64(), data(), cache_, false)->jobs.empty());
-    EXPECT_EQ(urls(plan_libraries(index, windows_x64(), data(), cache_, true).value()),
+    EXPECT_TRUE(plan_libraries(index, windows_x64(), data(), cache_, CheckDepth::Quick)->jobs.empty());
+    EXPECT_EQ(urls(plan_libraries(index, windows_x64(), data(), cache_, CheckDepth::Full).value()),
               std::vector<std::string>{"libraries/a.jar"});
     // The full check stored the real digest: the next normal check sees it too.
-    EXPECT_EQ(urls(plan_libraries(index, windows_x64(), data(), cache_, false).value()),
+    EXPECT_EQ(urls(plan_libraries(index, windows_x64(), data(), cache_, CheckDepth::Quick).value()),
               std::vector<std::string>{"libraries/a.jar"});
 }
 
@@ -186,7 +186,7 @@ TEST_F(Planners, UnsafePathsFailBeforeAnyFileIsRead) {
         auto as_jar = java_index({library("libraries/ok.jar", "ok")}, ref(bad, "c"));
         auto as_guard = java_index({library("libraries/ok.jar", "ok")}, ref("c.jar", "c"), ref(bad, "g"));
         for (const auto* index : {&as_library, &as_jar, &as_guard}) {
-            auto plan = plan_libraries(*index, windows_x64(), data(), cache_, false);
+            auto plan = plan_libraries(*index, windows_x64(), data(), cache_, CheckDepth::Quick);
             ASSERT_FALSE(plan) << bad;
             EXPECT_EQ(plan.error(), (PlanError{PlanError::Kind::UnsafePath, text}));
         }
@@ -194,7 +194,7 @@ TEST_F(Planners, UnsafePathsFailBeforeAnyFileIsRead) {
     EXPECT_TRUE(cache_.entries.empty()) << "no file was hashed";
     // A library that the platform's rules leave out is never joined, so its path is not looked at.
     auto skipped = java_index({library("../x.jar", "x", {allow(OsRule{"linux", {}})})}, ref("c.jar", "c"));
-    EXPECT_TRUE(plan_libraries(skipped, windows_x64(), data(), cache_, false));
+    EXPECT_TRUE(plan_libraries(skipped, windows_x64(), data(), cache_, CheckDepth::Quick));
 }
 
 AssetObject object(std::string_view content) { return {sha1_hex(content), content.size()}; }
@@ -208,7 +208,7 @@ TEST_F(Planners, AssetsSharingAHashGiveOneJob) {
     std::map<std::string, AssetObject> objects{
         {"a/one.ogg", object("sound")}, {"b/two.ogg", object("sound")}, {"c/icon.png", object("icon")}};
     objects["b/two.ogg"].size = 999;  // the first name in byte order decides the size
-    auto plan = plan_assets(objects, data(), false);
+    auto plan = plan_assets(objects, data(), CheckDepth::Quick);
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan->jobs.size(), 2u);
     // Objects are not kept in the cache.
@@ -233,15 +233,15 @@ TEST_F(Planners, AssetOfTheRightSizeButWrongContentPassesNormalModeOnly) {
                                                      {"c", object("fine")},
                                                      {"d", object("dir")},
                                                      {"e", object("missing")}};
-    EXPECT_EQ(urls(plan_assets(objects, data(), false).value()),
+    EXPECT_EQ(urls(plan_assets(objects, data(), CheckDepth::Quick).value()),
               (std::vector<std::string>{object_path("short"), object_path("dir"), object_path("missing")}));
-    EXPECT_EQ(urls(plan_assets(objects, data(), true).value()),
+    EXPECT_EQ(urls(plan_assets(objects, data(), CheckDepth::Full).value()),
               (std::vector<std::string>{object_path("right"), object_path("short"), object_path("dir"),
                                         object_path("missing")}));
     // A hash written in capitals matches the file's lowercase digest.
     put("assets/objects/" + upper(sha1_hex("cap")).substr(0, 2) + "/" + upper(sha1_hex("cap")), "cap");
     const std::map<std::string, AssetObject> capitals{{"x", {upper(sha1_hex("cap")), 3}}};
-    EXPECT_TRUE(plan_assets(capitals, data(), true)->jobs.empty());
+    EXPECT_TRUE(plan_assets(capitals, data(), CheckDepth::Full)->jobs.empty());
 }
 
 TEST_F(Planners, AssetHashesThatCannotNameAnObjectAreRefused) {
@@ -250,7 +250,7 @@ TEST_F(Planners, AssetHashesThatCannotNameAnObjectAreRefused) {
          {std::string{}, std::string("a"), std::string("ab"), good.substr(1), good + "0", "g" + good.substr(1),
           std::string("../../../../../../../../../../../etc/passwd"), "ab/" + good.substr(3), std::string(40, '.')}) {
         const std::map<std::string, AssetObject> objects{{"a", object("x")}, {"b", {bad, 1}}};
-        auto plan = plan_assets(objects, data(), false);
+        auto plan = plan_assets(objects, data(), CheckDepth::Quick);
         ASSERT_FALSE(plan) << bad;
         EXPECT_EQ(plan.error(), (PlanError{PlanError::Kind::UnsafePath, "небезопасный путь: " + bad}));
     }

@@ -116,6 +116,21 @@ protected:
         for (pid_t left : group_left) ::kill(left, SIGKILL);
     }
 
+    // The test game's jar where the index names it, behind `java` as the
+    // runtime's bin/java.
+    void install_test_game(const std::string& java) const {
+        orvalis::testing::write_file(data / "runtimes/jre17/bin/java", java);
+        fs::permissions(data / "runtimes/jre17/bin/java", fs::perms::owner_all);
+        fs::create_directories(data / "versions/t1");
+        fs::copy_file(fs::path(ORVALIS_TEST_JARS) / "test-game.jar", data / "versions/t1/t1.jar");
+    }
+    // The installed index again, with `args` as the game's arguments.
+    void with_game_args(std::vector<std::string> args) const {
+        auto index = script_game_index();
+        index.profile.game_args = std::move(args);
+        orvalis::testing::write_file(data / "instances/mc/manifest.json", orvalis::core::manifest_json_bytes(index));
+    }
+
     std::unique_ptr<ServeProcess> serve() {
         auto env = serve_env(data, server->base_url());
         for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
@@ -219,16 +234,7 @@ TEST_F(LaunchServe, KeyringTwoLaunchesStartOneGameThatOutlivesTheRunner) {
 // always looks while the relaunched game is registered and has not read its
 // argument file yet.
 TEST_F(LaunchServe, KeyringARelaunchRightAfterAKillOrAnExitRunsToItsEndAndIsReportedOnce) {
-    orvalis::testing::write_file(data / "runtimes/jre17/bin/java", std::string("#!/bin/sh\nsleep 2.5\nexec '") +
-                                                                       ORVALIS_TEST_JDK + "/bin/java' \"$@\"\n");
-    fs::permissions(data / "runtimes/jre17/bin/java", fs::perms::owner_all);
-    fs::create_directories(data / "versions/t1");
-    fs::copy_file(fs::path(ORVALIS_TEST_JARS) / "test-game.jar", data / "versions/t1/t1.jar");
-    const auto with_game_args = [&](std::vector<std::string> args) {
-        auto index = script_game_index();
-        index.profile.game_args = std::move(args);
-        orvalis::testing::write_file(data / "instances/mc/manifest.json", orvalis::core::manifest_json_bytes(index));
-    };
+    install_test_game(std::string("#!/bin/sh\nsleep 2.5\nexec '") + ORVALIS_TEST_JDK + "/bin/java' \"$@\"\n");
     struct Case {
         std::string name;
         std::vector<std::string> first_args;
@@ -308,17 +314,8 @@ std::vector<pid_t> live_members(pid_t group) {
 // way wrapper scripts do. A kill ends the whole game, and nothing of it shows
 // after its end or among the lines of a relaunch that follows at once.
 TEST_F(LaunchServe, KeyringAKilledWrapperTakesItsWholeGameAlong) {
-    orvalis::testing::write_file(data / "runtimes/jre17/bin/java",
-                                 fmt::format("#!/bin/sh\necho $$ > '{}/game.pid'\n'{}/bin/java' \"$@\"\n",
-                                             home.path().string(), ORVALIS_TEST_JDK));
-    fs::permissions(data / "runtimes/jre17/bin/java", fs::perms::owner_all);
-    fs::create_directories(data / "versions/t1");
-    fs::copy_file(fs::path(ORVALIS_TEST_JARS) / "test-game.jar", data / "versions/t1/t1.jar");
-    const auto with_game_args = [&](std::vector<std::string> args) {
-        auto index = script_game_index();
-        index.profile.game_args = std::move(args);
-        orvalis::testing::write_file(data / "instances/mc/manifest.json", orvalis::core::manifest_json_bytes(index));
-    };
+    install_test_game(fmt::format("#!/bin/sh\necho $$ > '{}/game.pid'\n'{}/bin/java' \"$@\"\n", home.path().string(),
+                                  ORVALIS_TEST_JDK));
     const auto stdout_after = [&](std::size_t from) {
         std::string lines;
         const auto all = game_events();

@@ -21,7 +21,7 @@ WebKitWebView* GtkShell::Impl::on_automation_view(WebKitAutomationSession*, gpoi
     const std::string label = *impl->options.automation;
     if (ShellWindow* existing = impl->find(label)) return existing->view;
     const WindowSpec* spec = window_spec(label);
-    return impl->create(spec != nullptr ? *spec : kMainSpec, true, true)->view;
+    return impl->create(spec != nullptr ? *spec : kMainSpec, {.automation = true})->view;
 }
 
 }  // namespace orvalis::shell

@@ -92,7 +92,7 @@ void GtkShell::start(std::shared_ptr<app::Dispatcher> dispatcher) {
     bool deferred = false;
     for (const auto& spec : impl_->context.windows) {
         const bool load_now = spec.visible || !any_shown;
-        impl_->create(spec, spec.visible, false, load_now);
+        impl_->create(spec, {.shown = spec.visible, .page_at_once = load_now});
         deferred = deferred || !load_now;
     }
     if (deferred)
@@ -118,7 +118,7 @@ app::WindowResult GtkShell::create_window(std::string_view label) {
     if (spec == nullptr) return std::unexpected(fmt::format("unknown window `{}`", label));
     return impl_->on_main([this, spec]() -> app::WindowResult {
         if (impl_->find(spec->label)) return std::unexpected(fmt::format(fmt::runtime(kWindowExists), spec->label));
-        impl_->create(*spec, true, false);
+        impl_->create(*spec, {});
         return {};
     });
 }

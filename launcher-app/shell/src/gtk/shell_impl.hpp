@@ -119,7 +119,13 @@ struct GtkShell::Impl {
     // windows.cpp
     ShellWindow* find(std::string_view label);
     void publish_labels();
-    ShellWindow* create(const WindowSpec& spec, bool show, bool automation, bool load_page = true);
+    // How create makes a window.
+    struct WindowStart {
+        bool shown = true;         // revealed once its page is laid out
+        bool automation = false;   // its web view driven by WebKitWebDriver
+        bool page_at_once = true;  // else the page loads when request_page is called
+    };
+    ShellWindow* create(const WindowSpec& spec, WindowStart start);
     void request_deferred_pages();
     // Shows `w` once its page is laid out (reveal.cpp).
     void reveal(ShellWindow& w);

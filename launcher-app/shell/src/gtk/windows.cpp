@@ -53,10 +53,8 @@ void GtkShell::Impl::publish_labels() {
     for (const auto& [label, _] : windows) labels.push_back(label);
 }
 
-// Creates the window `spec` with its web view, made for automation when
-// `automation`; the page loads at once when `load_page`, else when
-// request_page is called for the window.
-ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, bool show, bool automation, bool load_page) {
+// Creates the window `spec` with its web view as `start` says.
+ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, WindowStart start) {
     auto* w = new ShellWindow;
     w->spec = spec;
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -81,7 +79,7 @@ ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, bool show, bool auto
 
     WebKitUserContentManager* content = make_bridge(*w);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
-                                           "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+                                           "is-controlled-by-automation", start.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
@@ -109,10 +107,10 @@ ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, bool show, bool auto
 
     windows.emplace(std::string(spec.label), w);
     publish_labels();
-    if (load_page) request_page(*w);
+    if (start.page_at_once) request_page(*w);
     gtk_widget_show(GTK_WIDGET(w->view));
     gtk_widget_realize(w->window);
-    if (show) reveal(*w);
+    if (start.shown) reveal(*w);
     return w;
 }
 
