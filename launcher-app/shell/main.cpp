@@ -10,7 +10,8 @@
 //
 // --automation lets WebKitWebDriver drive the program: no window opens at
 // start, the driver's web view becomes the window LABEL ("main" when absent),
-// and there is no single-instance guard.
+// there is no single-instance guard, and the views stay composited on a
+// machine without a GPU too (the driver's screenshots need it).
 
 #include "auth/deep_link.hpp"
 #include "commands/startup.hpp"

@@ -102,7 +102,7 @@ json::Value issue_tokens(Issued& st, const std::string& username, std::uint64_t 
     std::string refresh = st.fresh("rt-");
     st.access[access] = AccessToken{username, Clock::now() + std::chrono::seconds(lifetime)};
     st.refresh[refresh] = username;
-    json::Object t;
+    json::Map t;
     t.set("accessToken", std::move(access));
     t.set("refreshToken", std::move(refresh));
     t.set("expiresInSec", lifetime);
@@ -110,14 +110,14 @@ json::Value issue_tokens(Issued& st, const std::string& username, std::uint64_t 
 }
 
 json::Value confirmed(Issued& st, const std::string& username, std::uint64_t lifetime) {
-    json::Object o;
+    json::Map o;
     o.set("status", "confirmed");
     o.set("tokens", issue_tokens(st, username, lifetime));
     return o;
 }
 
 json::Value status_of(std::string_view status) {
-    json::Object o;
+    json::Map o;
     o.set("status", std::string(status));
     return o;
 }
@@ -142,7 +142,7 @@ void start_request(const httplib::Request& req, httplib::Response& res, ServerCo
     std::string id = st.fresh("req-");
     std::string code = st.fresh("UC");
     st.requests[id] = PendingRequest{};
-    json::Object o;
+    json::Map o;
     o.set("requestId", id);
     o.set("userCode", code.substr(0, 8));
     o.set("loginUrl", self_base(req) + "/login?request=" + id);
@@ -230,7 +230,7 @@ void password(const httplib::Request& req, httplib::Response& res, ServerContext
     if (mfa && mfa->is_array() && !mfa->as_array().empty()) {
         std::string token = st.fresh("mfa-");
         st.factors[token] = SecondFactor{username};
-        json::Object o;
+        json::Map o;
         o.set("status", "mfa");
         o.set("mfaToken", std::move(token));
         o.set("channels", *mfa);
@@ -249,7 +249,7 @@ void mfa_send(const httplib::Request& req, httplib::Response& res, ServerContext
         return;
     }
     it->second.sent = true;
-    json::Object o;
+    json::Map o;
     o.set("expiresInSec", kMfaSendLifetimeSec);
     answer(res, 200, o);
 }
@@ -302,7 +302,7 @@ void mfa_code(const httplib::Request& req, httplib::Response& res, ServerContext
         return;
     }
     --it->second.attempts;
-    json::Object o;
+    json::Map o;
     o.set("status", "invalid");
     o.set("attemptsLeft", it->second.attempts);
     answer(res, 200, o);

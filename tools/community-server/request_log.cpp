@@ -30,7 +30,7 @@ std::string loggable(std::string_view bytes) {
 
 void RequestLog::write(const httplib::Request& req) {
     namespace json = orvalis::json;
-    json::Object headers;
+    json::Map headers;
     for (const auto& [name, value] : req.headers) {
         // httplib adds these itself; they were not sent by the client.
         if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
@@ -39,7 +39,7 @@ void RequestLog::write(const httplib::Request& req) {
         if (auto* earlier = headers.find(key)) *earlier = json::Value(earlier->as_string() + ", " + loggable(value));
         else headers.set(key, loggable(value));
     }
-    json::Object line;
+    json::Map line;
     line.set("method", loggable(req.method));
     line.set("path", loggable(req.path));
     line.set("target", loggable(req.target));  // path with the query as sent

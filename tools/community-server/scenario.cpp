@@ -58,7 +58,7 @@ std::optional<std::string> Scenario::reload_if_changed() {
     if (!in) {
         entries_.clear();
         text_.reset();
-        document_ = orvalis::json::Object{};
+        document_ = orvalis::json::Map{};
         return std::nullopt;
     }
     std::stringstream text;

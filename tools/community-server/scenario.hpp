@@ -68,8 +68,8 @@ private:
     std::vector<Entry> entries_;  // guarded by mutex_
     // The text last loaded; compared whole, since a rewrite of the same size
     // within one tick of the file system's clock leaves the time stamp alone.
-    std::optional<std::string> text_;                          // guarded by mutex_
-    orvalis::json::Value document_ = orvalis::json::Object{};  // guarded by mutex_
+    std::optional<std::string> text_;                       // guarded by mutex_
+    orvalis::json::Value document_ = orvalis::json::Map{};  // guarded by mutex_
 };
 
 }  // namespace community

@@ -9,7 +9,7 @@ EventFile::~EventFile() {
 }
 
 void EventFile::emit(std::string_view event, const json::Value& payload) {
-    json::Object line;
+    json::Record line;
     line.push_back("event", json::Value(event));
     line.push_back("payload", payload);
     std::string text = json::write_compact(json::Value(std::move(line)));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/events.hpp"
+#include "events/events.hpp"
 
 #include <cstdio>
 #include <mutex>

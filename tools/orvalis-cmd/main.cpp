@@ -215,7 +215,7 @@ int run_webview2_setup(const Invocation& inv) {
     if (!headless) return headless.error();
     app::ScriptedWebview2Environment env(std::move(*script), print_line);
     const bool result = app::ensure_webview2(*headless->state, env);
-    print_line(json::Object{{"result", result}});
+    print_line(json::Map{{"result", result}});
     return 0;
 }
 
@@ -223,7 +223,7 @@ int run_webview2_setup(const Invocation& inv) {
 int run_command(const Invocation& inv) {
     if (inv.words.empty() || inv.words.size() > 2) return usage();
     std::string_view name = inv.words[0];
-    json::Value args = json::Object{};
+    json::Value args = json::Map{};
     if (inv.words.size() == 2) {
         auto parsed = json::parse(inv.words[1]);
         if (!parsed) {

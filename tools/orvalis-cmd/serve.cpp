@@ -25,7 +25,7 @@ public:
         ++owed_;
     }
     void write(const json::Value& id, const app::CommandResult& result, bool owed) {
-        json::Object line;
+        json::Record line;
         line.push_back("id", id);
         if (result) {
             line.push_back("ok", *result);
@@ -67,7 +67,7 @@ std::expected<Request, std::string> read_request(std::string_view line) {
     json::Object& o = value->as_object();
     const json::Value* command = o.find("command");
     if (command == nullptr || !command->is_string()) return std::unexpected(bad_request("`command` must be a string"));
-    Request r{.id = std::move(*o.find("id")), .command = command->as_string(), .args = json::Value(json::Object{})};
+    Request r{.id = std::move(*o.find("id")), .command = command->as_string(), .args = json::Value(json::Map{})};
     json::Value* args = o.find("args");
     json::Value* bytes = o.find("argsBytes");
     if (args != nullptr && bytes != nullptr)

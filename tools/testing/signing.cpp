@@ -106,7 +106,7 @@ std::expected<std::string, std::string> sign_document_with(std::string_view json
     const std::string signature = core::base64_encode(*signed_bytes);
 
     if (document->as_object().contains("signature")) {
-        document->as_object().set("signature", signature);
+        document->as_map().set("signature", signature);
         return json::write_pretty(*document);
     }
     const std::size_t close = json_text.find_last_of('}');

@@ -6,6 +6,8 @@
 //   replies    name -> value, {error: text} to reject, or a function of the
 //              arguments giving a value or a promise; read at each call
 //   maximized  what isMaximized() answers
+//   drawnInSoftware  whether the window is drawn without a GPU (default
+//              false; null leaves it out, as a shell that does not tell)
 // It adds to window.fakeShell: calls ({name, args} of every command and window
 // operation, in order), listens (event names, in order), emit(event, payload)
 // and resize().
@@ -97,6 +99,7 @@
 
   var win = {
     label: shell.label,
+    drawnInSoftware: shell.drawnInSoftware === true,
     minimize: op('minimize'),
     close: op('close'),
     startDragging: op('startDragging'),
@@ -118,6 +121,7 @@
       });
     },
   };
+  if (shell.drawnInSoftware === null) delete win.drawnInSoftware;
   window.__ORVALIS__ = { invoke: invoke, listen: listen, window: win };
 
   // Drag regions: a primary press on the marked element itself (not a child)

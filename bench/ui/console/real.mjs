@@ -23,7 +23,9 @@
 // ORVALIS_BENCH_BY_PROCESS=1 adds each process's share to the idle lines.
 // Every process it starts it stops by its pid.
 import {
+  closeSync,
   cpSync,
+  openSync,
   mkdtempSync,
   readdirSync,
   readFileSync,
@@ -130,6 +132,25 @@ async function idleShares(seconds) {
   };
 }
 
+/** A render node that opens, and Mesa not told to draw in software: a GPU (the shell's own rule). */
+function gpuHere() {
+  const always = process.env.LIBGL_ALWAYS_SOFTWARE;
+  if (always && always !== "0" && always !== "false") return false;
+  try {
+    return readdirSync("/dev/dri").some((n) => {
+      if (!n.startsWith("renderD")) return false;
+      try {
+        closeSync(openSync(join("/dev/dri", n), "r+"));
+        return true;
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+}
+
 function prepareRoot() {
   const root = join(work, "server");
   cpSync(join(build, "demo"), root, { recursive: true });
@@ -166,6 +187,9 @@ async function main() {
     TARVEX_DATA_DIR: join(work, "data"),
   };
   delete env.WAYLAND_DISPLAY;
+  // Under WebDriver the program keeps compositing (the driver's screenshots
+  // need it); without a GPU it draws without outside WebDriver, and so here.
+  if (!gpuHere()) env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
   env.DISPLAY = await harness.startDisplay(env);
   harness.start("openbox", ["--sm-disable"], {
     env,

@@ -29,7 +29,7 @@ json::Value list_accounts(AppState& state) {
     rows.reserve(accounts.sessions.size());
     for (const StoredSession& e : accounts.sessions) {
         const SessionUser& u = e.session.user;
-        json::Object row;
+        json::Map row;
         row.set("active", accounts.active.has_value() && *accounts.active == u.user_id);
         row.set("expired", e.expired);
         row.set("profile", u.profile ? *u.profile : json::Value());
@@ -51,7 +51,7 @@ AccountReply switch_account(AppState& state, std::string_view user_id) {
         if (!save_accounts(file, *state.credentials, accounts)) return core::failure(std::string(kNoSuchAccount));
     }
     auto session = valid_session(state);
-    json::Object o;
+    json::Map o;
     if (!session) {
         o.set("status", std::string("expired"));
         return o;

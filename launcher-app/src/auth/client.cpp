@@ -59,7 +59,7 @@ std::expected<core::HttpClient, core::CoreError> http_client() {
     return std::move(*client);
 }
 
-core::HttpRequest json_post(std::string url, const json::Object& body) {
+core::HttpRequest json_post(std::string url, const json::Map& body) {
     core::HttpRequest request;
     request.method = "POST";
     request.url = std::move(url);

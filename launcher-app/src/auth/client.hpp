@@ -32,7 +32,7 @@ std::expected<core::HttpClient, core::CoreError> http_client();
 
 // A POST of a JSON body (members in byte order of their names) with
 // `Content-Type: application/json`.
-core::HttpRequest json_post(std::string url, const json::Object& body);
+core::HttpRequest json_post(std::string url, const json::Map& body);
 // A POST without a body: `Content-Length: 0` and no content type.
 core::HttpRequest empty_post(std::string url);
 // Adds X-Launcher-Version and X-Launcher-Platform.

@@ -84,10 +84,10 @@ bool is_confirmed(const json::Value& payload) {
 }  // namespace
 
 json::Value auth_error_payload(std::string_view detail) {
-    return json::Object{{"detail", json::Value(std::string(detail))}, {"status", "error"}};
+    return json::Map{{"detail", json::Value(std::string(detail))}, {"status", "error"}};
 }
 
-json::Value auth_already_payload() { return json::Object{{"status", "already"}}; }
+json::Value auth_already_payload() { return json::Map{{"status", "already"}}; }
 
 std::optional<std::vector<std::string>> deep_link_urls(std::string_view payload) {
     auto parsed = json::parse(payload);

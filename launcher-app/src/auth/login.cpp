@@ -23,13 +23,13 @@ std::expected<AuthStatus, core::CoreError> auth_status_of(std::expected<SignInRe
 }  // namespace
 
 json::Value status_only(std::string_view status) {
-    json::Object o;
+    json::Map o;
     o.set("status", std::string(status));
     return o;
 }
 
 json::Value user_json(const SessionUser& user) {
-    json::Object o;
+    json::Map o;
     o.set("userId", user.user_id);
     o.set("username", user.username);
     o.set("uuid", user.uuid);
@@ -68,7 +68,7 @@ LoginResult finish_login(AppState& state, AuthStatus status) {
     if (auto saved = save_session(session_store_path(state.data_dir), *state.credentials, session); !saved)
         return std::unexpected(std::move(saved.error()));
 
-    json::Object o;
+    json::Map o;
     o.set("status", std::string(kConfirmed));
     o.set("user", user_json(session.user));
     return o;
@@ -115,7 +115,7 @@ std::expected<json::Value, core::CoreError> auth_start(AppState& state) {
     // Only http(s) pages reach the browser; the reply is the same either way.
     (void)open_external(state, started->login_url);
 
-    json::Object o;
+    json::Map o;
     o.set("expiresInSec", started->expires_in_sec);
     o.set("loginUrl", std::move(started->login_url));
     o.set("pollIntervalSec", started->poll_interval_sec);
@@ -135,7 +135,7 @@ LoginResult auth_poll(AppState& state, std::string_view request_id) {
 }
 
 LoginResult login_with_code(AppState& state, std::string_view code) {
-    json::Object body;
+    json::Map body;
     body.set("userCode", std::string(code));
     auto status = auth_status_of(exchange("auth/code", json_post(api_base(state) + "/auth/code", body)));
     if (!status) return std::unexpected(std::move(status.error()));

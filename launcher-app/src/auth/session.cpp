@@ -26,7 +26,7 @@ std::string renewal_key(const fs::path& file, const std::string& user_id) {
 
 // One POST of the refresh token; none on any failure.
 std::optional<Tokens> request_tokens(const AppState& state, const Session& session) {
-    json::Object body;
+    json::Map body;
     body.set("refreshToken", session.refresh_token);
     auto reply = exchange("auth/refresh", json_post(api_base(state) + "/auth/refresh", body));
     if (!reply) return std::nullopt;

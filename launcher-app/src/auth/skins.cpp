@@ -55,7 +55,7 @@ std::expected<json::Value, core::CoreError> get_skin_textures(AppState& state) {
     const SessionUser& user = session->user;
     const fs::path folder = skin_cache_dir(state);
     const std::string stem = texture_stem(user.uuid);
-    json::Object o;
+    json::Map o;
     o.set("skin", texture_or_null(user.skin_url, folder, stem + "-skin"));
     o.set("cape", texture_or_null(user.cape_url, folder, stem + "-cape"));
     o.set("model", user.skin_model ? json::Value(*user.skin_model) : json::Value());

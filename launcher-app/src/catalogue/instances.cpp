@@ -136,7 +136,7 @@ std::expected<StaleReport, core::CoreError> cleanup_stale_files(const fs::path& 
 }
 
 json::Value instance_info_json(const InstanceInfo& info) {
-    json::Object o;
+    json::Record o;
     o.push_back("clientId", info.client_id);
     o.push_back("versionId", optional_text(info.version_id));
     o.push_back("generatedAt", optional_text(info.generated_at));
@@ -144,7 +144,7 @@ json::Value instance_info_json(const InstanceInfo& info) {
     o.push_back("sizeBytes", info.size_bytes);
     o.push_back("hasOptions", info.has_options);
     if (info.memory) {
-        json::Object m;
+        json::Record m;
         m.push_back("defaultMb", info.memory->default_mb);
         m.push_back("minMb", info.memory->min_mb);
         m.push_back("maxMb", info.memory->max_mb);
@@ -165,14 +165,14 @@ json::Value instances_json(const std::vector<InstanceInfo>& list) {
 json::Value stale_report_json(const StaleReport& report) {
     json::Array instances;
     for (const auto& s : report.instances) {
-        json::Object o;
+        json::Record o;
         o.push_back("clientId", s.client_id);
         o.push_back("sizeBytes", s.size_bytes);
         instances.push_back(std::move(o));
     }
     json::Array extra;
     for (const auto& name : report.extra_dirs) extra.push_back(name);
-    json::Object o;
+    json::Record o;
     o.push_back("instances", std::move(instances));
     o.push_back("extraDirs", std::move(extra));
     o.push_back("totalBytes", report.total_bytes);

@@ -38,7 +38,7 @@ std::expected<json::Value, core::CoreError> features_view(const fs::path& data_d
     if (!enabled) return core::failure(enabled.error().text());
     json::Array groups;
     for (const auto& g : profile.feature_groups) {
-        json::Object o;
+        json::Record o;
         o.push_back("id", g.id);
         o.push_back("name", g.name);
         groups.push_back(std::move(o));
@@ -51,7 +51,7 @@ std::expected<json::Value, core::CoreError> features_view(const fs::path& data_d
         if (locked)
             reason = f.access.locked_text ? *f.access.locked_text
                                           : fmt::format(fmt::runtime(kLockedByPermission), *f.access.permission);
-        json::Object o;
+        json::Record o;
         o.push_back("id", f.id);
         o.push_back("name", f.name);
         o.push_back("info", optional_text(f.info));
@@ -61,7 +61,7 @@ std::expected<json::Value, core::CoreError> features_view(const fs::path& data_d
         o.push_back("lockedReason", std::move(reason));
         features.push_back(std::move(o));
     }
-    json::Object view;
+    json::Record view;
     view.push_back("groups", std::move(groups));
     view.push_back("features", std::move(features));
     return view;

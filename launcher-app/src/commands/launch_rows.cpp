@@ -1,6 +1,6 @@
-#include "commands/launch_command.hpp"
 #include "commands/rows.hpp"
-#include "launch/prepare_launch.hpp"
+#include "launch/launch_body.hpp"
+#include "minecraft/prepare_launch.hpp"
 
 namespace orvalis::app {
 

@@ -1,6 +1,6 @@
 #include "commands/rows.hpp"
+#include "launch/games.hpp"
 #include "platform/executable.hpp"
-#include "state/games.hpp"
 #include "update/install.hpp"
 #include "version/version.hpp"
 
@@ -36,7 +36,7 @@ CommandResult open_updater(Shell& shell) {
 }
 
 json::Value smoke_ping(const Shell& shell, const std::string& payload) {
-    json::Object o;
+    json::Record o;
     o.push_back("echo", json::Value(payload));
     o.push_back("coreVersion", json::Value(core::kLauncherVersion));
     o.push_back(std::string(shell.name()), json::Value(shell.version()));

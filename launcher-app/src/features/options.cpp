@@ -58,9 +58,9 @@ core::ChoiceMap read_options_lenient(std::string_view text) {
 }
 
 std::string options_json(const core::ChoiceMap& choices) {
-    json::Object features;
+    json::Record features;
     for (const auto& [id, on] : choices) features.push_back(id, on);
-    json::Object doc;
+    json::Record doc;
     doc.push_back("features", std::move(features));
     return json::write_pretty(doc);
 }

@@ -6,7 +6,7 @@
 #include "fsutil/root.hpp"
 #include "hytale/mods.hpp"
 #include "launch/jvm_args.hpp"
-#include "launch/minecraft_plan.hpp"
+#include "minecraft/minecraft_plan.hpp"
 #include "runtime/platform.hpp"
 #include "runtime/runtime.hpp"
 #include "serverlist/serverlist.hpp"

@@ -90,7 +90,7 @@ void read_output(OutputChannel::Sender sender, platform::UniqueFd pipe, OutputSt
 
 void emit_output(const AppState& state, std::string_view client_id, std::vector<OutputLine>& batch) {
     if (batch.empty()) return;
-    state.events->emit(kStdoutEvent, StdoutPayload{.client_id = client_id, .lines = batch}.to_json());
+    emit(*state.events, StdoutPayload{.client_id = client_id, .lines = batch});
     batch.clear();
 }
 
@@ -175,7 +175,7 @@ void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::sha
             remove_args_file(*game);
         }
         game->console->close();
-        state->events->emit(kStateEvent, StatePayload::exited(client_id, code).to_json());
+        emit(*state->events, StatePayload::exited(client_id, code));
         return;
     }
     const bool settled = settle(*game);
@@ -184,7 +184,7 @@ void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::sha
     // A relaunch that came first owns the client now: its own watcher sends
     // the one "exited", once that game has ended.
     if (!hand_over_or_clean_up(*state, client_id, *game))
-        state->events->emit(kStateEvent, StatePayload::exited(client_id, std::nullopt).to_json());
+        emit(*state->events, StatePayload::exited(client_id, std::nullopt));
     // A game that could not be killed is still reaped when it ends.
     if (!settled) game->process.wait();
 }
@@ -229,7 +229,7 @@ std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state,
         return std::unexpected(thread_failure(e));
     }
     slot.fill(game);
-    state->events->emit(kStateEvent, StatePayload::of(client_id, states::kRunning).to_json());
+    emit(*state->events, StatePayload::of(client_id, states::kRunning));
     announced->count_down();
     return {};
 }

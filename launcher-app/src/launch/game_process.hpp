@@ -8,10 +8,10 @@
 // one report.
 
 #include "errors/errors.hpp"
+#include "launch/games.hpp"
 #include "launch/output_channel.hpp"
 #include "platform/process.hpp"
 #include "state/app_state.hpp"
-#include "state/games.hpp"
 
 #include <chrono>
 #include <cstddef>

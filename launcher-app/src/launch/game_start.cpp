@@ -125,16 +125,14 @@ std::expected<void, core::CoreError> spawn_jvm(std::shared_ptr<AppState> state, 
     return track_game(std::move(state), std::move(slot), std::move(*started), std::move(args_file));
 }
 
-std::expected<void, core::CoreError> spawn_native(std::shared_ptr<AppState> state, std::string_view client_id,
+std::expected<void, core::CoreError> spawn_native(std::shared_ptr<AppState> state, GameSlot slot,
                                                   const core::NativePlan& plan) {
-    auto slot = reserve_game_slot(*state, client_id);
-    if (!slot) return core::failure(std::string(kGameAlreadyRunning));
     if (auto made = core::create_dirs(fs::path(plan.work_dir)); !made) return std::unexpected(made.error());
     if (auto made = core::create_dirs(fs::path(plan.user_dir)); !made) return std::unexpected(made.error());
     auto started =
         platform::start_process(process_spec(plan.binary, plan.args, plan.work_dir, platform::environment_entries()));
     if (!started) return core::failure(fmt::format(kNativeStartFailed, plan.binary, started.error()));
-    return track_game(std::move(state), std::move(*slot), std::move(*started), std::nullopt);
+    return track_game(std::move(state), std::move(slot), std::move(*started), std::nullopt);
 }
 
 }  // namespace orvalis::app

@@ -5,11 +5,11 @@
 // handed to the console and exit tracking (launch/game_process.hpp).
 
 #include "errors/errors.hpp"
+#include "launch/games.hpp"
 #include "launch/jvm_args.hpp"
 #include "launch/native_plan.hpp"
 #include "platform_id/platform_id.hpp"
 #include "state/app_state.hpp"
-#include "state/games.hpp"
 
 #include <expected>
 #include <memory>
@@ -57,9 +57,10 @@ std::vector<std::string> jvm_environment(std::vector<std::string> launcher_env, 
 std::expected<void, core::CoreError> spawn_jvm(std::shared_ptr<AppState> state, GameSlot slot,
                                                const core::JvmPlan& plan);
 
-// Reserves the client's slot, creates the working and the player's folders
-// and starts the native program with the launcher's environment.
-std::expected<void, core::CoreError> spawn_native(std::shared_ptr<AppState> state, std::string_view client_id,
+// Starts the native program for the client whose slot the launch holds,
+// after creating the working and the player's folders, with the launcher's
+// environment.
+std::expected<void, core::CoreError> spawn_native(std::shared_ptr<AppState> state, GameSlot slot,
                                                   const core::NativePlan& plan);
 
 }  // namespace orvalis::app

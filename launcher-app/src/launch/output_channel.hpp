@@ -4,7 +4,7 @@
 // first-in first-out queue of lines with several sending ends and one
 // receiving end. Each sender's lines keep their order.
 
-#include "state/events.hpp"
+#include "events/events.hpp"
 
 #include <chrono>
 #include <deque>

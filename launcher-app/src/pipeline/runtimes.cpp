@@ -97,11 +97,7 @@ std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const Ap
 
 core::RuntimeNotice runtime_state_notice(const AppState& state, std::string client_id) {
     return [&state, client_id = std::move(client_id)](std::string_view detail) {
-        json::Object payload;
-        payload.set("clientId", json::Value(client_id));
-        payload.set("detail", json::Value(detail));
-        payload.set("state", json::Value("runtime"));
-        state.events->emit(kStateEvent, json::Value(std::move(payload)));
+        emit(*state.events, StatePayload::with_detail(client_id, states::kRuntime, detail));
     };
 }
 

@@ -251,7 +251,7 @@ core::ProgressSink emit_progress(const AppState& state, std::string client_id, s
                                       .bytes_done = p.bytes_done,
                                       .bytes_total = p.bytes_total,
                                       .current = p.current};
-        state.events->emit(kProgressEvent, payload.to_json());
+        emit(*state.events, payload);
     };
 }
 

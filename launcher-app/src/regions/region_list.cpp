@@ -63,7 +63,7 @@ bool is_loopback_authority(std::string_view authority) {
 }  // namespace
 
 json::Value to_json(const RegionView& row) {
-    json::Object o;
+    json::Record o;
     o.push_back("id", row.id);
     o.push_back("name", row.name);
     o.push_back("apiUrl", row.api_url);

@@ -131,7 +131,7 @@ json::Result<SessionUser> parse_session_user(std::string_view text, std::string_
 json::Result<Tokens> parse_tokens(std::string_view text) { return parse_whole<Tokens>(text, read_tokens); }
 
 json::Value to_json(const SessionUser& u) {
-    json::Object o;
+    json::Record o;
     o.push_back("userId", u.user_id);
     o.push_back("username", u.username);
     o.push_back("uuid", u.uuid);
@@ -146,7 +146,7 @@ json::Value to_json(const SessionUser& u) {
 }
 
 json::Value to_json(const Session& s) {
-    json::Object o;
+    json::Record o;
     o.push_back("accessToken", s.access_token);
     o.push_back("refreshToken", s.refresh_token);
     o.push_back("obtainedAt", s.obtained_at);
@@ -156,14 +156,14 @@ json::Value to_json(const Session& s) {
 }
 
 json::Value to_json(const StoredSession& e) {
-    json::Object o;
+    json::Record o;
     o.push_back("session", to_json(e.session));
     o.push_back("expired", e.expired);
     return o;
 }
 
 json::Value to_json(const Accounts& a) {
-    json::Object o;
+    json::Record o;
     o.push_back("active", a.active ? json::Value(*a.active) : json::Value(nullptr));
     json::Array sessions;
     for (const auto& e : a.sessions) sessions.push_back(to_json(e));

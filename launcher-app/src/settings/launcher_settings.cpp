@@ -11,7 +11,7 @@ namespace orvalis::app {
 json::Value get_launcher_settings(const AppState& state) {
     Settings s = load_settings(state.data_dir);
     auto total = total_memory_mb(*state.memory);
-    json::Object view;
+    json::Map view;
     view.set("gameDir", core::utf8_lossy(state.data_dir.native()));
     view.set("defaultMemoryMb", s.default_memory_mb ? json::Value(*s.default_memory_mb) : json::Value());
     view.set("minimizeOnLaunch", s.minimize_on_launch);

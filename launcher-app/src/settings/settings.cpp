@@ -78,10 +78,10 @@ Settings parse_settings(std::string_view text) {
 }
 
 std::string settings_document(const Settings& s) {
-    json::Object doc;
+    json::Record doc;
     if (s.region_id) doc.push_back("regionId", *s.region_id);
     if (s.base_url) doc.push_back("baseUrl", *s.base_url);
-    json::Object memory;
+    json::Record memory;
     for (const auto& [id, mb] : s.memory_mb) memory.push_back(id, mb);
     doc.push_back("memoryMb", std::move(memory));
     if (!s.pinned.empty()) {

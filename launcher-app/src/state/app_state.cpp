@@ -82,7 +82,7 @@ CancelFlag cancel_flag(AppState& state, std::string_view client_id) {
 }
 
 void emit_state(const AppState& state, std::string_view client_id, std::string_view state_text) {
-    state.events->emit(kStateEvent, StatePayload::of(client_id, state_text).to_json());
+    emit(*state.events, StatePayload::of(client_id, state_text));
 }
 
 void clear_index_cache(AppState& state) {

@@ -5,12 +5,12 @@
 // holds a shared reference.
 
 #include "crypto/ed25519.hpp"
+#include "events/events.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/memory.hpp"
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
 #include "state/console_gate.hpp"
-#include "state/events.hpp"
 #include "state/keyed_locks.hpp"
 #include "state/sign_in_gate.hpp"
 #include "state/tokens_seen.hpp"
@@ -114,7 +114,7 @@ public:
 
     // Games started by this launcher that have not yet been found ended. A
     // null record is a slot that a launch holds before its process exists
-    // (state/games.hpp); it counts as running.
+    // (launch/games.hpp); it counts as running.
     GuardedMap<std::shared_ptr<GameProcess>> running_games;
     // One flag per client for the program's whole life (entries are never removed).
     GuardedMap<CancelFlag> cancel_flags;
@@ -151,6 +151,9 @@ private:
 // "<base without trailing '/'>/api/v1" and "<base without trailing '/'>/dl".
 std::string api_base(const AppState& state);
 std::string dl_base(const AppState& state);
+
+// The refusal of a launch whose client's game runs.
+inline constexpr std::string_view kGameAlreadyRunning = "игра этого клиента уже запущена";
 
 // Whether the client's game still runs, or a launch holds its slot. A record
 // whose process has ended (or cannot be asked) is removed.

@@ -112,7 +112,7 @@ std::expected<void, core::CoreError> write_archive(const fs::path& path, const s
 
 json::Value to_json(const SupportReport& report) {
     json::Array files(report.files.begin(), report.files.end());
-    return json::Object{
+    return json::Map{
         {"files", std::move(files)}, {"path", report.path}, {"sizeBytes", report.size_bytes}, {"zip", report.zip}};
 }
 
@@ -130,7 +130,7 @@ fs::path game_log_below_instance() { return fs::path(core::game_folder_in_instan
 
 std::string system_info_text(const AppState& state, const std::optional<std::string>& client_id,
                              std::string_view stamp) {
-    json::Object info;
+    json::Map info;
     // A base URL with user-info would carry a password into the archive.
     info.set("apiUrl", core::url_for_display(api_base(state)));
     info.set("arch", kSystemArch);

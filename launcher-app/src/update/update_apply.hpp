@@ -5,10 +5,10 @@
 // in, and ask for a restart.
 
 #include "errors/errors.hpp"
+#include "events/events.hpp"
 #include "net/http.hpp"
 #include "platform_id/platform_id.hpp"
 #include "regions/remote_config.hpp"
-#include "state/events.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -33,14 +33,14 @@ std::optional<core::LocalBuild> local_build(const core::PlatformId& platform,
 }
 
 json::Value update_check_reply(const core::DecidedUpdate& decided) {
-    json::Object decision{{"kind", std::string(core::decision_kind_name(decided.decision.kind))}};
+    json::Map decision{{"kind", std::string(core::decision_kind_name(decided.decision.kind))}};
     if (decided.decision.kind != core::UpdateDecision::Kind::UpToDate) {
         decision.set("notes", decided.decision.notes);
         decision.set("version", decided.decision.version);
     }
-    return json::Object{{"current", std::string(core::kLauncherVersion)},
-                        {"decision", std::move(decision)},
-                        {"latest", decided.latest.version}};
+    return json::Map{{"current", std::string(core::kLauncherVersion)},
+                     {"decision", std::move(decision)},
+                     {"latest", decided.latest.version}};
 }
 
 std::expected<json::Value, core::CoreError> check_launcher_update_body(

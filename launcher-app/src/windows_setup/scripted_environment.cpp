@@ -52,14 +52,14 @@ bool ScriptedWebview2Environment::runtime_present() {
     const auto& p = script_.present;
     const bool answer = p.empty() ? false : p[std::min(presence_asked_, p.size() - 1)];
     ++presence_asked_;
-    report_(json::Object{{"presence", answer}});
+    report_(json::Map{{"presence", answer}});
     return answer;
 }
 
 bool ScriptedWebview2Environment::ask_yes_no(std::string_view text, PromptIcon icon) {
     const bool answer = answers_given_ < script_.answers.size() && script_.answers[answers_given_];
     ++answers_given_;
-    json::Object event;
+    json::Record event;
     event.push_back("prompt", icon_name(icon));
     event.push_back("text", text);
     event.push_back("answer", answer);
@@ -69,7 +69,7 @@ bool ScriptedWebview2Environment::ask_yes_no(std::string_view text, PromptIcon i
 
 void ScriptedWebview2Environment::show_progress_dialog(std::string_view instruction, std::string_view content,
                                                        const std::shared_ptr<InstallProgress>& progress) {
-    json::Object event;
+    json::Record event;
     event.push_back("dialog", instruction);
     event.push_back("content", content);
     report_(event);
@@ -83,7 +83,7 @@ void ScriptedWebview2Environment::show_progress_dialog(std::string_view instruct
                              : std::function<void(InstallProgress&)>());
 }
 
-void ScriptedWebview2Environment::open_url(std::string_view url) { report_(json::Object{{"open", url}}); }
+void ScriptedWebview2Environment::open_url(std::string_view url) { report_(json::Map{{"open", url}}); }
 
 std::string ScriptedWebview2Environment::bootstrapper() { return stand_in_bootstrapper(script_.bootstrapper_exit); }
 

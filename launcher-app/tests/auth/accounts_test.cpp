@@ -18,7 +18,7 @@ class Accounts2 : public SignIn {
 protected:
     void sign_in_both() {
         ASSERT_TRUE(sign_in("alice"));
-        ASSERT_TRUE(call("auth_submit_code", json::Object{{"userCode", login_code("user=bob")}}));
+        ASSERT_TRUE(call("auth_submit_code", json::Map{{"userCode", login_code("user=bob")}}));
     }
 };
 
@@ -32,13 +32,13 @@ TEST_F(Accounts2, ListSwitchAndRemove) {
     EXPECT_EQ(command_table().find("list_accounts")->kind, CommandKind::Task);
     EXPECT_EQ(command_table().find("get_me")->kind, CommandKind::Task);
 
-    auto switched = call("switch_account", json::Object{{"userId", "u-alice"}});
+    auto switched = call("switch_account", json::Map{{"userId", "u-alice"}});
     EXPECT_EQ(*switched->string_at("status"), "ok");
     EXPECT_EQ(*switched->get("user")->string_at("userId"), "u-alice");
     EXPECT_EQ(stored().active, "u-alice");
-    EXPECT_EQ(compact(call("switch_account", json::Object{{"userId", "U-ALICE"}})), "error: нет такого аккаунта");
+    EXPECT_EQ(compact(call("switch_account", json::Map{{"userId", "U-ALICE"}})), "error: нет такого аккаунта");
 
-    EXPECT_EQ(*call("remove_account", json::Object{{"userId", "u-bob"}})->string_at("userId"), "u-alice")
+    EXPECT_EQ(*call("remove_account", json::Map{{"userId", "u-bob"}})->string_at("userId"), "u-alice")
         << "removing another account answers the unchanged current one";
     EXPECT_EQ(compact(call("auth_logout")), "null");
     EXPECT_FALSE(fs::exists(store_file())) << "removing the last account removes the store";
@@ -95,7 +95,7 @@ TEST_F(Accounts2, RefreshedUserTouchesNothingButTheUser) {
 
 TEST_F(Accounts2, ConfigThatIsAFileCountsAsNoStore) {
     orvalis::testing::write_file(data / "config", "not a folder");
-    EXPECT_EQ(compact(call("remove_account", json::Object{{"userId", "u-alice"}})), "null");
+    EXPECT_EQ(compact(call("remove_account", json::Map{{"userId", "u-alice"}})), "null");
     EXPECT_EQ(compact(call("auth_logout")), "null");
     EXPECT_EQ(compact(call("list_accounts")), "[]");
     EXPECT_EQ(compact(sign_in()), "error: File exists (os error 17)");
@@ -106,7 +106,7 @@ TEST_F(Accounts2, WithoutAKeyringAForeignStoreIsKeptAndRemovalsSaySo) {
     keys->fail(Op::Read);
     keys->fail(Op::Write);
     EXPECT_EQ(compact(call("auth_logout")), "error: не удалось получить ключ шифрования из keychain");
-    EXPECT_EQ(compact(call("remove_account", json::Object{{"userId", "u"}})),
+    EXPECT_EQ(compact(call("remove_account", json::Map{{"userId", "u"}})),
               "error: не удалось получить ключ шифрования из keychain");
     EXPECT_EQ(compact(call("list_accounts")), "[]");
     EXPECT_EQ(compact(sign_in()), "error: не удалось получить ключ шифрования из keychain");

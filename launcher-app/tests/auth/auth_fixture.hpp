@@ -62,14 +62,14 @@ protected:
 
     void scenario(std::string_view text) { orvalis::testing::write_scenario(dir.path(), text); }
 
-    CommandResult call(std::string_view name, const json::Value& args = json::Object{}) {
+    CommandResult call(std::string_view name, const json::Value& args = json::Map{}) {
         return test::run_command(CommandContext{state}, name, args);
     }
     static std::string compact(const CommandResult& r) { return r ? json::write_compact(*r) : "error: " + r.error(); }
 
     // Signs in by password (no second factor) and answers the reply.
     CommandResult sign_in(std::string_view user = "alice", std::string_view password = "pw") {
-        return call("auth_password_login", json::Object{{"username", user}, {"password", password}});
+        return call("auth_password_login", json::Map{{"username", user}, {"password", password}});
     }
 
     // The code that the sign-in page shows for `query` ("request=ID&user=NAME").

@@ -308,7 +308,7 @@ TEST_F(DeepLinkSignIn, ALinkWithoutAnOpenBrowserSignInIsDropped) {
         {"ended by the status poll",
          [this] {
              open_browser_sign_in();
-             auto poll = call("auth_poll", json::Object{{"requestId", "unknown"}});  // the server answers expired
+             auto poll = call("auth_poll", json::Map{{"requestId", "unknown"}});  // the server answers expired
              ASSERT_TRUE(poll) << poll.error();
          }},
         {"used by a confirmed link",

@@ -58,8 +58,8 @@ TEST_F(SignIn, FreshTokensSendNothingAndWriteNothing) {
 TEST_F(SignIn, DueTokensAreRenewedAndOnlyThatEntryChanges) {
     ASSERT_TRUE(sign_in("alice"));
     const std::string code = login_code("user=bob");
-    ASSERT_TRUE(call("auth_submit_code", json::Object{{"userCode", code}}));
-    ASSERT_TRUE(call("switch_account", json::Object{{"userId", "u-alice"}}));
+    ASSERT_TRUE(call("auth_submit_code", json::Map{{"userCode", code}}));
+    ASSERT_TRUE(call("switch_account", json::Map{{"userId", "u-alice"}}));
     const Accounts before = stored();
     server->clear_log();
 
@@ -114,13 +114,13 @@ TEST_F(SignIn, ExpiredActiveEntryIsNeverRenewedAndSwitchingToItAnswersExpiredUns
     ASSERT_TRUE(sign_in("alice"));
     scenario(test::scenario_with(R"(,"faults":{"/api/v1/auth/refresh":{"status":401}})"));
     ASSERT_TRUE(sign_in("bob", "pw2").has_value());
-    ASSERT_TRUE(call("auth_submit_code", json::Object{{"userCode", login_code("user=bob")}}));
-    EXPECT_EQ(compact(call("switch_account", json::Object{{"userId", "u-alice"}})), R"({"status":"expired"})");
+    ASSERT_TRUE(call("auth_submit_code", json::Map{{"userCode", login_code("user=bob")}}));
+    EXPECT_EQ(compact(call("switch_account", json::Map{{"userId", "u-alice"}})), R"({"status":"expired"})");
     EXPECT_EQ(server->count("/api/v1/auth/refresh"), 1u);
     EXPECT_TRUE(stored().sessions[0].expired);
 
     server->clear_log();
-    EXPECT_EQ(compact(call("switch_account", json::Object{{"userId", "u-alice"}})), R"({"status":"expired"})");
+    EXPECT_EQ(compact(call("switch_account", json::Map{{"userId", "u-alice"}})), R"({"status":"expired"})");
     EXPECT_EQ(compact(call("get_me")), "null");
     EXPECT_EQ(compact(call("refresh_me")), "null");
     EXPECT_TRUE(server->requests().empty()) << "an expired entry sends nothing";
@@ -156,7 +156,7 @@ TEST_F(SignIn, RenewalOfAnAccountRemovedMeanwhileAddsNothing) {
     while (server->count("/api/v1/auth/refresh") == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(server->count("/api/v1/auth/refresh"), 1u);
-    ASSERT_TRUE(call("remove_account", json::Object{{"userId", "u-alice"}}));
+    ASSERT_TRUE(call("remove_account", json::Map{{"userId", "u-alice"}}));
     renewing.join();
     EXPECT_FALSE(got);
     EXPECT_FALSE(fs::exists(store_file()));

@@ -84,14 +84,14 @@ TEST_F(SignIn, BrowserRequestIsConfirmedOnceThroughItsPageAndTheAccountIsListed)
     auto started = call("auth_start");
     ASSERT_TRUE(started) << started.error();
     const std::string id(*started->string_at("requestId"));
-    EXPECT_EQ(compact(call("auth_poll", json::Object{{"requestId", id}})), R"({"status":"pending"})");
+    EXPECT_EQ(compact(call("auth_poll", json::Map{{"requestId", id}})), R"({"status":"pending"})");
 
     (void)login_code("request=" + id + "&user=alice");
-    auto confirmed = call("auth_poll", json::Object{{"requestId", id}});
+    auto confirmed = call("auth_poll", json::Map{{"requestId", id}});
     EXPECT_EQ(compact(confirmed),
               R"({"status":"confirmed","user":{"permissions":["play"],"skinUrl":")" + server->base_url() +
                   R"(/dl/skins/alice.png","userId":"u-alice","username":"alice","uuid":"a1b2-C3"}})");
-    EXPECT_EQ(compact(call("auth_poll", json::Object{{"requestId", id}})), R"({"status":"expired"})");
+    EXPECT_EQ(compact(call("auth_poll", json::Map{{"requestId", id}})), R"({"status":"expired"})");
     EXPECT_EQ(
         compact(call("list_accounts")),
         R"([{"active":true,"expired":false,"profile":null,"userId":"u-alice","username":"alice","uuid":"a1b2-C3"}])");
@@ -105,7 +105,7 @@ TEST_F(SignIn, BrowserRequestIsConfirmedOnceThroughItsPageAndTheAccountIsListed)
 TEST_F(SignIn, PollOfAnUnknownRequestIsAStatusFailureAndTheIdStaysOnePathSegment) {
     scenario(test::scenario_with(
         fault("/api/v1/auth/request/x%2Fy/status", R"({"status":404,"body":"{\"status\":\"expired\"}"})")));
-    auto r = call("auth_poll", json::Object{{"requestId", "x/y"}});
+    auto r = call("auth_poll", json::Map{{"requestId", "x/y"}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "auth/status: " + server->api_base() + "/auth/request/x%2Fy/status → HTTP 404 Not Found");
 }
@@ -126,11 +126,11 @@ TEST(PathSegment, EncodesWhatWouldLeaveTheSegmentAndKeepsTheRest) {
 
 TEST_F(SignIn, CodeIsRedeemedOnceAndSentAsGiven) {
     const std::string code = login_code("user=bob");
-    auto first = call("auth_submit_code", json::Object{{"userCode", code}});
+    auto first = call("auth_submit_code", json::Map{{"userCode", code}});
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first->string_at("status"), "confirmed");
-    EXPECT_EQ(compact(call("auth_submit_code", json::Object{{"userCode", code}})), R"({"status":"invalid"})");
-    EXPECT_EQ(compact(call("auth_submit_code", json::Object{{"userCode", " " + code}})), R"({"status":"invalid"})");
+    EXPECT_EQ(compact(call("auth_submit_code", json::Map{{"userCode", code}})), R"({"status":"invalid"})");
+    EXPECT_EQ(compact(call("auth_submit_code", json::Map{{"userCode", " " + code}})), R"({"status":"invalid"})");
     EXPECT_EQ(server->requests().back().body, R"({"userCode":" )" + code + R"("})");
     EXPECT_EQ(server->requests().back().header("Content-Type"), "application/json");
 }
@@ -147,7 +147,7 @@ TEST_F(SignIn, PasswordSignInWithoutASecondFactorStoresTheSession) {
 }
 
 TEST_F(SignIn, WrongPasswordIsInvalidAndTheBodyGoesOutSortedAndUnchanged) {
-    EXPECT_EQ(compact(call("auth_password_login", json::Object{{"username", "u"}, {"password", " p "}})),
+    EXPECT_EQ(compact(call("auth_password_login", json::Map{{"username", "u"}, {"password", " p "}})),
               R"({"status":"invalid"})");
     auto sent = server->requests().back();
     EXPECT_EQ(sent.body, R"({"password":" p ","username":"u"})");
@@ -168,18 +168,18 @@ TEST_F(SignIn, SecondFactorByCodeCountsAttemptsThenExpires) {
     EXPECT_TRUE(server->requests().back().header("X-Launcher-Version").has_value());
 
     for (int left : {2, 1, 0}) {
-        EXPECT_EQ(compact(call("auth_mfa_code", json::Object{{"mfaToken", token}, {"code", "000000"}})),
+        EXPECT_EQ(compact(call("auth_mfa_code", json::Map{{"mfaToken", token}, {"code", "000000"}})),
                   fmt::format(R"({{"attemptsLeft":{},"status":"invalid"}})", left));
     }
     auto last = server->requests().back();
     EXPECT_EQ(last.body, R"({"code":"000000","mfaToken":")" + token + R"("})");
     EXPECT_FALSE(last.header("X-Launcher-Version").has_value()) << "only the password request carries them";
-    EXPECT_EQ(compact(call("auth_mfa_code", json::Object{{"mfaToken", token}, {"code", "123456"}})),
+    EXPECT_EQ(compact(call("auth_mfa_code", json::Map{{"mfaToken", token}, {"code", "123456"}})),
               R"({"status":"expired"})");
 
     auto again = sign_in("bob", "pw2");
     const std::string fresh(*again->string_at("mfaToken"));
-    auto ok = call("auth_mfa_code", json::Object{{"mfaToken", fresh}, {"code", "123456"}});
+    auto ok = call("auth_mfa_code", json::Map{{"mfaToken", fresh}, {"code", "123456"}});
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(*ok->string_at("status"), "confirmed");
     EXPECT_EQ(stored().active, "u-bob");
@@ -189,14 +189,14 @@ TEST_F(SignIn, SecondFactorByMessengerIsPendingUntilSentThenFollowsTheAccount) {
     auto mfa = sign_in("bob", "pw2");
     ASSERT_TRUE(mfa) << mfa.error();
     const std::string token(*mfa->string_at("mfaToken"));
-    EXPECT_EQ(compact(call("auth_mfa_poll", json::Object{{"mfaToken", token}})), R"({"status":"pending"})");
-    EXPECT_EQ(compact(call("auth_mfa_send", json::Object{{"mfaToken", token}, {"channel", "telegram"}})),
+    EXPECT_EQ(compact(call("auth_mfa_poll", json::Map{{"mfaToken", token}})), R"({"status":"pending"})");
+    EXPECT_EQ(compact(call("auth_mfa_send", json::Map{{"mfaToken", token}, {"channel", "telegram"}})),
               R"({"expiresInSec":300,"status":"sent"})");
     EXPECT_EQ(server->requests().back().body, R"({"channel":"telegram","mfaToken":")" + token + R"("})");
-    auto ok = call("auth_mfa_poll", json::Object{{"mfaToken", token}});
+    auto ok = call("auth_mfa_poll", json::Map{{"mfaToken", token}});
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(*ok->string_at("status"), "confirmed");
-    EXPECT_EQ(compact(call("auth_mfa_send", json::Object{{"mfaToken", token}, {"channel", "telegram"}})),
+    EXPECT_EQ(compact(call("auth_mfa_send", json::Map{{"mfaToken", token}, {"channel", "telegram"}})),
               R"({"status":"expired"})")
         << "a used second factor is gone: 404";
 }
@@ -247,8 +247,8 @@ TEST_F(SignIn, SecondFactorRepliesThatTheServerShapes) {
     };
     for (const auto& c : cases) {
         scenario(test::scenario_with(fault(c.path, c.knob)));
-        auto args = c.command == "auth_mfa_send" ? json::Object{{"mfaToken", "t"}, {"channel", "c"}}
-                                                 : json::Object{{"mfaToken", "t"}};
+        auto args = c.command == "auth_mfa_send" ? json::Map{{"mfaToken", "t"}, {"channel", "c"}}
+                                                 : json::Map{{"mfaToken", "t"}};
         EXPECT_EQ(compact(call(c.command, args)), c.reply) << c.knob;
     }
     EXPECT_TRUE(stored().sessions.empty()) << "no failure and no other status stores anything";
@@ -287,7 +287,7 @@ TEST_F(SignIn, FailedSignInTextsCarryNoSecret) {
     scenario(test::scenario_with(fault(
         "/api/v1/auth/password",
         R"({"status":200,"body":"{\"status\":\"confirmed\",\"tokens\":{\"accessToken\":\"SECRET-A\",\"refreshToken\":\"SECRET-R\",\"expiresInSec\":\"SECRET-E\"}}"})")));
-    auto r = call("auth_password_login", json::Object{{"username", "alice"}, {"password", "SECRET-P"}});
+    auto r = call("auth_password_login", json::Map{{"username", "alice"}, {"password", "SECRET-P"}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().find("SECRET"), std::string::npos) << r.error();
 }

@@ -27,7 +27,7 @@ protected:
     }
     fs::path cached(std::string_view name) const { return data / "cache/skins" / name; }
     std::string data_url(std::string_view bytes) const { return "data:image/png;base64," + core::base64_encode(bytes); }
-    CommandResult skin() { return call("get_account_skin", json::Object{{"userId", "u-alice"}}); }
+    CommandResult skin() { return call("get_account_skin", json::Map{{"userId", "u-alice"}}); }
 
     const std::string skin_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, 's');
     static constexpr std::string_view kSkinPath = "/dl/skins/alice.png";
@@ -115,7 +115,7 @@ TEST_F(Skins, TagWithoutItsImageIsNotUsedAndNotModifiedWithoutACopyIsNull) {
 }
 
 TEST_F(Skins, UnknownAccountAndSignedOutErrors) {
-    EXPECT_EQ(compact(call("get_account_skin", json::Object{{"userId", "nobody"}})), "error: нет такого аккаунта");
+    EXPECT_EQ(compact(call("get_account_skin", json::Map{{"userId", "nobody"}})), "error: нет такого аккаунта");
     ASSERT_TRUE(call("auth_logout"));
     EXPECT_EQ(compact(call("get_skin_textures")), "error: нужен вход");
 }

@@ -63,7 +63,7 @@ protected:
         state = std::make_shared<AppState>(AppStateInit{.data_dir = data.path(), .base_url = server->base_url()});
     }
     std::string call(std::string_view id, std::string_view path) {
-        json::Object args;
+        json::Map args;
         args.set("clientId", id);
         args.set("path", path);
         auto r = test::run_command(CommandContext{state}, "get_banner", args);

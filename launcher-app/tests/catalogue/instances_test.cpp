@@ -179,18 +179,18 @@ TEST(DeleteInstance, RefusedIdsCreateNothingAndAMissingFolderIsNamed) {
                           {"a.b", R"("a.b")"},
                           {"q\"\\\t", R"("q\"\\\t")"}};
     for (const auto& c : cases) {
-        json::Object args;
+        json::Map args;
         args.set("clientId", c.id);
         EXPECT_EQ(call(args), fmt::format("недопустимый id клиента: {} (разрешены A-Za-z0-9_-)", c.quoted));
     }
     EXPECT_FALSE(fs::exists(data / "instances"));
     const std::string id64(64, 'k');
-    EXPECT_EQ(call(json::Object{{"clientId", id64}}), "нет инстанса " + id64);
+    EXPECT_EQ(call(json::Map{{"clientId", id64}}), "нет инстанса " + id64);
     write_file(data / "instances/alpha/main/a.bin", "a");
-    EXPECT_EQ(call(json::Object{{"clientId", "alpha"}}), "null");
+    EXPECT_EQ(call(json::Map{{"clientId", "alpha"}}), "null");
     EXPECT_FALSE(fs::exists(data / "instances/alpha"));
     write_file(data / "instances/file", "x");
-    EXPECT_EQ(call(json::Object{{"clientId", "file"}}), "нет инстанса file");
+    EXPECT_EQ(call(json::Map{{"clientId", "file"}}), "нет инстанса file");
 }
 
 TEST(CatalogueCommands, KeepIsAListOfTexts) {

@@ -60,7 +60,7 @@ json::Value good_value(const ArgSpec& a) {
     if (a.kind == "u32" || a.kind == "optional u32") return json::Value(1);
     if (a.kind == "optional bool") return json::Value(true);
     if (a.kind == "text list") return json::Value(json::Array{json::Value("a")});
-    if (a.kind == "bool object") return json::Value(json::Object{{"x", json::Value(true)}});
+    if (a.kind == "bool object") return json::Value(json::Map{{"x", json::Value(true)}});
     ADD_FAILURE() << "unknown kind " << a.kind;
     return json::Value();
 }
@@ -106,7 +106,7 @@ TEST_P(CommandTableFixture, RowHasTheListedKindAndArguments) {
     EXPECT_EQ(c->kind, spec.kind);
 
     // Every argument of the right type, and a key the command does not name.
-    json::Object all;
+    json::Map all;
     for (const ArgSpec& a : spec.args) all.set(a.key, good_value(a));
     all.set("zzUnknown", json::Value(1));
     EXPECT_EQ(read(json::Value(all)), "");
@@ -114,7 +114,7 @@ TEST_P(CommandTableFixture, RowHasTheListedKindAndArguments) {
     // A wrong type for every key from the i-th on names the i-th: the
     // arguments are read in the listed order, each with its kind's reader.
     for (std::size_t i = 0; i < spec.args.size(); ++i) {
-        json::Object args;
+        json::Map args;
         for (std::size_t j = 0; j < spec.args.size(); ++j)
             args.set(spec.args[j].key, j < i ? good_value(spec.args[j]) : bad_value(spec.args[j]).first);
         EXPECT_EQ(read(json::Value(args)), invalid(spec.args[i].key, bad_value(spec.args[i]).second));
@@ -122,7 +122,7 @@ TEST_P(CommandTableFixture, RowHasTheListedKindAndArguments) {
 
     // Each key left out alone: a required one is missing, an optional one is none, and so is null.
     for (const ArgSpec& left_out : spec.args) {
-        json::Object args = all;
+        json::Map args = all;
         args.erase(left_out.key);
         std::string missing =
             invalid(left_out.key, fmt::format("command {} missing required key {}", spec.name, left_out.key));

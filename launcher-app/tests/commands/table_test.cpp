@@ -134,8 +134,8 @@ TEST(CustomTable, RowsFromSeveralModulesAreCollectedAndMatchedExactly) {
                     }});
     CommandTable table(std::move(rows));
     CommandContext ctx{};
-    EXPECT_EQ(test::run_command(ctx, "a_cmd", json::Object{}, table).error(), "boom");
-    EXPECT_EQ(test::run_command(ctx, "b_cmd", json::Object{}, table).error(),
+    EXPECT_EQ(test::run_command(ctx, "a_cmd", json::Map{}, table).error(), "boom");
+    EXPECT_EQ(test::run_command(ctx, "b_cmd", json::Map{}, table).error(),
               "invalid args `clientId` for command `b_cmd`: command b_cmd missing required key clientId");
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(test::run_command(ctx, "b_cmd", json::parse(R"({"clientId":"x"})").value(), table).value(),

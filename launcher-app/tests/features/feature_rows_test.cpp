@@ -45,7 +45,7 @@ protected:
     }
 
     std::string locked_of(std::string_view id) {
-        auto view = call("get_features", json::Object{{"clientId", "alpha"}});
+        auto view = call("get_features", json::Map{{"clientId", "alpha"}});
         if (!view) return "error: " + view.error();
         for (const auto& f : view->get("features")->as_array())
             if (f.string_at("id") == id) return json::write_compact(*f.get("lockedReason"));
@@ -69,7 +69,7 @@ TEST_F(FeatureRows, GetFeaturesLocksByTheCurrentPlayersPermissions) {
 }
 
 TEST_F(FeatureRows, SetFeaturesChecksPermissionsAndSavesOnlyWhatIsAllowed) {
-    const json::Value on_p = json::Object{{"clientId", "alpha"}, {"changes", json::Object{{"p", true}}}};
+    const json::Value on_p = json::Map{{"clientId", "alpha"}, {"changes", json::Map{{"p", true}}}};
     EXPECT_EQ(compact(call("set_features", on_p)), "error: нет права play для фичи p");
     EXPECT_FALSE(fs::exists(core::instance_options_path(data.path(), "alpha")));
 
@@ -78,22 +78,21 @@ TEST_F(FeatureRows, SetFeaturesChecksPermissionsAndSavesOnlyWhatIsAllowed) {
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(read_file_text(core::instance_options_path(data.path(), "alpha")),
               "{\n  \"features\": {\n    \"p\": true\n  }\n}");
-    EXPECT_EQ(
-        compact(call("set_features", json::Object{{"clientId", "alpha"}, {"changes", json::Object{{"q", true}}}})),
-        "error: нет права q для фичи q");
+    EXPECT_EQ(compact(call("set_features", json::Map{{"clientId", "alpha"}, {"changes", json::Map{{"q", true}}}})),
+              "error: нет права q для фичи q");
     EXPECT_EQ(read_file_text(core::instance_options_path(data.path(), "alpha")),
               "{\n  \"features\": {\n    \"p\": true\n  }\n}");
 }
 
 TEST_F(FeatureRows, ArgumentsOfTheWrongShapeGetTheCommandLayersText) {
     for (const json::Value& args :
-         {json::Value(json::Object{{"clientId", "alpha"}, {"changes", json::Object{{"p", 1}}}}),
-          json::Value(json::Object{{"clientId", "alpha"}}), json::Value(json::Object{{"changes", json::Object{}}})}) {
+         {json::Value(json::Map{{"clientId", "alpha"}, {"changes", json::Map{{"p", 1}}}}),
+          json::Value(json::Map{{"clientId", "alpha"}}), json::Value(json::Map{{"changes", json::Map{}}})}) {
         auto r = call("set_features", args);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with("invalid args `")) << r.error();
     }
-    EXPECT_EQ(compact(call("get_features", json::Object{{"clientId", "a b"}})),
+    EXPECT_EQ(compact(call("get_features", json::Map{{"clientId", "a b"}})),
               R"(error: недопустимый id клиента: "a b" (разрешены A-Za-z0-9_-))");
 }
 
@@ -107,7 +106,7 @@ protected:
         ASSERT_TRUE(signed_doc) << signed_doc.error();
         orvalis::testing::write_file(dir.path() / "dl/clients/alpha/index.json", *signed_doc);
     }
-    std::string features_reply() { return compact(call("get_features", json::Object{{"clientId", "alpha"}})); }
+    std::string features_reply() { return compact(call("get_features", json::Map{{"clientId", "alpha"}})); }
     std::string no_manifest() const {
         return fmt::format("error: нет manifest.json — сначала sync_and_verify ({})",
                            (data.path() / "instances" / "alpha" / "manifest.json").string());

@@ -3,9 +3,9 @@
 // Events of a game's launch as a test reads them: each with its arrival time,
 // and the console lines taken out of the launcher://mc-stdout batches.
 
+#include "events/events.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "state/events.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -81,6 +81,14 @@ std::optional<pid_t> game_pid(AppState& state, std::string_view id) {
     return it->second->process.pid();
 }
 
+// A native game's start as a launch makes it: the client's slot, then the start.
+std::expected<void, core::CoreError> start_native(std::shared_ptr<AppState> state, std::string_view id,
+                                                  const core::NativePlan& plan) {
+    auto slot = reserve_game_slot(*state, id);
+    if (!slot) return std::unexpected(slot.error());
+    return spawn_native(std::move(state), std::move(*slot), plan);
+}
+
 class GameProcessTest : public ::testing::Test {
 protected:
     core::NativePlan plan_for(const std::string& body) {
@@ -247,7 +255,7 @@ TEST_F(ForwardOutput, SlowLinesGoOutAboutEvery100Ms) {
 TEST_F(GameProcessTest, TheConsoleAndTheExitCodeReachTheFrontend) {
     auto plan = plan_for("echo hello\necho warn >&2\nprintf 'abc\\r\\n'\nprintf '\\377\\n'\nprintf tail\nexit 3\n");
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(spawn_native(state, "c", plan).has_value());
+    ASSERT_TRUE(start_native(state, "c", plan).has_value());
     // Registered until the watcher's first look; a running check here could
     // find the short game already ended and take its exit code away.
     EXPECT_EQ(records(*state), 1u);
@@ -282,7 +290,7 @@ TEST_F(GameProcessTest, ExitCodesAndSignalsAreReported) {
         auto own = std::make_shared<GameEvents>();
         auto st = std::make_shared<AppState>(
             AppStateInit{.data_dir = dir.path(), .events = own, .game_watch_interval = kScriptWatch});
-        ASSERT_TRUE(spawn_native(st, "c", plan_for(c.body)).has_value());
+        ASSERT_TRUE(start_native(st, "c", plan_for(c.body)).has_value());
         ASSERT_TRUE(own->wait_exited());
         EXPECT_THAT(own->states(), ElementsAre(R"({"clientId":"c","state":"running"})",
                                                R"({"clientId":"c","code":)" + c.code + R"(,"state":"exited"})"))
@@ -291,7 +299,7 @@ TEST_F(GameProcessTest, ExitCodesAndSignalsAreReported) {
 }
 
 TEST_F(GameProcessTest, KillGameEndsTheGameWithOneExitedWithoutACodeAndNoZombie) {
-    ASSERT_TRUE(spawn_native(state, "c", plan_for("echo up\nexec sleep 60\n")).has_value());
+    ASSERT_TRUE(start_native(state, "c", plan_for("echo up\nexec sleep 60\n")).has_value());
     auto pid = game_pid(*state, "c");
     ASSERT_TRUE(pid.has_value());
     auto killed_at = std::chrono::steady_clock::now();
@@ -309,7 +317,7 @@ TEST_F(GameProcessTest, KillGameEndsTheGameWithOneExitedWithoutACodeAndNoZombie)
 // and ticks on: the kill takes the child along, and no line follows "exited".
 TEST_F(GameProcessTest, KillGameEndsAWrappersChildrenAndNoLineFollowsExited) {
     const fs::path child_pid = dir / "child.pid";
-    ASSERT_TRUE(spawn_native(state, "c",
+    ASSERT_TRUE(start_native(state, "c",
                              plan_for(fmt::format("sh -c 'echo $$ > \"{}\"; while :; do echo tick; sleep 0.01; done'\n"
                                                   "echo wrapper done\n",
                                                   child_pid.string())))
@@ -332,7 +340,7 @@ TEST_F(GameProcessTest, KillGameEndsAWrappersChildrenAndNoLineFollowsExited) {
 }
 
 TEST_F(GameProcessTest, AGameFoundEndedByARunningCheckIsReportedWithoutACode) {
-    ASSERT_TRUE(spawn_native(state, "c", plan_for("exit 4\n")).has_value());
+    ASSERT_TRUE(start_native(state, "c", plan_for("exit 4\n")).has_value());
     auto pid = game_pid(*state, "c");
     ASSERT_TRUE(pid.has_value());
     auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -344,9 +352,9 @@ TEST_F(GameProcessTest, AGameFoundEndedByARunningCheckIsReportedWithoutACode) {
 }
 
 TEST_F(GameProcessTest, ASecondStartOfARunningClientIsRefusedBeforeAnyFolderIsMade) {
-    ASSERT_TRUE(spawn_native(state, "c", plan_for("exec sleep 60\n")).has_value());
+    ASSERT_TRUE(start_native(state, "c", plan_for("exec sleep 60\n")).has_value());
     core::NativePlan second{(dir / "game.sh").string(), {}, (dir / "work2").string(), (dir / "user2").string()};
-    auto refused = spawn_native(state, "c", second);
+    auto refused = start_native(state, "c", second);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(core::error_text(refused.error()), "игра этого клиента уже запущена");
     EXPECT_FALSE(fs::exists(dir / "work2"));
@@ -357,7 +365,7 @@ TEST_F(GameProcessTest, ASecondStartOfARunningClientIsRefusedBeforeAnyFolderIsMa
 
 TEST_F(GameProcessTest, AFailedStartFreesTheSlotAndKeepsTheFolders) {
     core::NativePlan plan{(dir / "missing-game").string(), {"a"}, (dir / "work").string(), (dir / "user").string()};
-    auto failed = spawn_native(state, "c", plan);
+    auto failed = start_native(state, "c", plan);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(core::error_text(failed.error()),
               "не удалось запустить " + plan.binary + ": No such file or directory (os error 2)");
@@ -370,7 +378,7 @@ TEST_F(GameProcessTest, AFailedStartFreesTheSlotAndKeepsTheFolders) {
     // A folder that cannot be made: an I/O error, and the slot is free again.
     orvalis::testing::write_file(dir / "file", "x");
     plan.work_dir = (dir / "file" / "sub").string();
-    failed = spawn_native(state, "c", plan);
+    failed = start_native(state, "c", plan);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(core::error_text(failed.error()), "io: Not a directory (os error 20)");
     EXPECT_EQ(records(*state), 0u);
@@ -382,7 +390,7 @@ TEST_F(GameProcessTest, AGameKeepsItsOwnFoldersAndEnvironment) {
     auto plan =
         plan_for("pwd\necho \"$ORVALIS_NATIVE_PROBE|$JAVA_TOOL_OPTIONS\"\nfor a in \"$@\"; do echo \"<$a>\"; done\n");
     plan.args = {"two words", "q\"uote", "back\\slash"};
-    auto started = spawn_native(state, "c", plan);
+    auto started = start_native(state, "c", plan);
     ::unsetenv("ORVALIS_NATIVE_PROBE");
     ::unsetenv("JAVA_TOOL_OPTIONS");
     ASSERT_TRUE(started.has_value());

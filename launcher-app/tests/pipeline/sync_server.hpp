@@ -138,7 +138,7 @@ protected:
 
     // The command through the real table: the reply, or the error text.
     CommandResult call(std::string_view command, std::string_view id) {
-        json::Object args;
+        json::Map args;
         args.set("clientId", json::Value(id));
         return test::run_command(CommandContext{shared_state(), nullptr}, command, json::Value(std::move(args)));
     }

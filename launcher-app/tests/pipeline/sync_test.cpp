@@ -100,7 +100,7 @@ protected:
     }
     // The error event that a failed sync sends.
     std::string error_event(std::string_view detail) const {
-        json::Object p;
+        json::Map p;
         p.set("clientId", json::Value(client));
         p.set("detail", json::Value(detail));
         p.set("state", json::Value("error"));
@@ -357,7 +357,7 @@ TEST_F(Sync, ABadIdIsRefusedWithOneErrorEventAndNoLock) {
         const std::string text =
             fmt::format("недопустимый id клиента: {} (разрешены A-Za-z0-9_-)", json::debug_quoted(id));
         EXPECT_EQ(r.error(), text);
-        json::Object p;
+        json::Map p;
         p.set("clientId", json::Value(id));
         p.set("detail", json::Value(text));
         p.set("state", json::Value("error"));

@@ -27,7 +27,7 @@ protected:
         }
     }
 
-    CommandResult call(std::string_view name, const json::Value& args = json::Object{}) {
+    CommandResult call(std::string_view name, const json::Value& args = json::Map{}) {
         return test::run_command(ctx, name, args);
     }
 };
@@ -38,12 +38,12 @@ TEST_F(RegionCommands, ListAndSelectThroughTheTable) {
     ASSERT_EQ(listed->as_array().size(), 2u);
     EXPECT_EQ(*listed->as_array()[0].string_at("id"), "fast");
 
-    auto selected = call("select_region", json::Object{{"regionId", "slow"}});
+    auto selected = call("select_region", json::Map{{"regionId", "slow"}});
     ASSERT_TRUE(selected) << selected.error();
     EXPECT_EQ(*selected->string_at("id"), "slow");
     EXPECT_EQ(ctx.state->base_url(), slow.base());
 
-    auto unknown = call("select_region", json::Object{{"regionId", "zz"}});
+    auto unknown = call("select_region", json::Map{{"regionId", "zz"}});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "нет региона zz");
 }

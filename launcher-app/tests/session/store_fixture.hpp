@@ -72,7 +72,7 @@ inline Accounts sample_accounts() {
     Session first = sample_session("u1");
     first.user.permissions = {"play", "beta"};
     first.user.skin_url = "https://skins.invalid/u1.png";
-    first.user.profile = json::Value(json::Object{{"rank", "gold"}, {"level", 7}});
+    first.user.profile = json::Value(json::Map{{"rank", "gold"}, {"level", 7}});
     a.sessions.push_back({first, false});
     a.sessions.push_back({sample_session("u2", "access-2"), true});
     a.active = "u1";

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "events/events.hpp"
 #include "json/writer.hpp"
-#include "state/events.hpp"
 
 #include <mutex>
 #include <string>

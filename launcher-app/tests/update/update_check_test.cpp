@@ -141,7 +141,7 @@ TEST(UpdateCheckServerSigned, TheCommandRowChecksAServerSignedDocument) {
                                              {.key = fs::path(build::kDevPrivateKeyPath), .extra_args = {}});
     ASSERT_TRUE(server.running()) << server.error();
     CommandContext ctx{state_for(data.path(), server.base_url())};
-    auto r = test::run_command(ctx, "check_launcher_update", json::Object{});
+    auto r = test::run_command(ctx, "check_launcher_update", json::Map{});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(
         json::write_compact(*r),

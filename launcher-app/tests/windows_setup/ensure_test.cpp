@@ -27,15 +27,15 @@ using orvalis::testing::write_file;
 constexpr std::string_view kInstallerPath = "/dl/webview2/setup.exe";
 
 std::string prompt(std::string_view icon, std::string_view text, bool answer) {
-    json::Object e;
+    json::Record e;
     e.push_back("prompt", icon);
     e.push_back("text", text);
     e.push_back("answer", answer);
     return json::write_compact(e);
 }
-std::string presence(bool b) { return json::write_compact(json::Object{{"presence", b}}); }
+std::string presence(bool b) { return json::write_compact(json::Map{{"presence", b}}); }
 std::string dialog(std::string_view instruction, std::string_view content) {
-    json::Object e;
+    json::Record e;
     e.push_back("dialog", instruction);
     e.push_back("content", content);
     return json::write_compact(e);
@@ -64,16 +64,16 @@ protected:
     void set_release(std::uint64_t artifact_size, std::string key = "linux-x64", std::string url = "webview2/setup.exe",
                      std::optional<std::string> sha = std::nullopt) {
         size = artifact_size;
-        json::Object artifact;
+        json::Record artifact;
         artifact.push_back("url", url);
         artifact.push_back("sha256", sha.value_or(core::sha256_hex(installer)));
         artifact.push_back("size", artifact_size);
         artifact.push_back("binarySha256", nullptr);
-        json::Object doc;
+        json::Record doc;
         doc.push_back("version", "0.3.0");
         doc.push_back("minVersion", "0.1.0");
-        doc.push_back("platforms", json::Object{});
-        doc.push_back("webview2", json::Object{{key, std::move(artifact)}});
+        doc.push_back("platforms", json::Map{});
+        doc.push_back("webview2", json::Map{{key, std::move(artifact)}});
         write_file(root / "dl/launcher/latest.json", json::write_pretty(doc));
     }
 

@@ -1,6 +1,7 @@
 #include "index/writer.hpp"
 
 #include "json/stream_writer.hpp"
+#include "json/tree_writer.hpp"
 
 #include <variant>
 
@@ -15,76 +16,86 @@ std::string_view enum_text(E e, const std::string_view (&names)[N]) {
     return names[static_cast<std::size_t>(e)];
 }
 
-void texts(StreamWriter& w, std::string_view name, const std::vector<std::string>& list) {
+template <class W>
+void texts(W& w, std::string_view name, const std::vector<std::string>& list) {
     w.key(name).begin_array();
     for (const auto& s : list) w.string(s);
     w.end_array();
 }
 
-template <class T, class F>
-void list(StreamWriter& w, std::string_view name, const std::vector<T>& items, F&& each) {
+template <class W, class T, class F>
+void list(W& w, std::string_view name, const std::vector<T>& items, F&& each) {
     w.key(name).begin_array();
     for (const auto& item : items) each(w, item);
     w.end_array();
 }
 
-void os_rule(StreamWriter& w, const OsRule& os) {
+template <class W>
+void os_rule(W& w, const OsRule& os) {
     w.begin_object();
     if (os.name) w.member("name", *os.name);
     if (os.arch) w.member("arch", *os.arch);
     w.end_object();
 }
 
-void rule(StreamWriter& w, const Rule& r) {
+template <class W>
+void rule(W& w, const Rule& r) {
     w.begin_object().member("action", enum_text(r.action, kRuleActionNames));
     if (r.os) os_rule(w.key("os"), *r.os);
     w.end_object();
 }
 
-void natives(StreamWriter& w, const Natives& n) {
+template <class W>
+void natives(W& w, const Natives& n) {
     w.begin_object().member("classifier", n.classifier);
     texts(w, "extractExclude", n.extract_exclude);
     w.end_object();
 }
 
-void file_ref(StreamWriter& w, const FileRef& f) {
+template <class W>
+void file_ref(W& w, const FileRef& f) {
     w.begin_object().member("path", f.path).member("sha256", f.sha256).member("size", f.size).end_object();
 }
 
-void file_entry(StreamWriter& w, const FileEntry& f) {
+template <class W>
+void file_entry(W& w, const FileEntry& f) {
     w.begin_object().member("path", f.path).member("sha256", f.sha256).member("size", f.size);
     if (f.feature) w.member("feature", *f.feature);
     w.end_object();
 }
 
-void library(StreamWriter& w, const Library& l) {
+template <class W>
+void library(W& w, const Library& l) {
     w.begin_object().member("name", l.name).member("path", l.path).member("sha256", l.sha256).member("size", l.size);
-    if (!l.rules.empty()) list(w, "rules", l.rules, rule);
+    if (!l.rules.empty()) list(w, "rules", l.rules, rule<W>);
     if (l.natives) natives(w.key("natives"), *l.natives);
     w.member("classpath", l.classpath).end_object();
 }
 
-void argument(StreamWriter& w, const Argument& a) {
+template <class W>
+void argument(W& w, const Argument& a) {
     if (const auto* plain = std::get_if<std::string>(&a)) {
         w.string(*plain);
         return;
     }
     const auto& c = std::get<ConditionalArgument>(a);
     w.begin_object();
-    list(w, "rules", c.rules, rule);
+    list(w, "rules", c.rules, rule<W>);
     if (const auto* one = std::get_if<std::string>(&c.value)) w.member("value", *one);
     else texts(w, "value", std::get<std::vector<std::string>>(c.value));
     w.end_object();
 }
 
-void arguments(StreamWriter& w, const Arguments& a) {
+template <class W>
+void arguments(W& w, const Arguments& a) {
     w.begin_object();
-    list(w, "jvm", a.jvm, argument);
-    list(w, "game", a.game, argument);
+    list(w, "jvm", a.jvm, argument<W>);
+    list(w, "game", a.game, argument<W>);
     w.end_object();
 }
 
-void asset_index_ref(StreamWriter& w, const AssetIndexRef& a) {
+template <class W>
+void asset_index_ref(W& w, const AssetIndexRef& a) {
     w.begin_object()
         .member("id", a.id)
         .member("path", a.path)
@@ -93,58 +104,65 @@ void asset_index_ref(StreamWriter& w, const AssetIndexRef& a) {
         .end_object();
 }
 
-void version_block(StreamWriter& w, const VersionBlock& v) {
+template <class W>
+void version_block(W& w, const VersionBlock& v) {
     w.begin_object()
         .member("id", v.id)
         .member("javaMajor", std::uint64_t{v.java_major})
         .member("mainClass", v.main_class);
     file_ref(w.key("clientJar"), v.client_jar);
-    list(w, "libraries", v.libraries, library);
+    list(w, "libraries", v.libraries, library<W>);
     if (v.arguments) arguments(w.key("arguments"), *v.arguments);
     if (v.minecraft_arguments) w.member("minecraftArguments", *v.minecraft_arguments);
     asset_index_ref(w.key("assetIndex"), v.asset_index);
     w.end_object();
 }
 
-void feature_group(StreamWriter& w, const FeatureGroup& g) {
+template <class W>
+void feature_group(W& w, const FeatureGroup& g) {
     w.begin_object().member("id", g.id).member("name", g.name).end_object();
 }
 
-void feature_access(StreamWriter& w, const FeatureAccess& a) {
+template <class W>
+void feature_access(W& w, const FeatureAccess& a) {
     w.begin_object().member("visible", a.visible);
     if (a.permission) w.member("permission", *a.permission);
     if (a.locked_text) w.member("lockedText", *a.locked_text);
     w.end_object();
 }
 
-void feature_action(StreamWriter& w, const FeatureAction& a) {
+template <class W>
+void feature_action(W& w, const FeatureAction& a) {
     w.begin_object().member("type", enum_text(a.kind, kFeatureActionKindNames));
     const bool paths = a.kind == FeatureActionKind::Files || a.kind == FeatureActionKind::Classpath;
     texts(w, paths ? "paths" : "args", a.items);
     w.end_object();
 }
 
-void trigger(StreamWriter& w, const Trigger& t) {
+template <class W>
+void trigger(W& w, const Trigger& t) {
     w.begin_object().member("type", enum_text(t.kind, kTriggerKindNames)).key("value");
     if (const auto* text = std::get_if<std::string>(&t.value)) w.string(*text);
     else w.number(std::get<std::uint32_t>(t.value));
     w.end_object();
 }
 
-void feature(StreamWriter& w, const Feature& f) {
+template <class W>
+void feature(W& w, const Feature& f) {
     w.begin_object().member("id", f.id).member("name", f.name);
     if (f.info) w.member("info", *f.info);
     if (f.group) w.member("group", *f.group);
     w.member("default", f.default_on);
     feature_access(w.key("access"), f.access);
-    list(w, "actions", f.actions, feature_action);
+    list(w, "actions", f.actions, feature_action<W>);
     texts(w, "requires", f.requires_ids);
     texts(w, "conflicts", f.conflicts);
-    list(w, "triggers", f.triggers, trigger);
+    list(w, "triggers", f.triggers, trigger<W>);
     w.end_object();
 }
 
-void native_launch(StreamWriter& w, const NativeLaunch& n) {
+template <class W>
+void native_launch(W& w, const NativeLaunch& n) {
     w.begin_object().member("binary", n.binary);
     texts(w, "args", n.args);
     w.key("userDir");
@@ -153,13 +171,15 @@ void native_launch(StreamWriter& w, const NativeLaunch& n) {
     w.end_object();
 }
 
-void profile_access(StreamWriter& w, const ProfileAccess& a) {
+template <class W>
+void profile_access(W& w, const ProfileAccess& a) {
     w.begin_object().member("visible", a.visible);
     if (a.permission) w.member("permission", *a.permission);
     w.member("protected", a.is_protected).end_object();
 }
 
-void jvm_config(StreamWriter& w, const JvmConfig& j) {
+template <class W>
+void jvm_config(W& w, const JvmConfig& j) {
     w.begin_object().key("memory").begin_object();
     w.member("defaultMb", std::uint64_t{j.memory.default_mb})
         .member("minMb", std::uint64_t{j.memory.min_mb})
@@ -169,7 +189,8 @@ void jvm_config(StreamWriter& w, const JvmConfig& j) {
     w.end_object();
 }
 
-void server_ref(StreamWriter& w, const ServerRef& s) {
+template <class W>
+void server_ref(W& w, const ServerRef& s) {
     w.begin_object()
         .member("host", s.host)
         .member("port", std::uint64_t{s.port})
@@ -177,15 +198,18 @@ void server_ref(StreamWriter& w, const ServerRef& s) {
         .end_object();
 }
 
-void sync_rule(StreamWriter& w, const SyncRule& r) {
+template <class W>
+void sync_rule(W& w, const SyncRule& r) {
     w.begin_object().member("path", r.path).member("mode", enum_text(r.mode, kSyncModeNames)).end_object();
 }
 
-void server_entry(StreamWriter& w, const ServerEntry& s) {
+template <class W>
+void server_entry(W& w, const ServerEntry& s) {
     w.begin_object().member("name", s.name).member("address", s.address).end_object();
 }
 
-void index_profile(StreamWriter& w, const IndexProfile& p) {
+template <class W>
+void index_profile(W& w, const IndexProfile& p) {
     w.begin_object().member("name", p.name).member("game", enum_text(p.game, kGameNames));
     if (p.launch) native_launch(w.key("launch"), *p.launch);
     w.member("description", p.description);
@@ -196,10 +220,10 @@ void index_profile(StreamWriter& w, const IndexProfile& p) {
     w.key("server");
     if (p.server) server_ref(w, *p.server);
     else w.null();
-    list(w, "syncRules", p.sync_rules, sync_rule);
-    list(w, "featureGroups", p.feature_groups, feature_group);
-    list(w, "features", p.features, feature);
-    if (!p.servers.empty()) list(w, "servers", p.servers, server_entry);
+    list(w, "syncRules", p.sync_rules, sync_rule<W>);
+    list(w, "featureGroups", p.feature_groups, feature_group<W>);
+    list(w, "features", p.features, feature<W>);
+    if (!p.servers.empty()) list(w, "servers", p.servers, server_entry<W>);
     w.end_object();
 }
 
@@ -210,18 +234,24 @@ std::size_t expected_size(const ClientIndex& index, bool pretty) {
     return 4096 + (index.files.size() + libraries) * (pretty ? 200 : 160);
 }
 
-std::string write_index(const ClientIndex& index, StreamWriter::Layout layout) {
-    StreamWriter w(layout, expected_size(index, layout == StreamWriter::Layout::kPretty));
+// The whole document, into a StreamWriter (text) or a TreeWriter (a value).
+template <class W>
+void index_document(W& w, const ClientIndex& index) {
     w.begin_object()
         .member("formatVersion", std::uint64_t{index.format_version})
         .member("clientId", index.client_id)
         .member("generatedAt", index.generated_at);
     index_profile(w.key("profile"), index.profile);
     if (index.version) version_block(w.key("version"), *index.version);
-    list(w, "files", index.files, file_entry);
+    list(w, "files", index.files, file_entry<W>);
     if (index.guard) file_ref(w.key("guard"), *index.guard);
     if (index.signature) w.member("signature", *index.signature);
     w.end_object();
+}
+
+std::string write_index(const ClientIndex& index, StreamWriter::Layout layout) {
+    StreamWriter w(layout, expected_size(index, layout == StreamWriter::Layout::kPretty));
+    index_document(w, index);
     return std::move(w).take();
 }
 
@@ -231,6 +261,12 @@ std::string manifest_json_bytes(const ClientIndex& index) { return write_index(i
 
 std::string client_index_compact(const ClientIndex& index) {
     return write_index(index, StreamWriter::Layout::kCompact);
+}
+
+json::Value client_index_value(const ClientIndex& index) {
+    json::TreeWriter w;
+    index_document(w, index);
+    return std::move(w).take();
 }
 
 }  // namespace orvalis::core

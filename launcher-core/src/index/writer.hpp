@@ -2,9 +2,11 @@
 
 // The client index written back from the model: members in declaration order,
 // defaults written out, members the model does not know left out. Both
-// layouts are written in one pass from the model into one buffer.
+// layouts are written in one pass from the model into one buffer; the value
+// form is built by the same pass.
 
 #include "index/model.hpp"
+#include "json/value.hpp"
 
 #include <string>
 
@@ -13,7 +15,11 @@ namespace orvalis::core {
 // The instance's manifest.json: the pretty layout, no final line feed.
 std::string manifest_json_bytes(const ClientIndex& index);
 
-// The same content with no whitespace at all (the reply of a sync).
+// The same content with no whitespace at all.
 std::string client_index_compact(const ClientIndex& index);
+
+// The same content as a value whose objects keep that member order, so that
+// write_compact of it gives client_index_compact's bytes (the reply of a sync).
+json::Value client_index_value(const ClientIndex& index);
 
 }  // namespace orvalis::core

@@ -441,7 +441,7 @@ Result<Value> ReaderImpl::value(Reader& r) {
             }
             --r.depth_;
             if (auto e = end_map(r); !e) return std::unexpected(e.error());
-            return Value(Object::from_unsorted(std::move(members)));
+            return Value(Map::from_unsorted(std::move(members)));
         }
         default:
             if (*p == '-' || is_digit(*p)) {

@@ -6,15 +6,15 @@
 
 namespace orvalis::json {
 
-Object::Object(std::initializer_list<Member> members) {
+Map::Map(std::initializer_list<Member> members) {
     for (const auto& m : members) set(m.first, m.second);
 }
 
-Object Object::from_unsorted(std::vector<Member> members) {
+Map Map::from_unsorted(std::vector<Member> members) {
     std::stable_sort(members.begin(), members.end(),
                      [](const Member& a, const Member& b) { return a.first < b.first; });
     // Of each run of equal names keep the last one.
-    Object o;
+    Map o;
     o.members_.reserve(members.size());
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
@@ -23,7 +23,7 @@ Object Object::from_unsorted(std::vector<Member> members) {
     return o;
 }
 
-void Object::set(std::string key, Value value) {
+void Map::set(std::string key, Value value) {
     // Parsed documents arrive mostly in order already: append is the fast path.
     if (members_.empty() || members_.back().first < key) {
         members_.emplace_back(std::move(key), std::move(value));
@@ -38,7 +38,17 @@ void Object::set(std::string key, Value value) {
     }
 }
 
-void Object::push_back(std::string key, Value value) { members_.emplace_back(std::move(key), std::move(value)); }
+Record::Record(std::initializer_list<Member> members) {
+    for (const auto& m : members) push_back(m.first, m.second);
+}
+
+void Record::push_back(std::string key, Value value) {
+    if (Value* held = find(key)) {
+        *held = std::move(value);
+        return;
+    }
+    members_.emplace_back(std::move(key), std::move(value));
+}
 
 const Value* Object::find(std::string_view key) const {
     for (const auto& m : members_)
@@ -60,6 +70,21 @@ bool Object::erase(std::string_view key) {
 }
 
 bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+
+const Object& Value::as_object() const {
+    if (const auto* map = std::get_if<Map>(&v_)) return *map;
+    return std::get<Record>(v_);
+}
+
+Object& Value::as_object() {
+    if (auto* map = std::get_if<Map>(&v_)) return *map;
+    return std::get<Record>(v_);
+}
+
+bool operator==(const Value& a, const Value& b) {
+    if (a.is_object() && b.is_object()) return a.as_object() == b.as_object();
+    return a.v_ == b.v_;
+}
 
 const Value* Value::get(std::string_view key) const { return is_object() ? as_object().find(key) : nullptr; }
 

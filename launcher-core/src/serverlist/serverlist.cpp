@@ -44,7 +44,7 @@ CivilDate civil_from_days(std::int64_t z) {
 }
 
 json::Value new_entry(std::string_view address, std::string_view key, std::string_view date, std::string_view name) {
-    json::Object entry;
+    json::Map entry;
     entry.set("Address", address);
     entry.set("DateSaved", date);
     entry.set("Id", server_entry_id(key));
@@ -85,11 +85,11 @@ std::string server_list_date(std::chrono::system_clock::time_point now) {
 
 std::optional<std::string> merge_server_list(std::optional<std::string_view> existing,
                                              std::span<const ServerEntry> servers, std::string_view date_saved) {
-    json::Object doc;
+    json::Map doc;
     if (existing) {
         auto parsed = json::parse(*existing);
         if (!parsed || !parsed->is_object()) return std::nullopt;
-        doc = std::move(parsed->as_object());
+        doc = std::move(parsed->as_map());
     }
     json::Array list;
     if (json::Value* saved = doc.find(kSavedServers)) {

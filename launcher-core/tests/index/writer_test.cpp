@@ -48,6 +48,14 @@ TEST(FullFixture, NestedSignatureMemberIsSignedData) {
     EXPECT_EQ(r.error().text(), "подпись недействительна");
 }
 
+TEST(FullFixture, TheValueFormWritesTheSameBytesAsBothLayouts) {
+    for (const ClientIndex& index : {read_ok(test::signed_full_index()), ClientIndex{}}) {
+        const json::Value value = client_index_value(index);
+        EXPECT_EQ(json::write_compact(value), client_index_compact(index));
+        EXPECT_EQ(json::write_pretty(value), manifest_json_bytes(index));
+    }
+}
+
 TEST(FullFixture, PrettyAndCompactOutputsMatchTheCommittedFiles) {
     const ClientIndex index = read_ok(test::signed_full_index());
     const std::string pretty = manifest_json_bytes(index);

@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 #include "json/stream_writer.hpp"
+#include "json/tree_writer.hpp"
 #include "json/writer.hpp"
 
 #include <gtest/gtest.h>
@@ -8,15 +9,15 @@ namespace orvalis::json {
 namespace {
 
 TEST(JsonWriter, CompactEscapesStandardlyAndKeepsUtf8Raw) {
-    Value v = Object{{"b", Array{1, true, nullptr}}, {"a", "q\"\\\b\f\n\r\t\x01/é\x7f"}};
+    Value v = Map{{"b", Array{1, true, nullptr}}, {"a", "q\"\\\b\f\n\r\t\x01/é\x7f"}};
     EXPECT_EQ(write_compact(v), "{\"a\":\"q\\\"\\\\\\b\\f\\n\\r\\t\\u0001/é\x7f\",\"b\":[1,true,null]}");
 }
 
 TEST(JsonWriter, PrettyHasTwoSpaceIndentAndNoFinalNewline) {
-    Object o;
-    o.push_back("z", Object{});
+    Record o;
+    o.push_back("z", Map{});
     o.push_back("a", Array{});
-    o.push_back("m", Object{{"k", Array{"x", 2}}});
+    o.push_back("m", Map{{"k", Array{"x", 2}}});
     EXPECT_EQ(write_pretty(o),
               "{\n  \"z\": {},\n  \"a\": [],\n  \"m\": {\n    \"k\": [\n      \"x\",\n      2\n    ]\n  }\n}");
 }
@@ -28,7 +29,7 @@ TEST(JsonWriter, CanonicalSortsByBytesDropsOnlyTopLevelSignatureAndRefusesNonInt
     ASSERT_TRUE(c);
     EXPECT_EQ(*c, "{\"Z\":{\"signature\":\"in\"},\"a\":3,\"aa\":2,\"t\":\"\\u0009/\x7f\",\"é\":1}");
     for (const char* bad : {"1.0", "1e3", "-0", "01"}) {
-        Object o;
+        Record o;
         o.push_back("n", Value(Number{bad}));
         auto r = write_canonical(o);
         ASSERT_FALSE(r) << bad;
@@ -51,7 +52,8 @@ namespace orvalis::json {
 namespace {
 
 // The same document written token by token and from a Value tree.
-void stream_sample(StreamWriter& w) {
+template <class W>
+void stream_sample(W& w) {
     w.begin_object()
         .member("s", "q\"\\\n\x01/é\x7f")
         .member("n", std::uint64_t{18446744073709551615u})
@@ -78,14 +80,14 @@ void stream_sample(StreamWriter& w) {
 }
 
 Value tree_sample() {
-    Object o;
+    Record o;
     o.push_back("s", "q\"\\\n\x01/é\x7f");
     o.push_back("n", std::uint64_t{18446744073709551615u});
     o.push_back("t", true);
     o.push_back("z", nullptr);
-    o.push_back("empty", Object{});
+    o.push_back("empty", Map{});
     o.push_back("none", Array{});
-    o.push_back("list", Array{Object{{"k", 0}}, Array{"x"}, false});
+    o.push_back("list", Array{Map{{"k", 0}}, Array{"x"}, false});
     return o;
 }
 
@@ -96,6 +98,22 @@ TEST(StreamWriter, WritesTheBytesOfTheTreeWritersInBothLayouts) {
     StreamWriter compact(StreamWriter::Layout::kCompact);
     stream_sample(compact);
     EXPECT_EQ(std::move(compact).take(), write_compact(tree_sample()));
+}
+
+TEST(TreeWriter, BuildsTheValueWhoseWritingGivesTheStreamWritersBytes) {
+    TreeWriter tree;
+    stream_sample(tree);
+    const Value built = std::move(tree).take();
+    EXPECT_EQ(built, tree_sample());
+    StreamWriter compact(StreamWriter::Layout::kCompact);
+    stream_sample(compact);
+    EXPECT_EQ(write_compact(built), std::move(compact).take());
+    StreamWriter pretty(StreamWriter::Layout::kPretty);
+    stream_sample(pretty);
+    EXPECT_EQ(write_pretty(built), std::move(pretty).take());
+    TreeWriter scalar;
+    scalar.number_token("-1.50");
+    EXPECT_EQ(write_compact(std::move(scalar).take()), "-1.50");
 }
 
 TEST(StreamWriter, TopLevelScalarsAndEmptyContainersStandAlone) {

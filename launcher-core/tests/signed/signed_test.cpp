@@ -40,7 +40,7 @@ json::Value signed_document(std::string_view text = kDocument) {
 std::string signature_of(const json::Value& doc) { return doc.as_object().find("signature")->as_string(); }
 
 json::Value with_signature(json::Value doc, json::Value signature) {
-    doc.as_object().set("signature", std::move(signature));
+    doc.as_map().set("signature", std::move(signature));
     return doc;
 }
 
@@ -58,7 +58,7 @@ TEST(SignedDocument, PrettyPrintingOrReorderingKeepsItValid) {
     EXPECT_TRUE(verify_signed_json(parsed(json::write_compact(doc)), public_key()));
 
     // The same members written in another order with other spacing.
-    json::Object reversed;
+    json::Record reversed;
     const auto& members = doc.as_object();
     for (auto it = members.end(); it != members.begin();) {
         --it;
@@ -95,7 +95,7 @@ TEST(SignedDocument, AnyChangedSignedValueIsInvalid) {
 
 TEST(SignedDocument, ExtraTopLevelMemberIsInvalid) {
     json::Value doc = signed_document();
-    doc.as_object().set("added", true);
+    doc.as_map().set("added", true);
     EXPECT_EQ(failure(doc), SignErrorKind::Invalid);
 }
 
@@ -106,7 +106,7 @@ TEST(SignedDocument, MissingOrNonStringSignatureIsNoSignature) {
     EXPECT_EQ(failure(without), SignErrorKind::NoSignature);
     EXPECT_EQ(failure(with_signature(doc, nullptr)), SignErrorKind::NoSignature);
     EXPECT_EQ(failure(with_signature(doc, 5)), SignErrorKind::NoSignature);
-    EXPECT_EQ(failure(with_signature(doc, json::Object{{"signature", signature_of(doc)}})), SignErrorKind::NoSignature);
+    EXPECT_EQ(failure(with_signature(doc, json::Map{{"signature", signature_of(doc)}})), SignErrorKind::NoSignature);
     EXPECT_EQ(failure(parsed(R"([{"signature": "AAAA"}])")), SignErrorKind::NoSignature);
     EXPECT_EQ(failure(parsed(R"("signature")")), SignErrorKind::NoSignature);
     EXPECT_EQ(failure(parsed(R"({"Signature": "AAAA"})")), SignErrorKind::NoSignature);
@@ -230,14 +230,14 @@ TEST(SignedDocument, ByteOrderMarkIsRefusedByTheReader) {
 }
 
 TEST(CanonicalForm, SortsNamesByBytesAndEscapesOnlyWhatItMust) {
-    json::Object o;
+    json::Record o;
     o.push_back("é", 1);
     o.push_back("aa", 2);
     o.push_back("a", 3);
     o.push_back("Z", 4);
     o.push_back("signature", "dropped");
     o.push_back("s", std::string("tab\t nl\n q\" bs\\ sl/ del\x7f \x1f ж"));
-    o.push_back("n", json::Object{{"signature", "kept"}});
+    o.push_back("n", json::Map{{"signature", "kept"}});
     EXPECT_EQ(canonical_json(json::Value(o)),
               "{\"Z\":4,\"a\":3,\"aa\":2,\"n\":{\"signature\":\"kept\"},"
               "\"s\":\"tab\\u0009 nl\\u000a q\\\" bs\\\\ sl/ del\x7f \\u001f ж\",\"\xC3\xA9\":1}");

@@ -426,9 +426,9 @@ TEST_F(LaunchServe, KeyringASupportArchiveOfALaterRunHoldsNoTokenOfTheGame) {
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
         if (const char* v = std::getenv(name)) env[name] = v;
     const std::string args = orvalis::json::write_compact(
-        orvalis::json::Value(orvalis::json::Object{{"clientId", orvalis::json::Value(std::string("hy"))},
-                                                   {"console", orvalis::json::Value(std::move(console))},
-                                                   {"stamp", orvalis::json::Value(std::string("later"))}}));
+        orvalis::json::Value(orvalis::json::Map{{"clientId", orvalis::json::Value(std::string("hy"))},
+                                                {"console", orvalis::json::Value(std::move(console))},
+                                                {"stamp", orvalis::json::Value(std::string("later"))}}));
     const auto collected =
         orvalis::test::run_cmd(ORVALIS_BINARY_DIR "/bin/orvalis-cmd", {"collect_support", args}, env);
     ASSERT_EQ(collected.exit_code, 0) << collected.err;

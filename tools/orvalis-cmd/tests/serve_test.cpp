@@ -183,7 +183,7 @@ TEST(EventFile, LinesFromManyThreadsStayWhole) {
             senders.emplace_back([&events, t] {
                 for (int i = 0; i < 200; ++i)
                     events.emit("launcher://state",
-                                orvalis::json::Value(orvalis::json::Object{{"n", orvalis::json::Value(t * 1000 + i)}}));
+                                orvalis::json::Value(orvalis::json::Map{{"n", orvalis::json::Value(t * 1000 + i)}}));
             });
     }
     std::ifstream in(file);

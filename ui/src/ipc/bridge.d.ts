@@ -6,6 +6,8 @@ export interface BridgeEvent {
 
 export interface BridgeWindow {
   readonly label: string;
+  /** The window is drawn without a GPU; absent from shells that do not tell. */
+  readonly drawnInSoftware?: boolean;
   minimize(): Promise<null>;
   close(): Promise<null>;
   startDragging(): Promise<null>;

@@ -41,6 +41,11 @@ export function windowLabel(): string {
   return bridge()?.window.label ?? 'main';
 }
 
+/** Whether the shell draws the page's window without a GPU (false outside the shell and from a shell that does not say). */
+export function windowDrawnInSoftware(): boolean {
+  return bridge()?.window.drawnInSoftware === true;
+}
+
 /** Any rejection as the text the views show: native texts as they came, page errors in their usual text form. */
 export function errorText(error: unknown): string {
   return closeBidi(typeof error === 'string' ? error : String(error));

@@ -92,3 +92,66 @@ describe('a window that shows late', () => {
     }
   });
 });
+
+describe('how the tags move by how the window is drawn', () => {
+  const cases = [
+    { drawn: 'without a GPU', software: true, shine: 'tag-shine-stepped', sparks: 'tag-sparks-stepped', sparkSpans: 'none' },
+    { drawn: 'by a shell that does not tell', software: null, shine: 'tag-shine', sparks: 'none', sparkSpans: 'block' },
+    { drawn: 'with a GPU', software: false, shine: 'tag-shine', sparks: 'none', sparkSpans: 'block' },
+  ];
+  it.each(cases)('a window drawn $drawn', async ({ software, shine, sparks, sparkSpans }) => {
+    const { page, context, problems } = await watchedPage(dist.chrome, { viewport: { width: 1180, height: 700 } });
+    try {
+      const shell = { label: 'main', drawnInSoftware: software };
+      await page.addInitScript(`window.fakeShell = { ...${JSON.stringify(shell)}, replies: ${REPLIES} };`);
+      await page.addInitScript({ path: FAKE_SHELL });
+      await page.goto(dist.site.base + '/');
+      await page.waitForSelector('.tag.particles .spark', { state: 'attached' });
+      const looks = await page.evaluate(() => {
+        const shineTag = document.querySelector('.tag.shine')!;
+        const sparkTag = document.querySelector('.tag.particles')!;
+        return {
+          marked: document.documentElement.classList.contains('drawn-in-software'),
+          shine: getComputedStyle(shineTag, '::after').animationName,
+          sparks: getComputedStyle(sparkTag, '::after').animationName,
+          sparkSpans: getComputedStyle(sparkTag.querySelector('.spark')!).display,
+        };
+      });
+      expect(looks).toEqual({ marked: software === true, shine, sparks, sparkSpans });
+      expect(problems).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('drawn without a GPU, the sparks and the shine hold still between the ticks of 0.16 s and move at each', async () => {
+    const { page, context } = await watchedPage(dist.chrome, { viewport: { width: 1180, height: 700 } });
+    try {
+      await page.addInitScript(`window.fakeShell = { label: 'main', drawnInSoftware: true, replies: ${REPLIES} };`);
+      await page.addInitScript({ path: FAKE_SHELL });
+      await page.goto(dist.site.base + '/');
+      await page.waitForSelector('.tag.particles');
+      // Each animation seeked to times in one tick and in the next.
+      const seen = await page.evaluate(() => {
+        const at = (name: string, ms: number): string => {
+          const a = document.getAnimations().find((x) => (x as CSSAnimation).animationName === name)!;
+          a.pause();
+          a.currentTime = ms;
+          const e = a.effect as KeyframeEffect;
+          const s = getComputedStyle(e.target!, e.pseudoElement);
+          return name === 'tag-sparks-stepped' ? s.backgroundPosition : s.transform;
+        };
+        return {
+          sparks: [at('tag-sparks-stepped', 170), at('tag-sparks-stepped', 310), at('tag-sparks-stepped', 330)],
+          shine: [at('tag-shine-stepped', 2090), at('tag-shine-stepped', 2230), at('tag-shine-stepped', 2250)],
+        };
+      });
+      for (const [a, b, c] of [seen.sparks, seen.shine]) {
+        expect(b).toBe(a);
+        expect(c).not.toBe(b);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+});

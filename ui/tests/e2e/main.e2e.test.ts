@@ -256,6 +256,42 @@ describe('the main window in the real program', () => {
     await shot('e2e-game-exited');
   });
 
+  it('the page marks itself as the shell says it is drawn; marked as drawn without a GPU, its tags move in steps of 0.16 s in WebKitGTK', async () => {
+    // Under WebDriver the shell keeps compositing (drawnInSoftware false); outside it, without a GPU, not.
+    const said = await s.run<{ bridge: unknown; marked: boolean }>(
+      'return { bridge: window.__ORVALIS__.window.drawnInSoftware, marked: document.documentElement.classList.contains("drawn-in-software") };',
+    );
+    const off = process.env.WEBKIT_DISABLE_COMPOSITING_MODE;
+    const uncomposited = off !== undefined && off !== '' && off !== '0';
+    expect(said).toEqual({ bridge: uncomposited, marked: uncomposited });
+    await s.run('document.documentElement.classList.add("drawn-in-software");');
+    // A tag of each moving style, seeked within one tick and into the next.
+    const seen = await s.run<{ sparks: string[]; shine: string[]; spans: string }>(`
+      const bar = document.createElement('div');
+      bar.innerHTML = '<span class="tag shine">блеск</span><span class="tag particles">искры<i class="spark"></i><i class="spark"></i><i class="spark"></i></span>';
+      document.body.prepend(bar);
+      const at = (name, ms) => {
+        const a = document.getAnimations().find((x) => x.animationName === name);
+        a.pause();
+        a.currentTime = ms;
+        const s = getComputedStyle(a.effect.target, a.effect.pseudoElement);
+        return name === 'tag-sparks-stepped' ? s.backgroundPosition : s.transform;
+      };
+      const r = {
+        sparks: [at('tag-sparks-stepped', 170), at('tag-sparks-stepped', 310), at('tag-sparks-stepped', 330)],
+        shine: [at('tag-shine-stepped', 2090), at('tag-shine-stepped', 2230), at('tag-shine-stepped', 2250)],
+        spans: getComputedStyle(bar.querySelector('.spark')).display,
+      };
+      bar.remove();
+      document.documentElement.classList.toggle('drawn-in-software', window.__ORVALIS__.window.drawnInSoftware);
+      return r;`);
+    expect(seen.spans).toBe('none');
+    for (const [a, b, c] of [seen.sparks, seen.shine]) {
+      expect(b).toBe(a);
+      expect(c).not.toBe(b);
+    }
+  });
+
   it('a catalogue of nine clients scrolls in its grid with every card whole, and the last card installs its client', async () => {
     await clickText('.side-item', 'Клиенты');
     const ids = await until('the nine cards with their banners', async () => {

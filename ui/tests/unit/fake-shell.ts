@@ -10,6 +10,7 @@ export interface FakeShell {
   label?: string;
   replies?: Record<string, unknown>;
   maximized?: boolean;
+  drawnInSoftware?: boolean | null;
   calls: { name: string; args: unknown }[];
   listens: string[];
   emit(event: string, payload: unknown): void;

@@ -26,7 +26,16 @@ describe('the fake shell', () => {
     installFakeShell();
     const b = window.__ORVALIS__!;
     expect(Object.keys(b).sort()).toEqual(['invoke', 'listen', 'window']);
-    expect(Object.keys(b.window).sort()).toEqual(['close', 'isMaximized', 'label', 'minimize', 'onResized', 'startDragging', 'toggleMaximize']);
+    expect(Object.keys(b.window).sort()).toEqual([
+      'close',
+      'drawnInSoftware',
+      'isMaximized',
+      'label',
+      'minimize',
+      'onResized',
+      'startDragging',
+      'toggleMaximize',
+    ]);
     expect(b.window.label).toBe('main');
   });
 

@@ -45,12 +45,13 @@ std::string reply_err(std::string_view text) {
     return out;
 }
 
-WebKitUserContentManager* make_bridge(ShellWindow& w) {
+WebKitUserContentManager* make_bridge(ShellWindow& w, bool uncomposited) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script(kBridgeScript);
     std::string label_literal;
     json::append_quoted(label_literal, w.spec.label);
     script.replace(script.find("LABEL;"), 5, label_literal);
+    script.replace(script.find("SOFTWARE;"), 8, uncomposited ? "true" : "false");
     w.key = new_bridge_key();
     std::string key_literal;
     json::append_quoted(key_literal, w.key);
@@ -100,7 +101,7 @@ gboolean GtkShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value, 
         answer(reply_err("invalid bridge message"));
         return TRUE;
     }
-    app::CallArgs args = json::Value(json::Object{});
+    app::CallArgs args = json::Value(json::Map{});
     if (const json::Value* b = msg.get("bytes"); b != nullptr && b->is_string()) {
         auto decoded = core::base64_decode_strict(b->as_string());
         args = app::BytesPayload{decoded ? std::string(decoded->begin(), decoded->end()) : std::string()};

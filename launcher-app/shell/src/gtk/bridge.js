@@ -1,14 +1,16 @@
 // The page bridge, run in the top frame of every launcher window before the
-// page's own scripts. The shell puts the window's label in place of LABEL and
-// the window's key in place of KEY: the handler is reachable from every frame
-// of the page, and only messages that carry the key, which no other frame
-// ever sees, are answered.
+// page's own scripts. The shell puts the window's label in place of LABEL,
+// whether the window is drawn without compositing, as it is without a GPU
+// (true or false), in place of SOFTWARE, and the window's key in place of
+// KEY: the handler is reachable from every frame of the page, and only
+// messages that carry the key, which no other frame ever sees, are answered.
 (function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.orvalis;
   if (!channel || window.__ORVALIS__) return;
   var label = LABEL;
+  var software = SOFTWARE;
   var key = KEY;
   // Taken now, so that nothing a frame swaps in later ever sees the key.
   var post = channel.postMessage.bind(channel);
@@ -96,6 +98,9 @@
 
   var win = Object.freeze({
     label: label,
+    // Drawn without a GPU, every frame costs the processor: a page keeps its
+    // motion to a few frames a second then.
+    drawnInSoftware: software,
     minimize: op('minimize'),
     close: op('close'),
     startDragging: op('startDragging'),

@@ -8,8 +8,8 @@
 
 #include "assets/asset_store.hpp"
 #include "commands/dispatcher.hpp"
+#include "events/events.hpp"
 #include "runtime/shell.hpp"
-#include "state/events.hpp"
 
 #include <filesystem>
 #include <functional>

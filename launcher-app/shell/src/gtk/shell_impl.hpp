@@ -3,7 +3,8 @@
 // The inside of `GtkShell`, shared by the files of this folder, one concern
 // each: gtk_shell.cpp (start, the loop, work carried to the main thread),
 // web_context.cpp (the web context, the page scheme, what a page may load),
-// windows.cpp (making and closing windows), bridge.cpp (the page bridge),
+// windows.cpp (making and closing windows), drawing.cpp (how the web views
+// draw), bridge.cpp (the page bridge),
 // window_ops.cpp (window operations of the page and of command bodies),
 // reveal.cpp (a window mapped once its page is laid out),
 // automation.cpp (WebDriver's web view), events.cpp (events to listeners and
@@ -15,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <map>
 
@@ -54,6 +56,17 @@ struct ShellWindow {
 // Whether `uri` is a page of the launcher's own scheme and host.
 bool is_app_page(const char* uri);
 
+// Whether the web views draw without a GPU: Mesa is told to rasterise in
+// software (`always_software`, the value of LIBGL_ALWAYS_SOFTWARE), or no
+// render node in `dri_dir` can be opened. The views then draw without
+// compositing (drawing.cpp). The second form asks this machine, once.
+bool drawn_in_software(const char* always_software, const std::filesystem::path& dri_dir);
+bool drawn_in_software();
+// Whether a view is drawn composited: not when `disable_compositing` (the
+// value of WEBKIT_DISABLE_COMPOSITING_MODE) is set, else under automation
+// or with a GPU.
+bool composites(const char* disable_compositing, bool automation, bool software);
+
 // Starts loading the launcher page into the window's view, once.
 void request_page(ShellWindow& w);
 
@@ -62,8 +75,9 @@ std::string reply_ok(const json::Value& value);
 std::string reply_err(std::string_view text);
 
 // A user content manager with the page bridge for `w`: the bridge script
-// with the window's label and a fresh key, and the message handler.
-WebKitUserContentManager* make_bridge(ShellWindow& w);
+// with the window's label, whether it is drawn without a GPU
+// (`uncomposited`), a fresh key, and the message handler.
+WebKitUserContentManager* make_bridge(ShellWindow& w, bool uncomposited);
 
 // A command body's handle on the window `label`.
 std::shared_ptr<app::Window> make_window_handle(GtkShell::Impl* impl, std::string label);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace orvalis::shell {
@@ -77,7 +78,10 @@ ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, WindowStart start) {
     }
     gtk_widget_set_name(w->window, std::string(spec.label).c_str());
 
-    WebKitUserContentManager* content = make_bridge(*w);
+    // Without a GPU the views draw without compositing (drawing.cpp).
+    const bool uncomposited = !composites(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
+                                          options.automation.has_value(), drawn_in_software());
+    WebKitUserContentManager* content = make_bridge(*w, uncomposited);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                            "is-controlled-by-automation", start.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
@@ -86,6 +90,8 @@ ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, WindowStart start) {
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (uncomposited)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
     g_signal_connect(w->view, "create", G_CALLBACK(&Impl::on_create), this);
     g_signal_connect(w->view, "close", G_CALLBACK(&Impl::on_view_close), w);

@@ -5,10 +5,10 @@
 // front, then the sign-in's own look at every argument.
 
 #include "auth/deep_link.hpp"
+#include "events/events.hpp"
 #include "instance/single_instance.hpp"
 #include "json/value.hpp"
 #include "runtime/shell.hpp"
-#include "state/events.hpp"
 
 #include <functional>
 #include <optional>

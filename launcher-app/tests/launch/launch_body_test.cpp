@@ -2,10 +2,10 @@
 // whose bin/java starts Debian's JDK, the tiny test game, agent and guard
 // jars, a signed-in account, and the real command table.
 
-#include "commands/launch_command.hpp"
+#include "launch/launch_body.hpp"
 #include "launch/game_events.hpp"
+#include "launch/games.hpp"
 #include "launch/launch_fixture.hpp"
-#include "state/games.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -101,7 +101,7 @@ protected:
     }
 
     CommandResult launch(std::string_view id, std::optional<std::uint32_t> mb = std::nullopt) {
-        json::Object args{{"clientId", json::Value(std::string(id))}};
+        json::Record args{{"clientId", json::Value(std::string(id))}};
         if (mb) args.push_back("memoryMb", json::Value(*mb));
         return call("launch", json::Value(std::move(args)));
     }
@@ -209,7 +209,7 @@ TEST_F(LaunchCommand, TwoLaunchesAtOnceStartOneGame) {
     EXPECT_THAT(replies, ElementsAre("error: игра этого клиента уже запущена", "null"));
     EXPECT_EQ(GameEvents::count_state(events->events(), "running"), 1);
     EXPECT_TRUE(is_running(*state, "mc"));
-    EXPECT_EQ(compact(call("kill_game", json::Object{{"clientId", "mc"}})), "null");
+    EXPECT_EQ(compact(call("kill_game", json::Map{{"clientId", "mc"}})), "null");
     ASSERT_TRUE(events->wait_exited(20s));
     EXPECT_EQ(events->states().back(), R"({"clientId":"mc","code":null,"state":"exited"})");
 }
@@ -319,10 +319,10 @@ TEST_F(LaunchCommand, ASupportArchiveAfterAHytaleRunHoldsNoTokenOfThatRun) {
             for (const auto& l : lines->as_array()) console.push_back(l.as_array()[1]);
     ASSERT_GE(console.size(), 4u);
     // Signed out first: the store no longer holds the access token that was sent.
-    ASSERT_TRUE(call("auth_logout", json::Value(json::Object{})));
-    auto report = call("collect_support", json::Value(json::Object{{"clientId", json::Value(std::string("hy1"))},
-                                                                   {"console", json::Value(std::move(console))},
-                                                                   {"stamp", json::Value(std::string("s"))}}));
+    ASSERT_TRUE(call("auth_logout", json::Value(json::Map{})));
+    auto report = call("collect_support", json::Value(json::Map{{"clientId", json::Value(std::string("hy1"))},
+                                                                {"console", json::Value(std::move(console))},
+                                                                {"stamp", json::Value(std::string("s"))}}));
     ASSERT_TRUE(report) << report.error();
     const std::string zip = (data / "support/orvalis-report-s.zip").string();
     for (std::string_view entry : {"launcher.log", "latest.log"}) {

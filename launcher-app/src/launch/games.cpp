@@ -1,4 +1,4 @@
-#include "state/games.hpp"
+#include "launch/games.hpp"
 
 #include <system_error>
 #include <thread>
@@ -27,13 +27,14 @@ void GameSlot::fill(std::shared_ptr<GameProcess> game) {
     state_ = nullptr;
 }
 
-std::optional<GameSlot> reserve_game_slot(AppState& state, std::string_view client_id) {
+std::expected<GameSlot, core::CoreError> reserve_game_slot(AppState& state, std::string_view client_id) {
     std::shared_ptr<GameProcess> ended;  // released after the lock
     std::scoped_lock lock(state.running_games.mutex);
     auto& games = state.running_games.entries;
     auto it = games.find(client_id);
     if (it != games.end()) {
-        if (!it->second || it->second->process.poll() == platform::ChildProcess::Status::Running) return std::nullopt;
+        if (!it->second || it->second->process.poll() == platform::ChildProcess::Status::Running)
+            return std::unexpected(core::CoreError::message(std::string(kGameAlreadyRunning)));
         ended = std::move(it->second);
         it->second = nullptr;
     } else {

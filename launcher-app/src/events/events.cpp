@@ -1,4 +1,4 @@
-#include "state/events.hpp"
+#include "events/events.hpp"
 
 namespace orvalis::app {
 
@@ -17,17 +17,16 @@ StatePayload StatePayload::exited(std::string_view client_id, std::optional<std:
 }
 
 json::Value StatePayload::to_json() const {
-    // Appended in byte order of the keys: clientId, code, detail, state.
-    json::Object o;
-    if (client_id) o.push_back("clientId", json::Value(*client_id));
-    if (code) o.push_back("code", *code ? json::Value(**code) : json::Value());
-    if (detail) o.push_back("detail", json::Value(*detail));
-    o.push_back("state", json::Value(state));
+    json::Map o;
+    if (client_id) o.set("clientId", json::Value(*client_id));
+    if (code) o.set("code", *code ? json::Value(**code) : json::Value());
+    if (detail) o.set("detail", json::Value(*detail));
+    o.set("state", json::Value(state));
     return json::Value(std::move(o));
 }
 
 json::Value ProgressPayload::to_json() const {
-    json::Object o;
+    json::Record o;
     o.push_back("clientId", json::Value(client_id));
     o.push_back("stage", json::Value(stage));
     o.push_back("done", json::Value(done));
@@ -43,24 +42,30 @@ json::Value StdoutPayload::to_json() const {
     rows.reserve(lines.size());
     for (const StdoutLine& line : lines)
         rows.push_back(json::Value(json::Array{json::Value(line.is_stderr), json::Value(line.text)}));
-    json::Object o;
-    o.push_back("clientId", json::Value(client_id));
-    o.push_back("lines", json::Value(std::move(rows)));
+    json::Map o;
+    o.set("clientId", json::Value(client_id));
+    o.set("lines", json::Value(std::move(rows)));
     return json::Value(std::move(o));
 }
 
 json::Value UpdatePayload::downloading(std::uint64_t bytes_done, std::uint64_t bytes_total) {
-    json::Object o;
-    o.push_back("bytesDone", json::Value(bytes_done));
-    o.push_back("bytesTotal", json::Value(bytes_total));
-    o.push_back("stage", json::Value("downloading"));
+    json::Map o;
+    o.set("bytesDone", json::Value(bytes_done));
+    o.set("bytesTotal", json::Value(bytes_total));
+    o.set("stage", json::Value("downloading"));
     return json::Value(std::move(o));
 }
 
 json::Value UpdatePayload::installing() {
-    json::Object o;
-    o.push_back("stage", json::Value("installing"));
+    json::Map o;
+    o.set("stage", json::Value("installing"));
     return json::Value(std::move(o));
 }
+
+void emit(EventSink& sink, const StatePayload& payload) { sink.emit(kStateEvent, payload.to_json()); }
+
+void emit(EventSink& sink, const ProgressPayload& payload) { sink.emit(kProgressEvent, payload.to_json()); }
+
+void emit(EventSink& sink, const StdoutPayload& payload) { sink.emit(kStdoutEvent, payload.to_json()); }
 
 }  // namespace orvalis::app

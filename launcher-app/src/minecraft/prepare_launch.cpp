@@ -1,7 +1,7 @@
-#include "launch/prepare_launch.hpp"
+#include "minecraft/prepare_launch.hpp"
 
 #include "auth/session.hpp"
-#include "launch/minecraft_plan.hpp"
+#include "minecraft/minecraft_plan.hpp"
 #include "pipeline/client_index.hpp"
 #include "settings/memory.hpp"
 #include "state/client_id.hpp"

@@ -14,8 +14,6 @@
 
 namespace orvalis::app {
 
-inline constexpr std::string_view kGameAlreadyRunning = "игра этого клиента уже запущена";
-
 // A launch's hold on a client's slot in running_games. While held, the client
 // counts as running, so a second launch of it is refused; dropping the hold
 // frees the slot unless a started game was put into it.
@@ -32,7 +30,7 @@ public:
     void fill(std::shared_ptr<GameProcess> game);
 
 private:
-    friend std::optional<GameSlot> reserve_game_slot(AppState& state, std::string_view client_id);
+    friend std::expected<GameSlot, core::CoreError> reserve_game_slot(AppState& state, std::string_view client_id);
     GameSlot(AppState& state, std::string client_id) : state_(&state), client_id_(std::move(client_id)) {}
 
     AppState* state_;
@@ -40,9 +38,10 @@ private:
 };
 
 // The running check and the reservation in one step under the running-games
-// lock: none when the client's game runs or another launch holds the slot.
-// A record whose process has ended is dropped first, as is_running does.
-std::optional<GameSlot> reserve_game_slot(AppState& state, std::string_view client_id);
+// lock: kGameAlreadyRunning when the client's game runs or another launch
+// holds the slot. A record whose process has ended is dropped first, as
+// is_running does. Every launch takes its slot here, whichever its game.
+std::expected<GameSlot, core::CoreError> reserve_game_slot(AppState& state, std::string_view client_id);
 
 // Removes the client's game from the running games and kills its whole
 // process group (SIGKILL), both under the running-games lock, then closes its

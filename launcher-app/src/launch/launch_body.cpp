@@ -1,13 +1,13 @@
-#include "commands/launch_command.hpp"
+#include "launch/launch_body.hpp"
 
 #include "auth/session.hpp"
 #include "hytale/hytale_plan.hpp"
 #include "launch/game_start.hpp"
-#include "launch/minecraft_plan.hpp"
+#include "launch/games.hpp"
+#include "minecraft/minecraft_plan.hpp"
 #include "pipeline/client_index.hpp"
 #include "regions/remote_config.hpp"
 #include "settings/memory.hpp"
-#include "state/games.hpp"
 
 #include <fmt/format.h>
 
@@ -35,17 +35,19 @@ std::expected<void, core::CoreError> launch_body(std::shared_ptr<AppState> state
     if (!session) return core::failure(std::string(kSignInToPlay));
 
     auto launching = [&](const std::string& summary) {
-        state->events->emit(kStateEvent, StatePayload::with_detail(client_id, states::kLaunching, summary).to_json());
+        emit(*state->events, StatePayload::with_detail(client_id, states::kLaunching, summary));
     };
     if (index->profile.game == core::Game::Hytale) {
         auto plan = hytale_plan(*state, *index, client_id, *session);
         if (!plan) return std::unexpected(std::move(plan.error()));
         launching(launch_summary(*plan));
-        return spawn_native(state, client_id, *plan);
+        auto slot = reserve_game_slot(*state, client_id);
+        if (!slot) return std::unexpected(std::move(slot.error()));
+        return spawn_native(state, std::move(*slot), *plan);
     }
-    // The running check and the hold on the slot are one step.
+    // Held before the plan: the natives folder is rebuilt for one launch at a time.
     auto slot = reserve_game_slot(*state, client_id);
-    if (!slot) return core::failure(std::string(kGameAlreadyRunning));
+    if (!slot) return std::unexpected(std::move(slot.error()));
     auto plan = minecraft_plan(*state, *index, client_id, chosen, *session);
     if (!plan) return std::unexpected(std::move(plan.error()));
     launching(launch_summary(*plan, chosen));

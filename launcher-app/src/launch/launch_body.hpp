@@ -1,6 +1,7 @@
 #pragma once
 
-// The launch command: from the installed manifest to a started game.
+// The launch of an installed client, for either game: from the installed
+// manifest to a started game whose console and end are watched.
 
 #include "errors/errors.hpp"
 #include "launch/jvm_args.hpp"
@@ -28,10 +29,13 @@ std::string launch_summary(const core::NativePlan& plan);
 std::string launch_summary(const core::JvmPlan& plan, std::optional<std::uint32_t> memory_mb);
 
 // The whole launch: id, launcher version, installed manifest, memory,
-// session, the plan of the profile's game, "launching", the start. The
-// client's slot is held from the start of a Minecraft plan (at the start of
-// the process for Hytale) until the game is registered, so two overlapping
-// launches of one client never both start a game.
+// session, the plan of the profile's game, "launching", the start. For both
+// games this takes the client's slot in the running games (launch/games.hpp)
+// and hands it to the start, which registers the game in it, so two
+// overlapping launches of one client never both start a game. A Minecraft
+// launch takes it before its plan, which rebuilds the natives folder; a
+// Hytale launch after "launching", as its plan and announcement come first
+// even for a client whose game runs.
 std::expected<void, core::CoreError> launch_body(std::shared_ptr<AppState> state, std::string_view client_id,
                                                  std::optional<std::uint32_t> memory_mb);
 

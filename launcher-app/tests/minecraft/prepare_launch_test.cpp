@@ -1,7 +1,7 @@
 // prepare_launch and the Minecraft plan against a hand-laid installation.
 
 #include "launch/launch_fixture.hpp"
-#include "launch/minecraft_plan.hpp"
+#include "minecraft/minecraft_plan.hpp"
 
 #include "errors/os_error.hpp"
 #include "testing/core_error.hpp"
@@ -88,7 +88,7 @@ protected:
     fs::path natives() const { return data / "instances/mc1/main/natives"; }
 
     CommandResult prepare(std::string_view id = "mc1", std::optional<std::uint32_t> mb = 4096) {
-        json::Object args{{"clientId", id}};
+        json::Map args{{"clientId", id}};
         if (mb) args.set("memoryMb", *mb);
         return call("prepare_launch", args);
     }

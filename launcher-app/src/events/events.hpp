@@ -112,4 +112,10 @@ public:
     void emit(std::string_view, const json::Value&) override {}
 };
 
+// Each payload sent under its own event's name, so that no payload goes out
+// under another; best effort, as EventSink::emit.
+void emit(EventSink& sink, const StatePayload& payload);     // launcher://state
+void emit(EventSink& sink, const ProgressPayload& payload);  // launcher://progress
+void emit(EventSink& sink, const StdoutPayload& payload);    // launcher://mc-stdout
+
 }  // namespace orvalis::app

@@ -1,4 +1,4 @@
-#include "state/events.hpp"
+#include "events/events.hpp"
 
 #include "json/writer.hpp"
 

@@ -11,7 +11,6 @@
 #include "launch/jvm_args.hpp"
 #include "session/records.hpp"
 #include "state/app_state.hpp"
-#include "state/games.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,4 +1,4 @@
-#include "launch/minecraft_plan.hpp"
+#include "minecraft/minecraft_plan.hpp"
 
 #include "features/options.hpp"
 #include "fsutil/fsutil.hpp"
@@ -167,7 +167,7 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
 }
 
 json::Value plan_json(const core::JvmPlan& plan, std::string_view secret) {
-    json::Object out;
+    json::Record out;
     out.push_back("javaBin", masked(plan.java_bin, secret));
     out.push_back("javaMajor", json::Value(plan.java_major));
     out.push_back("jvmArgs", masked_list(plan.jvm_args, secret));

@@ -1,4 +1,4 @@
-#include "state/games.hpp"
+#include "launch/games.hpp"
 
 #include "testing/spawn_child.hpp"
 
@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-namespace orvalis::app {
+// Its own namespace: the launch tests are built as one unit.
+namespace orvalis::app::games_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,4 +83,4 @@ TEST_F(KillGame, AGameThatHasEndedButIsStillListedCountsAsKilled) {
 }
 
 }  // namespace
-}  // namespace orvalis::app
+}  // namespace orvalis::app::games_test
