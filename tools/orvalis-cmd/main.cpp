@@ -208,7 +208,7 @@ int run_webview2_setup(const Invocation& inv) {
     if (inv.words.size() != 1) return usage();
     auto script = app::parse_webview2_script(inv.words[0]);
     if (!script) {
-        fmt::print(stderr, "webview2-setup script: {}\n", script.error());
+        fmt::print(stderr, "webview2-setup script: {}\n", core::error_text(script.error()));
         return kUsageExit;
     }
     auto headless = start(inv);

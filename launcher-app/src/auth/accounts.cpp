@@ -46,9 +46,9 @@ AccountReply switch_account(AppState& state, std::string_view user_id) {
     {
         std::scoped_lock lock(session_store_lock());
         Accounts accounts = load_accounts(file, *state.credentials);
-        if (find_account(accounts, user_id) == nullptr) return std::unexpected(std::string(kNoSuchAccount));
+        if (find_account(accounts, user_id) == nullptr) return core::failure(std::string(kNoSuchAccount));
         accounts.active = std::string(user_id);
-        if (!save_accounts(file, *state.credentials, accounts)) return std::unexpected(std::string(kNoSuchAccount));
+        if (!save_accounts(file, *state.credentials, accounts)) return core::failure(std::string(kNoSuchAccount));
     }
     auto session = valid_session(state);
     json::Map o;

@@ -3,6 +3,7 @@
 // The bodies of the account and current-user commands. Nothing is sent to the
 // server to revoke tokens: removing an account only changes the local store.
 
+#include "errors/errors.hpp"
 #include "json/value.hpp"
 #include "state/app_state.hpp"
 
@@ -14,7 +15,7 @@ namespace orvalis::app {
 
 inline constexpr std::string_view kNoSuchAccount = "нет такого аккаунта";
 
-using AccountReply = std::expected<json::Value, std::string>;
+using AccountReply = std::expected<json::Value, core::CoreError>;
 
 // Every stored entry as {active, expired, profile, userId, username, uuid}.
 json::Value list_accounts(AppState& state);

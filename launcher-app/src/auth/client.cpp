@@ -53,7 +53,11 @@ core::HttpLimits sign_in_limits() {
     return limits;
 }
 
-std::expected<core::HttpClient, std::string> http_client() { return core::HttpClient::create(sign_in_limits()); }
+std::expected<core::HttpClient, core::CoreError> http_client() {
+    auto client = core::HttpClient::create(sign_in_limits());
+    if (!client) return core::failure(std::move(client.error()));
+    return std::move(*client);
+}
 
 core::HttpRequest json_post(std::string url, const json::Map& body) {
     core::HttpRequest request;
@@ -78,21 +82,21 @@ void add_launcher_headers(core::HttpRequest& request) {
     request.headers.push_back({"X-Launcher-Platform", std::string(core::current_platform().header_platform)});
 }
 
-std::expected<SignInReply, std::string> exchange(std::string_view context, const core::HttpRequest& request,
-                                                 std::initializer_list<int> direct) {
+std::expected<SignInReply, core::CoreError> exchange(std::string_view context, const core::HttpRequest& request,
+                                                     std::initializer_list<int> direct) {
     const std::string shown = core::url_for_display(request.url);
     auto client = http_client();
-    if (!client) return std::unexpected(fmt::format("{}: {}: {}", context, shown, client.error()));
+    if (!client) return core::failure(fmt::format("{}: {}: {}", context, shown, core::error_text(client.error())));
     ReplySink sink(direct);
     auto streamed = client->stream(request, sink);
     if (!streamed && !(streamed.error().kind == core::HttpError::Kind::Stopped && sink.stopped_at_head())) {
         if (streamed.error().kind == core::HttpError::Kind::Body)
-            return std::unexpected(fmt::format("{}: {}", shown, streamed.error().text));
-        return std::unexpected(fmt::format("{}: {}: {}", context, shown, streamed.error().text));
+            return core::failure(fmt::format("{}: {}", shown, streamed.error().text));
+        return core::failure(fmt::format("{}: {}: {}", context, shown, streamed.error().text));
     }
     const int status = sink.status();
     if (is_error_status(status) && std::find(direct.begin(), direct.end(), status) == direct.end())
-        return std::unexpected(fmt::format("{}: {} → HTTP {}", context, shown, core::status_text(status)));
+        return core::failure(fmt::format("{}: {} → HTTP {}", context, shown, core::status_text(status)));
     return SignInReply{status, sink.take_body()};
 }
 

@@ -12,6 +12,7 @@
 //   - the body is not the expected record: the reader's text, alone; for
 //     replies that carry tokens no value of the reply is quoted in it.
 
+#include "errors/errors.hpp"
 #include "json/error.hpp"
 #include "json/value.hpp"
 #include "net/http.hpp"
@@ -26,8 +27,8 @@ namespace orvalis::app {
 // connect 10 s; request until the reply head 30 s; reading the body 30 s.
 core::HttpLimits sign_in_limits();
 
-// A new client with the sign-in limits; the error is the library's text.
-std::expected<core::HttpClient, std::string> http_client();
+// A new client with the sign-in limits; the error is the library's text as a Message.
+std::expected<core::HttpClient, core::CoreError> http_client();
 
 // A POST of a JSON body (members in byte order of their names) with
 // `Content-Type: application/json`.
@@ -46,8 +47,8 @@ struct SignInReply {
 // Sends the request with a client of its own. A status listed in `direct`
 // answers at once without its body being read; any other status from 400 to
 // 599 is a failure with the context; the rest come back with their body.
-std::expected<SignInReply, std::string> exchange(std::string_view context, const core::HttpRequest& request,
-                                                 std::initializer_list<int> direct = {});
+std::expected<SignInReply, core::CoreError> exchange(std::string_view context, const core::HttpRequest& request,
+                                                     std::initializer_list<int> direct = {});
 
 // The reader's fault text with the values it would quote left out
 // ("invalid type: string, expected u64 at line 1 column 9").

@@ -157,7 +157,7 @@ void handle_deep_links(const std::shared_ptr<AppState>& state, Shell& shell, std
 void complete_deep_link_login(const std::shared_ptr<AppState>& state, std::string_view code,
                               SignInGate::Redemption& redemption) {
     LoginResult redeemed = login_with_code(*state, code);
-    json::Value payload = redeemed ? std::move(*redeemed) : auth_error_payload(redeemed.error());
+    json::Value payload = redeemed ? std::move(*redeemed) : auth_error_payload(core::error_text(redeemed.error()));
     const bool confirmed = is_confirmed(payload);
     if (confirmed) state->sign_in_gate.closed();
     json::Value reported = !confirmed && valid_session(*state) ? auth_already_payload() : payload;

@@ -13,10 +13,10 @@ namespace orvalis::app {
 namespace {
 
 // The reply body of a status request read as AuthStatus.
-std::expected<AuthStatus, std::string> auth_status_of(std::expected<SignInReply, std::string> reply) {
+std::expected<AuthStatus, core::CoreError> auth_status_of(std::expected<SignInReply, core::CoreError> reply) {
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto status = parse_auth_status(reply->body);
-    if (!status) return std::unexpected(text_without_values(status.error()));
+    if (!status) return core::failure(text_without_values(status.error()));
     return std::move(*status);
 }
 
@@ -41,20 +41,20 @@ json::Value user_json(const SessionUser& user) {
     return o;
 }
 
-std::expected<SessionUser, std::string> fetch_me(const AppState& state, std::string_view access_token) {
+std::expected<SessionUser, core::CoreError> fetch_me(const AppState& state, std::string_view access_token) {
     core::HttpRequest request;
     request.url = api_base(state) + "/me";
     request.headers.push_back({"Authorization", bearer_value(state, access_token)});
     auto reply = exchange("/me", request);
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto me = parse_session_user(reply->body, "Me");
-    if (!me) return std::unexpected(me.error().text());
+    if (!me) return core::failure(me.error().text());
     return std::move(*me);
 }
 
 LoginResult finish_login(AppState& state, AuthStatus status) {
     if (status.status != kConfirmed) return status_only(status.status);
-    if (!status.tokens) return std::unexpected(std::string(kConfirmedWithoutTokens));
+    if (!status.tokens) return core::failure(std::string(kConfirmedWithoutTokens));
     state.tokens_seen->remember(status.tokens->refresh_token);
     auto me = fetch_me(state, status.tokens->access_token);
     if (!me) return std::unexpected(std::move(me.error()));
@@ -102,13 +102,13 @@ std::string path_segment(std::string_view text) {
     return out;
 }
 
-std::expected<json::Value, std::string> auth_start(AppState& state) {
+std::expected<json::Value, core::CoreError> auth_start(AppState& state) {
     core::HttpRequest request = empty_post(api_base(state) + "/auth/request");
     add_launcher_headers(request);
     auto reply = exchange("auth/request", request);
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto started = parse_auth_request(reply->body);
-    if (!started) return std::unexpected(started.error().text());
+    if (!started) return core::failure(started.error().text());
 
     // Links with sign-in codes are taken from now until the request lapses.
     state.sign_in_gate.opened(state.monotonic_now() + std::chrono::seconds(started->expires_in_sec));

@@ -5,6 +5,7 @@
 // the request, its status poll and the code redemption.
 
 #include "auth/records.hpp"
+#include "errors/errors.hpp"
 #include "json/value.hpp"
 #include "session/records.hpp"
 #include "state/app_state.hpp"
@@ -20,7 +21,7 @@ inline constexpr std::string_view kConfirmed = "confirmed";
 inline constexpr std::string_view kPending = "pending";
 inline constexpr std::string_view kConfirmedWithoutTokens = "confirmed без токенов";
 
-using LoginResult = std::expected<json::Value, std::string>;
+using LoginResult = std::expected<json::Value, core::CoreError>;
 
 // {"status": status}: the reply of a sign-in step that has not ended in a session.
 json::Value status_only(std::string_view status);
@@ -31,7 +32,7 @@ json::Value user_json(const SessionUser& user);
 
 // The current user for an access token, or the failure text ("/me: …" for a
 // request that failed or was refused, the reader's text for a bad body).
-std::expected<SessionUser, std::string> fetch_me(const AppState& state, std::string_view access_token);
+std::expected<SessionUser, core::CoreError> fetch_me(const AppState& state, std::string_view access_token);
 
 // A status other than "confirmed" answers {"status"}; a confirmed one fetches
 // the user, stores the session (making it active) and answers
@@ -50,7 +51,7 @@ std::string path_segment(std::string_view text);
 // auth_start: opens a sign-in request and its page in the browser. Until
 // the request is confirmed or expires, links with sign-in codes are redeemed
 // (state.sign_in_gate).
-std::expected<json::Value, std::string> auth_start(AppState& state);
+std::expected<json::Value, core::CoreError> auth_start(AppState& state);
 // auth_poll: the status of the request, handed to finish_login.
 LoginResult auth_poll(AppState& state, std::string_view request_id);
 // auth_submit_code and the deep-link sign-in: redeems a one-time code.

@@ -22,10 +22,10 @@ LoginResult password_result(AppState& state, PasswordStatus answer) {
     return o;
 }
 
-LoginResult read_and_finish(AppState& state, std::expected<SignInReply, std::string> reply) {
+LoginResult read_and_finish(AppState& state, std::expected<SignInReply, core::CoreError> reply) {
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto answer = parse_password_status(reply->body);
-    if (!answer) return std::unexpected(text_without_values(answer.error()));
+    if (!answer) return core::failure(text_without_values(answer.error()));
     return password_result(state, std::move(*answer));
 }
 
@@ -50,7 +50,7 @@ LoginResult auth_mfa_send(AppState& state, std::string_view mfa_token, std::stri
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (reply->status == kNotFound) return status_only("expired");
     auto answer = json::parse(reply->body);
-    if (!answer) return std::unexpected(text_without_values(answer.error()));
+    if (!answer) return core::failure(text_without_values(answer.error()));
     const json::Value* expires = answer->get("expiresInSec");
     json::Map o;
     o.set("expiresInSec", expires ? *expires : json::Value());

@@ -46,9 +46,9 @@ std::optional<std::string> cached_png(std::string_view url, const fs::path& fold
     return std::move(*got);
 }
 
-std::expected<json::Value, std::string> get_skin_textures(AppState& state) {
+std::expected<json::Value, core::CoreError> get_skin_textures(AppState& state) {
     auto session = valid_session(state);
-    if (!session) return std::unexpected(std::string(kSignInNeeded));
+    if (!session) return core::failure(std::string(kSignInNeeded));
     if (!session->user.skin_url) {
         if (auto refreshed = refresh_user(state, *session)) session = std::move(refreshed);
     }
@@ -62,10 +62,10 @@ std::expected<json::Value, std::string> get_skin_textures(AppState& state) {
     return o;
 }
 
-std::expected<json::Value, std::string> get_account_skin(AppState& state, std::string_view user_id) {
+std::expected<json::Value, core::CoreError> get_account_skin(AppState& state, std::string_view user_id) {
     const Accounts accounts = load_accounts(session_store_path(state.data_dir), *state.credentials);
     const StoredSession* entry = find_account(accounts, user_id);
-    if (entry == nullptr) return std::unexpected(std::string(kNoSuchAccount));
+    if (entry == nullptr) return core::failure(std::string(kNoSuchAccount));
     const SessionUser& user = entry->session.user;
     return texture_or_null(user.skin_url, skin_cache_dir(state), texture_stem(user.uuid) + "-skin");
 }

@@ -7,6 +7,8 @@
 #include "json/value.hpp"
 #include "state/app_state.hpp"
 
+#include "errors/errors.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -32,9 +34,9 @@ std::optional<std::string> cached_png(std::string_view url, const std::filesyste
                                       std::string_view texture_name);
 
 // {"cape","model","skin"} of the signed-in user, or kSignInNeeded.
-std::expected<json::Value, std::string> get_skin_textures(AppState& state);
+std::expected<json::Value, core::CoreError> get_skin_textures(AppState& state);
 // The skin of a stored account as a data URL, or null; "нет такого аккаунта"
 // for an id the store does not hold.
-std::expected<json::Value, std::string> get_account_skin(AppState& state, std::string_view user_id);
+std::expected<json::Value, core::CoreError> get_account_skin(AppState& state, std::string_view user_id);
 
 }  // namespace orvalis::app

@@ -53,12 +53,12 @@ bool is_banner_path(std::string_view path) {
     return path.starts_with("clients/") && path.find("..") == std::string_view::npos;
 }
 
-std::expected<std::optional<std::string>, std::string> get_banner_body(AppState& state, std::string_view client_id,
-                                                                       std::string_view path) {
-    if (!is_banner_path(path)) return std::unexpected(std::string(kBadBannerPath));
+std::expected<std::optional<std::string>, core::CoreError> get_banner_body(AppState& state, std::string_view client_id,
+                                                                           std::string_view path) {
+    if (!is_banner_path(path)) return core::failure(std::string(kBadBannerPath));
     const std::string name = banner_cache_id(client_id) + "-" + banner_cache_stem(path);
     const ImageCache cache(state.data_dir / "cache" / "banners", state.banner_locks, kBannerRules);
-    return cache.get(dl_base(state) + "/" + std::string(path), name, core::HttpClient::create(showcase_limits()));
+    return cache.get(dl_base(state) + "/" + std::string(path), name, showcase_client());
 }
 
 }  // namespace orvalis::app

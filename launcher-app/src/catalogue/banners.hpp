@@ -5,6 +5,7 @@
 // tag beside it in "<id>-<stem>.etag", revalidated on every call and answered
 // as a data URL. Without the server the cached copy answers, else nothing.
 
+#include "errors/errors.hpp"
 #include "state/app_state.hpp"
 
 #include <expected>
@@ -26,7 +27,7 @@ bool is_banner_path(std::string_view path);
 
 // The image as a data URL, none when there is neither an answer nor a cached
 // copy; an error only for a refused path or a body that broke off after a 2xx.
-std::expected<std::optional<std::string>, std::string> get_banner_body(AppState& state, std::string_view client_id,
-                                                                       std::string_view path);
+std::expected<std::optional<std::string>, core::CoreError> get_banner_body(AppState& state, std::string_view client_id,
+                                                                           std::string_view path);
 
 }  // namespace orvalis::app

@@ -51,8 +51,8 @@ bool has_options(const fs::path& options) {
 }
 
 // Removes the folder and what it holds; a link (the path itself included) goes as a link.
-std::expected<void, std::string> remove_tree(const fs::path& path) {
-    if (auto r = core::remove_entry(path); !r) return std::unexpected(r.error().text());
+std::expected<void, core::CoreError> remove_tree(const fs::path& path) {
+    if (auto r = core::remove_entry(path); !r) return core::failure(r.error().text());
     return {};
 }
 
@@ -112,26 +112,26 @@ StaleReport build_stale_report(const fs::path& data_dir, std::span<const std::st
     return report;
 }
 
-std::expected<void, std::string> delete_instance_dir(const fs::path& data_dir, std::string_view id) {
-    if (auto valid = validate_client_id(id); !valid) return std::unexpected(core::error_text(valid.error()));
+std::expected<void, core::CoreError> delete_instance_dir(const fs::path& data_dir, std::string_view id) {
+    if (auto valid = validate_client_id(id); !valid) return valid;
     const fs::path root = core::instances_folder(data_dir);
     const fs::path target = core::instance_folder(data_dir, id);
     const auto rel = target.lexically_normal().lexically_relative(root.lexically_normal());
     if (rel.empty() || rel == "." || *rel.begin() == "..")
-        return std::unexpected(fmt::format(fmt::runtime(kBadInstancePath), target.string()));
-    if (!is_folder(target)) return std::unexpected(fmt::format(fmt::runtime(kNoInstance), id));
+        return core::failure(fmt::format(fmt::runtime(kBadInstancePath), target.string()));
+    if (!is_folder(target)) return core::failure(fmt::format(fmt::runtime(kNoInstance), id));
     return remove_tree(target);
 }
 
-std::expected<StaleReport, std::string> cleanup_stale_files(const fs::path& data_dir,
-                                                            std::span<const std::string> keep) {
+std::expected<StaleReport, core::CoreError> cleanup_stale_files(const fs::path& data_dir,
+                                                                std::span<const std::string> keep) {
     StaleReport report = build_stale_report(data_dir, keep);
     for (const auto& stale : report.instances)
         if (auto removed = delete_instance_dir(data_dir, stale.client_id); !removed)
-            return std::unexpected(removed.error());
+            return std::unexpected(std::move(removed.error()));
     for (const auto& name : report.extra_dirs)
         if (auto removed = remove_tree(data_dir / fs::path(name)); !removed)
-            return std::unexpected(fmt::format("{}: {}", name, removed.error()));
+            return core::failure(fmt::format("{}: {}", name, core::error_text(removed.error())));
     return report;
 }
 

@@ -6,6 +6,7 @@
 // a link counts (and goes) as itself, so nothing outside the data directory
 // is ever measured through it or deleted.
 
+#include "errors/errors.hpp"
 #include "index/model.hpp"
 #include "json/value.hpp"
 
@@ -58,11 +59,11 @@ std::vector<InstanceInfo> list_instances(const std::filesystem::path& data_dir);
 StaleReport build_stale_report(const std::filesystem::path& data_dir, std::span<const std::string> keep);
 
 // Removes <data>/instances/<id>; the id must pass the client id check.
-std::expected<void, std::string> delete_instance_dir(const std::filesystem::path& data_dir, std::string_view id);
+std::expected<void, core::CoreError> delete_instance_dir(const std::filesystem::path& data_dir, std::string_view id);
 
 // Removes what build_stale_report lists for `keep`, stopping at the first failure.
-std::expected<StaleReport, std::string> cleanup_stale_files(const std::filesystem::path& data_dir,
-                                                            std::span<const std::string> keep);
+std::expected<StaleReport, core::CoreError> cleanup_stale_files(const std::filesystem::path& data_dir,
+                                                                std::span<const std::string> keep);
 
 // The replies, keys in declaration order, absent values as null.
 json::Value instance_info_json(const InstanceInfo& info);

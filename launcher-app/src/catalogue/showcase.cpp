@@ -23,25 +23,31 @@ core::HttpLimits showcase_limits() {
     return limits;
 }
 
-std::expected<json::Value, std::string> fetch_profiles(std::string_view api, std::string_view access_token) {
+std::expected<core::HttpClient, core::CoreError> showcase_client() {
     auto client = core::HttpClient::create(showcase_limits());
-    if (!client) return std::unexpected(failed(client.error()));
+    if (!client) return core::failure(std::move(client.error()));
+    return std::move(*client);
+}
+
+std::expected<json::Value, core::CoreError> fetch_profiles(std::string_view api, std::string_view access_token) {
+    auto client = showcase_client();
+    if (!client) return core::failure(failed(core::error_text(client.error())));
     core::HttpRequest request;
     request.url = std::string(api) + "/profiles";
     request.headers.push_back({"Authorization", fmt::format("Bearer {}", access_token)});
     auto reply = client->send(request);
-    if (!reply) return std::unexpected(failed(reply.error().text));
+    if (!reply) return core::failure(failed(reply.error().text));
     if (core::is_error_status(reply->status))
-        return std::unexpected(
+        return core::failure(
             failed(fmt::format("{} → HTTP {}", core::url_for_display(request.url), core::status_text(reply->status))));
     auto value = json::parse(reply->body);
-    if (!value) return std::unexpected(failed(value.error().text()));
+    if (!value) return core::failure(failed(value.error().text()));
     return std::move(*value);
 }
 
-std::expected<json::Value, std::string> list_profiles_body(AppState& state) {
+std::expected<json::Value, core::CoreError> list_profiles_body(AppState& state) {
     auto session = valid_session(state);
-    if (!session) return std::unexpected(std::string(kShowcaseNeedsSession));
+    if (!session) return core::failure(std::string(kShowcaseNeedsSession));
     state.tokens_seen->remember(session->access_token);
     return fetch_profiles(api_base(state), session->access_token);
 }

@@ -3,6 +3,7 @@
 // The community's profiles showcase for the signed-in account: fetched with
 // the session's access token and handed on as the JSON value it is.
 
+#include "errors/errors.hpp"
 #include "json/value.hpp"
 #include "net/http.hpp"
 #include "state/app_state.hpp"
@@ -19,12 +20,14 @@ inline constexpr std::string_view kShowcaseFailed = "/profiles: {}";
 // One client per call: 30 s for the response head, 30 s more for the body,
 // no connect limit of its own (the showcase and the banners).
 core::HttpLimits showcase_limits();
+// A client with those limits; the error is the library's text as a Message.
+std::expected<core::HttpClient, core::CoreError> showcase_client();
 
 // GET "<api>/profiles" with "Authorization: Bearer <token>"; every failure
 // reads "/profiles: <the client's text>".
-std::expected<json::Value, std::string> fetch_profiles(std::string_view api, std::string_view access_token);
+std::expected<json::Value, core::CoreError> fetch_profiles(std::string_view api, std::string_view access_token);
 
 // The showcase for the current valid session; without one, kShowcaseNeedsSession and nothing sent.
-std::expected<json::Value, std::string> list_profiles_body(AppState& state);
+std::expected<json::Value, core::CoreError> list_profiles_body(AppState& state);
 
 }  // namespace orvalis::app

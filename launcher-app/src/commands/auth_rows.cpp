@@ -12,25 +12,27 @@ std::vector<Command> auth_commands() {
     return {
         {"auth_start", CommandKind::Task,
          [](Ctx ctx, Args) {
-             return with_args([state = ctx.state]() -> CommandResult { return auth_start(*state); });
+             return with_args([state = ctx.state]() -> CommandResult { return reply(auth_start(*state)); });
          }},
         {"auth_poll", CommandKind::Task,
          [](Ctx ctx, Args a) {
              return with_args(
-                 [state = ctx.state](const std::string& id) -> CommandResult { return auth_poll(*state, id); },
+                 [state = ctx.state](const std::string& id) -> CommandResult { return reply(auth_poll(*state, id)); },
                  a.text("requestId"));
          }},
         {"auth_submit_code", CommandKind::Task,
          [](Ctx ctx, Args a) {
-             return with_args([state = ctx.state](
-                                  const std::string& code) -> CommandResult { return login_with_code(*state, code); },
-                              a.text("userCode"));
+             return with_args(
+                 [state = ctx.state](const std::string& code) -> CommandResult {
+                     return reply(login_with_code(*state, code));
+                 },
+                 a.text("userCode"));
          }},
         {"auth_password_login", CommandKind::Task,
          [](Ctx ctx, Args a) {
              return with_args(
                  [state = ctx.state](const std::string& username, const std::string& password) -> CommandResult {
-                     return auth_password_login(*state, username, password);
+                     return reply(auth_password_login(*state, username, password));
                  },
                  a.text("username"), a.text("password"));
          }},
@@ -38,21 +40,23 @@ std::vector<Command> auth_commands() {
          [](Ctx ctx, Args a) {
              return with_args(
                  [state = ctx.state](const std::string& token, const std::string& channel) -> CommandResult {
-                     return auth_mfa_send(*state, token, channel);
+                     return reply(auth_mfa_send(*state, token, channel));
                  },
                  a.text("mfaToken"), a.text("channel"));
          }},
         {"auth_mfa_poll", CommandKind::Task,
          [](Ctx ctx, Args a) {
-             return with_args([state = ctx.state](
-                                  const std::string& token) -> CommandResult { return auth_mfa_poll(*state, token); },
-                              a.text("mfaToken"));
+             return with_args(
+                 [state = ctx.state](const std::string& token) -> CommandResult {
+                     return reply(auth_mfa_poll(*state, token));
+                 },
+                 a.text("mfaToken"));
          }},
         {"auth_mfa_code", CommandKind::Task,
          [](Ctx ctx, Args a) {
              return with_args(
                  [state = ctx.state](const std::string& token, const std::string& code) -> CommandResult {
-                     return auth_mfa_code(*state, token, code);
+                     return reply(auth_mfa_code(*state, token, code));
                  },
                  a.text("mfaToken"), a.text("code"));
          }},
@@ -63,19 +67,19 @@ std::vector<Command> auth_commands() {
          }},
         {"switch_account", CommandKind::Task,
          [](Ctx ctx, Args a) {
-             return with_args(
-                 [state = ctx.state](const std::string& id) -> CommandResult { return switch_account(*state, id); },
-                 a.text("userId"));
+             return with_args([state = ctx.state](
+                                  const std::string& id) -> CommandResult { return reply(switch_account(*state, id)); },
+                              a.text("userId"));
          }},
         {"remove_account", CommandKind::Task,
          [](Ctx ctx, Args a) {
-             return with_args(
-                 [state = ctx.state](const std::string& id) -> CommandResult { return remove_account(*state, id); },
-                 a.text("userId"));
+             return with_args([state = ctx.state](
+                                  const std::string& id) -> CommandResult { return reply(remove_account(*state, id)); },
+                              a.text("userId"));
          }},
         {"auth_logout", CommandKind::Task,
          [](Ctx ctx, Args) {
-             return with_args([state = ctx.state]() -> CommandResult { return auth_logout(*state); });
+             return with_args([state = ctx.state]() -> CommandResult { return reply(auth_logout(*state)); });
          }},
         {"get_me", CommandKind::Task,
          [](Ctx ctx, Args) { return with_args([state = ctx.state]() -> CommandResult { return get_me(*state); }); }},
@@ -85,12 +89,14 @@ std::vector<Command> auth_commands() {
          }},
         {"get_skin_textures", CommandKind::Task,
          [](Ctx ctx, Args) {
-             return with_args([state = ctx.state]() -> CommandResult { return get_skin_textures(*state); });
+             return with_args([state = ctx.state]() -> CommandResult { return reply(get_skin_textures(*state)); });
          }},
         {"get_account_skin", CommandKind::Task,
          [](Ctx ctx, Args a) {
              return with_args(
-                 [state = ctx.state](const std::string& id) -> CommandResult { return get_account_skin(*state, id); },
+                 [state = ctx.state](const std::string& id) -> CommandResult {
+                     return reply(get_account_skin(*state, id));
+                 },
                  a.text("userId"));
          }},
     };

@@ -25,7 +25,7 @@ std::vector<Command> catalogue_commands() {
              return with_args(
                  [state = ctx.state](const std::vector<std::string>& keep) -> CommandResult {
                      auto report = cleanup_stale_files(state->data_dir, keep);
-                     if (!report) return std::unexpected(std::move(report.error()));
+                     if (!report) return error_reply(report.error());
                      return stale_report_json(*report);
                  },
                  a.text_list("keep"));
@@ -43,14 +43,14 @@ std::vector<Command> catalogue_commands() {
              return with_args(
                  [state = ctx.state](const std::string& id, const std::string& path) -> CommandResult {
                      auto url = get_banner_body(*state, id, path);
-                     if (!url) return std::unexpected(std::move(url.error()));
+                     if (!url) return error_reply(url.error());
                      return *url ? json::Value(std::move(**url)) : json::Value();
                  },
                  a.text("clientId"), a.text("path"));
          }},
         {"list_profiles", CommandKind::Task,
          [](const CommandContext& ctx, const CommandArgs&) {
-             return with_args([state = ctx.state]() -> CommandResult { return list_profiles_body(*state); });
+             return with_args([state = ctx.state]() -> CommandResult { return reply(list_profiles_body(*state)); });
          }},
     };
 }

@@ -95,8 +95,15 @@ CommandArgs::Arg<std::map<std::string, bool>> CommandArgs::bool_object(std::stri
     });
 }
 
-CommandResult reply(std::expected<void, std::string> r) {
-    if (!r) return std::unexpected(std::move(r.error()));
+std::unexpected<std::string> error_reply(const core::CoreError& e) { return std::unexpected(core::error_text(e)); }
+
+CommandResult reply(std::expected<json::Value, core::CoreError> r) {
+    if (!r) return error_reply(r.error());
+    return std::move(*r);
+}
+
+CommandResult reply(std::expected<void, core::CoreError> r) {
+    if (!r) return error_reply(r.error());
     return json::Value();
 }
 
@@ -104,8 +111,8 @@ CommandResult reply(const std::vector<std::string>& texts) {
     return json::Value(json::Array(texts.begin(), texts.end()));
 }
 
-CommandResult reply(std::expected<std::vector<std::string>, std::string> r) {
-    if (!r) return std::unexpected(std::move(r.error()));
+CommandResult reply(std::expected<std::vector<std::string>, core::CoreError> r) {
+    if (!r) return error_reply(r.error());
     return reply(*r);
 }
 

@@ -15,6 +15,7 @@
 //             a.text("clientId"), a.u32("memoryMb"));
 //     }}
 
+#include "errors/errors.hpp"
 #include "json/value.hpp"
 #include "runtime/shell.hpp"
 #include "state/app_state.hpp"
@@ -116,9 +117,13 @@ PreparedCommand with_args(Body body, std::expected<A, std::string>... args) {
         [body = std::move(body), ... values = std::move(*args)]() mutable -> CommandResult { return body(values...); });
 }
 
+// The answer of a body whose work failed: the error's text.
+std::unexpected<std::string> error_reply(const core::CoreError& e);
+
 // Replies from the bodies' own result types.
-CommandResult reply(std::expected<void, std::string> r);
+CommandResult reply(std::expected<json::Value, core::CoreError> r);
+CommandResult reply(std::expected<void, core::CoreError> r);
 CommandResult reply(const std::vector<std::string>& texts);
-CommandResult reply(std::expected<std::vector<std::string>, std::string> r);
+CommandResult reply(std::expected<std::vector<std::string>, core::CoreError> r);
 
 }  // namespace orvalis::app

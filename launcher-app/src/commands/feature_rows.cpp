@@ -10,7 +10,7 @@ std::vector<Command> feature_commands() {
          [](const CommandContext& ctx, const CommandArgs& a) {
              return with_args(
                  [state = ctx.state](const std::string& id) -> CommandResult {
-                     return get_features_blocking(*state, id, [&] { return user_permissions(*state); });
+                     return reply(get_features_blocking(*state, id, [&] { return user_permissions(*state); }));
                  },
                  a.text("clientId"));
          }},
@@ -20,7 +20,7 @@ std::vector<Command> feature_commands() {
                  [state = ctx.state](const std::string& id,
                                      const std::map<std::string, bool>& changes) -> CommandResult {
                      const core::ChoiceMap choices(changes.begin(), changes.end());
-                     return set_features_blocking(*state, id, choices, [&] { return user_permissions(*state); });
+                     return reply(set_features_blocking(*state, id, choices, [&] { return user_permissions(*state); }));
                  },
                  a.text("clientId"), a.bool_object("changes"));
          }},

@@ -28,14 +28,14 @@ std::optional<std::string> refusal(const core::Feature* f, std::string_view id, 
 
 }  // namespace
 
-std::expected<json::Value, std::string> features_view(const fs::path& data_dir, const core::ClientIndex& index,
-                                                      std::string_view client_id,
-                                                      const core::PermissionSet& permissions,
-                                                      const core::PlatformId& platform) {
+std::expected<json::Value, core::CoreError> features_view(const fs::path& data_dir, const core::ClientIndex& index,
+                                                          std::string_view client_id,
+                                                          const core::PermissionSet& permissions,
+                                                          const core::PlatformId& platform) {
     const auto& profile = index.profile;
     auto enabled = core::resolve_features(profile.features, feature_context(index, permissions, platform),
                                           load_options(data_dir, client_id));
-    if (!enabled) return std::unexpected(enabled.error().text());
+    if (!enabled) return core::failure(enabled.error().text());
     json::Array groups;
     for (const auto& g : profile.feature_groups) {
         json::Record o;
@@ -67,16 +67,16 @@ std::expected<json::Value, std::string> features_view(const fs::path& data_dir, 
     return view;
 }
 
-std::expected<json::Value, std::string> get_features_blocking(AppState& state, std::string_view client_id,
-                                                              const PermissionSource& permissions) {
+std::expected<json::Value, core::CoreError> get_features_blocking(AppState& state, std::string_view client_id,
+                                                                  const PermissionSource& permissions) {
     auto index = get_client_index(state, client_id);
     if (!index) return std::unexpected(std::move(index.error()));
     return features_view(state.data_dir, **index, client_id, permissions());
 }
 
-std::expected<json::Value, std::string> set_features_blocking(AppState& state, std::string_view client_id,
-                                                              const core::ChoiceMap& changes,
-                                                              const PermissionSource& permissions) {
+std::expected<json::Value, core::CoreError> set_features_blocking(AppState& state, std::string_view client_id,
+                                                                  const core::ChoiceMap& changes,
+                                                                  const PermissionSource& permissions) {
     auto index = get_client_index(state, client_id);
     if (!index) return std::unexpected(std::move(index.error()));
     const auto& features = (*index)->profile.features;
@@ -87,16 +87,15 @@ std::expected<json::Value, std::string> set_features_blocking(AppState& state, s
         for (const auto& [id, on] : changes) {
             const auto it =
                 std::find_if(features.begin(), features.end(), [&](const core::Feature& f) { return f.id == id; });
-            if (auto refused = refusal(it == features.end() ? nullptr : &*it, id, held))
-                return std::unexpected(*refused);
+            if (auto refused = refusal(it == features.end() ? nullptr : &*it, id, held)) return core::failure(*refused);
             core::apply_choice(features, choices, id, on);
         }
         choices = core::effective_choices(features, choices);
         // Choices that cannot resolve are never saved.
         if (auto resolved = core::resolve_features(features, feature_context(**index, held), choices); !resolved)
-            return std::unexpected(resolved.error().text());
+            return core::failure(resolved.error().text());
         if (auto saved = save_options(state.data_dir, client_id, choices); !saved)
-            return std::unexpected(saved.error());
+            return std::unexpected(std::move(saved.error()));
     }
     return features_view(state.data_dir, **index, client_id, permissions());
 }

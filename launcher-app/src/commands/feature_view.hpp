@@ -3,6 +3,7 @@
 // The feature list of the client settings screen and the player's switches:
 // get_features and set_features.
 
+#include "errors/errors.hpp"
 #include "features/features.hpp"
 #include "index/model.hpp"
 #include "json/value.hpp"
@@ -27,18 +28,18 @@ using PermissionSource = std::function<core::PermissionSet()>;
 
 // {"groups":[{"id","name"}...],"features":[{"id","name","info","group","enabled","locked","lockedReason"}...]}
 // over the stored choices resolved with `permissions`; only visible features are listed.
-std::expected<json::Value, std::string> features_view(const std::filesystem::path& data_dir,
-                                                      const core::ClientIndex& index, std::string_view client_id,
-                                                      const core::PermissionSet& permissions,
-                                                      const core::PlatformId& platform = core::current_platform());
+std::expected<json::Value, core::CoreError> features_view(const std::filesystem::path& data_dir,
+                                                          const core::ClientIndex& index, std::string_view client_id,
+                                                          const core::PermissionSet& permissions,
+                                                          const core::PlatformId& platform = core::current_platform());
 
-std::expected<json::Value, std::string> get_features_blocking(AppState& state, std::string_view client_id,
-                                                              const PermissionSource& permissions);
+std::expected<json::Value, core::CoreError> get_features_blocking(AppState& state, std::string_view client_id,
+                                                                  const PermissionSource& permissions);
 
 // Checks every change, propagates it, and saves the effective choices only
 // when they resolve; one call per client at a time from reading to the rename.
-std::expected<json::Value, std::string> set_features_blocking(AppState& state, std::string_view client_id,
-                                                              const core::ChoiceMap& changes,
-                                                              const PermissionSource& permissions);
+std::expected<json::Value, core::CoreError> set_features_blocking(AppState& state, std::string_view client_id,
+                                                                  const core::ChoiceMap& changes,
+                                                                  const PermissionSource& permissions);
 
 }  // namespace orvalis::app

@@ -10,7 +10,7 @@ std::vector<Command> launch_plan_commands() {
          [](const CommandContext& ctx, const CommandArgs& a) {
              return with_args(
                  [state = ctx.state](const std::string& id, std::optional<std::uint32_t> mb) -> CommandResult {
-                     return prepare_launch_body(*state, id, mb);
+                     return reply(prepare_launch_body(*state, id, mb));
                  },
                  a.text("clientId"), a.optional_u32("memoryMb"));
          }},
@@ -18,9 +18,7 @@ std::vector<Command> launch_plan_commands() {
          [](const CommandContext& ctx, const CommandArgs& a) {
              return with_args(
                  [state = ctx.state](const std::string& id, std::optional<std::uint32_t> mb) -> CommandResult {
-                     if (auto started = launch_body(state, id, mb); !started)
-                         return std::unexpected(std::move(started.error()));
-                     return json::Value();
+                     return reply(launch_body(state, id, mb));
                  },
                  a.text("clientId"), a.optional_u32("memoryMb"));
          }},

@@ -12,7 +12,7 @@ std::vector<Command> support_commands() {
                                      const std::vector<std::string>& console,
                                      const std::string& stamp) -> CommandResult {
                      auto report = write_support_bundle(*state, client_id, console, stamp);
-                     if (!report) return std::unexpected(std::move(report.error()));
+                     if (!report) return error_reply(report.error());
                      return to_json(*report);
                  },
                  a.optional_text("clientId"), a.text_list("console"), a.text("stamp"));

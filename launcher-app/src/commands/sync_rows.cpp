@@ -9,16 +9,16 @@ namespace {
 CommandResult sync_body(AppState& state, const std::string& client_id) {
     auto outcome = run_pipeline(state, client_id, core::CheckDepth::Quick);
     if (!outcome) {
-        const std::string text = core::error_text(outcome.error());
-        emit(*state.events, StatePayload::with_detail(client_id, states::kError, text));
-        return std::unexpected(text);
+        auto failed = error_reply(outcome.error());
+        emit(*state.events, StatePayload::with_detail(client_id, states::kError, failed.error()));
+        return failed;
     }
     return core::client_index_value(outcome->index);
 }
 
 CommandResult verify_body(AppState& state, const std::string& client_id) {
     auto outcome = run_pipeline(state, client_id, core::CheckDepth::Full);
-    if (!outcome) return std::unexpected(core::error_text(outcome.error()));
+    if (!outcome) return error_reply(outcome.error());
     json::Map counts;
     counts.set("checked", json::Value(outcome->checked));
     counts.set("repaired", json::Value(outcome->repaired));

@@ -10,7 +10,8 @@ std::vector<Command> update_commands() {
         {"check_launcher_update", CommandKind::Task,
          [](const CommandContext& ctx, const CommandArgs&) {
              return with_args([state = ctx.state]() -> CommandResult {
-                 return check_launcher_update_body(*state, core::current_platform(), platform::executable_path());
+                 return reply(
+                     check_launcher_update_body(*state, core::current_platform(), platform::executable_path()));
              });
          }},
         {"apply_launcher_update", CommandKind::Task,
@@ -18,7 +19,7 @@ std::vector<Command> update_commands() {
              return with_args([state = ctx.state]() -> CommandResult {
                  auto applied =
                      apply_launcher_update_body(*state, core::current_platform(), platform::executable_path());
-                 if (!applied) return std::unexpected(std::move(applied.error()));
+                 if (!applied) return error_reply(applied.error());
                  return json::Value(std::move(*applied));
              });
          }},

@@ -65,12 +65,12 @@ std::string options_json(const core::ChoiceMap& choices) {
     return json::write_pretty(doc);
 }
 
-std::expected<void, std::string> save_options(const fs::path& data_dir, std::string_view client_id,
-                                              const core::ChoiceMap& choices) {
+std::expected<void, core::CoreError> save_options(const fs::path& data_dir, std::string_view client_id,
+                                                  const core::ChoiceMap& choices) {
     auto instance = core::open_instance(data_dir, client_id, core::InstanceOpen::Create);
-    if (!instance) return std::unexpected(instance.error().text());
+    if (!instance) return core::failure(instance.error().text());
     if (auto written = instance->write_atomic(core::options_in_instance(), options_json(choices)); !written)
-        return std::unexpected(written.error().text());
+        return core::failure(written.error().text());
     return {};
 }
 
@@ -87,7 +87,7 @@ std::expected<core::EnabledSet, core::CoreError> enabled_features(const fs::path
         bytes = std::move(*read);
     const auto choices = read_options_lenient(bytes);
     auto enabled = core::resolve_features(index.profile.features, feature_context(index, {}, platform), choices);
-    if (!enabled) return std::unexpected(core::CoreError::message(enabled.error().text()));
+    if (!enabled) return core::failure(enabled.error().text());
     return std::move(*enabled);
 }
 

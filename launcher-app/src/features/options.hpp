@@ -28,8 +28,8 @@ core::ChoiceMap read_options_lenient(std::string_view text);
 std::string options_json(const core::ChoiceMap& choices);
 
 // Through a temporary sibling and a rename; the caller keeps one save per client at a time.
-std::expected<void, std::string> save_options(const std::filesystem::path& data_dir, std::string_view client_id,
-                                              const core::ChoiceMap& choices);
+std::expected<void, core::CoreError> save_options(const std::filesystem::path& data_dir, std::string_view client_id,
+                                                  const core::ChoiceMap& choices);
 
 // The context of a client's index: the platform's os, the given permissions,
 // the version block's Java major (0 without one).

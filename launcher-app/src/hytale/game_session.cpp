@@ -80,11 +80,11 @@ std::string game_session_base(const AppState& state) {
     return base;
 }
 
-std::expected<GameSession, std::string> request_game_session(const AppState& state, const Session& session,
-                                                             const core::HttpLimits& limits) {
+std::expected<GameSession, core::CoreError> request_game_session(const AppState& state, const Session& session,
+                                                                 const core::HttpLimits& limits) {
     const std::string base = game_session_base(state);
     auto client = core::HttpClient::create(limits);
-    if (!client) return std::unexpected(std::move(client.error()));
+    if (!client) return core::failure(std::move(client.error()));
     core::HttpRequest request;
     request.method = "POST";
     request.url = base + "/game-session";
@@ -94,12 +94,12 @@ std::expected<GameSession, std::string> request_game_session(const AppState& sta
     ReplySink sink;
     auto sent = client->stream(request, sink);
     if (!sent && sink.status() == 0)
-        return std::unexpected(fmt::format(fmt::runtime(kSessionServiceUnreachable), sent.error().text));
+        return core::failure(fmt::format(fmt::runtime(kSessionServiceUnreachable), sent.error().text));
     if (sink.status() < 200 || sink.status() > 299)
-        return std::unexpected(fmt::format(fmt::runtime(kSessionServiceRefused), sink.status()));
-    if (!sent) return std::unexpected(fmt::format(fmt::runtime(kSessionReplyUnreadable), sent.error().text));
+        return core::failure(fmt::format(fmt::runtime(kSessionServiceRefused), sink.status()));
+    if (!sent) return core::failure(fmt::format(fmt::runtime(kSessionReplyUnreadable), sent.error().text));
     auto parsed = parse_game_session(sink.body());
-    if (!parsed) return std::unexpected(fmt::format(fmt::runtime(kSessionReplyUnreadable), parsed.error().text()));
+    if (!parsed) return core::failure(fmt::format(fmt::runtime(kSessionReplyUnreadable), parsed.error().text()));
     state.tokens_seen->remember(parsed->identity_token);
     state.tokens_seen->remember(parsed->session_token);
     return std::move(*parsed);

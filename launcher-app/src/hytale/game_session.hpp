@@ -3,6 +3,7 @@
 // The community's game-session service: a pair of tokens for a native game,
 // asked for with the account's access token.
 
+#include "errors/errors.hpp"
 #include "json/error.hpp"
 #include "net/http.hpp"
 #include "session/records.hpp"
@@ -46,7 +47,7 @@ std::string game_session_base(const AppState& state);
 // the only header of our own and no body. Errors: the client's own text when
 // no client can be built, kSessionServiceUnreachable, kSessionServiceRefused,
 // kSessionReplyUnreadable. No error text carries a token.
-std::expected<GameSession, std::string> request_game_session(const AppState& state, const Session& session,
-                                                             const core::HttpLimits& limits = game_session_limits());
+std::expected<GameSession, core::CoreError> request_game_session(
+    const AppState& state, const Session& session, const core::HttpLimits& limits = game_session_limits());
 
 }  // namespace orvalis::app

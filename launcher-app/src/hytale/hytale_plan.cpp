@@ -25,11 +25,9 @@ bool wants_game_session(const core::NativeLaunch& launch) {
 }
 
 std::expected<void, core::CoreError> check_launch_paths(const core::NativeLaunch& launch) {
-    if (auto rel = core::checked_relative_path(launch.binary); !rel)
-        return std::unexpected(core::CoreError::message(rel.error()));
+    if (auto rel = core::checked_relative_path(launch.binary); !rel) return core::failure(rel.error());
     if (launch.user_dir)
-        if (auto rel = core::checked_relative_path(*launch.user_dir); !rel)
-            return std::unexpected(core::CoreError::message(rel.error()));
+        if (auto rel = core::checked_relative_path(*launch.user_dir); !rel) return core::failure(rel.error());
     return {};
 }
 
@@ -59,7 +57,7 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
         if (auto checked = check_launch_paths(*launch); !checked) return std::unexpected(std::move(checked.error()));
         if (wants_game_session(*launch)) {
             auto game = request_game_session(state, session, session_limits);
-            if (!game) return std::unexpected(core::CoreError::message(std::move(game.error())));
+            if (!game) return std::unexpected(std::move(game.error()));
             vars.insert_or_assign("identity_token", std::move(game->identity_token));
             vars.insert_or_assign("session_token", std::move(game->session_token));
             if (!game->name.empty()) vars.insert_or_assign("auth_player_name", std::move(game->name));
@@ -70,8 +68,7 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
     const std::string java_exe = core::path_to_slash(*java);
     const std::string data_text = core::path_to_slash(state.data_dir);
     const std::string game_text = core::path_to_slash(core::instance_game_folder(state.data_dir, client_id));
-    if (!launch)
-        return std::unexpected(core::CoreError::message(core::LaunchError{core::LaunchError::NoNativeLaunch{}}.text()));
+    if (!launch) return core::failure(core::LaunchError{core::LaunchError::NoNativeLaunch{}}.text());
 
     std::string user_text(core::trim_trailing_slashes(instance_folder_text(game_text)));
     user_text += '/';
@@ -86,7 +83,7 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
     plan.args.reserve(launch->args.size());
     for (const std::string& arg : launch->args) {
         auto text = core::substitute_placeholders(arg, vars);
-        if (!text) return std::unexpected(core::CoreError::message(text.error().text()));
+        if (!text) return core::failure(text.error().text());
         plan.args.push_back(std::move(*text));
     }
     plan.binary = std::string(core::trim_trailing_slashes(game_text)) + "/" + launch->binary;
@@ -99,7 +96,7 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
     auto instance = core::open_instance(state.data_dir, client_id, core::InstanceOpen::Create);
     if (!instance) return std::unexpected(instance.error());
     auto user_rel = core::checked_relative_path(launch->user_dir ? *launch->user_dir : std::string("userdata"));
-    if (!user_rel) return std::unexpected(core::CoreError::message(user_rel.error()));
+    if (!user_rel) return core::failure(user_rel.error());
     auto user = instance->real_folder(*user_rel);
     if (!user) return std::unexpected(user.error());
     if (!index.profile.servers.empty()) core::update_server_list(*user, index.profile.servers, state.wall_now());

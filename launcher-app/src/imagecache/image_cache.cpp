@@ -78,8 +78,8 @@ ImageCache::ImageCache(fs::path folder, KeyedLocks& locks, ImageCacheRules rules
 fs::path ImageCache::image_path(std::string_view name) const { return folder_ / (std::string(name) + ".png"); }
 fs::path ImageCache::tag_path(std::string_view name) const { return folder_ / (std::string(name) + ".etag"); }
 
-std::expected<std::optional<std::string>, std::string> ImageCache::get(
-    std::string_view url, std::string_view name, std::expected<core::HttpClient, std::string> client) const {
+std::expected<std::optional<std::string>, core::CoreError> ImageCache::get(
+    std::string_view url, std::string_view name, std::expected<core::HttpClient, core::CoreError> client) const {
     const fs::path image = image_path(name);
     const fs::path tag = tag_path(name);
     Cached cached;
@@ -99,7 +99,7 @@ std::expected<std::optional<std::string>, std::string> ImageCache::get(
     auto reply = client->send(request);
     if (!reply) {
         // A head that arrived means the body broke off after it.
-        if (reply.error().kind == core::HttpError::Kind::Body) return std::unexpected(std::move(reply.error().text));
+        if (reply.error().kind == core::HttpError::Kind::Body) return core::failure(std::move(reply.error().text));
         return as_url(cached.image);
     }
     if (reply->status < 200 || reply->status > 299) return as_url(cached.image);

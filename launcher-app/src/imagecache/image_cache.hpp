@@ -7,6 +7,7 @@
 // Skins and client banners both keep their pictures this way; what differs
 // between them is a rule of the cache.
 
+#include "errors/errors.hpp"
 #include "net/http.hpp"
 #include "state/keyed_locks.hpp"
 
@@ -45,8 +46,8 @@ public:
     // the HTTP client's text when a 2xx body broke off (the cached copy is
     // not used then). The lock of the name is held around the file work
     // only, never across the request.
-    std::expected<std::optional<std::string>, std::string> get(
-        std::string_view url, std::string_view name, std::expected<core::HttpClient, std::string> client) const;
+    std::expected<std::optional<std::string>, core::CoreError> get(
+        std::string_view url, std::string_view name, std::expected<core::HttpClient, core::CoreError> client) const;
 
     std::filesystem::path image_path(std::string_view name) const;
     std::filesystem::path tag_path(std::string_view name) const;

@@ -51,7 +51,7 @@ std::expected<std::string, core::CoreError> launch_args_text(std::span<const std
     std::string text;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i].find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-            return std::unexpected(core::CoreError::message(std::string(kUnwritableLaunchArgument)));
+            return core::failure(std::string(kUnwritableLaunchArgument));
         if (i > 0) text.push_back('\n');
         text += quote_launch_arg(args[i]);
     }
@@ -120,7 +120,7 @@ std::expected<void, core::CoreError> spawn_jvm(std::shared_ptr<AppState> state, 
     if (!started) {
         // No game will read the token in it.
         if (args_file) (void)core::remove_file(*args_file);
-        return std::unexpected(core::CoreError::message(fmt::format(kJavaStartFailed, started.error())));
+        return core::failure(fmt::format(kJavaStartFailed, started.error()));
     }
     return track_game(std::move(state), std::move(slot), std::move(*started), std::move(args_file));
 }
@@ -131,8 +131,7 @@ std::expected<void, core::CoreError> spawn_native(std::shared_ptr<AppState> stat
     if (auto made = core::create_dirs(fs::path(plan.user_dir)); !made) return std::unexpected(made.error());
     auto started =
         platform::start_process(process_spec(plan.binary, plan.args, plan.work_dir, platform::environment_entries()));
-    if (!started)
-        return std::unexpected(core::CoreError::message(fmt::format(kNativeStartFailed, plan.binary, started.error())));
+    if (!started) return core::failure(fmt::format(kNativeStartFailed, plan.binary, started.error()));
     return track_game(std::move(state), std::move(slot), std::move(*started), std::nullopt);
 }
 

@@ -43,7 +43,7 @@ std::expected<GameSlot, core::CoreError> reserve_game_slot(AppState& state, std:
     return GameSlot(state, std::string(client_id));
 }
 
-std::expected<void, std::string> kill_game(AppState& state, std::string_view client_id) {
+std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view client_id) {
     std::shared_ptr<GameProcess> game;
     std::expected<void, std::string> killed;
     {
@@ -62,13 +62,14 @@ std::expected<void, std::string> kill_game(AppState& state, std::string_view cli
     // A registered game has an exit watcher that holds the record too and
     // reaps the process. A record without one (put in by hand) is reaped
     // here, off the window thread, so it never lingers as a zombie.
-    if (!killed || game.use_count() > 1) return killed;
+    if (!killed) return core::failure(std::move(killed.error()));
+    if (game.use_count() > 1) return {};
     try {
         std::thread([game] { game->process.wait(); }).detach();
     } catch (const std::system_error&) {
         game->process.wait();
     }
-    return killed;
+    return {};
 }
 
 }  // namespace orvalis::app

@@ -51,6 +51,6 @@ std::expected<GameSlot, core::CoreError> reserve_game_slot(AppState& state, std:
 // taken the client over). No game, or a slot whose launch has
 // not started its process yet: nothing happens. The error is the system's
 // "{} (os error {})". Sends no event: the exit watcher reports the end.
-std::expected<void, std::string> kill_game(AppState& state, std::string_view client_id);
+std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view client_id);
 
 }  // namespace orvalis::app

@@ -12,12 +12,6 @@
 #include <fmt/format.h>
 
 namespace orvalis::app {
-namespace {
-
-std::unexpected<std::string> failure(const core::CoreError& e) { return std::unexpected(core::error_text(e)); }
-
-}  // namespace
-
 std::string launch_summary(const core::NativePlan& plan) {
     return fmt::format(fmt::runtime(kNativeSummary), plan.binary, plan.args.size(), plan.user_dir);
 }
@@ -29,37 +23,35 @@ std::string launch_summary(const core::JvmPlan& plan, std::optional<std::uint32_
                        plan.main_class);
 }
 
-std::expected<void, std::string> launch_body(std::shared_ptr<AppState> state, std::string_view client_id,
-                                             std::optional<std::uint32_t> memory_mb) {
-    if (auto ok = validate_client_id(client_id); !ok) return failure(ok.error());
-    if (auto ok = check_min_version(*state); !ok) return failure(ok.error());
+std::expected<void, core::CoreError> launch_body(std::shared_ptr<AppState> state, std::string_view client_id,
+                                                 std::optional<std::uint32_t> memory_mb) {
+    if (auto ok = validate_client_id(client_id); !ok) return ok;
+    if (auto ok = check_min_version(*state); !ok) return ok;
     auto index = load_local_manifest(state->data_dir, client_id);
     if (!index) return std::unexpected(std::move(index.error()));
     const auto& memory = index->profile.jvm.memory;
     auto chosen = effective_memory_mb(*state, client_id, memory.min_mb, memory.max_mb, memory_mb);
     auto session = valid_session(*state);
-    if (!session) return std::unexpected(std::string(kSignInToPlay));
+    if (!session) return core::failure(std::string(kSignInToPlay));
 
     auto launching = [&](const std::string& summary) {
         emit(*state->events, StatePayload::with_detail(client_id, states::kLaunching, summary));
     };
     if (index->profile.game == core::Game::Hytale) {
         auto plan = hytale_plan(*state, *index, client_id, *session);
-        if (!plan) return failure(plan.error());
+        if (!plan) return std::unexpected(std::move(plan.error()));
         launching(launch_summary(*plan));
         auto slot = reserve_game_slot(*state, client_id);
-        if (!slot) return failure(slot.error());
-        if (auto started = spawn_native(state, std::move(*slot), *plan); !started) return failure(started.error());
-        return {};
+        if (!slot) return std::unexpected(std::move(slot.error()));
+        return spawn_native(state, std::move(*slot), *plan);
     }
     // Held before the plan: the natives folder is rebuilt for one launch at a time.
     auto slot = reserve_game_slot(*state, client_id);
-    if (!slot) return failure(slot.error());
+    if (!slot) return std::unexpected(std::move(slot.error()));
     auto plan = minecraft_plan(*state, *index, client_id, chosen, *session);
-    if (!plan) return failure(plan.error());
+    if (!plan) return std::unexpected(std::move(plan.error()));
     launching(launch_summary(*plan, chosen));
-    if (auto started = spawn_jvm(state, std::move(*slot), *plan); !started) return failure(started.error());
-    return {};
+    return spawn_jvm(state, std::move(*slot), *plan);
 }
 
 }  // namespace orvalis::app

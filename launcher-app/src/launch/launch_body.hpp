@@ -3,6 +3,7 @@
 // The launch of an installed client, for either game: from the installed
 // manifest to a started game whose console and end are watched.
 
+#include "errors/errors.hpp"
 #include "launch/jvm_args.hpp"
 #include "launch/native_plan.hpp"
 #include "state/app_state.hpp"
@@ -35,7 +36,7 @@ std::string launch_summary(const core::JvmPlan& plan, std::optional<std::uint32_
 // launch takes it before its plan, which rebuilds the natives folder; a
 // Hytale launch after "launching", as its plan and announcement come first
 // even for a client whose game runs.
-std::expected<void, std::string> launch_body(std::shared_ptr<AppState> state, std::string_view client_id,
-                                             std::optional<std::uint32_t> memory_mb);
+std::expected<void, core::CoreError> launch_body(std::shared_ptr<AppState> state, std::string_view client_id,
+                                                 std::optional<std::uint32_t> memory_mb);
 
 }  // namespace orvalis::app

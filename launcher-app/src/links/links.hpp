@@ -2,6 +2,7 @@
 
 // Opening web links in the browser and the data directory in the file manager.
 
+#include "errors/errors.hpp"
 #include "state/app_state.hpp"
 
 #include <expected>
@@ -21,10 +22,10 @@ void open_url(const AppState& state, std::string_view url);
 // (case-sensitive) and hold no control character; anything else answers
 // kOnlyHttpLinks and opens nothing.
 // An accepted link succeeds whatever the opening does.
-std::expected<void, std::string> open_external(const AppState& state, std::string_view url);
+std::expected<void, core::CoreError> open_external(const AppState& state, std::string_view url);
 
 // Shows the data directory (as an absolute path) in the file manager; the
 // error is the system's text when the file manager cannot be started.
-std::expected<void, std::string> open_game_dir(const AppState& state);
+std::expected<void, core::CoreError> open_game_dir(const AppState& state);
 
 }  // namespace orvalis::app

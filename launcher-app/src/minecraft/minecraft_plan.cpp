@@ -25,8 +25,7 @@ bool is_regular_file_followed(const fs::path& p) {
 }
 
 std::expected<void, core::CoreError> check_path(std::string_view path) {
-    if (auto rel = core::checked_relative_path(path); !rel)
-        return std::unexpected(core::CoreError::message(rel.error()));
+    if (auto rel = core::checked_relative_path(path); !rel) return core::failure(rel.error());
     return {};
 }
 
@@ -100,14 +99,13 @@ core::LaunchVars placeholder_vars(const Session& session) {
 
 std::expected<fs::path, core::CoreError> runtime_folder(const AppState& state, const core::ClientIndex& index) {
     auto rel = core::checked_relative_path(index.profile.runtime);
-    if (!rel) return std::unexpected(core::CoreError::message(rel.error()));
+    if (!rel) return core::failure(rel.error());
     return rel->under(state.data_dir / "runtimes");
 }
 
 std::expected<fs::path, core::CoreError> installed_java(const fs::path& runtime_dir, std::string_view os) {
     fs::path java = core::java_binary(runtime_dir, os);
-    if (!is_regular_file_followed(java))
-        return std::unexpected(core::CoreError::message(fmt::format(fmt::runtime(kJreMissing), java.string())));
+    if (!is_regular_file_followed(java)) return core::failure(fmt::format(fmt::runtime(kJreMissing), java.string()));
     return java;
 }
 
@@ -138,8 +136,7 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
     if (!java) return std::unexpected(std::move(java.error()));
     const core::LaunchVars vars = placeholder_vars(session);
 
-    if (!index.version)
-        return std::unexpected(core::CoreError::message(core::LaunchError{core::LaunchError::NoVersionBlock{}}.text()));
+    if (!index.version) return core::failure(core::LaunchError{core::LaunchError::NoVersionBlock{}}.text());
     if (auto checked = check_index_paths(index, *enabled, descriptor); !checked)
         return std::unexpected(std::move(checked.error()));
 
@@ -157,12 +154,11 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
         .memory_mb = memory_mb.value_or(index.profile.jvm.memory.default_mb),
     };
     auto plan = core::build_jvm_args(inputs);
-    if (!plan) return std::unexpected(core::CoreError::message(plan.error().text()));
+    if (!plan) return core::failure(plan.error().text());
 
     if (plan->natives_dir) {
         auto natives = extract_natives_for(state.data_dir, client_id, *index.version, descriptor);
-        if (!natives)
-            return std::unexpected(core::CoreError::message(fmt::format("natives: {}", natives.error().text())));
+        if (!natives) return core::failure(fmt::format("natives: {}", natives.error().text()));
     }
 
     if (auto jar = auth_agent_jar(state.data_dir))

@@ -8,18 +8,18 @@
 
 namespace orvalis::app {
 
-std::expected<json::Value, std::string> prepare_launch_body(AppState& state, std::string_view client_id,
-                                                            std::optional<std::uint32_t> memory_mb) {
-    if (!is_valid_client_id(client_id)) return std::unexpected(invalid_client_id_text(client_id));
+std::expected<json::Value, core::CoreError> prepare_launch_body(AppState& state, std::string_view client_id,
+                                                                std::optional<std::uint32_t> memory_mb) {
+    if (!is_valid_client_id(client_id)) return core::failure(invalid_client_id_text(client_id));
     auto index = load_local_manifest(state.data_dir, client_id);
     if (!index) return std::unexpected(std::move(index.error()));
     const core::MemoryConfig& memory = index->profile.jvm.memory;
     const auto heap = effective_memory_mb(state, client_id, memory.min_mb, memory.max_mb, memory_mb);
     const auto session = valid_session(state);
-    if (!session) return std::unexpected(std::string(kSignInToPlay));
-    if (is_running(state, client_id)) return std::unexpected(std::string(kGameAlreadyRunning));
+    if (!session) return core::failure(std::string(kSignInToPlay));
+    if (is_running(state, client_id)) return core::failure(std::string(kGameAlreadyRunning));
     auto plan = minecraft_plan(state, *index, client_id, heap, *session);
-    if (!plan) return std::unexpected(core::error_text(plan.error()));
+    if (!plan) return std::unexpected(std::move(plan.error()));
     return plan_json(*plan, session->access_token);
 }
 

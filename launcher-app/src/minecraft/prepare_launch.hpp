@@ -2,6 +2,7 @@
 
 // prepare_launch: the Minecraft plan of a client as JSON, without starting anything.
 
+#include "errors/errors.hpp"
 #include "json/value.hpp"
 #include "state/app_state.hpp"
 
@@ -17,7 +18,7 @@ namespace orvalis::app {
 // signed-in session and a client whose game is not running, builds the plan
 // (rebuilding the natives folder) and answers plan_json with the session's
 // access token hidden.
-std::expected<json::Value, std::string> prepare_launch_body(AppState& state, std::string_view client_id,
-                                                            std::optional<std::uint32_t> memory_mb);
+std::expected<json::Value, core::CoreError> prepare_launch_body(AppState& state, std::string_view client_id,
+                                                                std::optional<std::uint32_t> memory_mb);
 
 }  // namespace orvalis::app

@@ -21,10 +21,6 @@ namespace orvalis::app {
 
 namespace {
 
-core::CoreError message(std::string_view pattern, std::string_view detail) {
-    return core::CoreError::message(fmt::format(fmt::runtime(pattern), detail));
-}
-
 // A refusal of downloaded bytes that must leave the cache as it was.
 using Refusal = std::function<std::optional<core::CoreError>(std::string_view bytes)>;
 
@@ -40,7 +36,7 @@ std::expected<std::string, core::CoreError> download_index(const AppState& state
     auto data = core::Root::open_created(state.data_dir);
     if (!data) return std::unexpected(core::CoreError(std::move(data.error())));
     auto cache = core::checked_relative_path(index_cache_path({}, id).generic_string());
-    if (!cache) return std::unexpected(core::CoreError::message(cache.error()));
+    if (!cache) return core::failure(cache.error());
     const auto folder = core::parent_of(*cache);
     if (folder) {
         if (auto made = data->make_dirs(*folder); !made)
@@ -125,7 +121,7 @@ IndexRef cached(AppState& state, std::string_view id) {
 
 std::expected<void, core::CoreError> validate_client_id(std::string_view id) {
     if (is_valid_client_id(id)) return {};
-    return std::unexpected(core::CoreError::message(invalid_client_id_text(id)));
+    return core::failure(invalid_client_id_text(id));
 }
 
 std::filesystem::path index_cache_path(const std::filesystem::path& data_dir, std::string_view id) {
@@ -142,23 +138,23 @@ std::expected<core::ClientIndex, core::CoreError> fetch_client_index(const AppSt
     });
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!checked.document || !*checked.document)
-        return std::unexpected(
-            message(kIndexNotJson, checked.document ? checked.document->error().text() : std::string()));
+        return core::failure(fmt::format(fmt::runtime(kIndexNotJson),
+                                         checked.document ? checked.document->error().text() : std::string()));
     if (!checked.verified || !*checked.verified)
-        return std::unexpected(
-            message(kIndexSignatureFailed, checked.verified ? checked.verified->error().text() : std::string()));
+        return core::failure(fmt::format(fmt::runtime(kIndexSignatureFailed),
+                                         checked.verified ? checked.verified->error().text() : std::string()));
     // The record is read from the bytes in one pass of its own; the tree is
     // no longer needed.
     checked.document.reset();
     auto index = core::read_client_index(*bytes);
-    if (!index) return std::unexpected(message(kIndexNotSchema, index.error().text()));
+    if (!index) return core::failure(fmt::format(fmt::runtime(kIndexNotSchema), index.error().text()));
     // A correctly signed index of another client must not stand in for this one.
     if (index->client_id != id)
-        return std::unexpected(message(kIndexOfOtherClient, json::debug_quoted(index->client_id)));
+        return core::failure(fmt::format(fmt::runtime(kIndexOfOtherClient), json::debug_quoted(index->client_id)));
     return std::move(*index);
 }
 
-std::expected<IndexRef, std::string> get_client_index(AppState& state, std::string_view id) {
+std::expected<IndexRef, core::CoreError> get_client_index(AppState& state, std::string_view id) {
     if (auto hit = cached(state, id)) return hit;
     auto fetched = fetch_client_index(state, id);
     if (!fetched) {
@@ -175,14 +171,14 @@ std::expected<IndexRef, std::string> get_client_index(AppState& state, std::stri
     return index;
 }
 
-std::expected<core::ClientIndex, std::string> load_local_manifest(const std::filesystem::path& data_dir,
-                                                                  std::string_view id) {
-    if (auto valid = validate_client_id(id); !valid) return std::unexpected(core::error_text(valid.error()));
+std::expected<core::ClientIndex, core::CoreError> load_local_manifest(const std::filesystem::path& data_dir,
+                                                                      std::string_view id) {
+    if (auto valid = validate_client_id(id); !valid) return std::unexpected(std::move(valid.error()));
     const auto path = core::instance_manifest_path(data_dir, id);
     auto bytes = core::read_document(path, kClientIndexLimit);
-    if (!bytes) return std::unexpected(fmt::format(fmt::runtime(kNoManifest), path.string()));
+    if (!bytes) return core::failure(fmt::format(fmt::runtime(kNoManifest), path.string()));
     auto index = core::read_client_index(*bytes);
-    if (!index) return std::unexpected(index.error().text());
+    if (!index) return core::failure(index.error().text());
     return std::move(*index);
 }
 

@@ -49,10 +49,10 @@ std::expected<core::ClientIndex, core::CoreError> fetch_client_index(const AppSt
 // else a fresh fetch (which becomes the entry), else the installed copy. A
 // failed fetch is never shown; only the installed copy's problem is.
 using IndexRef = std::shared_ptr<const core::ClientIndex>;
-std::expected<IndexRef, std::string> get_client_index(AppState& state, std::string_view id);
+std::expected<IndexRef, core::CoreError> get_client_index(AppState& state, std::string_view id);
 
 // The installed copy, read without a signature check.
-std::expected<core::ClientIndex, std::string> load_local_manifest(const std::filesystem::path& data_dir,
-                                                                  std::string_view id);
+std::expected<core::ClientIndex, core::CoreError> load_local_manifest(const std::filesystem::path& data_dir,
+                                                                      std::string_view id);
 
 }  // namespace orvalis::app

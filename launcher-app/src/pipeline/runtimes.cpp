@@ -25,8 +25,6 @@ constexpr std::uint64_t kRuntimesIndexLimit = 16ULL * 1024 * 1024;
 // A signed index whose `generatedAt` is older than the cached copy's.
 constexpr std::string_view kRuntimesRollback = "runtimes/index.json старее уже полученного: generatedAt {} раньше {}";
 
-core::CoreError message(std::string text) { return core::CoreError::message(std::move(text)); }
-
 // The `generatedAt` of a correctly signed index, when it carries one.
 std::optional<std::string> signed_time(std::string_view bytes, const core::Ed25519PublicKey& key) {
     auto doc = json::parse(bytes);
@@ -44,7 +42,7 @@ std::optional<core::CoreError> refuse_rollback(std::string_view bytes, const cor
     if (!kept_bytes) return std::nullopt;
     const auto kept = signed_time(*kept_bytes, key);
     if (!kept || !core::made_before(*fresh, *kept)) return std::nullopt;
-    return message(fmt::format(fmt::runtime(kRuntimesRollback), *fresh, *kept));
+    return core::CoreError::message(fmt::format(fmt::runtime(kRuntimesRollback), *fresh, *kept));
 }
 
 // The fetched bytes: the download lands beside the cache and replaces it
@@ -89,11 +87,11 @@ std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const Ap
     if (!bytes) return std::unexpected(std::move(bytes.error()));
 
     auto value = json::parse(*bytes);
-    if (!value) return std::unexpected(message(fmt::format("runtimes index не JSON: {}", value.error().text())));
+    if (!value) return core::failure(fmt::format("runtimes index не JSON: {}", value.error().text()));
     if (auto v = core::verify_signed_json(*value, state.index_key); !v)
-        return std::unexpected(message(fmt::format("ПОДПИСЬ runtimes/index.json НЕ ПРОШЛА: {}", v.error().text())));
+        return core::failure(fmt::format("ПОДПИСЬ runtimes/index.json НЕ ПРОШЛА: {}", v.error().text()));
     auto index = core::parse_runtimes_index(*bytes);
-    if (!index) return std::unexpected(message(fmt::format("runtimes index: {}", index.error().text())));
+    if (!index) return core::failure(fmt::format("runtimes index: {}", index.error().text()));
     return std::move(*index);
 }
 

@@ -31,14 +31,12 @@ namespace orvalis::app {
 
 namespace {
 
-core::CoreError message(std::string text) { return core::CoreError::message(std::move(text)); }
-
 // The one folder the agent of the remote configuration may live in.
 constexpr std::string_view kAgentsFolder = "agents/";
 
 core::CoreError plan_error(const core::PlanError& e) {
     if (e.kind == core::PlanError::Kind::BadGlob) return sync_rule_glob_error(e.text);
-    return message(e.text);
+    return core::CoreError::message(e.text);
 }
 
 // The asset index named by the version block: kept when its digest holds,
@@ -47,7 +45,7 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
                                                                       const fs::path& data_dir,
                                                                       const core::Downloader& downloader) {
     auto rel = core::checked_relative_path(ref.path);
-    if (!rel) return std::unexpected(message(std::move(rel.error())));
+    if (!rel) return core::failure(std::move(rel.error()));
     const fs::path file = rel->under(data_dir);
     auto data = core::Root::open(data_dir);
     if (!data) return std::unexpected(core::CoreError(core::at_path(data_dir, data.error())));
@@ -67,7 +65,7 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
     auto bytes = core::read_document(*data, *rel, core::kUnsizedDownloadLimit);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto parsed = core::parse_asset_index(*bytes);
-    if (!parsed) return std::unexpected(message(core::asset_index_error(parsed.error())));
+    if (!parsed) return core::failure(core::asset_index_error(parsed.error()));
     return std::move(*parsed);
 }
 
@@ -219,7 +217,7 @@ std::uint64_t count_extra_files(const core::LocalFiles& local, const std::set<st
 }
 
 core::CoreError sync_rule_glob_error(std::string_view text) {
-    return message(fmt::format(fmt::runtime(kBadSyncGlob), text));
+    return core::CoreError::message(fmt::format(fmt::runtime(kBadSyncGlob), text));
 }
 
 void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader,
@@ -260,7 +258,7 @@ core::ProgressSink emit_progress(const AppState& state, std::string client_id, s
 std::expected<SyncOutcome, core::CoreError> run_pipeline(AppState& state, std::string_view client_id,
                                                          core::CheckDepth depth) {
     if (auto r = validate_client_id(client_id); !r) return std::unexpected(std::move(r.error()));
-    if (is_running(state, client_id)) return std::unexpected(message(std::string(kGameRunning)));
+    if (is_running(state, client_id)) return core::failure(std::string(kGameRunning));
     const CancelFlag cancel = cancel_flag(state, client_id);
     cancel->store(false);
 
@@ -269,7 +267,7 @@ std::expected<SyncOutcome, core::CoreError> run_pipeline(AppState& state, std::s
         emit_state(state, client_id, states::kQueued);
         lock.lock();
     }
-    if (cancel->load()) return std::unexpected(message(std::string(kSyncCancelled)));
+    if (cancel->load()) return core::failure(std::string(kSyncCancelled));
     emit_state(state, client_id, states::kSyncing);
     return locked_run(state, std::string(client_id), depth, *cancel);
 }

@@ -50,9 +50,9 @@ std::vector<Region> listed_regions(const std::string& current_base, const Region
     return regions;
 }
 
-std::expected<std::vector<RegionView>, std::string> ping_all(const std::vector<Region>& regions,
-                                                             const std::optional<std::string>& saved_region_id,
-                                                             core::Millis limit) {
+std::expected<std::vector<RegionView>, core::CoreError> ping_all(const std::vector<Region>& regions,
+                                                                 const std::optional<std::string>& saved_region_id,
+                                                                 core::Millis limit) {
     std::vector<std::optional<RegionView>> slots(regions.size());
     {
         std::vector<std::jthread> workers;
@@ -68,7 +68,7 @@ std::expected<std::vector<RegionView>, std::string> ping_all(const std::vector<R
                 });
             }
         } catch (const std::system_error& e) {
-            return std::unexpected(fmt::format(fmt::runtime(kPingThreadFailed), e.code().message()));
+            return core::failure(fmt::format(fmt::runtime(kPingThreadFailed), e.code().message()));
         }
     }  // every worker is joined here
     std::vector<RegionView> rows;
@@ -118,7 +118,7 @@ RegionView ping_region(const Region& region, const std::optional<std::string>& s
     return row;
 }
 
-std::expected<std::vector<RegionView>, std::string> load_regions(AppState& state, const RegionSource& source) {
+std::expected<std::vector<RegionView>, core::CoreError> load_regions(AppState& state, const RegionSource& source) {
     const std::string current_base = state.base_url();
     const auto regions = listed_regions(current_base, source);
     const auto saved_region_id = load_settings(state.data_dir).region_id;
@@ -129,18 +129,18 @@ std::expected<std::vector<RegionView>, std::string> load_regions(AppState& state
     return rows;
 }
 
-std::expected<json::Value, std::string> list_regions_body(AppState& state, const RegionSource& source) {
+std::expected<json::Value, core::CoreError> list_regions_body(AppState& state, const RegionSource& source) {
     auto rows = load_regions(state, source);
     if (!rows) return std::unexpected(std::move(rows.error()));
     return to_json(*rows);
 }
 
-std::expected<json::Value, std::string> select_region_body(AppState& state, const std::string& region_id,
-                                                           const RegionSource& source) {
+std::expected<json::Value, core::CoreError> select_region_body(AppState& state, const std::string& region_id,
+                                                               const RegionSource& source) {
     auto rows = load_regions(state, source);
     if (!rows) return std::unexpected(std::move(rows.error()));
     auto it = std::find_if(rows->begin(), rows->end(), [&](const RegionView& r) { return r.id == region_id; });
-    if (it == rows->end()) return std::unexpected(fmt::format(fmt::runtime(kNoSuchRegion), region_id));
+    if (it == rows->end()) return core::failure(fmt::format(fmt::runtime(kNoSuchRegion), region_id));
     RegionView row = *it;
     auto base = region_base_url(row);
     {

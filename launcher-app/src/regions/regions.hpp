@@ -43,13 +43,13 @@ RegionView ping_region(const Region& region, const std::optional<std::string>& s
 // loopback addresses), else the built-in ones, each pinged on its own thread;
 // with no region saved, the automatic choice switches the base URL and saves
 // it. Fails only when a ping thread cannot be started.
-std::expected<std::vector<RegionView>, std::string> load_regions(AppState& state,
-                                                                 const RegionSource& source = RegionSource::defaults());
+std::expected<std::vector<RegionView>, core::CoreError> load_regions(
+    AppState& state, const RegionSource& source = RegionSource::defaults());
 
 // Command bodies.
-std::expected<json::Value, std::string> list_regions_body(AppState& state,
-                                                          const RegionSource& source = RegionSource::defaults());
-std::expected<json::Value, std::string> select_region_body(AppState& state, const std::string& region_id,
-                                                           const RegionSource& source = RegionSource::defaults());
+std::expected<json::Value, core::CoreError> list_regions_body(AppState& state,
+                                                              const RegionSource& source = RegionSource::defaults());
+std::expected<json::Value, core::CoreError> select_region_body(AppState& state, const std::string& region_id,
+                                                               const RegionSource& source = RegionSource::defaults());
 
 }  // namespace orvalis::app

@@ -14,11 +14,11 @@ namespace orvalis::app {
 namespace {
 
 // One client per call: the reply and, once more, the whole body within `limit`.
-std::expected<core::HttpResponse, std::string> get_with_limit(std::string_view url, core::Millis limit) {
+std::expected<core::HttpResponse, core::CoreError> get_with_limit(std::string_view url, core::Millis limit) {
     auto client = core::HttpClient::create(both_limits(limit));
-    if (!client) return std::unexpected(std::move(client.error()));
+    if (!client) return core::failure(std::move(client.error()));
     auto reply = client->send(get_request(url, kConfigBodyLimit));
-    if (!reply) return std::unexpected(fmt::format("{}: {}", core::url_for_display(url), reply.error().text));
+    if (!reply) return core::failure(fmt::format("{}: {}", core::url_for_display(url), reply.error().text));
     return std::move(*reply);
 }
 
@@ -37,8 +37,8 @@ std::optional<LauncherConfig> fetch_launcher_config(const std::string& url, core
 std::expected<void, core::CoreError> check_min_version(const AppState& state, core::Millis limit) {
     const auto config = fetch_launcher_config(config_url(state), limit);
     if (!config || !core::is_newer_than_current(config->min_launcher_version)) return {};
-    return std::unexpected(core::CoreError::message(
-        fmt::format(fmt::runtime(kOutdatedLauncher), core::kLauncherVersion, config->min_launcher_version)));
+    return core::failure(
+        fmt::format(fmt::runtime(kOutdatedLauncher), core::kLauncherVersion, config->min_launcher_version));
 }
 
 std::expected<core::HttpResponse, core::HttpError> http_get(std::string_view url, std::uint64_t max_body,
@@ -50,14 +50,13 @@ std::expected<core::HttpResponse, core::HttpError> http_get(std::string_view url
 
 std::string body_text(const core::HttpResponse& response) { return core::utf8_lossy(response.body); }
 
-std::expected<json::Value, std::string> get_config_body(const std::string& url, core::Millis limit) {
+std::expected<json::Value, core::CoreError> get_config_body(const std::string& url, core::Millis limit) {
     auto reply = get_with_limit(url, limit);
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (is_error_status(reply->status))
-        return std::unexpected(
-            fmt::format("{} → HTTP {}", core::url_for_display(url), core::status_text(reply->status)));
+        return core::failure(fmt::format("{} → HTTP {}", core::url_for_display(url), core::status_text(reply->status)));
     auto value = json::parse(body_text(*reply));
-    if (!value) return std::unexpected(value.error().text());
+    if (!value) return core::failure(value.error().text());
     return std::move(*value);
 }
 

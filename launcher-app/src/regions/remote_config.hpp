@@ -52,6 +52,7 @@ std::string body_text(const core::HttpResponse& response);
 
 // The body of `get_config`: the document at `url` as a JSON value of any
 // shape, or the HTTP client's or the JSON reader's text.
-std::expected<json::Value, std::string> get_config_body(const std::string& url, core::Millis limit = kPlainGetLimit);
+std::expected<json::Value, core::CoreError> get_config_body(const std::string& url,
+                                                            core::Millis limit = kPlainGetLimit);
 
 }  // namespace orvalis::app

@@ -14,9 +14,9 @@
 namespace orvalis::app {
 namespace {
 
-std::expected<void, std::string> delete_store(const fs::path& file) {
+std::expected<void, core::CoreError> delete_store(const fs::path& file) {
     // Under a `config` that is a regular file there is no store to delete.
-    if (auto r = core::remove_file(file); !r && r.error().code() != ENOTDIR) return std::unexpected(r.error().text());
+    if (auto r = core::remove_file(file); !r && r.error().code() != ENOTDIR) return core::failure(r.error().text());
     return {};
 }
 
@@ -38,13 +38,13 @@ const StoredSession* active_account(const Accounts& accounts) {
     return accounts.active ? find_account(accounts, *accounts.active) : nullptr;
 }
 
-std::expected<void, std::string> put_session(Accounts& accounts, const Session& session) {
+std::expected<void, core::CoreError> put_session(Accounts& accounts, const Session& session) {
     if (StoredSession* entry = find_account(accounts, session.user.user_id)) {
         entry->session = session;
         entry->expired = false;
     } else {
         // Expired entries count too: they stay listed until removed.
-        if (accounts.sessions.size() >= kMaxAccounts) return std::unexpected(account_limit_text());
+        if (accounts.sessions.size() >= kMaxAccounts) return core::failure(account_limit_text());
         accounts.sessions.push_back(StoredSession{session, false});
     }
     accounts.active = session.user.user_id;
@@ -65,11 +65,11 @@ void drop_account(Accounts& accounts, std::string_view user_id) {
     }
 }
 
-std::expected<void, std::string> save_session(const fs::path& file, platform::CredentialStore& keys,
-                                              const Session& session) {
+std::expected<void, core::CoreError> save_session(const fs::path& file, platform::CredentialStore& keys,
+                                                  const Session& session) {
     std::scoped_lock lock(session_store_lock());
     StoreRead read = read_store(file, keys);
-    if (read.must_keep_file()) return std::unexpected(read.keep_reason());
+    if (read.must_keep_file()) return core::failure(read.keep_reason());
     if (auto put = put_session(read.accounts, session); !put) return put;
     return save_accounts(file, keys, read.accounts);
 }
@@ -77,7 +77,7 @@ std::expected<void, std::string> save_session(const fs::path& file, platform::Cr
 Removal remove_stored_account(const fs::path& file, platform::CredentialStore& keys, std::string_view user_id) {
     std::scoped_lock lock(session_store_lock());
     StoreRead read = read_store(file, keys);
-    if (read.must_keep_file()) return Removal{std::move(read.accounts), std::unexpected(read.keep_reason())};
+    if (read.must_keep_file()) return Removal{std::move(read.accounts), core::failure(read.keep_reason())};
     drop_account(read.accounts, user_id);
     // Written again even when nothing was removed; the key stays when the
     // file goes, and so does a leftover temporary file.
@@ -89,13 +89,13 @@ namespace {
 
 // One locked load-modify-save of the first entry of `user_id`.
 template <class Change>
-std::expected<Session, std::string> change_entry(const fs::path& file, platform::CredentialStore& keys,
-                                                 std::string_view user_id, Change change) {
+std::expected<Session, core::CoreError> change_entry(const fs::path& file, platform::CredentialStore& keys,
+                                                     std::string_view user_id, Change change) {
     std::scoped_lock lock(session_store_lock());
     StoreRead read = read_store(file, keys);
-    if (read.must_keep_file()) return std::unexpected(read.keep_reason());
+    if (read.must_keep_file()) return core::failure(read.keep_reason());
     StoredSession* entry = find_account(read.accounts, user_id);
-    if (entry == nullptr) return std::unexpected(std::string(kNoSuchStoredAccount));
+    if (entry == nullptr) return core::failure(std::string(kNoSuchStoredAccount));
     change(*entry);
     Session changed = entry->session;
     if (auto saved = save_accounts(file, keys, read.accounts); !saved) return std::unexpected(std::move(saved.error()));
@@ -104,9 +104,9 @@ std::expected<Session, std::string> change_entry(const fs::path& file, platform:
 
 }  // namespace
 
-std::expected<Session, std::string> store_tokens(const fs::path& file, platform::CredentialStore& keys,
-                                                 std::string_view user_id, const Tokens& tokens,
-                                                 std::uint64_t obtained_at) {
+std::expected<Session, core::CoreError> store_tokens(const fs::path& file, platform::CredentialStore& keys,
+                                                     std::string_view user_id, const Tokens& tokens,
+                                                     std::uint64_t obtained_at) {
     return change_entry(file, keys, user_id, [&](StoredSession& e) {
         e.session.access_token = tokens.access_token;
         e.session.refresh_token = tokens.refresh_token;
@@ -116,22 +116,22 @@ std::expected<Session, std::string> store_tokens(const fs::path& file, platform:
     });
 }
 
-std::expected<void, std::string> mark_expired(const fs::path& file, platform::CredentialStore& keys,
-                                              std::string_view user_id) {
+std::expected<void, core::CoreError> mark_expired(const fs::path& file, platform::CredentialStore& keys,
+                                                  std::string_view user_id) {
     auto marked = change_entry(file, keys, user_id, [](StoredSession& e) { e.expired = true; });
     if (!marked) return std::unexpected(std::move(marked.error()));
     return {};
 }
 
-std::expected<Session, std::string> store_user(const fs::path& file, platform::CredentialStore& keys,
-                                               const SessionUser& user) {
+std::expected<Session, core::CoreError> store_user(const fs::path& file, platform::CredentialStore& keys,
+                                                   const SessionUser& user) {
     return change_entry(file, keys, user.user_id, [&](StoredSession& e) { e.session.user = user; });
 }
 
 Removal remove_active_account(const fs::path& file, platform::CredentialStore& keys) {
     std::scoped_lock lock(session_store_lock());
     StoreRead read = read_store(file, keys);
-    if (read.must_keep_file()) return Removal{std::move(read.accounts), std::unexpected(read.keep_reason())};
+    if (read.must_keep_file()) return Removal{std::move(read.accounts), core::failure(read.keep_reason())};
     if (!read.accounts.active) return Removal{std::move(read.accounts), {}};
     return remove_stored_account(file, keys, *read.accounts.active);
 }

@@ -4,6 +4,7 @@
 // replace the account of a new session (at most five accounts), and remove
 // one, choosing the next active account.
 
+#include "errors/errors.hpp"
 #include "platform/credential_store.hpp"
 #include "session/records.hpp"
 
@@ -32,7 +33,7 @@ const StoredSession* active_account(const Accounts& accounts);
 // In memory: replaces the first entry of the session's user in place
 // (clearing its expired flag) or appends a new one, then makes it active.
 // A new account beyond the limit is refused and nothing changes.
-std::expected<void, std::string> put_session(Accounts& accounts, const Session& session);
+std::expected<void, core::CoreError> put_session(Accounts& accounts, const Session& session);
 // In memory: removes every entry of the user; when that user was active, the
 // first remaining fresh entry becomes active, else the first remaining one,
 // else none.
@@ -43,12 +44,12 @@ void drop_account(Accounts& accounts, std::string_view user_id);
 // not be read for a passing reason (the credential store, the file system or
 // the cipher failed) is never overwritten: the save fails with the key text,
 // the OS text or the cipher text instead.
-std::expected<void, std::string> save_session(const std::filesystem::path& file, platform::CredentialStore& keys,
-                                              const Session& session);
+std::expected<void, core::CoreError> save_session(const std::filesystem::path& file, platform::CredentialStore& keys,
+                                                  const Session& session);
 
 struct Removal {
-    Accounts accounts;                        // the store after the removal
-    std::expected<void, std::string> stored;  // how writing or deleting the file went
+    Accounts accounts;                            // the store after the removal
+    std::expected<void, core::CoreError> stored;  // how writing or deleting the file went
 };
 
 // drop_account as one locked load-modify-save (or delete, when no entry
@@ -72,20 +73,20 @@ Removal remove_active_account(const std::filesystem::path& file, platform::Crede
 // entry's session as stored, or why nothing was stored (for a user no longer
 // stored: kNoSuchStoredAccount).
 inline constexpr std::string_view kNoSuchStoredAccount = "the account is no longer stored";
-std::expected<Session, std::string> store_tokens(const std::filesystem::path& file, platform::CredentialStore& keys,
-                                                 std::string_view user_id, const Tokens& tokens,
-                                                 std::uint64_t obtained_at);
+std::expected<Session, core::CoreError> store_tokens(const std::filesystem::path& file, platform::CredentialStore& keys,
+                                                     std::string_view user_id, const Tokens& tokens,
+                                                     std::uint64_t obtained_at);
 
 // A failed renewal: the first entry of the user is marked expired and the
 // store written; nothing is written when no entry has that user or the store
 // could not be read. Errors are the caller's to drop.
-std::expected<void, std::string> mark_expired(const std::filesystem::path& file, platform::CredentialStore& keys,
-                                              std::string_view user_id);
+std::expected<void, core::CoreError> mark_expired(const std::filesystem::path& file, platform::CredentialStore& keys,
+                                                  std::string_view user_id);
 
 // A fresh current-user record: the first entry of the user gets the new user
 // and nothing else changes (tokens, times, expired mark, active account). A
 // user no longer stored is not added again.
-std::expected<Session, std::string> store_user(const std::filesystem::path& file, platform::CredentialStore& keys,
-                                               const SessionUser& user);
+std::expected<Session, core::CoreError> store_user(const std::filesystem::path& file, platform::CredentialStore& keys,
+                                                   const SessionUser& user);
 
 }  // namespace orvalis::app

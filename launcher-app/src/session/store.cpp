@@ -127,16 +127,16 @@ Accounts load_accounts(const fs::path& file, platform::CredentialStore& keys) {
     return read_store(file, keys).accounts;
 }
 
-std::expected<void, std::string> save_accounts(const fs::path& file, platform::CredentialStore& keys,
-                                               const Accounts& accounts) {
+std::expected<void, core::CoreError> save_accounts(const fs::path& file, platform::CredentialStore& keys,
+                                                   const Accounts& accounts) {
     std::scoped_lock lock(session_store_lock());
     auto key = session_key(keys, KeyUse::CreateIfMissing,
                            sealed_store_exists(file) ? SealedStore::Present : SealedStore::Absent);
-    if (!key) return std::unexpected(std::string(kKeyUnavailableText));
+    if (!key) return core::failure(std::string(kKeyUnavailableText));
 
     core::GcmNonce nonce{};
     if (auto drawn = core::random_bytes(nonce); !drawn) {
-        return std::unexpected(fmt::format(fmt::runtime(kCipherErrorFormat), drawn.error()));
+        return core::failure(fmt::format(fmt::runtime(kCipherErrorFormat), drawn.error()));
     }
     std::string plain = write_accounts(accounts);
     // A profile nested close to the reader's depth limit on its own goes past
@@ -144,11 +144,11 @@ std::expected<void, std::string> save_accounts(const fs::path& file, platform::C
     // load, and the save after it would overwrite them.
     if (auto reread = parse_accounts(plain); !reread) {
         wipe(plain);
-        return std::unexpected(fmt::format(fmt::runtime(kUnreadableStoreFormat), reread.error().text()));
+        return core::failure(fmt::format(fmt::runtime(kUnreadableStoreFormat), reread.error().text()));
     }
     auto sealed = core::aes256gcm_seal(*key, nonce, bytes_of(plain));
     wipe(plain);
-    if (!sealed) return std::unexpected(fmt::format(fmt::runtime(kCipherErrorFormat), sealed.error()));
+    if (!sealed) return core::failure(fmt::format(fmt::runtime(kCipherErrorFormat), sealed.error()));
 
     std::string out;
     out.reserve(kStoreOverhead + sealed->ciphertext.size());
@@ -160,13 +160,13 @@ std::expected<void, std::string> save_accounts(const fs::path& file, platform::C
     // root: a link standing at `config` is never written through.
     const fs::path folder = file.parent_path();
     auto rel = core::checked_relative_path((folder.filename() / file.filename()).string());
-    if (!rel) return std::unexpected(rel.error());
+    if (!rel) return core::failure(rel.error());
     auto base = core::Root::open_created(folder.parent_path());
-    if (!base) return std::unexpected(base.error().text());
+    if (!base) return core::failure(base.error().text());
     if (const auto made_folder = core::parent_of(*rel)) {
-        if (auto made = base->make_dirs(*made_folder); !made) return std::unexpected(made.error().text());
+        if (auto made = base->make_dirs(*made_folder); !made) return core::failure(made.error().text());
     }
-    if (auto written = base->write_atomic(*rel, out, 0600); !written) return std::unexpected(written.error().text());
+    if (auto written = base->write_atomic(*rel, out, 0600); !written) return core::failure(written.error().text());
     return {};
 }
 

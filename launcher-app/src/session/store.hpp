@@ -10,6 +10,7 @@
 // No header, magic or length: n = 28 + plaintext length.
 
 #include "crypto/aead.hpp"
+#include "errors/errors.hpp"
 #include "errors/os_error.hpp"
 #include "platform/credential_store.hpp"
 #include "session/records.hpp"
@@ -85,7 +86,7 @@ Accounts load_accounts(const fs::path& file, platform::CredentialStore& keys);
 // through `session.bin.tmp` and a rename, mode 0600. Errors: the key text,
 // the cipher text, or the OS text of the folder creation, write or rename;
 // the previous file is intact after any of them.
-std::expected<void, std::string> save_accounts(const fs::path& file, platform::CredentialStore& keys,
-                                               const Accounts& accounts);
+std::expected<void, core::CoreError> save_accounts(const fs::path& file, platform::CredentialStore& keys,
+                                                   const Accounts& accounts);
 
 }  // namespace orvalis::app

@@ -26,8 +26,8 @@ std::optional<std::uint32_t> auto_memory(const AppState& state, std::uint32_t mi
     return recommended_memory_mb(*state.memory, min_mb, max_mb);
 }
 
-std::expected<void, std::string> set_settings(const AppState& state, std::string_view client_id,
-                                              std::uint32_t memory_mb) {
+std::expected<void, core::CoreError> set_settings(const AppState& state, std::string_view client_id,
+                                                  std::uint32_t memory_mb) {
     std::scoped_lock lock(settings_lock());
     Settings s = load_settings(state.data_dir);
     s.memory_mb.insert_or_assign(std::string(client_id), memory_mb);
@@ -36,7 +36,8 @@ std::expected<void, std::string> set_settings(const AppState& state, std::string
 
 std::vector<std::string> get_pinned(const AppState& state) { return load_settings(state.data_dir).pinned; }
 
-std::expected<std::vector<std::string>, std::string> toggle_pinned(const AppState& state, std::string_view client_id) {
+std::expected<std::vector<std::string>, core::CoreError> toggle_pinned(const AppState& state,
+                                                                       std::string_view client_id) {
     std::scoped_lock lock(settings_lock());
     Settings s = load_settings(state.data_dir);
     if (auto it = std::find(s.pinned.begin(), s.pinned.end(), client_id); it != s.pinned.end()) s.pinned.erase(it);

@@ -25,13 +25,14 @@ json::Value get_launcher_settings(const AppState& state);
 std::optional<std::uint32_t> auto_memory(const AppState& state, std::uint32_t min_mb, std::uint32_t max_mb);
 
 // Sets the client's memoryMb entry (the id is any text) and saves.
-std::expected<void, std::string> set_settings(const AppState& state, std::string_view client_id,
-                                              std::uint32_t memory_mb);
+std::expected<void, core::CoreError> set_settings(const AppState& state, std::string_view client_id,
+                                                  std::uint32_t memory_mb);
 
 std::vector<std::string> get_pinned(const AppState& state);
 
 // Removes the first entry equal to the id, or appends the id; saves and
 // answers the new list.
-std::expected<std::vector<std::string>, std::string> toggle_pinned(const AppState& state, std::string_view client_id);
+std::expected<std::vector<std::string>, core::CoreError> toggle_pinned(const AppState& state,
+                                                                       std::string_view client_id);
 
 }  // namespace orvalis::app

@@ -102,15 +102,15 @@ Settings load_settings(const fs::path& data_dir) {
     return parse_settings(*text);
 }
 
-std::expected<void, std::string> save_settings(const fs::path& data_dir, const Settings& settings) {
+std::expected<void, core::CoreError> save_settings(const fs::path& data_dir, const Settings& settings) {
     if (auto made = core::create_dirs(settings_path(data_dir).parent_path()); !made)
-        return std::unexpected(made.error().text());
+        return core::failure(made.error().text());
     // Below the data folder no link is followed: a link at `config` is refused.
     auto data = core::Root::open(data_dir);
-    if (!data) return std::unexpected(data.error().text());
+    if (!data) return core::failure(data.error().text());
     static const core::RelPath kFile = core::fixed_path("config/settings.json");
     if (auto written = data->write_atomic(kFile, settings_document(settings)); !written)
-        return std::unexpected(written.error().text());
+        return core::failure(written.error().text());
     return {};
 }
 
@@ -119,7 +119,8 @@ std::mutex& settings_lock() {
     return lock;
 }
 
-std::expected<void, std::string> update_launcher_settings(const AppState& state, const LauncherSettingsChange& change) {
+std::expected<void, core::CoreError> update_launcher_settings(const AppState& state,
+                                                              const LauncherSettingsChange& change) {
     std::scoped_lock lock(settings_lock());
     Settings s = load_settings(state.data_dir);
     if (change.default_memory_mb) s.default_memory_mb = change.default_memory_mb;

@@ -5,6 +5,8 @@
 
 #include "state/app_state.hpp"
 
+#include "errors/errors.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -49,8 +51,8 @@ std::string settings_document(const Settings& settings);
 
 Settings load_settings(const fs::path& data_dir);
 // Writes config/settings.json through a temporary sibling and a rename. The
-// error is the operating system's text, unchanged.
-std::expected<void, std::string> save_settings(const fs::path& data_dir, const Settings& settings);
+// error is a Message with the operating system's text, unchanged.
+std::expected<void, core::CoreError> save_settings(const fs::path& data_dir, const Settings& settings);
 
 // Held by every load-modify-save of the document, from the load to the end
 // of the save; never across network work. Plain reads do not take it.
@@ -66,6 +68,7 @@ struct LauncherSettingsChange {
 };
 
 // Loads, applies the given values and saves, under settings_lock.
-std::expected<void, std::string> update_launcher_settings(const AppState& state, const LauncherSettingsChange& change);
+std::expected<void, core::CoreError> update_launcher_settings(const AppState& state,
+                                                              const LauncherSettingsChange& change);
 
 }  // namespace orvalis::app

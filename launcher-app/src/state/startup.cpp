@@ -11,7 +11,9 @@
 
 namespace orvalis::app {
 
-std::string startup_failure_text(std::string_view cause) { return fmt::format("{}: {}", kStartupFailed, cause); }
+std::string startup_failure_text(const core::CoreError& cause) {
+    return fmt::format("{}: {}", kStartupFailed, core::error_text(cause));
+}
 
 std::optional<std::string> env_text(const platform::EnvLookup& env, std::string_view name) {
     auto v = env(name);
@@ -25,11 +27,11 @@ fs::path resolve_data_dir(const platform::EnvLookup& env) {
     return platform::temp_folder(env) / ".orvalis";
 }
 
-std::expected<core::Ed25519PublicKey, std::string> decode_index_key(std::string_view hex) {
+std::expected<core::Ed25519PublicKey, core::CoreError> decode_index_key(std::string_view hex) {
     auto bytes = core::hex_decode(hex);
-    if (!bytes) return std::unexpected(fmt::format(fmt::runtime(kKeyNotHexError), bytes.error()));
+    if (!bytes) return core::failure(fmt::format(fmt::runtime(kKeyNotHexError), bytes.error()));
     auto key = core::decode_public_key(*bytes);
-    if (!key) return std::unexpected(key.error().text());
+    if (!key) return core::failure(key.error().text());
     return *key;
 }
 
@@ -53,12 +55,12 @@ std::string choose_base_url(const StartupInputs& in, const fs::path& data_dir) {
     return in.dev_base_url;
 }
 
-std::expected<std::shared_ptr<AppState>, std::string> build_app_state(const StartupInputs& in) {
+std::expected<std::shared_ptr<AppState>, core::CoreError> build_app_state(const StartupInputs& in) {
     fs::path data_dir = resolve_data_dir(in.env);
     if (auto made = core::create_dirs(data_dir); !made)
-        return std::unexpected(fmt::format(fmt::runtime(kDataDirError), made.error().text()));
+        return core::failure(fmt::format(fmt::runtime(kDataDirError), made.error().text()));
     auto key = decode_index_key(in.public_key_hex);
-    if (!key) return std::unexpected(key.error());
+    if (!key) return std::unexpected(std::move(key.error()));
     std::string base = choose_base_url(in, data_dir);
     return std::make_shared<AppState>(AppStateInit{
         .data_dir = std::move(data_dir),

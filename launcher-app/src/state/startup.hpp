@@ -3,6 +3,7 @@
 // Start-up's rules for the initial state: the data directory, the built-in
 // signing key and the server base URL.
 
+#include "errors/errors.hpp"
 #include "platform/environment.hpp"
 #include "state/app_state.hpp"
 
@@ -17,7 +18,7 @@ namespace orvalis::app {
 // The caller of `build_app_state` puts this before the failure text and ends the program.
 inline constexpr std::string_view kStartupFailed = "инициализация состояния";
 // "инициализация состояния: <cause>"
-std::string startup_failure_text(std::string_view cause);
+std::string startup_failure_text(const core::CoreError& cause);
 
 inline constexpr std::string_view kDataDirError = "data dir: {}";
 inline constexpr std::string_view kKeyNotHexError = "ключ не hex: {}";
@@ -48,7 +49,7 @@ fs::path resolve_data_dir(const platform::EnvLookup& env);
 
 // The key bytes of the built-in constant, or "ключ не hex: {}" /
 // "некорректный публичный ключ".
-std::expected<core::Ed25519PublicKey, std::string> decode_index_key(std::string_view hex);
+std::expected<core::Ed25519PublicKey, core::CoreError> decode_index_key(std::string_view hex);
 
 // The `baseUrl` string of config/settings.json when the file reads as a JSON
 // object holding one; only that member is looked at.
@@ -60,6 +61,6 @@ std::string choose_base_url(const StartupInputs& in, const fs::path& data_dir);
 
 // Resolves and creates the data directory, decodes the key, chooses the base
 // URL. Failures: "data dir: {}" and the key texts above.
-std::expected<std::shared_ptr<AppState>, std::string> build_app_state(const StartupInputs& in);
+std::expected<std::shared_ptr<AppState>, core::CoreError> build_app_state(const StartupInputs& in);
 
 }  // namespace orvalis::app

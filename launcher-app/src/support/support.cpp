@@ -99,12 +99,12 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // Writes the entries into a new temporary sibling of `path` and renames it
 // over `path`; the temporary file is gone after any failure.
-std::expected<void, std::string> write_archive(const fs::path& path, const std::vector<ZipEntry>& entries) {
+std::expected<void, core::CoreError> write_archive(const fs::path& path, const std::vector<ZipEntry>& entries) {
     auto tmp = core::TempSibling::create_beside(path);
-    if (!tmp) return std::unexpected(tmp.error().text());
+    if (!tmp) return core::failure(tmp.error().text());
     auto written = write_zip(tmp->fd(), entries);
     if (!written) return written;
-    if (auto done = tmp->commit(); !done) return std::unexpected(done.error().text());
+    if (auto done = tmp->commit(); !done) return core::failure(done.error().text());
     return written;
 }
 
@@ -142,13 +142,13 @@ std::string system_info_text(const AppState& state, const std::optional<std::str
     return json::write_pretty(info);
 }
 
-std::expected<SupportReport, std::string> write_support_bundle(const AppState& state,
-                                                               const std::optional<std::string>& client_id,
-                                                               const std::vector<std::string>& console,
-                                                               std::string_view stamp) {
-    if (client_id && !is_valid_client_id(*client_id)) return std::unexpected(invalid_client_id_text(*client_id));
+std::expected<SupportReport, core::CoreError> write_support_bundle(const AppState& state,
+                                                                   const std::optional<std::string>& client_id,
+                                                                   const std::vector<std::string>& console,
+                                                                   std::string_view stamp) {
+    if (client_id && !is_valid_client_id(*client_id)) return core::failure(invalid_client_id_text(*client_id));
     const fs::path folder = support_folder(state.data_dir);
-    if (auto made = core::create_dirs(folder); !made) return std::unexpected(made.error().text());
+    if (auto made = core::create_dirs(folder); !made) return core::failure(made.error().text());
 
     SupportReport report;
     report.zip = fmt::format(fmt::runtime(kReportNameFormat), safe_stamp(stamp));
@@ -180,14 +180,15 @@ std::expected<SupportReport, std::string> write_support_bundle(const AppState& s
     return report;
 }
 
-std::expected<void, std::string> open_support_folder(const AppState& state) {
+std::expected<void, core::CoreError> open_support_folder(const AppState& state) {
     const fs::path folder = support_folder(state.data_dir);
-    if (auto made = core::create_dirs(folder); !made) return std::unexpected(made.error().text());
+    if (auto made = core::create_dirs(folder); !made) return core::failure(made.error().text());
     // An absolute path cannot be taken for an option of the handler.
     std::error_code ec;
     fs::path absolute = fs::absolute(folder, ec);
-    if (ec) return std::unexpected(core::os_error_text(ec.value()));
-    return state.opener->open(absolute.native());
+    if (ec) return core::failure(core::os_error_text(ec.value()));
+    if (auto opened = state.opener->open(absolute.native()); !opened) return core::failure(std::move(opened.error()));
+    return {};
 }
 
 }  // namespace orvalis::app

@@ -4,6 +4,7 @@
 // system summary, the launcher log the page sends and the tail of the
 // selected client's game log, tokens removed; and showing that folder.
 
+#include "errors/errors.hpp"
 #include "json/value.hpp"
 #include "state/app_state.hpp"
 
@@ -51,12 +52,12 @@ std::string system_info_text(const AppState& state, const std::optional<std::str
 // Writes "orvalis-report-<safe stamp>.zip" through a uniquely named temporary
 // sibling that replaces an archive of that name only once it is complete.
 // An invalid client id is refused before anything is created.
-std::expected<SupportReport, std::string> write_support_bundle(const AppState& state,
-                                                               const std::optional<std::string>& client_id,
-                                                               const std::vector<std::string>& console,
-                                                               std::string_view stamp);
+std::expected<SupportReport, core::CoreError> write_support_bundle(const AppState& state,
+                                                                   const std::optional<std::string>& client_id,
+                                                                   const std::vector<std::string>& console,
+                                                                   std::string_view stamp);
 
 // Creates the support folder and hands its absolute path to the file manager.
-std::expected<void, std::string> open_support_folder(const AppState& state);
+std::expected<void, core::CoreError> open_support_folder(const AppState& state);
 
 }  // namespace orvalis::app

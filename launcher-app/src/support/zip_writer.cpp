@@ -44,8 +44,8 @@ class Writer {
 public:
     explicit Writer(int fd) : a_(archive_write_new()) { sink_.fd = fd; }
 
-    std::expected<void, std::string> open() {
-        if (!a_) return std::unexpected(fmt::format(fmt::runtime(kZipIoErrorFormat), core::os_error_text(ENOMEM)));
+    std::expected<void, core::CoreError> open() {
+        if (!a_) return core::failure(fmt::format(fmt::runtime(kZipIoErrorFormat), core::os_error_text(ENOMEM)));
         if (archive_write_set_format_zip(a_.get()) != ARCHIVE_OK) return fail();
         if (archive_write_set_format_option(a_.get(), "zip", "compression", "deflate") != ARCHIVE_OK) return fail();
         if (archive_write_set_format_option(a_.get(), "zip", "compression-level", "6") != ARCHIVE_OK) return fail();
@@ -59,9 +59,9 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> add(const ZipEntry& entry) {
+    std::expected<void, core::CoreError> add(const ZipEntry& entry) {
         std::unique_ptr<struct archive_entry, EntryFree> e(archive_entry_new());
-        if (!e) return std::unexpected(fmt::format(fmt::runtime(kZipIoErrorFormat), core::os_error_text(ENOMEM)));
+        if (!e) return core::failure(fmt::format(fmt::runtime(kZipIoErrorFormat), core::os_error_text(ENOMEM)));
         archive_entry_set_pathname_utf8(e.get(), entry.name.c_str());
         archive_entry_set_filetype(e.get(), AE_IFREG);
         archive_entry_set_perm(e.get(), 0644);
@@ -83,7 +83,7 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> close() {
+    std::expected<void, core::CoreError> close() {
         if (archive_write_close(a_.get()) != ARCHIVE_OK || sink_.error != 0) return fail();
         return {};
     }
@@ -91,11 +91,11 @@ public:
     bool failed() const { return sink_.error != 0; }
 
 private:
-    std::unexpected<std::string> fail() const {
+    std::unexpected<core::CoreError> fail() const {
         if (sink_.error != 0)
-            return std::unexpected(fmt::format(fmt::runtime(kZipIoErrorFormat), core::os_error_text(sink_.error)));
+            return core::failure(fmt::format(fmt::runtime(kZipIoErrorFormat), core::os_error_text(sink_.error)));
         const char* text = archive_error_string(a_.get());
-        return std::unexpected(std::string(text != nullptr ? text : "zip writer failed"));
+        return core::failure(std::string(text != nullptr ? text : "zip writer failed"));
     }
 
     std::unique_ptr<struct archive, ArchiveFree> a_;
@@ -104,7 +104,7 @@ private:
 
 }  // namespace
 
-std::expected<void, std::string> write_zip(int fd, const std::vector<ZipEntry>& entries) {
+std::expected<void, core::CoreError> write_zip(int fd, const std::vector<ZipEntry>& entries) {
     Writer w(fd);
     if (auto r = w.open(); !r) return r;
     for (const auto& e : entries) {

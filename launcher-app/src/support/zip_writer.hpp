@@ -7,6 +7,8 @@
 // with mode 0644, not encrypted, no ZIP64 records in the local or central
 // headers, no alignment padding.
 
+#include "errors/errors.hpp"
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -24,6 +26,6 @@ inline constexpr std::string_view kZipIoErrorFormat = "i/o error: {}";
 
 // Writes the entries in order to `fd` (not closed here). Errors: the I/O
 // text above, or the archive library's own text.
-std::expected<void, std::string> write_zip(int fd, const std::vector<ZipEntry>& entries);
+std::expected<void, core::CoreError> write_zip(int fd, const std::vector<ZipEntry>& entries);
 
 }  // namespace orvalis::app

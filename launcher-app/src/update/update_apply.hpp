@@ -4,6 +4,7 @@
 // and unpack the platform's archive next to the running executable, swap it
 // in, and ask for a restart.
 
+#include "errors/errors.hpp"
 #include "events/events.hpp"
 #include "net/http.hpp"
 #include "platform_id/platform_id.hpp"
@@ -23,7 +24,7 @@ inline constexpr std::string_view kNoLauncherFolder = "не удалось оп�
 
 // The whole run; `exe` is the running executable's kept path (or the
 // system's reason why there is none). Events go to the state's sink.
-std::expected<std::string, std::string> apply_launcher_update_body(
+std::expected<std::string, core::CoreError> apply_launcher_update_body(
     AppState& state, const core::PlatformId& platform, const std::expected<std::filesystem::path, std::string>& exe,
     core::Millis limit = kPlainGetLimit);
 

@@ -13,8 +13,10 @@ namespace orvalis::app {
 
 std::string latest_url(const AppState& state) { return dl_base(state) + "/launcher/latest.json"; }
 
-std::expected<std::string, std::string> fetch_latest(const std::string& url, core::Millis limit) {
-    auto fail = [](std::string cause) { return std::unexpected(fmt::format(fmt::runtime(kLatestFetchFailed), cause)); };
+std::expected<std::string, core::CoreError> fetch_latest(const std::string& url, core::Millis limit) {
+    auto fail = [](std::string_view cause) {
+        return core::failure(fmt::format(fmt::runtime(kLatestFetchFailed), cause));
+    };
     auto reply = http_get(url, core::kLatestBodyLimit, limit);
     if (!reply) return fail(fmt::format("{}: {}", core::url_for_display(url), reply.error().text));
     if (is_error_status(reply->status))
@@ -41,13 +43,13 @@ json::Value update_check_reply(const core::DecidedUpdate& decided) {
                      {"latest", decided.latest.version}};
 }
 
-std::expected<json::Value, std::string> check_launcher_update_body(
+std::expected<json::Value, core::CoreError> check_launcher_update_body(
     const AppState& state, const core::PlatformId& platform,
     const std::expected<std::filesystem::path, std::string>& exe, core::Millis limit) {
     auto text = fetch_latest(latest_url(state), limit);
     if (!text) return std::unexpected(std::move(text.error()));
     auto decided = core::decide_update(*text, state.index_key, local_build(platform, exe));
-    if (!decided) return std::unexpected(decided.error().text());
+    if (!decided) return core::failure(decided.error().text());
     return update_check_reply(*decided);
 }
 

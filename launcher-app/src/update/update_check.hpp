@@ -3,6 +3,7 @@
 // The update check: fetch the release document, describe the running build,
 // decide, and answer {current, decision, latest}.
 
+#include "errors/errors.hpp"
 #include "json/value.hpp"
 #include "net/http.hpp"
 #include "platform_id/platform_id.hpp"
@@ -28,7 +29,7 @@ std::string latest_url(const AppState& state);
 
 // The document's body as text, or its "latest.json: ..." refusal: no reply,
 // a status from 400 to 599 or a body that could not be read.
-std::expected<std::string, std::string> fetch_latest(const std::string& url, core::Millis limit = kPlainGetLimit);
+std::expected<std::string, core::CoreError> fetch_latest(const std::string& url, core::Millis limit = kPlainGetLimit);
 
 // The running build on `platform` with the SHA-256 of `exe`; none when there
 // is no path or the file cannot be read.
@@ -41,7 +42,7 @@ json::Value update_check_reply(const core::DecidedUpdate& decided);
 
 // The whole check. `exe` is the running executable's path (or the system's
 // reason why there is none).
-std::expected<json::Value, std::string> check_launcher_update_body(
+std::expected<json::Value, core::CoreError> check_launcher_update_body(
     const AppState& state, const core::PlatformId& platform,
     const std::expected<std::filesystem::path, std::string>& exe, core::Millis limit = kPlainGetLimit);
 

@@ -15,13 +15,13 @@
 namespace orvalis::app {
 namespace {
 
-using Outcome = std::expected<void, std::string>;
+using Outcome = std::expected<void, core::CoreError>;
 
 fs::path cache_folder(const AppState& state) { return state.data_dir / "cache" / "webview2"; }
 
 Outcome make_cache_folder(const AppState& state) {
     if (auto made = core::create_dirs(cache_folder(state)); !made)
-        return std::unexpected(fmt::format(fmt::runtime(kCacheFolderFormat), made.error().text()));
+        return core::failure(fmt::format(fmt::runtime(kCacheFolderFormat), made.error().text()));
     return {};
 }
 
@@ -32,16 +32,16 @@ Outcome run_bootstrapper(const AppState& state, Webview2Environment& env) {
     const fs::path path = cache_folder(state) / kBootstrapperName;
     // Carried in the program itself, so it runs without a digest of its own.
     if (auto written = core::write_atomic(path, env.bootstrapper(), 0700); !written)
-        return std::unexpected(fmt::format(fmt::runtime(kBootstrapperWriteFormat), written.error().text()));
+        return core::failure(fmt::format(fmt::runtime(kBootstrapperWriteFormat), written.error().text()));
     return install_with_progress(env, path, kBootstrapperContent);
 }
 
 // The installer's file name, which must be a plain name inside the cache
 // folder; refused in the words of the checked-path rule.
-std::expected<std::string, std::string> plain_installer_name(std::string_view url) {
+std::expected<std::string, core::CoreError> plain_installer_name(std::string_view url) {
     std::string name = installer_file_name(url);
-    if (auto checked = core::checked_relative_path(name); !checked) return std::unexpected(checked.error());
-    if (name == ".") return std::unexpected(fmt::format(fmt::runtime(kUnsafeNameFormat), name));
+    if (auto checked = core::checked_relative_path(name); !checked) return core::failure(checked.error());
+    if (name == ".") return core::failure(fmt::format(fmt::runtime(kUnsafeNameFormat), name));
     return name;
 }
 
@@ -59,23 +59,25 @@ Result with_worker(Webview2Environment& env, std::string_view instruction, std::
 Outcome run_offline_installer(const AppState& state, Webview2Environment& env, const Webview2Artifact& artifact) {
     if (auto made = make_cache_folder(state); !made) return made;
     auto name = plain_installer_name(artifact.url);
-    if (!name) return std::unexpected(name.error());
+    if (!name) return std::unexpected(std::move(name.error()));
     // Only a digest from the signed document lets the installer run.
-    if (!core::is_sha256_hex(artifact.sha256)) return std::unexpected(std::string(kDigestMismatch));
+    if (!core::is_sha256_hex(artifact.sha256)) return core::failure(std::string(kDigestMismatch));
     const fs::path dest = cache_folder(state) / *name;
     const std::string url = dl_base(state) + "/" + artifact.url;
 
     auto progress = std::make_shared<InstallProgress>();
     progress->total = artifact.size;
-    auto downloaded = with_worker<std::expected<fs::path, std::string>>(
+    auto downloaded = with_worker<std::expected<fs::path, core::CoreError>>(
         env, kDownloadInstruction, kDownloadContent, progress,
         [&] { return download_webview2_installer(url, dest, artifact.sha256, progress); });
-    if (progress->cancel_requested.load()) return std::unexpected(std::string(kDownloadCancelled));
-    if (!downloaded) return std::unexpected(downloaded.error());
+    if (progress->cancel_requested.load()) return core::failure(std::string(kDownloadCancelled));
+    if (!downloaded) return std::unexpected(std::move(downloaded.error()));
     return install_with_progress(env, *downloaded, kOfflineInstallContent);
 }
 
-std::string reason_of(const Outcome& outcome) { return outcome ? std::string(kRuntimeDidNotAppear) : outcome.error(); }
+std::string reason_of(const Outcome& outcome) {
+    return outcome ? std::string(kRuntimeDidNotAppear) : core::error_text(outcome.error());
+}
 
 }  // namespace
 
@@ -87,12 +89,12 @@ SetupMode read_setup_mode(const platform::EnvLookup& env) {
     return {SetupMode::Kind::Forced, *value};
 }
 
-std::expected<void, std::string> install_with_progress(Webview2Environment& env, const fs::path& installer,
-                                                       std::string_view content) {
+std::expected<void, core::CoreError> install_with_progress(Webview2Environment& env, const fs::path& installer,
+                                                           std::string_view content) {
     auto progress = std::make_shared<InstallProgress>();
     auto result = with_worker<Outcome>(env, kInstallInstruction, content, progress,
                                        [&] { return run_webview2_installer(installer, progress); });
-    if (progress->cancel_requested.load()) return std::unexpected(std::string(kInstallCancelled));
+    if (progress->cancel_requested.load()) return core::failure(std::string(kInstallCancelled));
     return result;
 }
 
@@ -105,14 +107,14 @@ bool ensure_webview2(const AppState& state, Webview2Environment& env, const plat
     if (!env.ask_yes_no(kPromptMissing, PromptIcon::Information)) return false;
 
     const Outcome first =
-        skips_bootstrapper ? Outcome(std::unexpected(skipped(mode.text))) : run_bootstrapper(state, env);
+        skips_bootstrapper ? Outcome(core::failure(skipped(mode.text))) : run_bootstrapper(state, env);
     if (!skips_bootstrapper && env.runtime_present()) return true;
     std::string reason = reason_of(first);
 
     if (auto artifact = fetch_webview2_artifact(state, core::current_platform().platform_key)) {
         const std::string prompt = fmt::format(fmt::runtime(kPromptOfflineFormat), reason, whole_mib(artifact->size));
         if (!env.ask_yes_no(prompt, PromptIcon::Warning)) return false;
-        const Outcome second = mode.kind == Kind::Fail ? Outcome(std::unexpected(skipped("fail")))
+        const Outcome second = mode.kind == Kind::Fail ? Outcome(core::failure(skipped("fail")))
                                                        : run_offline_installer(state, env, *artifact);
         reason = reason_of(second);
     }

@@ -6,6 +6,7 @@
 // program, the offline installer named by the signed release document, the
 // download page in the browser).
 
+#include "errors/errors.hpp"
 #include "platform/environment.hpp"
 #include "state/app_state.hpp"
 #include "windows_setup/environment.hpp"
@@ -66,8 +67,8 @@ struct Webview2Artifact {
 std::optional<Webview2Artifact> fetch_webview2_artifact(const AppState& state, std::string_view platform_key);
 
 // Runs `installer` under a progress window; a cancel gives "установка отменена".
-std::expected<void, std::string> install_with_progress(Webview2Environment& env, const fs::path& installer,
-                                                       std::string_view content);
+std::expected<void, core::CoreError> install_with_progress(Webview2Environment& env, const fs::path& installer,
+                                                           std::string_view content);
 
 // True when the runtime is present (start-up goes on); false when start-up stops.
 bool ensure_webview2(const AppState& state, Webview2Environment& env,

@@ -177,8 +177,8 @@ std::string part_file_name(std::string_view name) {
     return std::string(name.substr(0, dot)) + ".part";
 }
 
-std::expected<void, std::string> run_webview2_installer(const fs::path& installer,
-                                                        const std::shared_ptr<InstallProgress>& progress) {
+std::expected<void, core::CoreError> run_webview2_installer(const fs::path& installer,
+                                                            const std::shared_ptr<InstallProgress>& progress) {
     FinishGuard finish(*progress);
     // Its own process group, so that a cancel also ends what the installer started.
     platform::ChildSpec run;
@@ -187,7 +187,7 @@ std::expected<void, std::string> run_webview2_installer(const fs::path& installe
     run.group = platform::ChildGroup::OwnGroup;
     auto spawned = platform::spawn_child(run);
     if (!spawned)
-        return std::unexpected(fmt::format(fmt::runtime(kStartFailedFormat), installer.string(), spawned.error()));
+        return core::failure(fmt::format(fmt::runtime(kStartFailedFormat), installer.string(), spawned.error()));
     const pid_t pid = *spawned;
 
     for (;;) {
@@ -197,29 +197,29 @@ std::expected<void, std::string> run_webview2_installer(const fs::path& installe
             if (errno == EINTR) continue;
             const int err = errno;
             ::kill(-pid, SIGKILL);
-            return std::unexpected(core::os_error_text(err));
+            return core::failure(core::os_error_text(err));
         }
         if (r == pid) {
             const int code = exit_code_of(status);
             if (code == 0) return {};
-            return std::unexpected(installer_exit_text(static_cast<std::uint32_t>(code)));
+            return core::failure(installer_exit_text(static_cast<std::uint32_t>(code)));
         }
         if (progress->cancel_requested.load()) {
             ::kill(-pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            return std::unexpected(std::string(kInstallCancelled));
+            return core::failure(std::string(kInstallCancelled));
         }
         std::this_thread::sleep_for(kPollInterval);
     }
 }
 
-std::expected<fs::path, std::string> download_webview2_installer(const std::string& url, const fs::path& dest,
-                                                                 std::string_view sha256,
-                                                                 const std::shared_ptr<InstallProgress>& progress) {
+std::expected<fs::path, core::CoreError> download_webview2_installer(const std::string& url, const fs::path& dest,
+                                                                     std::string_view sha256,
+                                                                     const std::shared_ptr<InstallProgress>& progress) {
     FinishGuard finish(*progress);
     auto client = core::HttpClient::create(download_limits());
-    if (!client) return std::unexpected(client.error());
+    if (!client) return core::failure(client.error());
     // Not executable until the digest has matched.
     InstallerSink sink(dest, *progress);
     core::HttpRequest req;
@@ -233,20 +233,19 @@ std::expected<fs::path, std::string> download_webview2_installer(const std::stri
     if (sink.cancelled() || (!streamed && streamed.error().kind == core::HttpError::Kind::Cancelled) ||
         progress->cancel_requested.load()) {
         sink.drop();
-        return std::unexpected(std::string(kDownloadCancelled));
+        return core::failure(std::string(kDownloadCancelled));
     }
     if (core::is_error_status(sink.status()))
-        return std::unexpected(
-            fmt::format("{}: HTTP {}", core::url_for_display(url), core::status_text(sink.status())));
-    if (sink.open_error() != 0) return std::unexpected(core::os_error_text(sink.open_error()));
-    if (sink.write_error() != 0) return std::unexpected(core::os_error_text(sink.write_error()));
-    if (!streamed) return std::unexpected(fmt::format("{}: {}", core::url_for_display(url), streamed.error().text));
+        return core::failure(fmt::format("{}: HTTP {}", core::url_for_display(url), core::status_text(sink.status())));
+    if (sink.open_error() != 0) return core::failure(core::os_error_text(sink.open_error()));
+    if (sink.write_error() != 0) return core::failure(core::os_error_text(sink.write_error()));
+    if (!streamed) return core::failure(fmt::format("{}: {}", core::url_for_display(url), streamed.error().text));
     // A published digest that is not 64 hex digits holds no file to anything.
     if (!core::is_sha256_hex(sha256) || !core::digest_matches(sink.digest(), sha256)) {
         sink.drop();
-        return std::unexpected(std::string(kDigestMismatch));
+        return core::failure(std::string(kDigestMismatch));
     }
-    if (const int err = sink.commit(); err != 0) return std::unexpected(core::os_error_text(err));
+    if (const int err = sink.commit(); err != 0) return core::failure(core::os_error_text(err));
     return dest;
 }
 

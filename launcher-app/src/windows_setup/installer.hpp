@@ -3,6 +3,7 @@
 // Downloading the offline installer with its digest check, and running an
 // installer as a child process with the exit-code texts.
 
+#include "errors/errors.hpp"
 #include "fsutil/fsutil.hpp"
 #include "windows_setup/progress.hpp"
 
@@ -45,14 +46,14 @@ std::string part_file_name(std::string_view name);
 // Starts `installer` with exactly "/silent" and "/install" in a process group
 // of its own, polls it every 200 ms, and on a cancel kills the whole group.
 // An exit by signal N counts as code 128 + N. Sets `finished` last.
-std::expected<void, std::string> run_webview2_installer(const fs::path& installer,
-                                                        const std::shared_ptr<InstallProgress>& progress);
+std::expected<void, core::CoreError> run_webview2_installer(const fs::path& installer,
+                                                            const std::shared_ptr<InstallProgress>& progress);
 
 // Streams `url` in 256 KiB chunks into the partial file beside `dest` while
 // hashing, compares the digest with `sha256`, makes the file executable (0700)
 // and renames it to `dest`. Sets `finished` last.
-std::expected<fs::path, std::string> download_webview2_installer(const std::string& url, const fs::path& dest,
-                                                                 std::string_view sha256,
-                                                                 const std::shared_ptr<InstallProgress>& progress);
+std::expected<fs::path, core::CoreError> download_webview2_installer(const std::string& url, const fs::path& dest,
+                                                                     std::string_view sha256,
+                                                                     const std::shared_ptr<InstallProgress>& progress);
 
 }  // namespace orvalis::app

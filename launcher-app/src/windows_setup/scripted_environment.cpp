@@ -6,13 +6,13 @@
 namespace orvalis::app {
 namespace {
 
-std::expected<std::vector<bool>, std::string> booleans(const json::Value& doc, std::string_view key) {
+std::expected<std::vector<bool>, core::CoreError> booleans(const json::Value& doc, std::string_view key) {
     std::vector<bool> out;
     const json::Value* v = doc.get(key);
     if (v == nullptr || v->is_null()) return out;
-    if (!v->is_array()) return std::unexpected("`" + std::string(key) + "` must be a list of booleans");
+    if (!v->is_array()) return core::failure("`" + std::string(key) + "` must be a list of booleans");
     for (const auto& item : v->as_array()) {
-        if (!item.is_bool()) return std::unexpected("`" + std::string(key) + "` must be a list of booleans");
+        if (!item.is_bool()) return core::failure("`" + std::string(key) + "` must be a list of booleans");
         out.push_back(item.as_bool());
     }
     return out;
@@ -20,26 +20,25 @@ std::expected<std::vector<bool>, std::string> booleans(const json::Value& doc, s
 
 }  // namespace
 
-std::expected<Webview2Script, std::string> parse_webview2_script(std::string_view text) {
+std::expected<Webview2Script, core::CoreError> parse_webview2_script(std::string_view text) {
     auto doc = json::parse(text);
-    if (!doc) return std::unexpected(doc.error().text());
-    if (!doc->is_object()) return std::unexpected(std::string("the script must be an object"));
+    if (!doc) return core::failure(doc.error().text());
+    if (!doc->is_object()) return core::failure(std::string("the script must be an object"));
     Webview2Script s;
     auto present = booleans(*doc, "present");
-    if (!present) return std::unexpected(present.error());
+    if (!present) return std::unexpected(std::move(present.error()));
     auto answers = booleans(*doc, "answers");
-    if (!answers) return std::unexpected(answers.error());
+    if (!answers) return std::unexpected(std::move(answers.error()));
     s.present = std::move(*present);
     s.answers = std::move(*answers);
     if (const json::Value* c = doc->get("cancel"); c != nullptr && !c->is_null()) {
         if (!c->is_string() || (c->as_string() != "download" && c->as_string() != "install"))
-            return std::unexpected(std::string("`cancel` must be \"download\", \"install\" or null"));
+            return core::failure(std::string("`cancel` must be \"download\", \"install\" or null"));
         s.cancel = c->as_string();
     }
     if (const json::Value* e = doc->get("bootstrapperExit"); e != nullptr && !e->is_null()) {
         auto code = e->to_i64();
-        if (!code || *code < 0 || *code > 255)
-            return std::unexpected(std::string("`bootstrapperExit` must be 0 to 255"));
+        if (!code || *code < 0 || *code > 255) return core::failure(std::string("`bootstrapperExit` must be 0 to 255"));
         s.bootstrapper_exit = static_cast<int>(*code);
     }
     return s;

@@ -13,6 +13,7 @@
 // Events, one JSON value each: {"presence":B}, {"prompt":ICON,"text":T,"answer":B},
 // {"dialog":INSTRUCTION,"content":TEXT}, {"open":URL}.
 
+#include "errors/errors.hpp"
 #include "json/value.hpp"
 #include "windows_setup/environment.hpp"
 
@@ -34,7 +35,7 @@ struct Webview2Script {
     int bootstrapper_exit = 0;
 };
 
-std::expected<Webview2Script, std::string> parse_webview2_script(std::string_view text);
+std::expected<Webview2Script, core::CoreError> parse_webview2_script(std::string_view text);
 
 class ScriptedWebview2Environment final : public Webview2Environment {
 public:

@@ -4,6 +4,7 @@
 #include "auth_fixture.hpp"
 #include "session/accounts.hpp"
 #include "session/key.hpp"
+#include "testing/core_error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "support/index_server.hpp"
+#include "testing/core_error.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -145,7 +146,7 @@ TEST_F(Instances, ABadStaleNameStopsTheCleanupInItsPlace) {
     write_file(data / "instances/bad name/manifest.json", "{}");
     auto removed = cleanup_stale_files(data.path(), {});
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), R"(недопустимый id клиента: "bad name" (разрешены A-Za-z0-9_-))");
+    EXPECT_EQ(core::error_text(removed.error()), R"(недопустимый id клиента: "bad name" (разрешены A-Za-z0-9_-))");
     EXPECT_FALSE(fs::exists(data / "instances/Zeta")) << "sorted before it: removed";
     EXPECT_TRUE(fs::exists(data / "instances/broken")) << "sorted after it: kept";
     EXPECT_TRUE(fs::exists(data / "guard"));
@@ -157,7 +158,7 @@ TEST_F(Instances, AnExtraFolderThatCannotBeRemovedNamesItself) {
     auto removed = cleanup_stale_files(data.path(), {});
     fs::permissions(data / "guard", fs::perms::owner_all);
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), "guard: Permission denied (os error 13)");
+    EXPECT_EQ(core::error_text(removed.error()), "guard: Permission denied (os error 13)");
     EXPECT_FALSE(fs::exists(data / "instances/alpha"));
 }
 

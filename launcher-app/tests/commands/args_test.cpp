@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace orvalis::app {
 namespace {
 
@@ -109,6 +111,32 @@ TEST(WithArgs, WorkRunsWithTheValuesOnlyWhenCalled) {
     EXPECT_EQ(runs, 0);
     EXPECT_EQ((*work)().value(), json::Value("x2"));
     EXPECT_EQ(runs, 1);
+}
+
+// A body's failure reaches the page as its error text, whatever its kind and
+// whatever the reply's shape; a success without a value answers null.
+TEST(BodyReplies, AFailureAnswersTheTextOfItsKind) {
+    struct Case {
+        core::CoreError error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {core::CoreError::message("нет региона zz"), "нет региона zz"},
+        {core::CoreError(core::NetError::network("http://127.0.0.1:1/x → HTTP 404 Not Found")),
+         "сеть: http://127.0.0.1:1/x → HTTP 404 Not Found"},
+        {core::CoreError(core::OsError::from_errno(EIO)), "io: Input/output error (os error 5)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of(reply(std::expected<json::Value, core::CoreError>(std::unexpected(c.error)))), c.text);
+        EXPECT_EQ(error_of(reply(std::expected<void, core::CoreError>(std::unexpected(c.error)))), c.text);
+        EXPECT_EQ(error_of(reply(std::expected<std::vector<std::string>, core::CoreError>(std::unexpected(c.error)))),
+                  c.text);
+        EXPECT_EQ(error_reply(c.error).error(), c.text);
+    }
+    EXPECT_TRUE(reply(std::expected<void, core::CoreError>()).value().is_null());
+    const auto failed = core::failure("отменено");
+    EXPECT_TRUE(std::holds_alternative<core::CoreError::Message>(failed.error().kind));
+    EXPECT_EQ(core::error_text(failed.error()), "отменено");
 }
 
 }  // namespace

@@ -66,11 +66,11 @@ protected:
     }
     std::string get(core::PermissionSet p = {}) {
         auto r = get_features_blocking(*state, "alpha", held(std::move(p)));
-        return r ? json::write_compact(*r) : "error: " + r.error();
+        return r ? json::write_compact(*r) : "error: " + core::error_text(r.error());
     }
     std::string set(core::ChoiceMap changes, core::PermissionSet p = {}) {
         auto r = set_features_blocking(*state, "alpha", changes, held(std::move(p)));
-        return r ? json::write_compact(*r) : "error: " + r.error();
+        return r ? json::write_compact(*r) : "error: " + core::error_text(r.error());
     }
     std::string options() const { return read_file_text(core::instance_options_path(data.path(), "alpha")); }
 

@@ -5,6 +5,7 @@
 #include "fsutil/instance_layout.hpp"
 
 #include "support/index_server.hpp"
+#include "testing/core_error.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ TEST(OptionsWriting, AFolderThatCannotBeMadeLeavesTheOldFileAndSaysWhy) {
     write_file(data / "instances", "a file where the folder belongs");
     auto saved = save_options(data.path(), "alpha", {{"a", true}});
     ASSERT_FALSE(saved);
-    EXPECT_NE(saved.error().find(" (os error "), std::string::npos) << saved.error();
+    EXPECT_NE(core::error_text(saved.error()).find(" (os error "), std::string::npos) << saved.error();
     EXPECT_EQ(read_file_text(data / "instances"), "a file where the folder belongs");
 }
 

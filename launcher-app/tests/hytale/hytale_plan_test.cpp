@@ -8,6 +8,7 @@
 #include "errors/os_error.hpp"
 #include "serverlist/serverlist.hpp"
 #include "testing/community_server.hpp"
+#include "testing/core_error.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -15,6 +15,7 @@
 #include "session/store.hpp"
 #include "state/app_state.hpp"
 #include "testing/archive_writer.hpp"
+#include "testing/core_error.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "links/links.hpp"
 
 #include "platform/fake/opener.hpp"
+#include "testing/core_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST_P(OpenExternal, AcceptsOnlyExactHttpSchemes) {
         EXPECT_EQ(f.opener->opened(), std::vector<std::string>{GetParam().url});
     } else {
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), "разрешены только http(s)-ссылки");
+        EXPECT_EQ(core::error_text(r.error()), "разрешены только http(s)-ссылки");
         EXPECT_TRUE(f.opener->opened().empty());
     }
 }
@@ -86,7 +87,7 @@ TEST(OpenGameDir, HandlerThatCannotStartAnswersTheSystemText) {
     f.opener->fail_with("No such file or directory (os error 2)");
     auto r = open_game_dir(f.state);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(core::error_text(r.error()), "No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "minecraft/minecraft_plan.hpp"
 
 #include "errors/os_error.hpp"
+#include "testing/core_error.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <fmt/format.h>

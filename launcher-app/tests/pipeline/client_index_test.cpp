@@ -8,6 +8,7 @@
 #include "regions/regions.hpp"
 #include "support/index_server.hpp"
 #include "testing/community_server.hpp"
+#include "testing/core_error.hpp"
 #include "testing/signing.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/time_scale.hpp"
@@ -90,8 +91,8 @@ TEST(ClientId, IdsOutsideTheAlphabetAreRefusedBeforeAnyPathOrRequest) {
         auto fetched = fetch_client_index(*state, c.id);
         ASSERT_FALSE(fetched);
         EXPECT_EQ(core::error_text(fetched.error()), want);
-        EXPECT_EQ(get_client_index(*state, c.id).error(), want);
-        EXPECT_EQ(load_local_manifest(data.path(), c.id).error(), want);
+        EXPECT_EQ(core::error_text(get_client_index(*state, c.id).error()), want);
+        EXPECT_EQ(core::error_text(load_local_manifest(data.path(), c.id).error()), want);
     }
     EXPECT_TRUE(fs::is_empty(data.path())) << "no cache or instance folder is made for a refused id";
     EXPECT_TRUE(validate_client_id(std::string(64, 'Z')));
@@ -208,7 +209,8 @@ TEST_F(ClientIndexFetch, AFailedFetchAnswersTheInstalledManifestAndCachesNothing
         const fs::path manifest = core::instance_manifest_path(data.path(), id);
         auto none = get_client_index(*state, id);
         ASSERT_FALSE(none);
-        EXPECT_EQ(none.error(), fmt::format("нет manifest.json — сначала sync_and_verify ({})", manifest.string()));
+        EXPECT_EQ(core::error_text(none.error()),
+                  fmt::format("нет manifest.json — сначала sync_and_verify ({})", manifest.string()));
         write_file(manifest, minimal_index(id, "installed"));
         auto local = get_client_index(*state, id);
         ASSERT_TRUE(local) << local.error();
@@ -218,7 +220,8 @@ TEST_F(ClientIndexFetch, AFailedFetchAnswersTheInstalledManifestAndCachesNothing
     }
     // An installed copy that is not valid JSON answers the reader's text alone.
     write_file(core::instance_manifest_path(data.path(), "alpha"), "{");
-    EXPECT_EQ(get_client_index(*state, "alpha").error(), "EOF while parsing an object at line 1 column 1");
+    EXPECT_EQ(core::error_text(get_client_index(*state, "alpha").error()),
+              "EOF while parsing an object at line 1 column 1");
 }
 
 TEST_F(ClientIndexFetch, AStaleEntryOutlivesAFailedFetch) {
@@ -275,7 +278,7 @@ TEST_F(ClientIndexFetch, OverlappingFetchesOfOneClientEachCheckTheirOwnBytes) {
                     if (!r) errors[i] = core::error_text(r.error());
                 } else {
                     auto r = get_client_index(*state, "alpha");
-                    if (!r) errors[i] = r.error();
+                    if (!r) errors[i] = core::error_text(r.error());
                 }
             });
     }
@@ -303,7 +306,7 @@ TEST(LocalManifest, ReaderTextsComeThroughUnchanged) {
         write_file(core::instance_manifest_path(data.path(), "alpha"), c.text);
         auto r = load_local_manifest(data.path(), "alpha");
         ASSERT_FALSE(r) << c.text;
-        EXPECT_TRUE(r.error().starts_with(c.want_prefix)) << r.error();
+        EXPECT_TRUE(core::error_text(r.error()).starts_with(c.want_prefix)) << r.error();
     }
     write_file(core::instance_manifest_path(data.path(), "alpha"), doc);
     auto ok = load_local_manifest(data.path(), "alpha");

@@ -2,6 +2,7 @@
 
 #include "fetcher/fetcher.hpp"
 #include "pipeline/runtime_server.hpp"
+#include "testing/core_error.hpp"
 
 #include <sys/stat.h>
 #include <algorithm>

@@ -4,6 +4,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "pipeline/sync_server.hpp"
+#include "testing/core_error.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

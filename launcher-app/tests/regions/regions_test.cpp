@@ -4,6 +4,7 @@
 #include "json/writer.hpp"
 #include "region_servers.hpp"
 #include "regions/remote_config.hpp"
+#include "testing/core_error.hpp"
 #include "testing/time_scale.hpp"
 
 #include <gtest/gtest.h>
@@ -211,7 +212,7 @@ TEST_F(Regions, UnknownRegionIsRefusedAndTheSettingsKeepTheirBytes) {
     auto state = state_on(slow.base());
     auto selected = select_region_body(*state, "zz", source);
     ASSERT_FALSE(selected);
-    EXPECT_EQ(selected.error(), "нет региона zz");
+    EXPECT_EQ(core::error_text(selected.error()), "нет региона zz");
     EXPECT_EQ(read_file_text(settings_path(data.path())), before);
     EXPECT_EQ(state->base_url(), slow.base());
 }
@@ -272,7 +273,7 @@ TEST_F(Regions, SelectionThatCannotBeSavedAnswersTheWriteErrorButKeepsTheSwitch)
     auto state = state_on(slow.base());
     auto selected = select_region_body(*state, "fast", source);
     ASSERT_FALSE(selected);
-    EXPECT_FALSE(selected.error().empty());
+    EXPECT_FALSE(core::error_text(selected.error()).empty());
     EXPECT_EQ(state->base_url(), fast.base());
     EXPECT_EQ(load_settings(data.path()).region_id, "slow");
 }
@@ -283,7 +284,7 @@ TEST_F(Regions, SelectionDuringAListingIsNotOverwrittenByItsAutomaticChoice) {
     for (auto* r : {&fast, &slow})
         orvalis::testing::write_scenario(r->root.path(), R"({"faults":{"/api/v1/ping":{"delayMs":200}}})");
     auto state = state_on(slow.base());
-    std::expected<std::vector<RegionView>, std::string> rows;
+    std::expected<std::vector<RegionView>, core::CoreError> rows;
     std::thread listing([&] { rows = load_regions(*state, source); });
     std::this_thread::sleep_for(150ms);
     {

@@ -2,6 +2,7 @@
 
 #include "json/writer.hpp"
 #include "region_servers.hpp"
+#include "testing/core_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ TEST_F(RemoteConfig, GetConfigGivesTheReaderTextWithItsPosition) {
     region.serve_config(R"({"a":})");
     auto value = get_config_body(config_url(*state));
     ASSERT_FALSE(value);
-    EXPECT_EQ(value.error(), "expected value at line 1 column 6");
+    EXPECT_EQ(core::error_text(value.error()), "expected value at line 1 column 6");
 }
 
 TEST_F(RemoteConfig, GetConfigReadsIllFormedBytesAsReplacementCharacters) {
@@ -121,12 +122,12 @@ TEST_F(RemoteConfig, GetConfigFailsOnErrorStatusAndOnNoReply) {
     write_scenario(region.root.path(), R"({"faults":{"/api/v1/config":{"status":404}}})");
     auto value = get_config_body(config_url(*state));
     ASSERT_FALSE(value);
-    EXPECT_EQ(value.error(), region.server->api_base() + "/config → HTTP 404 Not Found");
+    EXPECT_EQ(core::error_text(value.error()), region.server->api_base() + "/config → HTTP 404 Not Found");
 
     test::ClosedPort closed;
     value = get_config_body(closed.base() + "/api/v1/config");
     ASSERT_FALSE(value);
-    EXPECT_TRUE(value.error().starts_with(closed.base() + "/api/v1/config: ")) << value.error();
+    EXPECT_TRUE(core::error_text(value.error()).starts_with(closed.base() + "/api/v1/config: ")) << value.error();
 }
 
 TEST_F(RemoteConfig, PlainGetAnswersErrorStatusesAsReplies) {

@@ -4,6 +4,7 @@
 #include "session/key.hpp"
 #include "session/store.hpp"
 #include "session/store_fixture.hpp"
+#include "testing/core_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ TEST_F(AccountStore, SixthAccountIsRefusedWithTheLimitTextEvenWhenAllAreExpired)
     const std::string before = read_bytes(file);
     auto saved = save_session(file, keys, sample_session("f"));
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "на устройстве уже 5 аккаунтов — удалите один, чтобы добавить новый");
+    EXPECT_EQ(core::error_text(saved.error()), "на устройстве уже 5 аккаунтов — удалите один, чтобы добавить новый");
     EXPECT_EQ(read_bytes(file), before);
     EXPECT_EQ(load().active, "c");
 }
@@ -75,7 +76,8 @@ TEST_F(AccountStore, AccountThatWouldNotReadBackIsRefusedAndTheOthersStay) {
 
     auto saved = save_session(file, keys, deep);
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().starts_with("аккаунты не сохранены: запись не читается обратно: ")) << saved.error();
+    EXPECT_TRUE(core::error_text(saved.error()).starts_with("аккаунты не сохранены: запись не читается обратно: "))
+        << saved.error();
     EXPECT_EQ(read_bytes(file), before);
     ASSERT_TRUE(save_session(file, keys, sample_session("c")));
     EXPECT_EQ(ids(load()), (std::vector<std::string>{"a", "c"}));
@@ -174,14 +176,14 @@ TEST_F(AccountStore, FailingCredentialStoreNeverDeletesOrOverwritesTheFile) {
 
     auto removal = remove_stored_account(file, keys, "a");
     ASSERT_FALSE(removal.stored);
-    EXPECT_EQ(removal.stored.error(), "не удалось получить ключ шифрования из keychain");
+    EXPECT_EQ(core::error_text(removal.stored.error()), "не удалось получить ключ шифрования из keychain");
     EXPECT_EQ(read_bytes(file), before);
 
     auto logout = remove_active_account(file, keys);
-    EXPECT_EQ(logout.stored.error(), kKeyUnavailableText);
+    EXPECT_EQ(core::error_text(logout.stored.error()), kKeyUnavailableText);
     EXPECT_EQ(read_bytes(file), before);
 
-    EXPECT_EQ(save_session(file, keys, sample_session("b")).error(), kKeyUnavailableText);
+    EXPECT_EQ(core::error_text(save_session(file, keys, sample_session("b")).error()), kKeyUnavailableText);
     EXPECT_EQ(read_bytes(file), before);
 
     keys.clear_faults();
@@ -204,7 +206,7 @@ TEST_F(AccountStore, UnreadableFileIsNeitherOverwrittenNorDeleted) {
     fs::create_directories(file);  // a folder in the file's place cannot be read
     auto saved = save_session(file, keys, sample_session("a"));
     ASSERT_FALSE(saved);
-    EXPECT_NE(saved.error().find("(os error"), std::string::npos) << saved.error();
+    EXPECT_NE(core::error_text(saved.error()).find("(os error"), std::string::npos) << saved.error();
     auto removal = remove_stored_account(file, keys, "a");
     EXPECT_FALSE(removal.stored);
     EXPECT_TRUE(fs::is_directory(file));

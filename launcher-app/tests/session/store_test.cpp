@@ -5,6 +5,7 @@
 #include "session/key.hpp"
 #include "session/records.hpp"
 #include "session/store_fixture.hpp"
+#include "testing/core_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -178,7 +179,7 @@ TEST_F(SessionStoreFile, MalformedKeyTextMakesLoadsEmptyAndSavesFailAndStaysUnch
         EXPECT_EQ(load_accounts(file, keys), Accounts{}) << text;
         auto saved = save_accounts(file, keys, sample_accounts());
         ASSERT_FALSE(saved) << text;
-        EXPECT_EQ(saved.error(), "не удалось получить ключ шифрования из keychain");
+        EXPECT_EQ(core::error_text(saved.error()), "не удалось получить ключ шифрования из keychain");
         EXPECT_EQ(primary(), text);
         EXPECT_EQ(read_bytes(file), good_file);
     }
@@ -203,7 +204,7 @@ TEST_F(SessionStoreFile, MalformedLegacyTextIsStillMovedButGivesNoKey) {
     EXPECT_EQ(load_accounts(file, keys), Accounts{});
     EXPECT_EQ(primary(), "not-a-key");
     EXPECT_FALSE(legacy().has_value());
-    EXPECT_EQ(save_accounts(file, keys, sample_accounts()).error(), kKeyUnavailableText);
+    EXPECT_EQ(core::error_text(save_accounts(file, keys, sample_accounts()).error()), kKeyUnavailableText);
     EXPECT_EQ(read_bytes(file), good_file);
 }
 
@@ -214,7 +215,7 @@ TEST_F(SessionStoreFile, FailedLegacyCopyKeepsLegacyEntryAndRetriesLater) {
     keys.set(kLegacySessionKeyService, kSessionKeyUser, key);
     keys.fail(Op::Write, kSessionKeyService);
     EXPECT_EQ(load_accounts(file, keys), Accounts{});
-    EXPECT_EQ(save_accounts(file, keys, sample_accounts()).error(), kKeyUnavailableText);
+    EXPECT_EQ(core::error_text(save_accounts(file, keys, sample_accounts()).error()), kKeyUnavailableText);
     EXPECT_EQ(legacy(), key);
     EXPECT_FALSE(primary().has_value());
     keys.clear_faults();
@@ -250,7 +251,7 @@ TEST_F(SessionStoreFile, CredentialStoreFailureLoadsEmptyAndSaveFailsLeavingFile
     keys.fail(Op::Read);
     EXPECT_EQ(read_store(file, keys).state, StoreState::KeyUnusable);
     auto saved = save_accounts(file, keys, Accounts{});
-    EXPECT_EQ(saved.error(), kKeyUnavailableText);
+    EXPECT_EQ(core::error_text(saved.error()), kKeyUnavailableText);
     EXPECT_EQ(read_bytes(file), good_file);
 }
 
@@ -262,14 +263,14 @@ TEST_F(SessionStoreFile, UnreadableLegacyEntryCreatesNoNewKey) {
     keys.erase(kSessionKeyService, kSessionKeyUser);
     keys.fail(Op::Read, kLegacySessionKeyService);
     EXPECT_EQ(read_store(file, keys).state, StoreState::KeyUnusable);
-    EXPECT_EQ(save_accounts(file, keys, Accounts{}).error(), kKeyUnavailableText);
+    EXPECT_EQ(core::error_text(save_accounts(file, keys, Accounts{}).error()), kKeyUnavailableText);
     EXPECT_FALSE(primary().has_value());
     EXPECT_EQ(read_bytes(file), good_file);
 }
 
 TEST_F(SessionStoreFile, NewKeyThatCannotBeWrittenFailsTheSave) {
     keys.fail(Op::Write);
-    EXPECT_EQ(save_accounts(file, keys, sample_accounts()).error(), kKeyUnavailableText);
+    EXPECT_EQ(core::error_text(save_accounts(file, keys, sample_accounts()).error()), kKeyUnavailableText);
     EXPECT_FALSE(fs::exists(file));
 }
 
@@ -283,7 +284,8 @@ TEST_F(SessionStoreFile, FolderThatCannotBeCreatedFailsWithTheOsText) {
     write_bytes(dir.path() / "config", "a file where the folder should be");
     auto saved = save_accounts(file, keys, sample_accounts());
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(std::regex_match(saved.error(), std::regex(".+ \\(os error [0-9]+\\)"))) << saved.error();
+    EXPECT_TRUE(std::regex_match(core::error_text(saved.error()), std::regex(".+ \\(os error [0-9]+\\)")))
+        << saved.error();
 }
 
 TEST_F(SessionStoreFile, FailedRenameLeavesPreviousFileAndNoTemporaryFile) {
@@ -291,7 +293,8 @@ TEST_F(SessionStoreFile, FailedRenameLeavesPreviousFileAndNoTemporaryFile) {
     fs::create_directories(file / "occupied");
     auto saved = save_accounts(file, keys, sample_accounts());
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(std::regex_match(saved.error(), std::regex(".+ \\(os error [0-9]+\\)"))) << saved.error();
+    EXPECT_TRUE(std::regex_match(core::error_text(saved.error()), std::regex(".+ \\(os error [0-9]+\\)")))
+        << saved.error();
     EXPECT_TRUE(fs::is_directory(file / "occupied"));
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1);
 }

@@ -8,6 +8,7 @@
 #include "session/key.hpp"
 #include "session/store.hpp"
 #include "session/store_fixture.hpp"
+#include "testing/core_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,8 +128,8 @@ TEST_F(RealKeyring, LockedKeyringReadsAsFailureAndTheStoreFileStays) {
     EXPECT_FALSE(read.has_value()) << "a locked entry is not an absent one";
     auto removal = remove_stored_account(file, *keys, "kept");
     ASSERT_FALSE(removal.stored);
-    EXPECT_EQ(removal.stored.error(), kKeyUnavailableText);
-    EXPECT_EQ(save_session(file, *keys, sample_session("other")).error(), kKeyUnavailableText);
+    EXPECT_EQ(core::error_text(removal.stored.error()), kKeyUnavailableText);
+    EXPECT_EQ(core::error_text(save_session(file, *keys, sample_session("other")).error()), kKeyUnavailableText);
     EXPECT_EQ(read_bytes(file), before);
 }
 

@@ -2,6 +2,7 @@
 
 #include "build_config.hpp"
 #include "crypto/hex.hpp"
+#include "testing/core_error.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ TEST(BuildAppState, DataDirUnderAFileFailsWithTheSystemText) {
     orvalis::testing::write_file(tmp / "file", "x");
     auto state = build_app_state(inputs(tmp, {{"TARVEX_DATA_DIR", (tmp / "file/x").string()}}));
     ASSERT_FALSE(state.has_value());
-    EXPECT_EQ(state.error(), "data dir: Not a directory (os error 20)");
+    EXPECT_EQ(core::error_text(state.error()), "data dir: Not a directory (os error 20)");
     EXPECT_EQ(startup_failure_text(state.error()), "инициализация состояния: data dir: Not a directory (os error 20)");
 }
 
@@ -81,16 +82,16 @@ TEST(BuildAppState, KeyThatIsNotHexFailsWithTheDecoderText) {
     in.public_key_hex = std::string(63, 'a') + "x";
     auto state = build_app_state(in);
     ASSERT_FALSE(state.has_value());
-    EXPECT_EQ(state.error(), "ключ не hex: " + core::hex_decode(in.public_key_hex).error());
+    EXPECT_EQ(core::error_text(state.error()), "ключ не hex: " + core::hex_decode(in.public_key_hex).error());
     in.public_key_hex = std::string(63, 'a');
-    EXPECT_EQ(build_app_state(in).error(), "ключ не hex: Odd number of digits");
+    EXPECT_EQ(core::error_text(build_app_state(in).error()), "ключ не hex: Odd number of digits");
 }
 
 TEST(DecodeIndexKey, WrongLengthOrOffCurveIsNoPublicKey) {
-    EXPECT_EQ(decode_index_key(std::string(62, '0')).error(), "некорректный публичный ключ");
-    EXPECT_EQ(decode_index_key(std::string(66, '0')).error(), "некорректный публичный ключ");
+    EXPECT_EQ(core::error_text(decode_index_key(std::string(62, '0')).error()), "некорректный публичный ключ");
+    EXPECT_EQ(core::error_text(decode_index_key(std::string(66, '0')).error()), "некорректный публичный ключ");
     // y = 2^255 - 1 is not below the field prime.
-    EXPECT_EQ(decode_index_key(std::string(62, 'f') + "7f").error(), "некорректный публичный ключ");
+    EXPECT_EQ(core::error_text(decode_index_key(std::string(62, 'f') + "7f").error()), "некорректный публичный ключ");
 }
 
 struct StartupBaseCase {

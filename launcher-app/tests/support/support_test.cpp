@@ -6,6 +6,7 @@
 #include "platform/fake/opener.hpp"
 #include "session/store.hpp"
 #include "support/zip_inspect.hpp"
+#include "testing/core_error.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,9 @@ protected:
     }
     std::expected<SupportReport, std::string> collect(std::optional<std::string> id, std::vector<std::string> console,
                                                       std::string_view stamp = "2025-01-02-03-04") {
-        return write_support_bundle(*state, id, console, stamp);
+        auto report = write_support_bundle(*state, id, console, stamp);
+        if (!report) return std::unexpected(core::error_text(report.error()));
+        return std::move(*report);
     }
     std::filesystem::path support() const { return tmp / "support"; }
     std::filesystem::path game_log(std::string_view id = "demo") const {
@@ -414,10 +417,10 @@ TEST_F(SupportBundle, OpenSupportFolderCreatesItAndOpensItsAbsolutePath) {
     EXPECT_TRUE(open_support_folder(*state));
     EXPECT_EQ(opener->opened(), (std::vector<std::string>{support().string(), support().string()}));
     opener->fail_with("No such file or directory (os error 2)");
-    EXPECT_EQ(open_support_folder(*state).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(core::error_text(open_support_folder(*state).error()), "No such file or directory (os error 2)");
     write_file(tmp / "other/support", "x");
     state = make_state(tmp / "other");
-    EXPECT_EQ(open_support_folder(*state).error(), "File exists (os error 17)");
+    EXPECT_EQ(core::error_text(open_support_folder(*state).error()), "File exists (os error 17)");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/zip_writer.hpp"
 
 #include "support/zip_inspect.hpp"
+#include "testing/core_error.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -49,7 +50,8 @@ std::expected<void, std::string> write_to(const std::filesystem::path& path, con
     if (fd < 0) return std::unexpected(std::string("open failed"));
     auto r = write_zip(fd, entries);
     ::close(fd);
-    return r;
+    if (!r) return std::unexpected(core::error_text(r.error()));
+    return {};
 }
 
 std::string big_text(std::size_t n) {
@@ -139,7 +141,7 @@ TEST(ZipWriter, AFailingWriteAnswersTheSystemsTextAsAnIoError) {
     auto r = write_zip(fd, {{"a.txt", big_text(200000)}});
     ::close(fd);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "i/o error: Bad file descriptor (os error 9)");
+    EXPECT_EQ(core::error_text(r.error()), "i/o error: Bad file descriptor (os error 9)");
 }
 
 TEST(ZipWriter, AFileSizeLimitIsReportedAsAnIoError) {
@@ -157,7 +159,7 @@ TEST(ZipWriter, AFileSizeLimitIsReportedAsAnIoError) {
     std::signal(SIGXFSZ, old_handler);
     ::close(fd);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "i/o error: File too large (os error 27)");
+    EXPECT_EQ(core::error_text(r.error()), "i/o error: File too large (os error 27)");
 }
 
 }  // namespace

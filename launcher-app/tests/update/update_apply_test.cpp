@@ -10,6 +10,7 @@
 #include "state/app_state.hpp"
 #include "support/recording_sink.hpp"
 #include "testing/community_server.hpp"
+#include "testing/core_error.hpp"
 #include "testing/release_docs.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/zip.hpp"
@@ -73,8 +74,11 @@ protected:
     }
     void publish_document(std::string_view text) { write_file(root / "dl/launcher/latest.json", dev_signed(text)); }
 
+    // The run's answer, its failure as the text the player reads.
     std::expected<std::string, std::string> apply(const core::PlatformId& platform = core::linux_x64()) {
-        return apply_launcher_update_body(*state, platform, exe);
+        auto applied = apply_launcher_update_body(*state, platform, exe);
+        if (!applied) return std::unexpected(core::error_text(applied.error()));
+        return std::move(*applied);
     }
     bool exists(std::string_view rel) const { return fs::exists(fs::symlink_status(exe_dir / rel)); }
     std::vector<std::string> names() const {
@@ -264,6 +268,10 @@ TEST_F(Apply, AnUnpackPathTakenByAFileOrAnUnmarkedFolderIsNeverRemoved) {
     auto r = apply();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "io: File exists (os error 17)");
+    // The unpack's file failure travels as a file failure, not as its sentence.
+    auto again = apply_launcher_update_body(*state, core::linux_x64(), exe);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(std::holds_alternative<core::OsError>(again.error().kind));
     EXPECT_EQ(read_file_text(exe_dir / "app-0.3.2"), "a file of the user's");
     EXPECT_EQ(read_file_text(exe), "the running build");
     EXPECT_FALSE(exists(".update.lock"));
@@ -312,7 +320,7 @@ TEST_F(Apply, FetchFailuresAreTheCheckTexts) {
     no_exe = apply_launcher_update_body(*state, core::linux_x64(),
                                         std::unexpected("No such file or directory (os error 2)"));
     ASSERT_FALSE(no_exe);
-    EXPECT_EQ(no_exe.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(core::error_text(no_exe.error()), "No such file or directory (os error 2)");
     expect_untouched();
 }
 

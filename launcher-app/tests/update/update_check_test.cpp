@@ -11,6 +11,7 @@
 #include "json/writer.hpp"
 #include "regions/region_servers.hpp"
 #include "testing/community_server.hpp"
+#include "testing/core_error.hpp"
 #include "testing/release_docs.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -59,7 +60,7 @@ protected:
 
     std::expected<std::string, std::string> check(const core::PlatformId& platform = core::linux_x64()) {
         auto r = check_launcher_update_body(*state, platform, exe);
-        if (!r) return std::unexpected(r.error());
+        if (!r) return std::unexpected(core::error_text(r.error()));
         return json::write_compact(*r);
     }
 };
@@ -126,7 +127,8 @@ TEST_F(UpdateCheck, ServerErrorsAndAClosedPortAreFetchFailures) {
     auto closed_state = state_for(data.path(), closed.base());
     auto refused = check_launcher_update_body(*closed_state, core::linux_x64(), exe);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with(fmt::format("latest.json: {}/dl/launcher/latest.json: ", closed.base())))
+    EXPECT_TRUE(core::error_text(refused.error())
+                    .starts_with(fmt::format("latest.json: {}/dl/launcher/latest.json: ", closed.base())))
         << refused.error();
 }
 

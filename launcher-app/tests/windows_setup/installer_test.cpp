@@ -1,6 +1,7 @@
 #include "windows_setup/installer.hpp"
 
 #include "crypto/hash.hpp"
+#include "testing/core_error.hpp"
 #include "testing/http_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/time_scale.hpp"
@@ -39,7 +40,7 @@ TEST(RunInstaller, ExitCodesBecomeTheirTexts) {
         auto progress = std::make_shared<InstallProgress>();
         auto r = run_webview2_installer(script(tmp, "i.sh", body), progress);
         EXPECT_TRUE(progress->finished) << body;
-        if (text) EXPECT_EQ(r.error(), *text) << body;
+        if (text) EXPECT_EQ(core::error_text(r.error()), *text) << body;
         else EXPECT_TRUE(r) << r.error();
     }
 }
@@ -58,7 +59,8 @@ TEST(RunInstaller, AnInstallerThatCannotStartIsNamed) {
     TempDir tmp;
     auto progress = std::make_shared<InstallProgress>();
     auto r = run_webview2_installer(tmp / "missing.exe", progress);
-    EXPECT_EQ(r.error(), "запуск " + (tmp / "missing.exe").string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(core::error_text(r.error()),
+              "запуск " + (tmp / "missing.exe").string() + ": No such file or directory (os error 2)");
     EXPECT_TRUE(progress->finished);
 }
 
@@ -70,7 +72,7 @@ TEST(RunInstaller, CancelEndsTheInstallerAndWhatItStarted) {
                             "sleep 60 &\necho $! > '" + pid_file.string() + ".tmp'\nmv '" + pid_file.string() +
                                 ".tmp' '" + pid_file.string() + "'\nwait\n");
     auto progress = std::make_shared<InstallProgress>();
-    std::optional<std::expected<void, std::string>> result;
+    std::optional<std::expected<void, core::CoreError>> result;
     std::jthread worker([&] { result = run_webview2_installer(installer, progress); });
     for (int i = 0; i < 1000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(pid_file));
@@ -79,7 +81,7 @@ TEST(RunInstaller, CancelEndsTheInstallerAndWhatItStarted) {
     progress->cancel_requested = true;
     worker.join();
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, orvalis::testing::scaled(5s));
-    EXPECT_EQ(result->error(), "установка отменена");
+    EXPECT_EQ(core::error_text(result->error()), "установка отменена");
     EXPECT_TRUE(progress->finished);
     // The sleeping child (reparented, so not ours to reap) disappears once killed.
     bool gone = false;
@@ -117,7 +119,9 @@ protected:
         ASSERT_TRUE(http.start());
     }
     std::expected<fs::path, std::string> download(std::string_view path, std::string_view sha) {
-        return download_webview2_installer(http.url(path), dest, sha, progress);
+        auto got = download_webview2_installer(http.url(path), dest, sha, progress);
+        if (!got) return std::unexpected(core::error_text(got.error()));
+        return std::move(*got);
     }
 
     TempDir tmp;
@@ -167,7 +171,7 @@ TEST_F(DownloadInstaller, HttpFailuresNameTheUrl) {
     const std::string closed = "http://127.0.0.1:1/x.exe";
     auto refused = download_webview2_installer(closed, dest, core::sha256_hex(body), progress);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with(closed + ": ")) << refused.error();
+    EXPECT_TRUE(core::error_text(refused.error()).starts_with(closed + ": ")) << refused.error();
     EXPECT_FALSE(fs::exists(dest));
 }
 

@@ -5,6 +5,7 @@
 
 #include "errors/os_error.hpp"
 
+#include <expected>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -91,5 +92,11 @@ struct CoreError {
 };
 
 std::string error_text(const CoreError& e);
+
+// The failure of an operation that answers std::expected<T, CoreError>, with
+// the finished sentence `text` as its Message.
+inline std::unexpected<CoreError> failure(std::string text) {
+    return std::unexpected(CoreError::message(std::move(text)));
+}
 
 }  // namespace orvalis::core
