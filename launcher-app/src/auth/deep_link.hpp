@@ -10,8 +10,8 @@
 // are looked at: a link of any other scheme starts nothing.
 
 #include "auth/login.hpp"
+#include "host/shell.hpp"
 #include "json/value.hpp"
-#include "runtime/shell.hpp"
 #include "state/app_state.hpp"
 
 #include <chrono>

@@ -16,8 +16,8 @@
 //     }}
 
 #include "errors/errors.hpp"
+#include "host/shell.hpp"
 #include "json/value.hpp"
-#include "runtime/shell.hpp"
 #include "state/app_state.hpp"
 
 #include <cstdint>

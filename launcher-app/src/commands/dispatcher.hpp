@@ -15,7 +15,7 @@
 //         respond(std::unexpected(command_not_found(name)));  // untouched when unknown
 
 #include "commands/table.hpp"
-#include "runtime/blocking_pool.hpp"
+#include "host/blocking_pool.hpp"
 
 #include <functional>
 #include <memory>

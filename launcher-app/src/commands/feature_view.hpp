@@ -4,7 +4,7 @@
 // get_features and set_features.
 
 #include "errors/errors.hpp"
-#include "features/features.hpp"
+#include "feature_rules/features.hpp"
 #include "index/model.hpp"
 #include "json/value.hpp"
 #include "platform_id/platform_id.hpp"

@@ -1,5 +1,5 @@
 #include "commands/rows.hpp"
-#include "launch/launch_body.hpp"
+#include "game/launch_body.hpp"
 #include "minecraft/prepare_launch.hpp"
 
 namespace orvalis::app {

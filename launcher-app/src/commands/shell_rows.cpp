@@ -1,5 +1,5 @@
 #include "commands/rows.hpp"
-#include "launch/games.hpp"
+#include "game/games.hpp"
 #include "platform/executable.hpp"
 #include "update/install.hpp"
 #include "version/version.hpp"

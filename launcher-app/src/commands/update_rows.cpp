@@ -1,7 +1,7 @@
 #include "commands/rows.hpp"
 #include "platform/executable.hpp"
-#include "update/update_apply.hpp"
-#include "update/update_check.hpp"
+#include "selfupdate/update_apply.hpp"
+#include "selfupdate/update_check.hpp"
 
 namespace orvalis::app {
 

@@ -4,7 +4,7 @@
 // and the enabled set that the sync and the launch use.
 
 #include "errors/errors.hpp"
-#include "features/features.hpp"
+#include "feature_rules/features.hpp"
 #include "index/model.hpp"
 #include "platform_id/platform_id.hpp"
 

@@ -2,7 +2,7 @@
 
 // The signed-in player's permissions, as the feature rules see them.
 
-#include "features/features.hpp"
+#include "feature_rules/features.hpp"
 #include "state/app_state.hpp"
 
 namespace orvalis::app {

@@ -17,7 +17,7 @@
 // file must be), which the batch could not succeed without.
 
 #include "errors/errors.hpp"
-#include "features/features.hpp"
+#include "feature_rules/features.hpp"
 #include "index/model.hpp"
 #include "net/downloader.hpp"
 #include "platform_id/platform_id.hpp"

@@ -6,7 +6,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
-#include "runtime/blocking_pool.hpp"
+#include "host/blocking_pool.hpp"
 
 #include <future>
 #include <memory>

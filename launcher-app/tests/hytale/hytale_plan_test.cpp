@@ -1,9 +1,9 @@
 // The Hytale plan against the loopback community server and a hand-laid installation.
 
 #include "hytale/hytale_plan.hpp"
+#include "game/launch_fixture.hpp"
 #include "hytale/game_session.hpp"
 #include "hytale/mods.hpp"
-#include "launch/launch_fixture.hpp"
 
 #include "errors/os_error.hpp"
 #include "serverlist/serverlist.hpp"

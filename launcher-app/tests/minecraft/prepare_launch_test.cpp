@@ -1,6 +1,6 @@
 // prepare_launch and the Minecraft plan against a hand-laid installation.
 
-#include "launch/launch_fixture.hpp"
+#include "game/launch_fixture.hpp"
 #include "minecraft/minecraft_plan.hpp"
 
 #include "errors/os_error.hpp"

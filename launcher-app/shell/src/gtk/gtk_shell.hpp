@@ -9,7 +9,7 @@
 #include "assets/asset_store.hpp"
 #include "commands/dispatcher.hpp"
 #include "events/events.hpp"
-#include "runtime/shell.hpp"
+#include "host/shell.hpp"
 
 #include <filesystem>
 #include <functional>

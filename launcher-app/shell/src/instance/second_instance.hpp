@@ -6,9 +6,9 @@
 
 #include "auth/deep_link.hpp"
 #include "events/events.hpp"
+#include "host/shell.hpp"
 #include "instance/single_instance.hpp"
 #include "json/value.hpp"
-#include "runtime/shell.hpp"
 
 #include <functional>
 #include <optional>

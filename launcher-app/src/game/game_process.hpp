@@ -8,8 +8,8 @@
 // one report.
 
 #include "errors/errors.hpp"
-#include "launch/games.hpp"
-#include "launch/output_channel.hpp"
+#include "game/games.hpp"
+#include "game/output_channel.hpp"
 #include "platform/process.hpp"
 #include "state/app_state.hpp"
 

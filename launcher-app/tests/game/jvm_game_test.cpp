@@ -1,8 +1,8 @@
 // A real JVM (Debian's JDK behind a runtime's bin/java) started from a plan:
 // the argument file as Java reads it, agents, the console and the exit.
 
+#include "game/game_start.hpp"
 #include "game_events.hpp"
-#include "launch/game_start.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <fmt/format.h>

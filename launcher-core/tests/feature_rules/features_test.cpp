@@ -1,7 +1,7 @@
 // Feature resolution over small profiles built in the test: permissions,
 // propagation of choices, triggers, access rules and the final check.
 
-#include "features/features.hpp"
+#include "feature_rules/features.hpp"
 
 #include <gtest/gtest.h>
 

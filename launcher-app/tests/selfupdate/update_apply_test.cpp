@@ -2,7 +2,7 @@
 // document and the archive come over HTTP, the "executable" is a real file in
 // a temporary folder, and the events go to a recording sink.
 
-#include "update/update_apply.hpp"
+#include "selfupdate/update_apply.hpp"
 
 #include "build_config.hpp"
 #include "crypto/hash.hpp"

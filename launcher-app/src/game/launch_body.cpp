@@ -1,9 +1,9 @@
-#include "launch/launch_body.hpp"
+#include "game/launch_body.hpp"
 
 #include "auth/session.hpp"
+#include "game/game_start.hpp"
+#include "game/games.hpp"
 #include "hytale/hytale_plan.hpp"
-#include "launch/game_start.hpp"
-#include "launch/games.hpp"
 #include "minecraft/minecraft_plan.hpp"
 #include "pipeline/client_index.hpp"
 #include "regions/remote_config.hpp"

@@ -1,4 +1,4 @@
-#include "runtime/shell.hpp"
+#include "host/shell.hpp"
 
 #include "version/version.hpp"
 

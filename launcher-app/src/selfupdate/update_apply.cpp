@@ -1,10 +1,10 @@
-#include "update/update_apply.hpp"
+#include "selfupdate/update_apply.hpp"
 
 #include "fetcher/fetcher.hpp"
+#include "selfupdate/update_check.hpp"
 #include "state/app_state.hpp"
 #include "update/download.hpp"
 #include "update/install.hpp"
-#include "update/update_check.hpp"
 #include "version/version.hpp"
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 // handed to the console and exit tracking (launch/game_process.hpp).
 
 #include "errors/errors.hpp"
-#include "launch/games.hpp"
+#include "game/games.hpp"
 #include "launch/jvm_args.hpp"
 #include "launch/native_plan.hpp"
 #include "platform_id/platform_id.hpp"

@@ -1,7 +1,7 @@
 // The update check against a loopback community server: the document comes
 // over HTTP, the running build is a real file that is hashed.
 
-#include "update/update_check.hpp"
+#include "selfupdate/update_check.hpp"
 
 #include "build_config.hpp"
 #include "commands/run_command.hpp"

@@ -1,8 +1,8 @@
-#include "launch/game_start.hpp"
+#include "game/game_start.hpp"
 
 #include "fsutil/entries.hpp"
 #include "fsutil/fsutil.hpp"
-#include "launch/game_process.hpp"
+#include "game/game_process.hpp"
 #include "platform/process.hpp"
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "launch/game_start.hpp"
+#include "game/game_start.hpp"
 #include "game_events.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "launch/games.hpp"
+#include "game/games.hpp"
 
 #include <system_error>
 #include <thread>

@@ -1,6 +1,6 @@
-#include "launch/game_process.hpp"
+#include "game/game_process.hpp"
+#include "game/game_start.hpp"
 #include "game_events.hpp"
-#include "launch/game_start.hpp"
 #include "support/manual_clock.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/time_scale.hpp"

@@ -1,4 +1,4 @@
-#include "update/update_check.hpp"
+#include "selfupdate/update_check.hpp"
 
 #include "crypto/hash.hpp"
 #include "regions/requests.hpp"

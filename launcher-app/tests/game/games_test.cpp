@@ -1,4 +1,4 @@
-#include "launch/games.hpp"
+#include "game/games.hpp"
 
 #include "testing/spawn_child.hpp"
 

@@ -1,4 +1,4 @@
-#include "launch/output_channel.hpp"
+#include "game/output_channel.hpp"
 
 #include <condition_variable>
 #include <mutex>

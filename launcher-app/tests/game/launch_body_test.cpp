@@ -2,10 +2,10 @@
 // whose bin/java starts Debian's JDK, the tiny test game, agent and guard
 // jars, a signed-in account, and the real command table.
 
-#include "launch/launch_body.hpp"
-#include "launch/game_events.hpp"
-#include "launch/games.hpp"
-#include "launch/launch_fixture.hpp"
+#include "game/launch_body.hpp"
+#include "game/game_events.hpp"
+#include "game/games.hpp"
+#include "game/launch_fixture.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
 

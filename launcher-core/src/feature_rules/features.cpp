@@ -1,4 +1,4 @@
-#include "features/features.hpp"
+#include "feature_rules/features.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "launch/game_process.hpp"
+#include "game/game_process.hpp"
 
 #include "errors/os_error.hpp"
 #include "fsutil/entries.hpp"
