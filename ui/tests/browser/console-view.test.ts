@@ -281,7 +281,13 @@ describe('selecting and keys in the console', () => {
       await o.page.mouse.move(before.firstRow.x, before.firstRow.y);
       await o.page.mouse.down();
       await o.page.mouse.move(before.box.x, Math.min(755, before.box.bottom + 200), { steps: 3 });
+      // Following comes back within 24 px of the end; the drag goes on to the
+      // end itself over the next frames.
       await o.page.waitForFunction(() => document.querySelector('.follow-dot') !== null);
+      await o.page.waitForFunction(() => {
+        const body = document.querySelector('.console-body')!;
+        return body.scrollHeight - body.scrollTop - body.clientHeight < 1;
+      });
       const end = await place(o);
       expect(end.gap).toBeLessThan(1);
       expect(await selected(o)).toEqual([before.firstInView, 599]);
