@@ -21,9 +21,8 @@ const EVP_MD* fetched(DigestStream::Kind kind) {
 }  // namespace
 
 struct DigestStream::Ctx {
-    const EVP_MD* md;
     EVP_MD_CTX* c;
-    explicit Ctx(const EVP_MD* m) : md(m), c(EVP_MD_CTX_new()) {
+    explicit Ctx(const EVP_MD* md) : c(EVP_MD_CTX_new()) {
         if (c == nullptr || EVP_DigestInit_ex(c, md, nullptr) != 1) std::abort();  // out of memory
     }
     ~Ctx() { EVP_MD_CTX_free(c); }
@@ -49,10 +48,6 @@ std::string DigestStream::finish_hex() {
         hex[2 * i + 1] = kHex[out[i] & 0xf];
     }
     return hex;
-}
-
-void DigestStream::restart() {
-    if (EVP_DigestInit_ex(ctx_->c, ctx_->md, nullptr) != 1) std::abort();
 }
 
 }  // namespace orvalis::core

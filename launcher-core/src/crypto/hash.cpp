@@ -106,7 +106,6 @@ std::string digest_bytes(std::string_view bytes, const EVP_MD* md) {
 }  // namespace
 
 std::expected<std::string, OsError> sha256_fd(int fd) { return digest_fd(fd, md_sha256()); }
-std::expected<std::string, OsError> sha1_fd(int fd) { return digest_fd(fd, md_sha1()); }
 
 std::expected<std::string, OsError> sha256_file(const Root& root, const RelPath& rel) {
     return digest_at(root, rel, md_sha256());
