@@ -1,5 +1,7 @@
 #include "crypto/digest_stream.hpp"
 
+#include "text/hex.hpp"
+
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -38,16 +40,10 @@ DigestStream& DigestStream::operator=(DigestStream&&) noexcept = default;
 void DigestStream::update(std::string_view bytes) { EVP_DigestUpdate(ctx_->c, bytes.data(), bytes.size()); }
 
 std::string DigestStream::finish_hex() {
-    static constexpr char kHex[] = "0123456789abcdef";
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     EVP_DigestFinal_ex(ctx_->c, out, &n);
-    std::string hex(std::size_t{n} * 2, '\0');
-    for (unsigned i = 0; i < n; ++i) {
-        hex[2 * i] = kHex[out[i] >> 4];
-        hex[2 * i + 1] = kHex[out[i] & 0xf];
-    }
-    return hex;
+    return hex_encode(std::span(out, n));
 }
 
 }  // namespace orvalis::core
