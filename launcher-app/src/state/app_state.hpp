@@ -114,7 +114,7 @@ public:
 
     // Games started by this launcher that have not yet been found ended. A
     // null record is a slot that a launch holds before its process exists
-    // (launch/games.hpp); it counts as running.
+    // (game/games.hpp); it counts as running.
     GuardedMap<std::shared_ptr<GameProcess>> running_games;
     // One flag per client for the program's whole life (entries are never removed).
     GuardedMap<CancelFlag> cancel_flags;
