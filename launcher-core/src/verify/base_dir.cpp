@@ -2,7 +2,6 @@
 
 #include "fsutil/fsutil.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace orvalis::core::verify_detail {
@@ -11,16 +10,35 @@ BaseDir::BaseDir(const std::filesystem::path& dir) : dir_(dir) {
     if (auto root = Root::open(dir)) root_.emplace(std::move(*root));
 }
 
+int BaseDir::folder(const RelPath& file, const std::string& parent) const {
+    if (parent.empty()) return root_->fd();
+    if (auto it = folders_.find(parent); it != folders_.end()) return it->second.get();
+    if (open_folders_ >= kKeptFolders) {
+        folders_.clear();
+        open_folders_ = 0;
+    }
+    // The folder is opened below the root in one lookup that refuses every
+    // link on the way, exactly as the layer opens it.
+    UniqueFd fd;
+    if (auto opened = root_->open_parent(file)) fd = std::move(*opened);
+    if (fd) ++open_folders_;
+    return folders_.emplace(parent, std::move(fd)).first->second.get();
+}
+
 bool BaseDir::meta(const char* rel, FileMeta& out) const {
     if (!root_) return false;
     auto checked = checked_relative_path(rel);
     if (!checked) return false;
-    // No link on the way to the file is followed; a link at the file's own
-    // name is looked through, and the planner decides what it means.
-    auto dir = root_->open_parent(*checked);
-    if (!dir) return false;
+    const std::string& text = checked->text();
+    const std::size_t slash = text.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : text.substr(0, slash);
+    const int dir = folder(*checked, parent);
+    if (dir < 0) return false;
+    // A link at the file's own name is looked through, and the planner
+    // decides what it means; the folders on the way were opened without one.
     struct stat st {};
-    if (::fstatat(dir->get(), std::string(name_of(*checked)).c_str(), &st, 0) != 0) return false;
+    const char* name = text.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    if (::fstatat(dir, name, &st, 0) != 0) return false;
     out = meta_from_stat(st);
     return true;
 }

@@ -7,11 +7,15 @@
 #include "fsutil/root.hpp"
 #include "hashcache/hashcache.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 namespace orvalis::core::verify_detail {
 
+// One thread at a time: the folders it has opened are kept between calls.
 class BaseDir {
 public:
     explicit BaseDir(const std::filesystem::path& dir);
@@ -24,9 +28,21 @@ public:
     // queried or a link stands on the way to it.
     bool meta(const char* rel, FileMeta& out) const;
 
+    // The most folders held open at once; past it the kept ones are closed.
+    static constexpr std::size_t kKeptFolders = 256;
+
 private:
+    // The folder `parent` holding `file` below the root (empty: the root
+    // itself), opened once without a link on the way and kept; -1 when it
+    // cannot be opened.
+    int folder(const RelPath& file, const std::string& parent) const;
+
     std::filesystem::path dir_;
     std::optional<Root> root_;
+    // Each folder a file was looked up in, by its path below the root; a
+    // folder that could not be opened is kept as -1, so it is tried once.
+    mutable std::unordered_map<std::string, UniqueFd> folders_;
+    mutable std::size_t open_folders_ = 0;
 };
 
 }  // namespace orvalis::core::verify_detail
