@@ -27,6 +27,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -36,6 +37,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -198,7 +200,18 @@ int run(Options o) {
                 rc = 1;
                 break;
             }
+            // ORVALIS_BENCH_STOP_AROUND_RESYNC=1: stopped (SIGSTOP) right before
+            // and right after the second sync of the first run, for a tracer
+            // (bench/sync/trace-resync).
+            const char* stop_knob = std::getenv("ORVALIS_BENCH_STOP_AROUND_RESYNC");
+            const bool stop = run == 0 && stop_knob != nullptr && std::string_view(stop_knob) == "1";
+            if (stop) ::raise(SIGSTOP);
             const double r = time_sync(state);  // the first one stored what it downloaded in hashes.json
+            if (stop) {
+                fmt::print("traced part done\n");
+                std::fflush(stdout);
+                ::raise(SIGSTOP);
+            }
             const double w = time_sync(state);  // the same again: every digest from the cache
             std::uint64_t stated = 0;
             const double t = time_stat_all(orvalis::core::instance_game_folder(data, kClient), stated);
