@@ -10,19 +10,25 @@ BaseDir::BaseDir(const std::filesystem::path& dir) : dir_(dir) {
     if (auto root = Root::open(dir)) root_.emplace(std::move(*root));
 }
 
-int BaseDir::folder(const RelPath& file, const std::string& parent) const {
+int BaseDir::folder(const RelPath& file, std::string_view parent, UniqueFd& once) const {
     if (parent.empty()) return root_->fd();
     if (auto it = folders_.find(parent); it != folders_.end()) return it->second.get();
+    // The folder is opened below the root in one lookup that refuses every
+    // link on the way, exactly as the layer opens it.
+    auto opened = root_->open_parent(file);
+    UniqueFd fd = opened ? std::move(*opened) : UniqueFd();
+    // A folder seen for the first time is used once and closed: most folders
+    // of libraries hold one file. From its second file on it is kept.
+    if (seen_.insert(std::string(parent)).second) {
+        once = std::move(fd);
+        return once.get();
+    }
     if (open_folders_ >= kKeptFolders) {
         folders_.clear();
         open_folders_ = 0;
     }
-    // The folder is opened below the root in one lookup that refuses every
-    // link on the way, exactly as the layer opens it.
-    UniqueFd fd;
-    if (auto opened = root_->open_parent(file)) fd = std::move(*opened);
     if (fd) ++open_folders_;
-    return folders_.emplace(parent, std::move(fd)).first->second.get();
+    return folders_.emplace(std::string(parent), std::move(fd)).first->second.get();
 }
 
 bool BaseDir::meta(const char* rel, FileMeta& out) const {
@@ -31,8 +37,9 @@ bool BaseDir::meta(const char* rel, FileMeta& out) const {
     if (!checked) return false;
     const std::string& text = checked->text();
     const std::size_t slash = text.rfind('/');
-    const std::string parent = slash == std::string::npos ? std::string() : text.substr(0, slash);
-    const int dir = folder(*checked, parent);
+    UniqueFd once;
+    const int dir = folder(
+        *checked, slash == std::string::npos ? std::string_view() : std::string_view(text).substr(0, slash), once);
     if (dir < 0) return false;
     // A link at the file's own name is looked through, and the planner
     // decides what it means; the folders on the way were opened without one.
