@@ -8,6 +8,7 @@
 #include "pipeline/client_index.hpp"
 #include "regions/remote_config.hpp"
 #include "settings/memory.hpp"
+#include "support/handed_tokens.hpp"
 
 #include <fmt/format.h>
 
@@ -36,6 +37,11 @@ std::expected<void, core::CoreError> launch_body(std::shared_ptr<AppState> state
 
     auto launching = [&](const std::string& summary) {
         emit(*state->events, StatePayload::with_detail(client_id, states::kLaunching, summary));
+        // Whatever the game is handed may turn up in its logs long after a
+        // sign-out: the support archive still finds it by its digest.
+        std::vector<std::string> handed = state->tokens_seen->all();
+        handed.push_back(session->access_token);
+        remember_handed_tokens(*state, handed);
     };
     if (index->profile.game == core::Game::Hytale) {
         auto plan = hytale_plan(*state, *index, client_id, *session);
