@@ -1,10 +1,23 @@
 #include "game/games.hpp"
 
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 namespace orvalis::app {
+namespace {
+
+// Kills asked for while a launch held the client's slot and its game was not
+// registered yet, per state and client; guarded by the state's running-games
+// lock. The game is killed the moment its slot is filled.
+std::set<std::pair<const AppState*, std::string>>& kills_waiting() {
+    static std::set<std::pair<const AppState*, std::string>> waiting;
+    return waiting;
+}
+
+}  // namespace
 
 GameSlot::GameSlot(GameSlot&& other) noexcept
     : state_(std::exchange(other.state_, nullptr)), client_id_(std::move(other.client_id_)) {}
@@ -12,6 +25,7 @@ GameSlot::GameSlot(GameSlot&& other) noexcept
 GameSlot::~GameSlot() {
     if (state_ == nullptr) return;
     std::scoped_lock lock(state_->running_games.mutex);
+    kills_waiting().erase({state_, client_id_});
     auto& games = state_->running_games.entries;
     auto it = games.find(client_id_);
     // Only this hold can have left a null record under the id.
@@ -20,10 +34,20 @@ GameSlot::~GameSlot() {
 
 void GameSlot::fill(std::shared_ptr<GameProcess> game) {
     if (state_ == nullptr) return;
+    bool kill = false;
     {
         std::scoped_lock lock(state_->running_games.mutex);
-        state_->running_games.entries.insert_or_assign(client_id_, std::move(game));
+        kill = kills_waiting().erase({state_, client_id_}) > 0;
+        if (kill) {
+            // Killed before it was registered: it never becomes the client's
+            // game, and its exit watcher reports its end.
+            state_->running_games.entries.erase(client_id_);
+            (void)game->process.kill_group();
+        } else {
+            state_->running_games.entries.insert_or_assign(client_id_, game);
+        }
     }
+    if (kill) game->console->close();
     state_ = nullptr;
 }
 
@@ -49,7 +73,12 @@ std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view
     {
         std::scoped_lock lock(state.running_games.mutex);
         auto it = state.running_games.entries.find(client_id);
-        if (it == state.running_games.entries.end() || !it->second) return {};
+        if (it == state.running_games.entries.end()) return {};
+        // A launch holds the slot: its game is killed once it is registered.
+        if (!it->second) {
+            kills_waiting().emplace(&state, std::string(client_id));
+            return {};
+        }
         game = std::move(it->second);
         state.running_games.entries.erase(it);
         // The whole group: a wrapper that started the game's JVM without

@@ -48,8 +48,8 @@ std::expected<GameSlot, core::CoreError> reserve_game_slot(AppState& state, std:
 // console: no line it still had in its pipes is shown. The entry stays
 // removed even when the kill fails. The game's exit watcher then reaps the
 // process and removes its argument file (unless a relaunch has already
-// taken the client over). No game, or a slot whose launch has
-// not started its process yet: nothing happens. The error is the system's
+// taken the client over). No game: nothing happens. A slot whose launch has
+// not registered its process yet: the game is killed as soon as it is. The error is the system's
 // "{} (os error {})". Sends no event: the exit watcher reports the end.
 std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view client_id);
 
