@@ -15,10 +15,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,37 +262,81 @@ TEST_F(GameSecretsServe, KeyringNoTokenAGameWasHandedReachesAnArchiveAfterSignOu
     }
 }
 
+// The number of console lines so far and the last few of them, read from
+// the event file as it streams past (a flood's events do not fit in memory).
+struct ConsoleTail {
+    std::size_t count = 0;
+    std::deque<std::string> last;
+};
+ConsoleTail console_tail(const fs::path& events, std::size_t keep) {
+    ConsoleTail tail;
+    std::ifstream in(events);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(R"("event":"launcher://mc-stdout")") == std::string::npos) continue;
+        auto v = orvalis::json::parse(line);
+        if (!v) continue;
+        for (const auto& l : v->get("payload")->get("lines")->as_array()) {
+            ++tail.count;
+            tail.last.push_back(l.as_array()[1].as_string());
+            if (tail.last.size() > keep) tail.last.pop_front();
+        }
+    }
+    return tail;
+}
+
+long peak_rss_kib(pid_t pid) {
+    const std::string status = orvalis::testing::read_file_text(fmt::format("/proc/{}/status", pid));
+    const auto hwm = status.find("VmHWM:");
+    return hwm == std::string::npos ? -1 : std::stol(status.substr(hwm + 6));
+}
+
 // A game that floods its console and exits at once: every line reaches the
 // page, the last one too, while the runner's memory stays bounded.
+// bench/run-console runs it with ORVALIS_BENCH_CONSOLE_LINES set and reads
+// the line it prints.
 TEST_F(GameSecretsServe, KeyringAFloodThatExitsLosesNoLineAndHoldsTheRunnersMemoryBounded) {
-    constexpr int kLines = 1000000;
+    const char* bench = std::getenv("ORVALIS_BENCH_CONSOLE_LINES");
+    const std::size_t flood = bench != nullptr ? std::stoul(bench) : 1000000;
     auto index = minecraft_index();
     index.profile.game_args.clear();
     install(index, "runtimes/jre17/bin/java",
             fmt::format("#!/bin/sh\nyes 'flood line with some text to make it longer than a few bytes' | head -n {}\n"
                         "printf 'bar 10%%\\rbar 20%%\\rbar 30%%\\r'\n"
                         "head -c 200000 /dev/zero | tr '\\0' 'w'\necho\necho LAST-LINE\n",
-                        kLines));
+                        flood));
     auto s = serve();
     ASSERT_TRUE(s->started());
     ASSERT_TRUE(round_trip(*s, 1, "auth_password_login", R"({"username":"u","password":"pw"})")
                     .starts_with(R"("ok":{"status":"confirmed")"));
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(round_trip(*s, 2, "launch", R"({"clientId":"mc"})"), R"("ok":null)");
-    ASSERT_TRUE(wait_for_event(R"("state":"exited")", 120s));
-    ASSERT_TRUE(wait_for_event("LAST-LINE", 120s));
-    // The runner's peak resident memory, while it is still there.
-    const std::string status = orvalis::testing::read_file_text(fmt::format("/proc/{}/status", s->pid()));
-    const auto hwm = status.find("VmHWM:");
-    ASSERT_NE(hwm, std::string::npos);
-    const long peak_kb = std::stol(status.substr(hwm + 6));
+    // The end of the flood: "exited", and the last line (which may follow it).
+    const auto deadline = started + 600s;
+    ConsoleTail tail;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(events);
+        std::string all_tail;
+        in.seekg(0, std::ios::end);
+        const auto size = static_cast<std::streamoff>(in.tellg());
+        in.seekg(std::max<std::streamoff>(0, size - 4096));
+        all_tail.assign(std::istreambuf_iterator<char>(in), {});
+        if (all_tail.find("LAST-LINE") != std::string::npos) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const long peak_kb = peak_rss_kib(s->pid());
+    ASSERT_TRUE(wait_for_event(R"("state":"exited")", 60s));
+    tail = console_tail(events, 5);
+    if (bench != nullptr)
+        std::printf("console: lines=%zu delivered=%zu seconds=%.1f peak_rss_mib=%.1f\n", flood + 5, tail.count, seconds,
+                    static_cast<double>(peak_kb) / 1024);
     EXPECT_LT(peak_kb, 120 * 1024) << "peak resident memory of the runner";
-    const auto lines = console();
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines) + 5);
-    EXPECT_EQ(lines[kLines], "bar 10%");
-    EXPECT_EQ(lines[kLines + 2], "bar 30%");
-    EXPECT_TRUE(lines[kLines + 3].starts_with(std::string(65536, 'w') + " … [строка обрезана: 200000 байт]"))
-        << lines[kLines + 3].size();
-    EXPECT_EQ(lines.back(), "LAST-LINE");
+    ASSERT_EQ(tail.count, flood + 5);
+    ASSERT_EQ(tail.last.size(), 5u);
+    EXPECT_EQ(tail.last[0], "bar 10%");
+    EXPECT_EQ(tail.last[2], "bar 30%");
+    EXPECT_EQ(tail.last[3], std::string(65536, 'w') + " … [строка обрезана: 200000 байт]");
+    EXPECT_EQ(tail.last[4], "LAST-LINE");
     s->close_input();
     EXPECT_EQ(s->exit_code(30s), 0);
 }
