@@ -1,5 +1,7 @@
 #include "game/game_process.hpp"
 
+#include "game/game_tree.hpp"
+
 #include "errors/os_error.hpp"
 #include "fsutil/entries.hpp"
 #include "text/utf8.hpp"
@@ -42,11 +44,6 @@ bool settle(GameProcess& game) {
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(kSettleStep);
     }
-}
-
-void remove_args_file(const GameProcess& game) {
-    if (!game.args_file) return;
-    (void)core::remove_file(*game.args_file);
 }
 
 }  // namespace
@@ -201,14 +198,10 @@ void forward_output(std::shared_ptr<AppState> state, std::string client_id, Outp
 namespace {
 
 // Whether the client has a newer game, or a launch holding its place, that
-// the argument file and the next "exited" belong to. When it has none, the
-// file of the game that ended is removed under the same lock, so that a
-// launch that starts right after never has its own file taken away.
-bool hand_over_or_clean_up(AppState& state, const std::string& client_id, const GameProcess& game) {
+// the next "exited" belongs to.
+bool handed_over(AppState& state, const std::string& client_id) {
     std::scoped_lock lock(state.running_games.mutex);
-    if (state.running_games.entries.contains(client_id)) return true;
-    remove_args_file(game);
-    return false;
+    return state.running_games.entries.contains(client_id);
 }
 
 // Whether the client's entry is still this game, under the running-games lock.
@@ -228,6 +221,12 @@ void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::sha
             if (!still_ours(*state, client_id, game)) break;
             if (game->process.poll() == platform::ChildProcess::Status::Running) continue;
         }
+        // What the game started ends with it: after a short grace, whatever
+        // of it is left (also outside its group) is killed, and "exited"
+        // waits until the last of it is gone. The entry stays meanwhile, so
+        // no relaunch comes between.
+        if (!game->tree_mark.empty() && !wait_game_tree_gone(game->tree_mark, kTreeGrace))
+            (void)kill_game_tree(game->tree_mark);
         // The lines the game wrote before its end go out before "exited"
         // when they can within kDrainLimit; the entry stays meanwhile, so no
         // relaunch's lines come between. Whatever is still on its way after
@@ -240,7 +239,6 @@ void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::sha
             if (!still_ours(*state, client_id, game)) break;
             if (game->process.poll() == platform::ChildProcess::Status::Ended) code = game->process.collect_exit_code();
             state->running_games.entries.erase(client_id);
-            remove_args_file(*game);
         }
         emit(*state->events, StatePayload::exited(client_id, code));
         return;
@@ -250,8 +248,7 @@ void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::sha
     game->console->close();
     // A relaunch that came first owns the client now: its own watcher sends
     // the one "exited", once that game has ended.
-    if (!hand_over_or_clean_up(*state, client_id, *game))
-        emit(*state->events, StatePayload::exited(client_id, std::nullopt));
+    if (!handed_over(*state, client_id)) emit(*state->events, StatePayload::exited(client_id, std::nullopt));
     // A game that could not be killed is still reaped when it ends.
     if (!settled) game->process.wait();
 }
@@ -263,9 +260,8 @@ core::CoreError thread_failure(const std::system_error& e) { return core::CoreEr
 }  // namespace
 
 std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state, GameSlot slot,
-                                                platform::StartedProcess started,
-                                                std::optional<std::filesystem::path> args_file) {
-    auto game = std::make_shared<GameProcess>(std::move(started.process), std::move(args_file));
+                                                platform::StartedProcess started, std::string tree_mark) {
+    auto game = std::make_shared<GameProcess>(std::move(started.process), std::move(tree_mark));
     std::string client_id = slot.client_id();
     // The forwarder and the watcher start their work once the game is
     // registered and "running" has gone out: no console batch and no "exited"
@@ -291,8 +287,8 @@ std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state,
         // Threads that did start end with the game's pipes; no watcher was started.
         announced->count_down();
         (void)game->process.kill_group();
+        if (!game->tree_mark.empty()) (void)kill_game_tree(game->tree_mark);
         game->process.wait();
-        if (game->args_file) (void)core::remove_file(*game->args_file);
         return std::unexpected(thread_failure(e));
     }
     slot.fill(game);

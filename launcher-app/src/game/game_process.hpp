@@ -42,12 +42,12 @@ inline constexpr std::string_view kLongLineMark = " … [строка обрез
 std::string console_line(std::string_view bytes);
 
 // Registers the started game in the held slot, sends "running", and starts
-// its readers, forwarder and exit watcher. `args_file` is removed when the
-// game is seen to end, unless a newer launch of the client has taken it over. When a thread cannot be started, the game
-// is killed and reaped, nothing stays registered, and the error is an I/O error.
+// its readers, forwarder and exit watcher. `tree_mark` is the mark the
+// game's processes carry (game/game_tree.hpp): they are killed with it and
+// when it ends. When a thread cannot be started, the game is killed and
+// reaped, nothing stays registered, and the error is an I/O error.
 std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state, GameSlot slot,
-                                                platform::StartedProcess started,
-                                                std::optional<std::filesystem::path> args_file);
+                                                platform::StartedProcess started, std::string tree_mark = {});
 
 // Thread bodies, usable alone in tests.
 

@@ -1,8 +1,11 @@
 #include "game/game_start.hpp"
 
+#include "crypto/hex.hpp"
+#include "crypto/random.hpp"
 #include "fsutil/entries.hpp"
 #include "fsutil/fsutil.hpp"
 #include "game/game_process.hpp"
+#include "game/game_tree.hpp"
 #include "platform/process.hpp"
 
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -35,6 +39,21 @@ platform::ProcessSpec process_spec(std::string_view program, std::vector<std::st
             .working_dir = fs::path(std::string(dir)),
             .environment = std::move(env),
             .inherited_fds = {}};
+}
+
+// The mark of one launch: the client's, and a part of its own, so that a
+// relaunch's processes never count as the earlier game's.
+std::string new_tree_mark(const AppState& state, std::string_view client_id) {
+    std::array<std::uint8_t, 8> nonce{};
+    if (!core::random_bytes(nonce)) nonce = {};
+    return game_mark(state, client_id) + "#" + core::hex_encode(nonce);
+}
+
+// The environment with the game's mark in place of any the launcher had.
+std::vector<std::string> marked(std::vector<std::string> env, std::string_view mark) {
+    std::erase_if(env, [](const std::string& entry) { return names_variable(entry, kGameMarkVariable); });
+    env.push_back(std::string(kGameMarkVariable) + "=" + std::string(mark));
+    return env;
 }
 
 // A sealed file in memory holding `text`, read from its start.
@@ -144,23 +163,25 @@ std::expected<void, core::CoreError> spawn_jvm(std::shared_ptr<AppState> state, 
         args_fd = std::move(*memory);
         args = {std::string("@") + std::string(kLaunchArgsDescriptor)};
     }
+    std::string mark = new_tree_mark(*state, slot.client_id());
     auto spec = process_spec(plan.java_bin, std::move(args), plan.game_dir,
-                             jvm_environment(platform::environment_entries(), plan));
+                             marked(jvm_environment(platform::environment_entries(), plan), mark));
     if (args_fd) spec.inherited_fds.push_back(args_fd.get());
     auto started = platform::start_process(spec);
     args_fd.reset();
     if (!started) return core::failure(fmt::format(kJavaStartFailed, started.error()));
-    return track_game(std::move(state), std::move(slot), std::move(*started), std::nullopt);
+    return track_game(std::move(state), std::move(slot), std::move(*started), std::move(mark));
 }
 
 std::expected<void, core::CoreError> spawn_native(std::shared_ptr<AppState> state, GameSlot slot,
                                                   const core::NativePlan& plan) {
     if (auto made = core::create_dirs(fs::path(plan.work_dir)); !made) return std::unexpected(made.error());
     if (auto made = core::create_dirs(fs::path(plan.user_dir)); !made) return std::unexpected(made.error());
-    auto started =
-        platform::start_process(process_spec(plan.binary, plan.args, plan.work_dir, platform::environment_entries()));
+    std::string mark = new_tree_mark(*state, slot.client_id());
+    auto started = platform::start_process(
+        process_spec(plan.binary, plan.args, plan.work_dir, marked(platform::environment_entries(), mark)));
     if (!started) return core::failure(fmt::format(kNativeStartFailed, plan.binary, started.error()));
-    return track_game(std::move(state), std::move(slot), std::move(*started), std::nullopt);
+    return track_game(std::move(state), std::move(slot), std::move(*started), std::move(mark));
 }
 
 }  // namespace orvalis::app

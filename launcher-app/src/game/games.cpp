@@ -1,5 +1,7 @@
 #include "game/games.hpp"
 
+#include "game/game_tree.hpp"
+
 #include <set>
 #include <string>
 #include <system_error>
@@ -47,7 +49,10 @@ void GameSlot::fill(std::shared_ptr<GameProcess> game) {
             state_->running_games.entries.insert_or_assign(client_id_, game);
         }
     }
-    if (kill) game->console->close();
+    if (kill) {
+        game->console->close();
+        if (!game->tree_mark.empty()) (void)kill_game_tree(game->tree_mark);
+    }
     state_ = nullptr;
 }
 
@@ -88,6 +93,9 @@ std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view
     // Whatever the killed game's processes still had in their pipes is not
     // shown: not after its end, not among a relaunch's lines.
     game->console->close();
+    // The processes that left the game's group (setsid, a daemon) carry its
+    // mark; no relaunch's process carries the same one.
+    if (!game->tree_mark.empty()) (void)kill_game_tree(game->tree_mark);
     // A registered game has an exit watcher that holds the record too and
     // reaps the process. A record without one (put in by hand) is reaped
     // here, off the window thread, so it never lingers as a zombie.

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -109,11 +111,13 @@ protected:
         for (std::string line; std::getline(in, line);) out.push_back(line);
         return out;
     }
-    bool wait_for_event(std::string_view text, std::chrono::seconds limit = 60s) const {
+    // Waits for an event line from the `from`th on that holds `text`.
+    bool wait_for_event(std::string_view text, std::chrono::seconds limit = 60s, std::size_t from = 0) const {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& l : event_lines())
-                if (l.find(text) != std::string::npos) return true;
+            const auto all = event_lines();
+            for (std::size_t i = from; i < all.size(); ++i)
+                if (all[i].find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(50ms);
         }
         return false;
@@ -337,6 +341,72 @@ TEST_F(GameSecretsServe, KeyringAFloodThatExitsLosesNoLineAndHoldsTheRunnersMemo
     EXPECT_EQ(tail.last[2], "bar 30%");
     EXPECT_EQ(tail.last[3], std::string(65536, 'w') + " … [строка обрезана: 200000 байт]");
     EXPECT_EQ(tail.last[4], "LAST-LINE");
+    s->close_input();
+    EXPECT_EQ(s->exit_code(30s), 0);
+}
+
+// Whether the process is gone: no longer there, or ended and waiting for its
+// parent to collect it.
+bool process_gone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    const std::string stat = orvalis::testing::read_file_text(fmt::format("/proc/{}/stat", pid));
+    const auto after_name = stat.rfind(") ");
+    return after_name == std::string::npos || stat.at(after_name + 2) == 'Z' || stat.at(after_name + 2) == 'X';
+}
+
+pid_t read_pid(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(file);
+        long pid = 0;
+        if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
+        std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+}
+
+// A game that starts a child in a session of its own (which keeps the
+// console's pipes open) and a daemon that forked twice and closed its
+// streams: kill_game, and the game's own end, take both along, and
+// "exited" comes once they are gone.
+TEST_F(GameSecretsServe, KeyringKillAndTheGamesEndReachEveryProcessTheGameStarted) {
+    auto index = minecraft_index();
+    index.profile.game_args.clear();
+    const std::string h = home.path().string();
+    install(index, "runtimes/jre17/bin/java",
+            fmt::format("#!/bin/sh\n"
+                        "setsid sh -c 'echo $$ > \"{0}/setsid.pid\"; while :; do echo child; sleep 0.2; done' &\n"
+                        "( sh -c 'echo $$ > \"{0}/daemon.pid\"; exec sleep 300' </dev/null >/dev/null 2>&1 & )\n"
+                        "echo started\n"
+                        "[ -e '{0}/quick' ] && exit 3\nexec sleep 300\n",
+                        h));
+    auto s = serve();
+    ASSERT_TRUE(s->started());
+    ASSERT_TRUE(round_trip(*s, 1, "auth_password_login", R"({"username":"u","password":"pw"})")
+                    .starts_with(R"("ok":{"status":"confirmed")"));
+    int id = 1;
+    for (const bool quick : {false, true}) {
+        SCOPED_TRACE(quick ? "the game ends on its own" : "kill_game");
+        const std::size_t from = event_lines().size();
+        fs::remove(home / "setsid.pid");
+        fs::remove(home / "daemon.pid");
+        if (quick) orvalis::testing::write_file(home / "quick", "");
+        ASSERT_EQ(round_trip(*s, ++id, "launch", R"({"clientId":"mc"})"), R"("ok":null)");
+        const pid_t child = read_pid(home / "setsid.pid");
+        const pid_t daemon = read_pid(home / "daemon.pid");
+        ASSERT_GT(child, 0);
+        ASSERT_GT(daemon, 0);
+        if (!quick) {
+            ASSERT_TRUE(wait_for_event("child", 60s, from));
+            ASSERT_EQ(round_trip(*s, ++id, "kill_game", R"({"clientId":"mc"})"), R"("ok":null)");
+        }
+        const std::string exited = quick ? R"("code":3,"state":"exited")" : R"("code":null,"state":"exited")";
+        ASSERT_TRUE(wait_for_event(exited, 60s, from));
+        EXPECT_TRUE(process_gone(child)) << "the setsid child outlived \"exited\"";
+        EXPECT_TRUE(process_gone(daemon)) << "the daemon outlived \"exited\"";
+        if (!process_gone(child)) ::kill(child, SIGKILL);
+        if (!process_gone(daemon)) ::kill(daemon, SIGKILL);
+    }
     s->close_input();
     EXPECT_EQ(s->exit_code(30s), 0);
 }
