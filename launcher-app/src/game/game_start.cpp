@@ -167,6 +167,7 @@ std::expected<void, core::CoreError> spawn_jvm(std::shared_ptr<AppState> state, 
     auto spec = process_spec(plan.java_bin, std::move(args), plan.game_dir,
                              marked(jvm_environment(platform::environment_entries(), plan), mark));
     if (args_fd) spec.inherited_fds.push_back(args_fd.get());
+    if (slot.folder_lock() >= 0) spec.inherited_fds.push_back(slot.folder_lock());
     auto started = platform::start_process(spec);
     args_fd.reset();
     if (!started) return core::failure(fmt::format(kJavaStartFailed, started.error()));
@@ -178,8 +179,9 @@ std::expected<void, core::CoreError> spawn_native(std::shared_ptr<AppState> stat
     if (auto made = core::create_dirs(fs::path(plan.work_dir)); !made) return std::unexpected(made.error());
     if (auto made = core::create_dirs(fs::path(plan.user_dir)); !made) return std::unexpected(made.error());
     std::string mark = new_tree_mark(*state, slot.client_id());
-    auto started = platform::start_process(
-        process_spec(plan.binary, plan.args, plan.work_dir, marked(platform::environment_entries(), mark)));
+    auto spec = process_spec(plan.binary, plan.args, plan.work_dir, marked(platform::environment_entries(), mark));
+    if (slot.folder_lock() >= 0) spec.inherited_fds.push_back(slot.folder_lock());
+    auto started = platform::start_process(spec);
     if (!started) return core::failure(fmt::format(kNativeStartFailed, plan.binary, started.error()));
     return track_game(std::move(state), std::move(slot), std::move(*started), std::move(mark));
 }

@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds kTreeStep{20};
 // The most of a process's environment that is read.
 constexpr std::size_t kEnvironLimit = 1024 * 1024;
 
-bool carries(pid_t pid, std::string_view entry) {
+bool carries(pid_t pid, std::string_view entry, bool prefix) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -33,7 +33,8 @@ bool carries(pid_t pid, std::string_view entry) {
     ::close(fd);
     for (std::size_t pos = 0; pos < env.size();) {
         const std::size_t end = std::min(env.find('\0', pos), env.size());
-        if (std::string_view(env).substr(pos, end - pos) == entry) return true;
+        const std::string_view item = std::string_view(env).substr(pos, end - pos);
+        if (prefix ? item.starts_with(entry) : item == entry) return true;
         pos = end + 1;
     }
     return false;
@@ -49,7 +50,7 @@ std::string game_mark_entry(const AppState& state, std::string_view client_id) {
     return std::string(kGameMarkVariable) + "=" + game_mark(state, client_id);
 }
 
-std::vector<pid_t> game_tree(std::string_view mark) {
+std::vector<pid_t> game_tree(std::string_view mark, bool prefix) {
     const std::string entry = std::string(kGameMarkVariable) + "=" + std::string(mark);
     std::vector<pid_t> out;
     DIR* proc = ::opendir("/proc");
@@ -59,16 +60,16 @@ std::vector<pid_t> game_tree(std::string_view mark) {
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
         if (end == e->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
-        if (carries(static_cast<pid_t>(pid), entry)) out.push_back(static_cast<pid_t>(pid));
+        if (carries(static_cast<pid_t>(pid), entry, prefix)) out.push_back(static_cast<pid_t>(pid));
     }
     ::closedir(proc);
     return out;
 }
 
-bool kill_game_tree(std::string_view mark, std::chrono::milliseconds limit) {
+bool kill_game_tree(std::string_view mark, std::chrono::milliseconds limit, bool prefix) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const auto left = game_tree(mark);
+        const auto left = game_tree(mark, prefix);
         if (left.empty()) return true;
         for (pid_t pid : left) ::kill(pid, SIGKILL);
         if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -30,12 +30,12 @@ std::string game_mark(const AppState& state, std::string_view client_id);
 std::string game_mark_entry(const AppState& state, std::string_view client_id);
 
 // The live processes of this user that carry the mark (ended ones, not yet
-// reaped, do not count).
-std::vector<pid_t> game_tree(std::string_view mark);
+// reaped, do not count); with `prefix`, any mark that starts so.
+std::vector<pid_t> game_tree(std::string_view mark, bool prefix = false);
 
 // SIGKILL to every process of the mark, again until none is left or `limit`
 // has passed; whether none is left.
-bool kill_game_tree(std::string_view mark, std::chrono::milliseconds limit = kTreeKillLimit);
+bool kill_game_tree(std::string_view mark, std::chrono::milliseconds limit = kTreeKillLimit, bool prefix = false);
 
 // Waits until no process carries the mark or `limit` has passed; whether none is left.
 bool wait_game_tree_gone(std::string_view mark, std::chrono::milliseconds limit);

@@ -2,6 +2,13 @@
 
 #include "game/game_tree.hpp"
 
+#include "fsutil/instance_layout.hpp"
+#include "fsutil/root.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
 #include <set>
 #include <string>
 #include <system_error>
@@ -22,7 +29,46 @@ std::set<std::pair<const AppState*, std::string>>& kills_waiting() {
 }  // namespace
 
 GameSlot::GameSlot(GameSlot&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)), client_id_(std::move(other.client_id_)) {}
+    : state_(std::exchange(other.state_, nullptr)),
+      client_id_(std::move(other.client_id_)),
+      folder_lock_(std::move(other.folder_lock_)) {}
+
+namespace {
+
+// The client's folder lock, opened (made when missing); none when the
+// instance folder cannot be had.
+std::expected<core::UniqueFd, core::CoreError> open_folder_lock(const AppState& state, std::string_view client_id,
+                                                                bool create) {
+    auto root = create ? core::Root::open_created(core::instance_folder(state.data_dir, client_id))
+                       : core::Root::open(core::instance_folder(state.data_dir, client_id));
+    if (!root) return std::unexpected(core::CoreError(root.error()));
+    auto fd = root->open_file(core::fixed_path(kGameLockName), create ? O_RDWR | O_CREAT : O_RDWR, 0600);
+    if (!fd) return std::unexpected(core::CoreError(fd.error()));
+    return core::UniqueFd(fd->release());
+}
+
+// Whether someone holds the lock on `fd` (a game of another run).
+bool held_elsewhere(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+std::expected<void, core::CoreError> GameSlot::lock_folder() {
+    if (state_ == nullptr) return {};
+    auto fd = open_folder_lock(*state_, client_id_, true);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return core::failure(std::string(kGameRunsElsewhere));
+        return std::unexpected(core::CoreError(core::OsError::from_errno(errno)));
+    }
+    folder_lock_ = std::move(*fd);
+    return {};
+}
 
 GameSlot::~GameSlot() {
     if (state_ == nullptr) return;
@@ -78,7 +124,15 @@ std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view
     {
         std::scoped_lock lock(state.running_games.mutex);
         auto it = state.running_games.entries.find(client_id);
-        if (it == state.running_games.entries.end()) return {};
+        if (it == state.running_games.entries.end()) {
+            // A game of an earlier run of the launcher.
+            auto lock = open_folder_lock(state, client_id, false);
+            if (!lock || !held_elsewhere(lock->get())) return {};
+            const std::string mark = game_mark(state, client_id) + "#";
+            if (game_tree(mark, true).empty() || !kill_game_tree(mark, kTreeKillLimit, true))
+                return core::failure(std::string(kCannotStopElsewhere));
+            return {};
+        }
         // A launch holds the slot: its game is killed once it is registered.
         if (!it->second) {
             kills_waiting().emplace(&state, std::string(client_id));

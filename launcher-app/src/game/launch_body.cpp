@@ -49,11 +49,14 @@ std::expected<void, core::CoreError> launch_body(std::shared_ptr<AppState> state
         launching(launch_summary(*plan));
         auto slot = reserve_game_slot(*state, client_id);
         if (!slot) return std::unexpected(std::move(slot.error()));
+        if (auto locked = slot->lock_folder(); !locked) return std::unexpected(std::move(locked.error()));
         return spawn_native(state, std::move(*slot), *plan);
     }
-    // Held before the plan: the natives folder is rebuilt for one launch at a time.
+    // Held before the plan: the natives folder is rebuilt for one launch at a
+    // time, and never under a game another run of the launcher started.
     auto slot = reserve_game_slot(*state, client_id);
     if (!slot) return std::unexpected(std::move(slot.error()));
+    if (auto locked = slot->lock_folder(); !locked) return std::unexpected(std::move(locked.error()));
     auto plan = minecraft_plan(*state, *index, client_id, chosen, *session);
     if (!plan) return std::unexpected(std::move(plan.error()));
     launching(launch_summary(*plan, chosen));

@@ -411,4 +411,46 @@ TEST_F(GameSecretsServe, KeyringKillAndTheGamesEndReachEveryProcessTheGameStarte
     EXPECT_EQ(s->exit_code(30s), 0);
 }
 
+// A game outlives the run that started it: a later run refuses a second
+// launch in the same folder, leaves the running game's files alone, and its
+// kill_game still ends the game; then the client launches again.
+TEST_F(GameSecretsServe, KeyringALaterRunKnowsTheGameAnEarlierOneStarted) {
+    auto index = minecraft_index();
+    index.profile.game_args.clear();
+    const std::string h = home.path().string();
+    install(index, "runtimes/jre17/bin/java",
+            fmt::format("#!/bin/sh\necho $$ > '{0}/game.pid'\n[ -e '{0}/quick' ] && exit 0\nexec sleep 300\n", h));
+    const fs::path natives_file = data / "instances/mc/main/natives/in-use.so";
+    {
+        auto s = serve();
+        ASSERT_TRUE(s->started());
+        ASSERT_TRUE(round_trip(*s, 1, "auth_password_login", R"({"username":"u","password":"pw"})")
+                        .starts_with(R"("ok":{"status":"confirmed")"));
+        ASSERT_EQ(round_trip(*s, 2, "launch", R"({"clientId":"mc"})"), R"("ok":null)");
+        s->close_input();
+        EXPECT_EQ(s->exit_code(30s), 0);
+    }
+    const pid_t game = read_pid(home / "game.pid");
+    ASSERT_GT(game, 0);
+    orvalis::testing::write_file(natives_file, "loaded by the game");
+    auto s = serve();
+    ASSERT_TRUE(s->started());
+    EXPECT_EQ(round_trip(*s, 3, "launch", R"({"clientId":"mc"})"),
+              R"("error":"игра этого клиента уже запущена другим запуском лаунчера")");
+    EXPECT_EQ(orvalis::testing::read_file_text(natives_file), "loaded by the game");
+    EXPECT_FALSE(process_gone(game));
+    EXPECT_EQ(round_trip(*s, 4, "kill_game", R"({"clientId":"mc"})"), R"("ok":null)");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!process_gone(game) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(process_gone(game));
+    if (!process_gone(game)) ::kill(game, SIGKILL);
+    // Nothing runs any more: the kill answers null and the launch goes ahead.
+    EXPECT_EQ(round_trip(*s, 5, "kill_game", R"({"clientId":"mc"})"), R"("ok":null)");
+    orvalis::testing::write_file(home / "quick", "");
+    EXPECT_EQ(round_trip(*s, 6, "launch", R"({"clientId":"mc"})"), R"("ok":null)");
+    EXPECT_TRUE(wait_for_event(R"("code":0,"state":"exited")"));
+    s->close_input();
+    EXPECT_EQ(s->exit_code(30s), 0);
+}
+
 }  // namespace game_secrets_serve
