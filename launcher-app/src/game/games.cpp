@@ -4,6 +4,7 @@
 
 #include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
+#include "state/client_id.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -125,7 +126,9 @@ std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view
         std::scoped_lock lock(state.running_games.mutex);
         auto it = state.running_games.entries.find(client_id);
         if (it == state.running_games.entries.end()) {
-            // A game of an earlier run of the launcher.
+            // A game of an earlier run of the launcher; an id that names no
+            // folder has none.
+            if (!is_valid_client_id(client_id)) return {};
             auto lock = open_folder_lock(state, client_id, false);
             if (!lock || !held_elsewhere(lock->get())) return {};
             const std::string mark = game_mark(state, client_id) + "#";
