@@ -10,6 +10,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
@@ -20,10 +21,28 @@ namespace orvalis::app {
 namespace {
 
 // Kills asked for while a launch held the client's slot and its game was not
-// registered yet, per state and client; guarded by the state's running-games
-// lock. The game is killed the moment its slot is filled.
-std::set<std::pair<const AppState*, std::string>>& kills_waiting() {
-    static std::set<std::pair<const AppState*, std::string>> waiting;
+// registered yet, per state and client. Used only under the state's
+// running-games lock, and under a lock of its own, as one set serves every
+// state of the process. The game is killed the moment its slot is filled.
+class KillsWaiting {
+public:
+    void add(const AppState* state, std::string_view client_id) {
+        std::scoped_lock lock(mutex_);
+        waiting_.emplace(state, std::string(client_id));
+    }
+    // Whether one was waiting; it is taken away.
+    bool take(const AppState* state, const std::string& client_id) {
+        std::scoped_lock lock(mutex_);
+        return waiting_.erase({state, client_id}) > 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::pair<const AppState*, std::string>> waiting_;
+};
+
+KillsWaiting& kills_waiting() {
+    static KillsWaiting waiting;
     return waiting;
 }
 
@@ -74,7 +93,7 @@ std::expected<void, core::CoreError> GameSlot::lock_folder() {
 GameSlot::~GameSlot() {
     if (state_ == nullptr) return;
     std::scoped_lock lock(state_->running_games.mutex);
-    kills_waiting().erase({state_, client_id_});
+    (void)kills_waiting().take(state_, client_id_);
     auto& games = state_->running_games.entries;
     auto it = games.find(client_id_);
     // Only this hold can have left a null record under the id.
@@ -86,7 +105,7 @@ void GameSlot::fill(std::shared_ptr<GameProcess> game) {
     bool kill = false;
     {
         std::scoped_lock lock(state_->running_games.mutex);
-        kill = kills_waiting().erase({state_, client_id_}) > 0;
+        kill = kills_waiting().take(state_, client_id_);
         if (kill) {
             // Killed before it was registered: it never becomes the client's
             // game, and its exit watcher reports its end.
@@ -138,7 +157,7 @@ std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view
         }
         // A launch holds the slot: its game is killed once it is registered.
         if (!it->second) {
-            kills_waiting().emplace(&state, std::string(client_id));
+            kills_waiting().add(&state, client_id);
             return {};
         }
         game = std::move(it->second);
