@@ -84,14 +84,14 @@ struct AppStateInit {
     std::chrono::milliseconds game_watch_interval{kGameWatchInterval};
 };
 
-// One started game as the running games record it: its process, the
-// argument file that carries the session's token, removed when the game ends,
-// and the gate its console lines pass, closed when it ends.
+// One started game as the running games record it: its process, the mark
+// every process it starts inherits in its environment (game/game_tree.hpp;
+// empty: none), and the gate its console lines pass, closed when it is killed.
 struct GameProcess {
-    explicit GameProcess(platform::ChildProcess p, std::optional<fs::path> args = std::nullopt)
-        : process(std::move(p)), args_file(std::move(args)) {}
+    explicit GameProcess(platform::ChildProcess p, std::string mark = {})
+        : process(std::move(p)), tree_mark(std::move(mark)) {}
     platform::ChildProcess process;
-    std::optional<fs::path> args_file;
+    std::string tree_mark;
     std::shared_ptr<ConsoleGate> console = std::make_shared<ConsoleGate>();
 };
 
