@@ -138,5 +138,5 @@ export async function killClientGame(clientId?: string | null): Promise<void> {
     AppStore.error = errorText(error);
     return;
   }
-  logClient(id, 'kill_game отправлен');
+  logClient(id, 'игре отправлена команда завершения');
 }

@@ -124,6 +124,18 @@ export async function reopenLoginPage(): Promise<void> {
   if (AppStore.authLoginUrl) await openLink(AppStore.authLoginUrl);
 }
 
+/** A user code's answer in the player's words; a status of no known kind stays as it came. */
+const kCodeStatusWords: Record<string, string> = {
+  invalid: 'неверный — проверьте его и введите снова',
+  expired: 'истёк — начните вход заново',
+  pending: 'ещё не подтверждён — подождите и повторите',
+  denied: 'отклонён',
+};
+
+export function codeStatusText(status: string): string {
+  return `код: ${kCodeStatusWords[status] ?? status}`;
+}
+
 export async function submitUserCode(code: string): Promise<void> {
   let reply: LoginResult;
   try {
@@ -134,7 +146,7 @@ export async function submitUserCode(code: string): Promise<void> {
   }
   const user = confirmedUser(reply);
   if (user) await onLoggedIn(user);
-  else AppStore.error = `код: ${reply.status}`;
+  else AppStore.error = codeStatusText(reply.status);
 }
 
 function stopMfaPoll(): void {

@@ -227,7 +227,7 @@ describe('settings screen', () => {
       expect((await calls(o.page)).filter((c) => c.name === 'select_region')).toEqual([{ name: 'select_region', args: { regionId: 'eu' } }]);
       // An offline region that is selected says so on the active tile.
       await inPage(o.page, `app.AppStore.regions = app.AppStore.regions.map((r) => ({ ...r, online: r.id === 'eu' ? false : r.online }))`);
-      expect(await o.page.textContent('.mirror-tile.selected .mirror-ping')).toBe('offline');
+      expect(await o.page.textContent('.mirror-tile.selected .mirror-ping')).toBe('недоступно');
       expect(o.problems).toEqual([]);
     } finally {
       await o.close();

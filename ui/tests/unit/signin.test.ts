@@ -254,7 +254,7 @@ describe('browser sign-in', () => {
     AppStore.error = 'earlier';
     await submitUserCode('  ab-12 ');
     expect(s.calls.at(-1)).toEqual({ name: 'auth_submit_code', args: { userCode: 'ab-12' } });
-    expect(AppStore.error).toBe('код: pending');
+    expect(AppStore.error).toBe('код: ещё не подтверждён — подождите и повторите');
     await vi.advanceTimersByTimeAsync(2000);
     expect(polls(s, 'auth_poll')).toBe(1);
   });
