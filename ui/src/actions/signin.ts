@@ -8,10 +8,27 @@ import { wallNow } from '../store/clock';
 import { loadAccounts, loadSkin } from './accounts';
 import { loadProfiles } from './catalogue';
 
-/** The community web site's base address, a build setting. */
-export const communitySiteUrl: string = String(
-  import.meta.env.ORVALIS_COMMUNITY_SITE_URL || 'https://orvalis.invalid',
-).replace(/\/+$/, '');
+/** The community web site's base address as the build sets it (ORVALIS_COMMUNITY_SITE_URL); empty when unset. */
+const kBuiltSiteUrl: string = String(import.meta.env.ORVALIS_COMMUNITY_SITE_URL || '').replace(/\/+$/, '');
+/** The site's placeholder when neither the build nor a selected mirror names one. */
+export const kNoSiteUrl = 'https://orvalis.invalid';
+
+/**
+ * The community web site's base address: the build setting; without one, the
+ * pages under "/site" of the selected mirror's server (the demo server
+ * serves them), so a build made for the demo links to pages that exist.
+ */
+export function communitySiteUrl(): string {
+  if (kBuiltSiteUrl !== '') return kBuiltSiteUrl;
+  const region = AppStore.regions.find((r) => r.selected);
+  if (region === undefined) return kNoSiteUrl;
+  try {
+    const origin = new URL(region.apiUrl).origin;
+    return origin.startsWith('http') ? `${origin}/site` : kNoSiteUrl;
+  } catch {
+    return kNoSiteUrl;
+  }
+}
 
 export const DEFAULT_POLL_MS = 2000;
 export const MFA_POLL_MS = 2000;

@@ -429,4 +429,13 @@ describe('AuthScreen: bar and footer', () => {
     await flush();
     expect(argsOf(s, 'open_external')).toEqual([{ url: 'https://orvalis.invalid/register' }]);
   });
+
+  it("a build without a site address links to the selected mirror's server, where the demo serves the page", async () => {
+    const s = shell({ open_external: null });
+    AppStore.regions = [{ id: 'local', name: 'Локальный сервер', apiUrl: 'http://127.0.0.1:41705/api/v1', dlUrl: '', online: true, pingMs: 1, selected: true }];
+    render(AuthScreen);
+    await fireEvent.click(screen.getByRole('button', { name: 'Зарегистрироваться на 127.0.0.1' }));
+    await flush();
+    expect(argsOf(s, 'open_external')).toEqual([{ url: 'http://127.0.0.1:41705/site/register' }]);
+  });
 });
