@@ -67,7 +67,11 @@ await script(async () => {
           (
             await s.run(`const want = (await window.__ORVALIS__.invoke('list_profiles')).filter((p) => p.banner).length;
               const imgs = [...document.querySelectorAll('.client-card img.banner-img')];
-              return imgs.length >= want && imgs.every((i) => i.complete) ? \`\${imgs.length} of \${want}\` : null;`)
+              if (imgs.length < want || !imgs.every((i) => i.complete && i.naturalWidth > 0)) return null;
+              // Loaded is not yet drawn: decoded, then two frames.
+              await Promise.all(imgs.map((i) => i.decode().catch(() => {})));
+              await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+              return \`\${imgs.length} of \${want}\`;`)
           ).ok,
         30000,
       ).catch((e) => `not all (${e.message})`);
