@@ -130,6 +130,38 @@ describe('a game that ended', () => {
   });
 });
 
+const STARTED = `{
+  app_version: '0.3.1',
+  get_launcher_settings: { gameDir: '/d', defaultMemoryMb: null, minimizeOnLaunch: false, autoUpdate: true,
+    debugMode: true, autoMemory: false, totalMemoryMb: null },
+  get_me: null, get_pinned: [], list_regions: [], get_instance_info: [], list_accounts: [],
+  get_features: { groups: [], features: [] }, kill_game: null,
+}`;
+
+describe("the console's lines say what happened, in Russian", () => {
+  it.each([
+    [
+      'a first runtime install',
+      `emit('launcher://state', { state: 'runtime', clientId: 'alpha', detail: 'JRE java-17: первая установка из архива' })`,
+      /^\[\d\d:\d\d:\d\d\] JRE java-17: первая установка из архива$/,
+    ],
+    ['a killed game', `emit('launcher://state', { state: 'exited', clientId: 'alpha' })`, /^игра завершилась без кода выхода$/],
+    ['the kill sent', `await app.killClientGame('alpha')`, /^игре отправлена команда завершения$/],
+  ])('%s', async (_name, act, line) => {
+    const o = await openScreens(s, { replies: STARTED, scene: `${LAUNCH} app.AppStore.debugMode = true; await app.startUi();` });
+    try {
+      await o.page.waitForSelector('.console-body');
+      await inPage(o.page, `const emit = (e, p) => window.fakeShell.emit(e, p); ${act};`);
+      await o.page.waitForSelector('.console-body .console-line');
+      const rows = await o.page.$$eval('.console-body .console-line', (els) => els.map((e) => e.textContent ?? ''));
+      expect(rows.at(-1)).toMatch(line);
+      expect(rows.join('\n')).not.toMatch(/kill_game|JRE: JRE|код \?/);
+    } finally {
+      await o.close();
+    }
+  });
+});
+
 const SETTINGS = (memory: string, auto = false) => `
   app.AppStore.user = ${USER};
   app.AppStore.launcher = { gameDir: '/home/steve/.local/share/orvalis', defaultMemoryMb: ${memory}, minimizeOnLaunch: false,
