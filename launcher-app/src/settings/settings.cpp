@@ -7,6 +7,7 @@
 #include "json/writer.hpp"
 
 #include <array>
+#include <cerrno>
 
 namespace orvalis::app {
 namespace {
@@ -98,6 +99,10 @@ std::string settings_document(const Settings& s) {
 
 Settings load_settings(const fs::path& data_dir) {
     auto text = core::read_document(settings_path(data_dir), kSettingsDocumentLimit);
+    // A fresh install has no document yet: it reads as a document without
+    // keys, so update notices are on until the player turns them off and the
+    // first save (a region choice, a pin) does not write them off.
+    if (!text && text.error().code() == ENOENT) return parse_settings("{}");
     if (!text) return Settings{};
     return parse_settings(*text);
 }

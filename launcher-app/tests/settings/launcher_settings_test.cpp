@@ -24,9 +24,10 @@ protected:
     AppState state = make_state(tmp.path());
 };
 
-TEST_F(LauncherSettingsCommands, ViewWithoutFileShowsTheEmptyValueInByteOrder) {
+// A fresh install: update notices are on, everything else off or none.
+TEST_F(LauncherSettingsCommands, ViewWithoutFileShowsTheDefaultsInByteOrder) {
     EXPECT_EQ(json::write_compact(get_launcher_settings(state)),
-              R"({"autoMemory":false,"autoUpdate":false,"debugMode":false,"defaultMemoryMb":null,"gameDir":")" +
+              R"({"autoMemory":false,"autoUpdate":true,"debugMode":false,"defaultMemoryMb":null,"gameDir":")" +
                   tmp.path().string() + R"(","minimizeOnLaunch":false,"totalMemoryMb":16384})");
 }
 

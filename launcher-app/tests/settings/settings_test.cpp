@@ -126,9 +126,19 @@ TEST(SettingsDocument, FullSettingsInDeclarationOrderWithIdsInByteOrder) {
     EXPECT_EQ(parse_settings(settings_document(s)), s);
 }
 
-TEST(LoadSettings, MissingFileIsTheEmptyValue) {
+TEST(LoadSettings, MissingFileReadsAsADocumentWithoutKeysAutoUpdateOn) {
     TempDir tmp;
-    EXPECT_EQ(load_settings(tmp.path()), Settings{});
+    EXPECT_EQ(load_settings(tmp.path()), readable_default());
+}
+
+TEST(LoadSettings, TheFirstSaveOnAFreshInstallKeepsUpdateNoticesOn) {
+    TempDir tmp;
+    Settings s = load_settings(tmp.path());
+    s.pinned.push_back("alpha");
+    ASSERT_TRUE(save_settings(tmp.path(), s));
+    EXPECT_TRUE(load_settings(tmp.path()).auto_update);
+    EXPECT_NE(orvalis::testing::read_file_text(settings_path(tmp.path())).find("\"autoUpdate\": true"),
+              std::string::npos);
 }
 
 TEST(LoadSettings, ReadingAMalformedFileNeverChangesIt) {
