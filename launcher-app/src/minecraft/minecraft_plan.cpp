@@ -74,21 +74,12 @@ json::Array masked_list(const std::vector<std::string>& items, std::string_view 
 // The natives of the client's libraries into `instances/<id>/main/natives`:
 // the data folder and the game folder opened as roots, so nothing is read
 // or written through a link below them.
-std::expected<void, core::NativesError> extract_natives_for(const fs::path& data_dir, std::string_view client_id,
+std::expected<void, core::NativesError> extract_natives_for(const AppState& state, const core::Root& game,
                                                             const core::VersionBlock& version,
                                                             const core::PlatformId& platform) {
-    auto data = core::Root::open(data_dir);
-    if (!data) return std::unexpected(core::NativesError::io(std::move(data.error())));
-    // The game folder is made when missing, as a launch makes it anyway; a
-    // link on the way to it is refused.
-    auto instance = core::open_instance(data_dir, client_id, core::InstanceOpen::Create);
-    if (!instance) return std::unexpected(core::NativesError::io(std::move(instance.error())));
-    const core::RelPath& game_rel = core::game_folder_in_instance();
-    if (auto made = instance->make_dirs(game_rel); !made)
-        return std::unexpected(core::NativesError::io(core::at_path(instance->at(game_rel), made.error())));
-    auto game = instance->sub(game_rel);
-    if (!game) return std::unexpected(core::NativesError::io(core::at_path(instance->at(game_rel), game.error())));
-    return core::extract_natives(*data, version, platform, *game);
+    auto data = state.data();
+    if (!data) return std::unexpected(core::NativesError::io(core::OsError::from_message(data.error().text())));
+    return core::extract_natives(**data, version, platform, game);
 }
 
 }  // namespace
@@ -130,6 +121,10 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
     descriptor.os = platform.os;
     descriptor.arch = platform.arch;
 
+    // The game folder is made when missing, as a launch makes it anyway; a
+    // link at it or on the way to it is refused before anything is read.
+    auto game = game_root(state, client_id, core::FolderOpen::Create);
+    if (!game) return std::unexpected(std::move(game.error()));
     auto enabled = enabled_features(state.data_dir, client_id, index);
     if (!enabled) return std::unexpected(std::move(enabled.error()));
     auto java = installed_java(*runtime_dir, platform.os);
@@ -140,7 +135,7 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
     if (auto checked = check_index_paths(index, *enabled, descriptor); !checked)
         return std::unexpected(std::move(checked.error()));
 
-    const fs::path game_dir = core::instance_game_folder(state.data_dir, client_id);
+    const fs::path& game_dir = game->path();
     const std::string data_text = core::path_to_slash(state.data_dir);
     const core::LaunchInputs inputs{
         .java_bin = core::path_to_slash(*java),
@@ -157,7 +152,7 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
     if (!plan) return core::failure(plan.error().text());
 
     if (plan->natives_dir) {
-        auto natives = extract_natives_for(state.data_dir, client_id, *index.version, descriptor);
+        auto natives = extract_natives_for(state, *game, *index.version, descriptor);
         if (!natives) return core::failure(fmt::format("natives: {}", natives.error().text()));
     }
 

@@ -3,6 +3,7 @@
 #include "crypto/hex.hpp"
 #include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "json/reader.hpp"
 #include "platform/data_folder.hpp"
 #include "text/utf8.hpp"
@@ -39,7 +40,11 @@ std::expected<core::Ed25519PublicKey, core::CoreError> decode_index_key(std::str
 constexpr std::uint64_t kStoredSettingsLimit = 1024 * 1024;
 
 std::optional<std::string> stored_base_url(const fs::path& data_dir) {
-    auto text = core::read_document(data_dir / "config" / "settings.json", kStoredSettingsLimit);
+    // Below the data folder no link is followed.
+    auto data = core::Root::open(data_dir);
+    if (!data) return std::nullopt;
+    static const core::RelPath kSettings = core::fixed_path("config/settings.json");
+    auto text = core::read_document(*data, kSettings, kStoredSettingsLimit);
     if (!text) return std::nullopt;
     auto doc = json::parse(*text);
     if (!doc || !doc->is_object()) return std::nullopt;
@@ -57,7 +62,7 @@ std::string choose_base_url(const StartupInputs& in, const fs::path& data_dir) {
 
 std::expected<std::shared_ptr<AppState>, core::CoreError> build_app_state(const StartupInputs& in) {
     fs::path data_dir = resolve_data_dir(in.env);
-    if (auto made = core::create_dirs(data_dir); !made)
+    if (auto made = core::Root::open_created(data_dir); !made)
         return core::failure(fmt::format(fmt::runtime(kDataDirError), made.error().text()));
     auto key = decode_index_key(in.public_key_hex);
     if (!key) return std::unexpected(std::move(key.error()));

@@ -367,12 +367,13 @@ TEST_F(SupportBundle, TheReportedPathIsFullForARelativeDataDirectory) {
 TEST_F(SupportBundle, FileSystemFailuresAnswerTheSystemsText) {
     // "support" taken by a file.
     write_file(support(), "x");
-    EXPECT_EQ(collect(std::nullopt, {}).error(), "File exists (os error 17)");
+    EXPECT_EQ(collect(std::nullopt, {}).error(), support().string() + ": File exists (os error 17)");
     std::filesystem::remove(support());
     // A data directory below a file.
-    state = make_state(tmp / "support-file/data");
     write_file(tmp / "support-file", "x");
-    EXPECT_EQ(collect(std::nullopt, {}).error(), "Not a directory (os error 20)");
+    state = make_state(tmp / "support-file/data");
+    EXPECT_EQ(collect(std::nullopt, {}).error(),
+              (tmp / "support-file/data").string() + ": Not a directory (os error 20)");
     // The archive's name taken by a folder: no temporary file stays behind.
     state = make_state(tmp.path());
     std::filesystem::create_directories(support() / "orvalis-report-x.zip");
@@ -420,7 +421,8 @@ TEST_F(SupportBundle, OpenSupportFolderCreatesItAndOpensItsAbsolutePath) {
     EXPECT_EQ(core::error_text(open_support_folder(*state).error()), "No such file or directory (os error 2)");
     write_file(tmp / "other/support", "x");
     state = make_state(tmp / "other");
-    EXPECT_EQ(core::error_text(open_support_folder(*state).error()), "File exists (os error 17)");
+    EXPECT_EQ(core::error_text(open_support_folder(*state).error()),
+              (tmp / "other/support").string() + ": File exists (os error 17)");
 }
 
 }  // namespace

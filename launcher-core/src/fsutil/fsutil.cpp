@@ -75,7 +75,7 @@ std::expected<std::string, OsError> read_file(const fs::path& path) {
 }
 
 OsError at_path(const fs::path& path, const OsError& error) {
-    return OsError::from_message(fmt::format("{}: {}", path.string(), error.text()));
+    return OsError::with_text(fmt::format("{}: {}", path.string(), error.text()), error.code());
 }
 
 std::string unique_suffix() {
