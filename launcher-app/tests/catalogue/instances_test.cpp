@@ -11,6 +11,7 @@
 #include "json/writer.hpp"
 #include "support/index_server.hpp"
 #include "testing/core_error.hpp"
+#include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -158,13 +159,19 @@ TEST_F(Instances, ABadStaleNameStopsTheCleanupInItsPlace) {
 }
 
 TEST_F(Instances, AnExtraFolderThatCannotBeRemovedNamesItself) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root removes read-only folders";
-    fs::permissions(data / "guard", fs::perms::owner_read | fs::perms::owner_exec);
-    auto removed = cleanup_stale_files(data_root(data), {});
-    fs::permissions(data / "guard", fs::perms::owner_all);
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(core::error_text(removed.error()), "guard: Permission denied (os error 13)");
-    EXPECT_FALSE(fs::exists(data / "instances/alpha"));
+    // Root removes read-only folders: the clean-up runs as an unprivileged user.
+    const std::string failed =
+        orvalis::testing::as_unprivileged_user({data.path(), outside.path(), elsewhere.path()}, [&]() -> std::string {
+            fs::permissions(data / "guard", fs::perms::owner_read | fs::perms::owner_exec);
+            auto removed = cleanup_stale_files(data_root(data), {});
+            fs::permissions(data / "guard", fs::perms::owner_all);
+            if (removed) return "removed";
+            if (core::error_text(removed.error()) != "guard: Permission denied (os error 13)")
+                return core::error_text(removed.error());
+            if (fs::exists(data / "instances/alpha")) return "instances/alpha stayed";
+            return {};
+        });
+    EXPECT_EQ(failed, "");
 }
 
 TEST(DeleteInstance, RefusedIdsCreateNothingAndAMissingFolderIsNamed) {

@@ -7,6 +7,7 @@
 #include "session/store.hpp"
 #include "support/zip_inspect.hpp"
 #include "testing/core_error.hpp"
+#include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -382,12 +383,17 @@ TEST_F(SupportBundle, FileSystemFailuresAnswerTheSystemsText) {
 }
 
 TEST_F(SupportBundle, AnUnwritableDataDirectoryIsRefused) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-    std::filesystem::permissions(tmp.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    auto r = collect(std::nullopt, {});
-    std::filesystem::permissions(tmp.path(), std::filesystem::perms::owner_all);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Permission denied (os error 13)");
+    // Root writes anywhere: the bundle is collected as an unprivileged user.
+    const std::string failed = orvalis::testing::as_unprivileged_user({tmp.path()}, [&]() -> std::string {
+        std::filesystem::permissions(tmp.path(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        auto r = collect(std::nullopt, {});
+        std::filesystem::permissions(tmp.path(), std::filesystem::perms::owner_all);
+        if (r) return "collected";
+        if (r.error() != (tmp / "support").string() + ": Permission denied (os error 13)") return r.error();
+        return {};
+    });
+    EXPECT_EQ(failed, "");
 }
 
 TEST_F(SupportBundle, AFailedWriteKeepsTheEarlierArchiveAndLeavesNoTemporaryFile) {
