@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <span>
 #include <utility>
 
 namespace orvalis::app {
@@ -66,6 +67,33 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
     auto parsed = core::parse_asset_index(*bytes);
     if (!parsed) return core::failure(core::asset_index_error(parsed.error()));
     return std::move(*parsed);
+}
+
+// How a removal below the roots treats what it finds.
+enum class Removal {
+    Whole,     // an obstacle: a folder goes with everything in it
+    FileOnly,  // a file the rules remove: a folder there stays
+};
+
+// Removes each of `paths`, found by the planning below the game folder or
+// the data folder, by its path relative to that root: a folder on the way
+// that has turned into a link since is refused (ELOOP), never followed, so
+// nothing outside is removed. Gone already is no error, nor is a folder on
+// the way that has become a file (what stood below it is gone as well).
+std::expected<void, core::OsError> remove_below(const core::Root& data, const core::Root& game,
+                                                std::span<const fs::path> paths, Removal how) {
+    for (const auto& path : paths) {
+        const fs::path in_game = path.lexically_relative(game.path());
+        const bool below_game = !in_game.empty() && *in_game.begin() != "..";
+        const core::Root& root = below_game ? game : data;
+        const fs::path rel_path = below_game ? in_game : path.lexically_relative(data.path());
+        auto rel = core::checked_relative_path(rel_path.generic_string());
+        if (!rel) return std::unexpected(core::at_path(path, core::OsError::from_errno(EINVAL)));
+        auto r = how == Removal::Whole ? root.remove(*rel) : root.remove_file(*rel);
+        if (!r && r.error().code() != ENOENT && r.error().code() != ENOTDIR)
+            return std::unexpected(core::at_path(path, r.error()));
+    }
+    return {};
 }
 
 // Whether a regular file itself stands at `rel` below `root` with exactly `bytes`.
@@ -151,14 +179,16 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
 
     // What stands in a download's way goes first; every other removal waits
     // until the whole batch has arrived.
-    if (auto r = core::clear_places(clearings); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = remove_below(data_root, *game_folder, clearings, Removal::Whole); !r)
+        return std::unexpected(std::move(r.error()));
     const auto stage = depth == core::CheckDepth::Full ? ProgressPayload::kRepair : ProgressPayload::kDownload;
     std::vector<core::Installed> installed(jobs.size());
     if (auto r = core::download_all(*fetcher, jobs, kSyncWorkers, emit_progress(state, id, stage), cancel, installed);
         !r)
         return std::unexpected(std::move(r.error()));
     core::remember_downloads(cache, jobs, installed);
-    if (auto r = core::remove_files(removals); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = remove_below(data_root, *game_folder, removals, Removal::FileOnly); !r)
+        return std::unexpected(std::move(r.error()));
     // A run that changed nothing writes nothing: no rewrite, no fsync.
     if (!holds(data_root, kHashes, core::hash_cache_json(cache))) {
         if (auto r = core::save_hash_cache(cache, data_root, kHashes); !r)

@@ -349,6 +349,35 @@ TEST_F(PrepareLaunch, AnEscapingNativesEntryIsRefusedAndNothingLandsOutside) {
         EXPECT_NE(e.path().filename(), "evil.so") << e.path();
 }
 
+// A link at `instances` or at the game folder refuses the plan and the
+// launch with the place named: no argument file with the token, no natives
+// and no game start lands behind it.
+TEST_F(PrepareLaunch, ALinkAtTheGameFolderOrAtInstancesRefusesTheLaunch) {
+    sign_in();
+    // A client without natives: no natives step stands between the plan and the start.
+    core::ClientIndex plain = minecraft_index();
+    plain.client_id = "mc2";
+    std::erase_if(plain.version->libraries, [](const core::Library& l) { return l.natives.has_value(); });
+    install_manifest(plain, "mc2");
+    fs::create_directories(data / "instances/mc2/main");
+    for (const char* rel : {"instances/mc2/main", "instances"}) {
+        orvalis::testing::TempDir outside;
+        const fs::path place = data / rel;
+        const fs::path kept = data / "kept";
+        fs::rename(place, kept);
+        fs::create_directory_symlink(outside.path(), place);
+        for (const char* command : {"prepare_launch", "launch"}) {
+            auto r = call(command, json::Map{{"clientId", "mc2"}});
+            ASSERT_FALSE(r) << rel << " " << command;
+            EXPECT_NE(r.error().find(place.string()), std::string::npos) << r.error();
+        }
+        EXPECT_TRUE(fs::is_empty(outside.path())) << rel;
+        fs::remove(place);
+        fs::rename(kept, place);
+    }
+    EXPECT_TRUE(prepare("mc2"));
+}
+
 TEST_F(PrepareLaunch, ATokenRefreshFailureCountsAsSignedOut) {
     // A session this close to its end is renewed first; the renewal goes to a
     // closed port and fails, so there is no session.
