@@ -101,10 +101,7 @@ std::vector<std::string> jvm_environment(std::vector<std::string> env, const cor
 
 std::expected<void, core::CoreError> spawn_jvm(std::shared_ptr<AppState> state, GameSlot slot,
                                                const core::JvmPlan& plan) {
-    // The game folder the plan named, reached again through the data folder:
-    // a link put there since is refused, never written through.
-    auto game = game_root(*state, slot.client_id(), core::FolderOpen::Create);
-    if (!game) return std::unexpected(std::move(game.error()));
+    if (auto made = core::create_dirs(fs::path(plan.game_dir)); !made) return std::unexpected(made.error());
     std::vector<std::string> args = jvm_command_args(plan);
     std::optional<fs::path> args_file;
     if (plan.java_major <= 8) {
@@ -112,11 +109,10 @@ std::expected<void, core::CoreError> spawn_jvm(std::shared_ptr<AppState> state, 
     } else {
         auto text = launch_args_text(args);
         if (!text) return std::unexpected(text.error());
-        static const core::RelPath kArgsRel = core::fixed_path(kLaunchArgsName);
-        args_file = game->at(kArgsRel);
+        args_file = fs::path(plan.game_dir) / kLaunchArgsName;
         // The file carries the session's token: only its owner may read it.
-        if (auto written = game->write_atomic(kArgsRel, *text, 0600); !written)
-            return std::unexpected(core::at_path(*args_file, written.error()));
+        if (auto written = core::write_atomic(*args_file, *text, 0600); !written)
+            return std::unexpected(written.error());
         args = {"@" + args_file->string()};
     }
     auto started = platform::start_process(process_spec(plan.java_bin, std::move(args), plan.game_dir,
@@ -131,10 +127,8 @@ std::expected<void, core::CoreError> spawn_jvm(std::shared_ptr<AppState> state, 
 
 std::expected<void, core::CoreError> spawn_native(std::shared_ptr<AppState> state, GameSlot slot,
                                                   const core::NativePlan& plan) {
-    // The plan made the user folder; the game folder is reached again
-    // through the data folder, a link put there since refused.
-    if (auto game = game_root(*state, slot.client_id(), core::FolderOpen::Create); !game)
-        return std::unexpected(std::move(game.error()));
+    if (auto made = core::create_dirs(fs::path(plan.work_dir)); !made) return std::unexpected(made.error());
+    if (auto made = core::create_dirs(fs::path(plan.user_dir)); !made) return std::unexpected(made.error());
     auto started =
         platform::start_process(process_spec(plan.binary, plan.args, plan.work_dir, platform::environment_entries()));
     if (!started) return core::failure(fmt::format(kNativeStartFailed, plan.binary, started.error()));

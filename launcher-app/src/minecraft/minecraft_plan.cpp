@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace orvalis::app {
@@ -101,9 +102,18 @@ std::expected<fs::path, core::CoreError> installed_java(const fs::path& runtime_
 }
 
 std::optional<fs::path> auth_agent_jar(const fs::path& data_dir) {
-    for (const char* name : {"authagent.jar", "authlib-injector.jar"}) {
-        fs::path jar = data_dir / "agents" / name;
-        if (is_regular_file_followed(jar)) return jar;
+    // Code the game runs: only a regular file itself, reached with no link on
+    // the way (a link at `agents` or at the jar's name is no agent).
+    auto data = core::Root::open(data_dir);
+    if (!data) return std::nullopt;
+    for (const char* name : {"agents/authagent.jar", "agents/authlib-injector.jar"}) {
+        const core::RelPath rel = core::fixed_path(name);
+        const auto at = data->info(rel);
+        if (at && *at && (*at)->kind == core::EntryKind::Other) {
+            auto fd = data->open_file(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+            struct stat st {};
+            if (fd && ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode)) return data->at(rel);
+        }
     }
     return std::nullopt;
 }

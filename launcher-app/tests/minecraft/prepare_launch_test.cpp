@@ -203,6 +203,28 @@ TEST_F(PrepareLaunch, AgentChoiceAndTheApiBase) {
     }
 }
 
+// An agent jar that is a link, or reached through a link at `agents`, is no
+// agent: whoever owns its target could change what the game runs.
+TEST_F(PrepareLaunch, AnAgentThatIsALinkIsNeverRun) {
+    sign_in();
+    orvalis::testing::TempDir outside;
+    write_file(outside / "agent.jar", "anything");
+    write_file(outside / "agents/authagent.jar", "anything");
+    for (const bool folder_linked : {false, true}) {
+        fs::remove_all(data / "agents");
+        if (folder_linked) {
+            fs::create_directory_symlink(outside / "agents", data / "agents");
+        } else {
+            fs::create_directories(data / "agents");
+            fs::create_symlink(outside / "agent.jar", data / "agents/authagent.jar");
+            fs::create_symlink(outside / "agent.jar", data / "agents/authlib-injector.jar");
+        }
+        auto r = prepare();
+        ASSERT_TRUE(r) << r.error();
+        for (const auto& a : texts(*r->get("jvmArgs"))) EXPECT_FALSE(a.find("/agents/") != std::string::npos) << a;
+    }
+}
+
 TEST_F(PrepareLaunch, NoNativesLibraryLeavesTheFolderAloneAndAnswersNull) {
     sign_in();
     auto index = minecraft_index();

@@ -86,8 +86,6 @@ std::string unique_suffix() {
     return fmt::format("{}.{:x}{:x}", ::getpid(), counter.fetch_add(1), rng() & 0xffffffu);
 }
 
-fs::path unique_temp_path(const fs::path& path) { return path.parent_path() / temp_name(); }
-
 std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
     return write_atomic_at(path, bytes, mode);
 }
@@ -121,11 +119,6 @@ std::expected<void, OsError> create_dirs(const fs::path& path) {
     ec.clear();
     fs::create_directories(path, ec);
     if (ec) return std::unexpected(OsError(ec));
-    return {};
-}
-
-std::expected<void, OsError> rename_over(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(OsError::from_errno(errno));
     return {};
 }
 
