@@ -15,12 +15,13 @@ bool BaseDir::meta(const char* rel, FileMeta& out) const {
     if (!root_) return false;
     auto checked = checked_relative_path(rel);
     if (!checked) return false;
-    // No link on the way to the file is followed; a link at the file's own
-    // name is looked through, and the planner decides what it means.
+    // No link on the way to the file is followed, nor one at the file's own
+    // name: a link there is no regular file, so the file it stands for is
+    // fetched again and the real, checked file replaces the link.
     auto dir = root_->open_parent(*checked);
     if (!dir) return false;
     struct stat st {};
-    if (::fstatat(dir->get(), std::string(name_of(*checked)).c_str(), &st, 0) != 0) return false;
+    if (::fstatat(dir->get(), std::string(name_of(*checked)).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     out = meta_from_stat(st);
     return true;
 }

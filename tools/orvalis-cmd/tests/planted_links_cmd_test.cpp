@@ -170,6 +170,26 @@ const Row kRows[] = {
          EXPECT_TRUE(is_real_folder(w.data / "cache/banners"));
          EXPECT_FALSE(fs::is_empty(w.data / "cache/banners"));
      }},
+    {"ACodeFileThatIsALinkToAMatchingCopyIsReplacedByTheRealFile",
+     [](World& w) {
+         sync_ok(w);
+         // Links to copies outside with exactly the listed bytes: whoever
+         // owns them could change them after the check.
+         for (const Listed* code : {&w.library, &w.client_jar, &w.guard}) {
+             const fs::path copy = w.outside / "copies" / code->path;
+             write_file(copy, code->data);
+             fs::remove(w.data / code->path);
+             fs::create_symlink(copy, w.data / code->path);
+         }
+     },
+     [](World& w) {
+         sync_ok(w);
+         for (const Listed* code : {&w.library, &w.client_jar, &w.guard}) {
+             EXPECT_TRUE(is_plain_file(w.data / code->path)) << code->path;
+             EXPECT_EQ(read_file_text(w.data / code->path), code->data) << code->path;
+         }
+         EXPECT_EQ(w.repaired_by_full_check(), "0");
+     }},
     {"LeftoversGoWithTheNextRunOfTheCommandThatWritesThere",
      [](World& w) {
          sync_ok(w);
