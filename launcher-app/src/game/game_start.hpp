@@ -2,7 +2,7 @@
 
 // Starting the process of a launch plan: the JVM of a Minecraft client and
 // the native program of a Hytale client, each with its output on pipes and
-// handed to the console and exit tracking (launch/game_process.hpp).
+// handed to the console and exit tracking (game/game_process.hpp).
 
 #include "errors/errors.hpp"
 #include "game/games.hpp"

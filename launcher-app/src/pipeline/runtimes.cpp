@@ -2,9 +2,11 @@
 
 #include "fetcher/fetcher.hpp"
 #include "fsutil/document.hpp"
+#include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
 #include "fsutil/root.hpp"
 #include "json/reader.hpp"
+#include "pipeline/verified_documents.hpp"
 #include "signed/freshness.hpp"
 #include "signed/signed.hpp"
 
@@ -45,29 +47,29 @@ std::optional<core::CoreError> refuse_rollback(std::string_view bytes, const cor
     return core::CoreError::message(fmt::format(fmt::runtime(kRuntimesRollback), *fresh, *kept));
 }
 
-// The fetched bytes: the download lands beside the cache and replaces it
-// only once complete, and what is read is that download, not whatever the
-// cache holds by the time it is read.
+// The fetched bytes, fetched into memory: what is read is that download, not
+// whatever the cache holds by then, and a cut body never replaces the cache.
+// They take the cache file's place (through a private sibling renamed over
+// it) only when it holds other bytes, so an unchanged index writes nothing.
+// Bytes this process took before skip the replay check.
 std::expected<std::string, core::CoreError> fetch_document(const Fetcher& fetcher, const core::Root& cache_dir,
-                                                           const core::Ed25519PublicKey& key) {
+                                                           const core::Ed25519PublicKey& key, bool& seen,
+                                                           const AppState& state) {
     static const core::RelPath kCache = core::fixed_path(kCacheName);
-    const core::RelPath tmp = core::fixed_path(core::temp_name());
-    if (auto r = fetcher.fetch_to_file(kIndexPath, cache_dir.at(tmp), kRuntimesIndexLimit); !r) {
-        (void)cache_dir.remove(tmp);
-        return std::unexpected(std::move(r.error()));
+    auto bytes = fetcher.fetch_bytes(kIndexPath, kRuntimesIndexLimit);
+    if (!bytes) return std::unexpected(core::CoreError(std::move(bytes.error())));
+    seen = taken_before(state, kIndexPath, *bytes);
+    if (!seen) {
+        if (auto refused = refuse_rollback(*bytes, cache_dir, kCache, key)) return std::unexpected(std::move(*refused));
     }
-    auto bytes = core::read_document(cache_dir, tmp, kRuntimesIndexLimit);
-    if (bytes) {
-        if (auto refused = refuse_rollback(*bytes, cache_dir, kCache, key)) {
-            (void)cache_dir.remove(tmp);
-            return std::unexpected(std::move(*refused));
-        }
-        if (auto moved = cache_dir.rename(tmp, kCache); !moved) bytes = std::unexpected(std::move(moved.error()));
-    }
-    if (!bytes) {
-        (void)cache_dir.remove(tmp);
-        return std::unexpected(std::move(bytes.error()));
-    }
+    auto kept = core::read_document(cache_dir, kCache, bytes->size());
+    if (kept && *kept == *bytes) return std::move(*bytes);
+    auto tmp = core::TempSibling::create(cache_dir, kCache);
+    if (!tmp) return std::unexpected(core::CoreError(core::at_path(cache_dir.at(kCache), tmp.error())));
+    if (auto w = core::write_all(tmp->fd(), *bytes); !w)
+        return std::unexpected(core::CoreError(core::at_path(tmp->path(), w.error())));
+    if (auto moved = tmp->install(); !moved)
+        return std::unexpected(core::CoreError(core::at_path(cache_dir.at(kCache), moved.error())));
     return std::move(*bytes);
 }
 
@@ -83,15 +85,20 @@ std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const Ap
     if (auto r = data->make_dirs(kCacheDir); !r) return std::unexpected(std::move(r.error()));
     auto cache_dir = data->sub(kCacheDir);
     if (!cache_dir) return std::unexpected(std::move(cache_dir.error()));
-    auto bytes = fetch_document(*fetcher, *cache_dir, state.index_key);
+    bool seen = false;
+    auto bytes = fetch_document(*fetcher, *cache_dir, state.index_key, seen, state);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
 
-    auto value = json::parse(*bytes);
-    if (!value) return core::failure(fmt::format("runtimes index не JSON: {}", value.error().text()));
-    if (auto v = core::verify_signed_json(*value, state.index_key); !v)
-        return core::failure(fmt::format("ПОДПИСЬ runtimes/index.json НЕ ПРОШЛА: {}", v.error().text()));
+    // The very bytes taken before passed the checks below with the same key.
+    if (!seen) {
+        auto value = json::parse(*bytes);
+        if (!value) return core::failure(fmt::format("runtimes index не JSON: {}", value.error().text()));
+        if (auto v = core::verify_signed_json(*value, state.index_key); !v)
+            return core::failure(fmt::format("ПОДПИСЬ runtimes/index.json НЕ ПРОШЛА: {}", v.error().text()));
+    }
     auto index = core::parse_runtimes_index(*bytes);
     if (!index) return core::failure(fmt::format("runtimes index: {}", index.error().text()));
+    if (!seen) remember_taken(state, kIndexPath, *bytes);
     return std::move(*index);
 }
 

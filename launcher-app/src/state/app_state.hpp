@@ -121,11 +121,16 @@ public:
 
     // Games started by this launcher that have not yet been found ended. A
     // null record is a slot that a launch holds before its process exists
-    // (launch/games.hpp); it counts as running.
+    // (game/games.hpp); it counts as running.
     GuardedMap<std::shared_ptr<GameProcess>> running_games;
     // One flag per client for the program's whole life (entries are never removed).
     GuardedMap<CancelFlag> cancel_flags;
     GuardedMap<IndexCacheEntry> index_cache;
+    // The SHA-256 of the last signed document of each name ("clients/<id>/index.json",
+    // "runtimes/index.json") that this process fetched, checked and took,
+    // so that the same bytes fetched again are not checked again
+    // (pipeline/verified_documents.hpp).
+    mutable GuardedMap<std::string> verified_documents;
     // One lock per banner cache name, held while its image and tag are read or stored.
     KeyedLocks banner_locks;
     // One lock per client, held by a feature save from reading the choices to the rename.

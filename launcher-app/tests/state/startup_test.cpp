@@ -4,6 +4,7 @@
 #include "crypto/hex.hpp"
 #include "testing/core_error.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/hex.hpp"
 
 #include <gtest/gtest.h>
 

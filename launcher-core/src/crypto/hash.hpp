@@ -22,8 +22,6 @@ class RelPath;
 // lowercase hex characters, read in 64 KiB blocks; the read error when it
 // fails. Stateless, safe on many threads at once.
 std::expected<std::string, OsError> sha256_fd(int fd);
-// The same with SHA-1 (40 hex characters).
-std::expected<std::string, OsError> sha1_fd(int fd);
 
 // The digest of the file at `rel` below `root`, opened through the rooted
 // layer (no link on the way or at the file itself is followed).
