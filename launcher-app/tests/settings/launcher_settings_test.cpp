@@ -88,8 +88,9 @@ TEST_F(LauncherSettingsCommands, TogglePinnedRemovesOnlyTheFirstOfRepeatedEntrie
 TEST_F(LauncherSettingsCommands, FailedSaveAnswersTheSystemTextAndStoresNothing) {
     orvalis::testing::write_file(tmp / "file", "x");
     auto broken = make_state(tmp / "file");
-    EXPECT_EQ(core::error_text(toggle_pinned(broken, "a").error()), "Not a directory (os error 20)");
-    EXPECT_EQ(core::error_text(set_settings(broken, "a", 1).error()), "Not a directory (os error 20)");
+    const std::string text = (tmp / "file").string() + ": Not a directory (os error 20)";
+    EXPECT_EQ(core::error_text(toggle_pinned(broken, "a").error()), text);
+    EXPECT_EQ(core::error_text(set_settings(broken, "a", 1).error()), text);
     EXPECT_TRUE(get_pinned(broken).empty());
 }
 

@@ -217,6 +217,10 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
     const RelPath manifest_rel = join(folder_rel, fixed_path(kRuntimeManifestName));
     const fs::path folder = store->at(folder_rel);
     const fs::path manifest_path = store->at(manifest_rel);
+    // A link at the runtime's folder is removed as the link itself (its
+    // target untouched) and a real folder made there: the runtime is then
+    // installed afresh, and nothing is read or written through the link.
+    if (auto real = store->real_folder(folder_rel); !real) return runtime_fail(at_path(folder, real.error()));
 
     // Every finished installation leaves `.platform`; without one nothing was
     // installed here, and the notice says so rather than "переустановка".
