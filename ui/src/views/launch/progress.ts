@@ -40,6 +40,7 @@ export const T = {
   errorTitle: 'Запуск прерван',
   changeMirror: 'Сменить зеркало',
   console: 'Консоль запуска',
+  consoleBody: 'Вывод игры',
   lines: (n: number) => `${groupNumber(n)} строк`,
   following: 'Автопрокрутка включена',
   toLatest: 'К последним',
