@@ -224,12 +224,17 @@ export function openGameDir(): void {
   callCommand('open_game_dir').catch(() => {});
 }
 
+/** Deletes the client's files; the client is listed in `AppStore.deleting` until the reply. */
 export async function deleteClient(clientId: string): Promise<void> {
+  if (AppStore.deleting.includes(clientId)) return;
+  AppStore.deleting = [...AppStore.deleting, clientId];
   try {
     await callCommand('delete_instance', { clientId });
   } catch (error) {
     AppStore.error = errorText(error);
     return;
+  } finally {
+    AppStore.deleting = AppStore.deleting.filter((id) => id !== clientId);
   }
   logLauncher(`инстанс ${clientId} удалён`);
   await loadInstances();
