@@ -2,6 +2,7 @@
 // its heads, switching, removal, re-reading the user record), the skin
 // pipeline (heads, the 3D render, the default texture) and privileges.
 
+import { Turns } from '../lib/latest';
 import {
   callCommand,
   errorText,
@@ -44,12 +45,19 @@ export async function logout(): Promise<void> {
   if (user) await loadProfiles();
 }
 
+// The account list: only the newest request's reply is written.
+const accountTurns = new Turns();
+
 export async function loadAccounts(): Promise<void> {
+  const current = accountTurns.take();
+  let accounts: AccountRow[];
   try {
-    AppStore.accounts = await callCommand('list_accounts');
+    accounts = await callCommand('list_accounts');
   } catch {
-    AppStore.accounts = [];
+    accounts = [];
   }
+  if (!current()) return;
+  AppStore.accounts = accounts;
   void loadHeads(AppStore.accounts.slice());
 }
 

@@ -29,7 +29,7 @@ import {
 import { monoNow, wallNow } from '../store/clock';
 import { formatBytes, groupNumber } from '../store/format';
 import { loadAccounts, refreshMe } from './accounts';
-import { loadInstances } from './catalogue';
+import { loadInstances, pinTurns } from './catalogue';
 import { checkUpdate, loadRegions, relistWhenShown } from './regions';
 import { onLoggedIn } from './signin';
 import { trackMaximized } from './window';
@@ -258,10 +258,13 @@ export async function startUi(): Promise<void> {
 
   void refreshMe();
 
+  // A pin the player set meanwhile overtakes the stored list.
+  const pinsCurrent = pinTurns.take();
   try {
-    AppStore.pinned = await callCommand('get_pinned');
+    const pinned = await callCommand('get_pinned');
+    if (pinsCurrent()) AppStore.pinned = pinned;
   } catch {
-    AppStore.pinned = [];
+    if (pinsCurrent()) AppStore.pinned = [];
   }
 
   relistWhenShown();
