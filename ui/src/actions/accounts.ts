@@ -15,6 +15,7 @@ import { isObject } from '../lib/guards';
 import { loadSkinViewer } from '../lib/skin-viewer';
 import { AppStore, logLauncher, showToast } from '../store/app.svelte';
 import { loadFeatures, loadProfiles } from './catalogue';
+import { activeExpired, checkSession, endSession } from './session-end';
 
 export interface Privilege {
   id?: string;
@@ -58,6 +59,8 @@ export async function loadAccounts(): Promise<void> {
   }
   if (!current()) return;
   AppStore.accounts = accounts;
+  // The native store has marked the page's own account expired: its session has ended.
+  if (activeExpired(accounts)) void endSession();
   void loadHeads(AppStore.accounts.slice());
 }
 
@@ -164,7 +167,11 @@ export async function refreshMe(): Promise<void> {
   } catch {
     return;
   }
-  if (next === null) return;
+  if (next === null) {
+    // No user after a refresh: the session may have ended.
+    void checkSession();
+    return;
+  }
   const permissionsChanged = permissionsText(current) !== permissionsText(next);
   const skinChanged = current.skinUrl !== next.skinUrl;
   AppStore.user = next;

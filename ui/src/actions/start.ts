@@ -5,6 +5,7 @@
 import {
   callCommand,
   errorText,
+  kSignInNeeded,
   listen,
   minimizeWindow,
   shellPresent,
@@ -30,6 +31,7 @@ import { monoNow, wallNow } from '../store/clock';
 import { formatBytes, groupNumber } from '../store/format';
 import { loadAccounts, refreshMe } from './accounts';
 import { loadInstances, pinTurns } from './catalogue';
+import { checkSession, followSessionEnd } from './session-end';
 import { checkUpdate, loadRegions, relistWhenShown } from './regions';
 import { onLoggedIn } from './signin';
 import { trackMaximized } from './window';
@@ -169,6 +171,7 @@ function onState(p: StatePayload): void {
       session.progress = null;
       session.error = detail ?? 'ошибка';
       logTimed(clientId, `ошибка: ${detail ?? 'без описания'}`);
+      if (detail?.startsWith(kSignInNeeded)) void checkSession();
       break;
     default:
       break;
@@ -222,6 +225,8 @@ export function launcherView(reply: Partial<LauncherSettingsView>, held: Launche
  */
 export async function startUi(): Promise<void> {
   if (!shellPresent()) return;
+
+  followSessionEnd();
 
   // Every subscription stands before the first command, so no report of a
   // run started meanwhile is missed.
