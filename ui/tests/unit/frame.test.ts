@@ -153,7 +153,7 @@ describe('Sidebar', () => {
     await fireEvent.click(screen.getByTitle('Переключить аккаунт'));
     expect(AppStore.accountsDialogOpen).toBe(true);
     expect(AppStore.route).toBe('settings');
-    await fireEvent.keyDown(screen.getByRole('button', { name: 'Steve — профиль' }), { key: 'Enter' });
+    await fireEvent.keyDown(screen.getByRole('group', { name: 'Steve — профиль' }), { key: 'Enter' });
     expect(AppStore.route).toBe('profile');
   });
 
