@@ -74,8 +74,15 @@ json::Value get_me(AppState& state) { return current_user(state); }
 json::Value refresh_me(AppState& state) {
     auto session = valid_session(state);
     if (!session) return json::Value();
-    if (auto updated = refresh_user(state, *session)) return user_json(updated->user);
-    return user_json(session->user);
+    bool refused = false;
+    if (auto updated = refresh_user(state, *session, &refused)) return user_json(updated->user);
+    if (!refused) return user_json(session->user);
+    // The server has refused the token: one renewal and one more fetch; a
+    // refused renewal has marked the account expired, and there is no user.
+    auto renewed = renew_refused(state, *session);
+    if (!renewed) return json::Value();
+    if (auto updated = refresh_user(state, *renewed)) return user_json(updated->user);
+    return user_json(renewed->user);
 }
 
 }  // namespace orvalis::app

@@ -6,6 +6,8 @@
 #include "session/accounts.hpp"
 #include "session/store.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <utility>
 
@@ -41,12 +43,18 @@ json::Value user_json(const SessionUser& user) {
     return o;
 }
 
-std::expected<SessionUser, core::CoreError> fetch_me(const AppState& state, std::string_view access_token) {
+std::expected<SessionUser, core::CoreError> fetch_me(const AppState& state, std::string_view access_token,
+                                                     bool* refused) {
     core::HttpRequest request;
     request.url = api_base(state) + "/me";
     request.headers.push_back({"Authorization", bearer_value(state, access_token)});
-    auto reply = exchange("/me", request);
+    auto reply = exchange("/me", request, {401});
     if (!reply) return std::unexpected(std::move(reply.error()));
+    if (reply->status == 401) {
+        if (refused != nullptr) *refused = true;
+        return core::failure(
+            fmt::format("/me: {} → HTTP {}", core::url_for_display(request.url), core::status_text(401)));
+    }
     auto me = parse_session_user(reply->body, "Me");
     if (!me) return core::failure(me.error().text());
     return std::move(*me);
@@ -74,8 +82,8 @@ LoginResult finish_login(AppState& state, AuthStatus status) {
     return o;
 }
 
-std::optional<Session> refresh_user(AppState& state, const Session& session) {
-    auto me = fetch_me(state, session.access_token);
+std::optional<Session> refresh_user(AppState& state, const Session& session, bool* refused) {
+    auto me = fetch_me(state, session.access_token, refused);
     if (!me) return std::nullopt;
     // Only that entry's user changes; an account removed meanwhile stays removed.
     auto stored = store_user(session_store_path(state.data_dir), *state.credentials, *me);

@@ -32,7 +32,9 @@ json::Value user_json(const SessionUser& user);
 
 // The current user for an access token, or the failure text ("/me: …" for a
 // request that failed or was refused, the reader's text for a bad body).
-std::expected<SessionUser, core::CoreError> fetch_me(const AppState& state, std::string_view access_token);
+// `refused`, when given, tells whether the server answered HTTP 401.
+std::expected<SessionUser, core::CoreError> fetch_me(const AppState& state, std::string_view access_token,
+                                                     bool* refused = nullptr);
 
 // A status other than "confirmed" answers {"status"}; a confirmed one fetches
 // the user, stores the session (making it active) and answers
@@ -40,8 +42,8 @@ std::expected<SessionUser, core::CoreError> fetch_me(const AppState& state, std:
 LoginResult finish_login(AppState& state, AuthStatus status);
 
 // Fetches the user of `session` again and stores it in that account's entry;
-// none when the fetch or the storing fails.
-std::optional<Session> refresh_user(AppState& state, const Session& session);
+// none when the fetch or the storing fails (`refused` as for fetch_me).
+std::optional<Session> refresh_user(AppState& state, const Session& session, bool* refused = nullptr);
 
 // The request id as one path segment: "/", "?", "#", space, "\", control
 // characters and non-ASCII bytes percent-encoded, every other byte (and "%")

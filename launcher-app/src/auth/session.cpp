@@ -38,8 +38,9 @@ std::optional<Tokens> request_tokens(const AppState& state, const Session& sessi
 // Renews the tokens of the first entry of the user, unless the entry was
 // renewed or marked meanwhile (the store is read again first): a renewal
 // that ended while this call waited is answered as it left the store, even
-// when its new tokens are already due again.
-std::optional<Session> renew(AppState& state, const fs::path& file, const Session& seen) {
+// when its new tokens are already due again. Tokens the server has refused
+// are renewed even while their lifetime is not yet due.
+std::optional<Session> renew(AppState& state, const fs::path& file, const Session& seen, bool refused) {
     const std::string& user_id = seen.user.user_id;
     Accounts accounts = load_accounts(file, *state.credentials);
     const StoredSession* entry = find_account(accounts, user_id);
@@ -47,7 +48,7 @@ std::optional<Session> renew(AppState& state, const fs::path& file, const Sessio
     const Session& now = entry->session;
     const bool renewed = now.access_token != seen.access_token || now.refresh_token != seen.refresh_token ||
                          now.obtained_at != seen.obtained_at;
-    if (renewed || is_fresh(now, unix_millis_now(state))) return now;
+    if (renewed || (!refused && is_fresh(now, unix_millis_now(state)))) return now;
 
     state.tokens_seen->remember(entry->session.refresh_token);
     auto tokens = request_tokens(state, entry->session);
@@ -85,7 +86,13 @@ std::optional<Session> valid_session(AppState& state) {
     if (is_fresh(entry->session, unix_millis_now(state))) return entry->session;
 
     const auto hold = renewal_locks().lock(renewal_key(file, entry->session.user.user_id));
-    return renew(state, file, entry->session);
+    return renew(state, file, entry->session, false);
+}
+
+std::optional<Session> renew_refused(AppState& state, const Session& used) {
+    const fs::path file = session_store_path(state.data_dir);
+    const auto hold = renewal_locks().lock(renewal_key(file, used.user.user_id));
+    return renew(state, file, used, true);
 }
 
 }  // namespace orvalis::app

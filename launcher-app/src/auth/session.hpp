@@ -29,4 +29,11 @@ bool is_fresh(const Session& session, std::uint64_t now_ms);
 // flight waits for it and answers its outcome.
 std::optional<Session> valid_session(AppState& state);
 
+// After the server refused `used` (HTTP 401 to a request made with its access
+// token): the account's tokens renewed once, due or not, unless they were
+// renewed since `used` was read (then the newer ones). A refused renewal marks
+// the entry expired and gives none, as does an entry already marked. The
+// caller repeats its request once with the session given, never more.
+std::optional<Session> renew_refused(AppState& state, const Session& used);
+
 }  // namespace orvalis::app

@@ -293,6 +293,8 @@ export async function onLoggedIn(user: SessionUser): Promise<void> {
   resetMfa();
   AppStore.addingAccount = false;
   AppStore.accountsDialogOpen = false;
+  // A refusal shown before (a code typed in and refused) is no longer true.
+  AppStore.error = null;
   AppStore.user = user;
   logLauncher(`вход выполнен: ${user.username}`);
   void loadSkin();

@@ -5,6 +5,7 @@
 import {
   callCommand,
   errorText,
+  kSignInNeeded,
   listen,
   minimizeWindow,
   shellPresent,
@@ -29,7 +30,8 @@ import {
 import { monoNow, wallNow } from '../store/clock';
 import { formatBytes, groupNumber } from '../store/format';
 import { loadAccounts, refreshMe } from './accounts';
-import { loadInstances } from './catalogue';
+import { loadInstances, pinTurns } from './catalogue';
+import { checkSession, followSessionEnd } from './session-end';
 import { checkUpdate, loadRegions, relistWhenShown } from './regions';
 import { onLoggedIn } from './signin';
 import { trackMaximized } from './window';
@@ -170,6 +172,7 @@ function onState(p: StatePayload): void {
       session.progress = null;
       session.error = detail ?? 'ошибка';
       logTimed(clientId, `ошибка: ${detail ?? 'без описания'}`);
+      if (detail?.startsWith(kSignInNeeded)) void checkSession();
       break;
     default:
       break;
@@ -224,6 +227,8 @@ export function launcherView(reply: Partial<LauncherSettingsView>, held: Launche
 export async function startUi(): Promise<void> {
   if (!shellPresent()) return;
 
+  followSessionEnd();
+
   // Every subscription stands before the first command, so no report of a
   // run started meanwhile is missed.
   await listen('launcher://progress', onProgress);
@@ -259,10 +264,13 @@ export async function startUi(): Promise<void> {
 
   void refreshMe();
 
+  // A pin the player set meanwhile overtakes the stored list.
+  const pinsCurrent = pinTurns.take();
   try {
-    AppStore.pinned = await callCommand('get_pinned');
+    const pinned = await callCommand('get_pinned');
+    if (pinsCurrent()) AppStore.pinned = pinned;
   } catch {
-    AppStore.pinned = [];
+    if (pinsCurrent()) AppStore.pinned = [];
   }
 
   relistWhenShown();
