@@ -17,7 +17,7 @@ export type WebDriverRequest = (method: string, path: string, body?: unknown) =>
 export class Processes {
   start(cmd: string, args: string[], opts?: SpawnOptions): ChildProcess;
   stopAll(): Promise<void>;
-  display(env: NodeJS.ProcessEnv): Promise<string>;
+  display(env: NodeJS.ProcessEnv, screen?: string): Promise<string>;
   server(binDir: string, root: string, log: string, keyFile?: string): Promise<Server>;
   driver(env: NodeJS.ProcessEnv): Promise<{ base: string; wd: WebDriverRequest }>;
 }

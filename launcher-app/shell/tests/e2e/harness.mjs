@@ -78,9 +78,12 @@ export class Processes {
     for (const child of started) await stop(child).catch(() => {});
   }
 
-  /** Xvfb on a free display, with a compositor so that transparent corners show; answers the display. */
-  async display(env) {
-    const xvfb = this.start('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+  /**
+   * Xvfb on a free display with one screen of `screen` (width x height x depth),
+   * with a compositor so that transparent corners show; answers the display.
+   */
+  async display(env, screen = '1600x1000x24') {
+    const xvfb = this.start('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
       stdio: ['ignore', 'ignore', 'inherit', 'pipe'],
     });
     let text = '';
