@@ -24,7 +24,7 @@ export class Processes {
 
 export function start(cmd: string, args: string[], opts?: SpawnOptions): ChildProcess;
 export function stopAll(): Promise<void>;
-export function startDisplay(env: NodeJS.ProcessEnv): Promise<string>;
+export function startDisplay(env: NodeJS.ProcessEnv, screen?: string): Promise<string>;
 export function startServer(binDir: string, root: string, log: string, keyFile?: string): Promise<Server>;
 export function startDriver(env: NodeJS.ProcessEnv): Promise<WebDriverRequest>;
 export function processesIn(dir: string): number[];

@@ -141,7 +141,7 @@ const processes = new Processes();
 export const start = (cmd, args, opts) => processes.start(cmd, args, opts);
 /** Stops every process started through `start`, the latest first. */
 export const stopAll = () => processes.stopAll();
-export const startDisplay = (env) => processes.display(env);
+export const startDisplay = (env, screen) => processes.display(env, screen);
 export const startServer = (binDir, root, log, keyFile) => processes.server(binDir, root, log, keyFile);
 /** WebKitWebDriver on a free port; answers its request function. */
 export const startDriver = async (env) => (await processes.driver(env)).wd;
