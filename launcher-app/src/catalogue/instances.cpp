@@ -8,6 +8,9 @@
 #include "index/reader.hpp"
 #include "json/writer.hpp"
 #include "pipeline/client_index.hpp"
+#include "pipeline/sync.hpp"
+#include "state/client_id.hpp"
+#include "state/game_lock.hpp"
 #include "text/utf8.hpp"
 
 #include <fmt/format.h>
@@ -120,12 +123,20 @@ std::expected<void, core::CoreError> delete_instance_dir(const fs::path& data_di
     if (rel.empty() || rel == "." || *rel.begin() == "..")
         return core::failure(fmt::format(fmt::runtime(kBadInstancePath), target.string()));
     if (!is_folder(target)) return core::failure(fmt::format(fmt::runtime(kNoInstance), id));
+    // Never under a running game, of this run or another: the lock stays
+    // taken while the folder goes, so no launch starts in it meanwhile.
+    const auto held = lock_game_folder(data_dir, id);
+    if (!held) return core::failure(std::string(kGameRunning));
     return remove_tree(target);
 }
 
 std::expected<StaleReport, core::CoreError> cleanup_stale_files(const fs::path& data_dir,
                                                                 std::span<const std::string> keep) {
     StaleReport report = build_stale_report(data_dir, keep);
+    // A stale folder a game runs in stops the clean-up before anything is removed.
+    for (const auto& stale : report.instances)
+        if (is_valid_client_id(stale.client_id) && game_folder_locked(data_dir, stale.client_id))
+            return core::failure(std::string(kGameRunning));
     for (const auto& stale : report.instances)
         if (auto removed = delete_instance_dir(data_dir, stale.client_id); !removed)
             return std::unexpected(std::move(removed.error()));

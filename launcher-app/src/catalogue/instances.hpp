@@ -59,9 +59,12 @@ std::vector<InstanceInfo> list_instances(const std::filesystem::path& data_dir);
 StaleReport build_stale_report(const std::filesystem::path& data_dir, std::span<const std::string> keep);
 
 // Removes <data>/instances/<id>; the id must pass the client id check.
+// Refused with kGameRunning while a game, of this run or another, holds the
+// folder's lock (state/game_lock.hpp).
 std::expected<void, core::CoreError> delete_instance_dir(const std::filesystem::path& data_dir, std::string_view id);
 
-// Removes what build_stale_report lists for `keep`, stopping at the first failure.
+// Removes what build_stale_report lists for `keep`, stopping at the first
+// failure; nothing is removed when a game runs in one of the listed folders.
 std::expected<StaleReport, core::CoreError> cleanup_stale_files(const std::filesystem::path& data_dir,
                                                                 std::span<const std::string> keep);
 

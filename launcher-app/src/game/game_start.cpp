@@ -1,12 +1,12 @@
 #include "game/game_start.hpp"
 
-#include "text/hex.hpp"
 #include "crypto/random.hpp"
 #include "fsutil/entries.hpp"
 #include "fsutil/fsutil.hpp"
 #include "game/game_process.hpp"
 #include "game/game_tree.hpp"
 #include "platform/process.hpp"
+#include "text/hex.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

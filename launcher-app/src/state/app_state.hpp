@@ -160,8 +160,10 @@ std::string dl_base(const AppState& state);
 // The refusal of a launch whose client's game runs.
 inline constexpr std::string_view kGameAlreadyRunning = "игра этого клиента уже запущена";
 
-// Whether the client's game still runs, or a launch holds its slot. A record
-// whose process has ended (or cannot be asked) is removed.
+// Whether the client's game still runs, or a launch holds its slot, or a
+// game of another run of the launcher holds its folder lock
+// (state/game_lock.hpp). A record whose process has ended (or cannot be
+// asked) is removed.
 bool is_running(AppState& state, std::string_view client_id);
 
 // The client's cancel flag, created (false) on first use; every call for the

@@ -453,4 +453,65 @@ TEST_F(GameSecretsServe, KeyringALaterRunKnowsTheGameAnEarlierOneStarted) {
     EXPECT_EQ(s->exit_code(30s), 0);
 }
 
+// A run that was killed leaves its game running: a later run's sync, full
+// check, removal, clean-up and launch preparation of that client refuse and
+// touch nothing of its folder; once the game is gone the removal goes ahead.
+TEST_F(GameSecretsServe, KeyringALaterRunWritesAndRemovesNothingUnderTheGameOfAKilledRun) {
+    auto index = minecraft_index();
+    index.profile.game_args.clear();
+    install(index, "runtimes/jre17/bin/java",
+            fmt::format("#!/bin/sh\necho $$ > '{}/game.pid'\nexec sleep 300\n", home.path().string()));
+    {
+        auto s = serve();
+        ASSERT_TRUE(s->started());
+        ASSERT_TRUE(round_trip(*s, 1, "auth_password_login", R"({"username":"u","password":"pw"})")
+                        .starts_with(R"("ok":{"status":"confirmed")"));
+        ASSERT_EQ(round_trip(*s, 2, "launch", R"({"clientId":"mc"})"), R"("ok":null)");
+        ASSERT_GT(read_pid(home / "game.pid"), 0);
+        ASSERT_EQ(::kill(s->pid(), SIGKILL), 0);
+        EXPECT_EQ(s->exit_code(30s), 128 + SIGKILL);
+    }
+    const pid_t game = read_pid(home / "game.pid");
+    ASSERT_GT(game, 0);
+    const fs::path natives_file = data / "instances/mc/main/natives/in-use.so";
+    const fs::path world = data / "instances/mc/main/saves/world/level.dat";
+    orvalis::testing::write_file(natives_file, "loaded by the game");
+    orvalis::testing::write_file(world, "the world");
+    orvalis::testing::write_file(data / "guard/guard.jar", "guard");
+    const std::string manifest = orvalis::testing::read_file_text(data / "instances/mc/manifest.json");
+    struct Row {
+        std::string command;
+        std::string args;
+        std::string reply;
+    };
+    const std::string refused = R"("error":"игра этого клиента запущена — синхронизация после выхода")";
+    const Row rows[] = {
+        {"sync_and_verify", R"({"clientId":"mc"})", refused},
+        {"verify_files_full", R"({"clientId":"mc"})", refused},
+        {"delete_instance", R"({"clientId":"mc"})", refused},
+        {"cleanup_stale_files", R"({"keep":[]})", refused},
+        {"prepare_launch", R"({"clientId":"mc"})", R"("error":"игра этого клиента уже запущена")"},
+    };
+    auto s = serve();
+    ASSERT_TRUE(s->started());
+    int id = 10;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        EXPECT_EQ(round_trip(*s, ++id, row.command, row.args), row.reply);
+        EXPECT_EQ(orvalis::testing::read_file_text(natives_file), "loaded by the game");
+        EXPECT_EQ(orvalis::testing::read_file_text(world), "the world");
+        EXPECT_EQ(orvalis::testing::read_file_text(data / "instances/mc/manifest.json"), manifest);
+        EXPECT_TRUE(fs::exists(data / "guard/guard.jar"));
+        EXPECT_FALSE(process_gone(game));
+    }
+    EXPECT_EQ(round_trip(*s, ++id, "kill_game", R"({"clientId":"mc"})"), R"("ok":null)");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!process_gone(game) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(process_gone(game));
+    EXPECT_EQ(round_trip(*s, ++id, "delete_instance", R"({"clientId":"mc"})"), R"("ok":null)");
+    EXPECT_FALSE(fs::exists(data / "instances/mc"));
+    s->close_input();
+    EXPECT_EQ(s->exit_code(30s), 0);
+}
+
 }  // namespace game_secrets_serve
