@@ -214,19 +214,24 @@ bool still_ours(const AppState& state, const std::string& client_id, const std::
 
 void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::shared_ptr<GameProcess> game) {
     for (;;) {
+        bool running = false;
         std::this_thread::sleep_for(state->game_watch_interval);
         {
             std::scoped_lock lock(state->running_games.mutex);
             // Killed, found ended by a running check, or replaced: no longer ours to report.
             if (!still_ours(*state, client_id, game)) break;
-            if (game->process.poll() == platform::ChildProcess::Status::Running) continue;
+            running = game->process.poll() == platform::ChildProcess::Status::Running;
+        }
+        // Orphans of the game that ended meanwhile are reaped as the tree is looked at.
+        if (running) {
+            (void)game_tree(*state, *game);
+            continue;
         }
         // What the game started ends with it: after a short grace, whatever
         // of it is left (also outside its group) is killed, and "exited"
         // waits until the last of it is gone. The entry stays meanwhile, so
         // no relaunch comes between.
-        if (!game->tree_mark.empty() && !wait_game_tree_gone(game->tree_mark, kTreeGrace))
-            (void)kill_game_tree(game->tree_mark);
+        if (!wait_game_tree_gone(*state, *game, kTreeGrace)) (void)kill_game_tree(*state, *game);
         // The lines the game wrote before its end go out before "exited"
         // when they can within kDrainLimit; the entry stays meanwhile, so no
         // relaunch's lines come between. Whatever is still on its way after
@@ -287,7 +292,7 @@ std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state,
         // Threads that did start end with the game's pipes; no watcher was started.
         announced->count_down();
         (void)game->process.kill_group();
-        if (!game->tree_mark.empty()) (void)kill_game_tree(game->tree_mark);
+        (void)kill_game_tree(*state, *game);
         game->process.wait();
         return std::unexpected(thread_failure(e));
     }

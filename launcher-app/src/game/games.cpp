@@ -89,7 +89,7 @@ void GameSlot::fill(std::shared_ptr<GameProcess> game) {
     }
     if (kill) {
         game->console->close();
-        if (!game->tree_mark.empty()) (void)kill_game_tree(game->tree_mark);
+        (void)kill_game_tree(*state_, *game);
     }
     state_ = nullptr;
 }
@@ -141,8 +141,8 @@ std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view
     // shown: not after its end, not among a relaunch's lines.
     game->console->close();
     // The processes that left the game's group (setsid, a daemon) carry its
-    // mark; no relaunch's process carries the same one.
-    if (!game->tree_mark.empty()) (void)kill_game_tree(game->tree_mark);
+    // mark (no relaunch's process carries the same one) or descend from it.
+    (void)kill_game_tree(state, *game);
     // A registered game has an exit watcher that holds the record too and
     // reaps the process. A record without one (put in by hand) is reaped
     // here, off the window thread, so it never lingers as a zombie.

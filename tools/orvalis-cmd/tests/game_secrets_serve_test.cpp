@@ -365,10 +365,19 @@ pid_t read_pid(const fs::path& file) {
     return -1;
 }
 
+// Whether the process is gone and reaped: no entry for it is left.
+bool reaped(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    return ::kill(pid, 0) != 0;
+}
+
 // A game that starts a child in a session of its own (which keeps the
-// console's pipes open) and a daemon that forked twice and closed its
-// streams: kill_game, and the game's own end, take both along, and
-// "exited" comes once they are gone.
+// console's pipes open), a daemon that forked twice and closed its streams,
+// and a child that cleared its environment and left for a session of its own
+// through a parent that ended at once (an orphan the runner adopts):
+// kill_game, and the game's own end, take them all along, "exited" comes
+// once they are gone, and the orphan is reaped.
 TEST_F(GameSecretsServe, KeyringKillAndTheGamesEndReachEveryProcessTheGameStarted) {
     auto index = minecraft_index();
     index.profile.game_args.clear();
@@ -377,6 +386,7 @@ TEST_F(GameSecretsServe, KeyringKillAndTheGamesEndReachEveryProcessTheGameStarte
             fmt::format("#!/bin/sh\n"
                         "setsid sh -c 'echo $$ > \"{0}/setsid.pid\"; while :; do echo child; sleep 0.2; done' &\n"
                         "( sh -c 'echo $$ > \"{0}/daemon.pid\"; exec sleep 300' </dev/null >/dev/null 2>&1 & )\n"
+                        "env -i sh -c 'setsid sh -c \"echo \\$$ > {0}/clean.pid; exec sleep 1000\" &'\n"
                         "echo started\n"
                         "[ -e '{0}/quick' ] && exit 3\nexec sleep 300\n",
                         h));
@@ -390,12 +400,15 @@ TEST_F(GameSecretsServe, KeyringKillAndTheGamesEndReachEveryProcessTheGameStarte
         const std::size_t from = event_lines().size();
         fs::remove(home / "setsid.pid");
         fs::remove(home / "daemon.pid");
+        fs::remove(home / "clean.pid");
         if (quick) orvalis::testing::write_file(home / "quick", "");
         ASSERT_EQ(round_trip(*s, ++id, "launch", R"({"clientId":"mc"})"), R"("ok":null)");
         const pid_t child = read_pid(home / "setsid.pid");
         const pid_t daemon = read_pid(home / "daemon.pid");
         ASSERT_GT(child, 0);
         ASSERT_GT(daemon, 0);
+        const pid_t clean = read_pid(home / "clean.pid");
+        ASSERT_GT(clean, 0);
         if (!quick) {
             ASSERT_TRUE(wait_for_event("child", 60s, from));
             ASSERT_EQ(round_trip(*s, ++id, "kill_game", R"({"clientId":"mc"})"), R"("ok":null)");
@@ -404,8 +417,11 @@ TEST_F(GameSecretsServe, KeyringKillAndTheGamesEndReachEveryProcessTheGameStarte
         ASSERT_TRUE(wait_for_event(exited, 60s, from));
         EXPECT_TRUE(process_gone(child)) << "the setsid child outlived \"exited\"";
         EXPECT_TRUE(process_gone(daemon)) << "the daemon outlived \"exited\"";
+        EXPECT_TRUE(process_gone(clean)) << "the child without the environment outlived \"exited\"";
+        EXPECT_TRUE(reaped(clean)) << "the adopted orphan was left a zombie";
         if (!process_gone(child)) ::kill(child, SIGKILL);
         if (!process_gone(daemon)) ::kill(daemon, SIGKILL);
+        if (!process_gone(clean)) ::kill(clean, SIGKILL);
     }
     s->close_input();
     EXPECT_EQ(s->exit_code(30s), 0);
