@@ -374,8 +374,9 @@ bool reaped(pid_t pid) {
 
 // A game that starts a child in a session of its own (which keeps the
 // console's pipes open), a daemon that forked twice and closed its streams,
-// and a child that cleared its environment and left for a session of its own
-// through a parent that ended at once (an orphan the runner adopts):
+// and children that cleared their environment and left for a session of
+// their own, one under the game, one through a parent that ended at once (an
+// orphan the runner adopts):
 // kill_game, and the game's own end, take them all along, "exited" comes
 // once they are gone, and the orphan is reaped.
 TEST_F(GameSecretsServe, KeyringKillAndTheGamesEndReachEveryProcessTheGameStarted) {
@@ -387,6 +388,7 @@ TEST_F(GameSecretsServe, KeyringKillAndTheGamesEndReachEveryProcessTheGameStarte
                         "setsid sh -c 'echo $$ > \"{0}/setsid.pid\"; while :; do echo child; sleep 0.2; done' &\n"
                         "( sh -c 'echo $$ > \"{0}/daemon.pid\"; exec sleep 300' </dev/null >/dev/null 2>&1 & )\n"
                         "env -i sh -c 'setsid sh -c \"echo \\$$ > {0}/clean.pid; exec sleep 1000\" &'\n"
+                        "env -i setsid sh -c 'echo $$ > {0}/held.pid; exec sleep 1000' &\n"
                         "echo started\n"
                         "[ -e '{0}/quick' ] && exit 3\nexec sleep 300\n",
                         h));
@@ -401,6 +403,7 @@ TEST_F(GameSecretsServe, KeyringKillAndTheGamesEndReachEveryProcessTheGameStarte
         fs::remove(home / "setsid.pid");
         fs::remove(home / "daemon.pid");
         fs::remove(home / "clean.pid");
+        fs::remove(home / "held.pid");
         if (quick) orvalis::testing::write_file(home / "quick", "");
         ASSERT_EQ(round_trip(*s, ++id, "launch", R"({"clientId":"mc"})"), R"("ok":null)");
         const pid_t child = read_pid(home / "setsid.pid");
@@ -409,6 +412,8 @@ TEST_F(GameSecretsServe, KeyringKillAndTheGamesEndReachEveryProcessTheGameStarte
         ASSERT_GT(daemon, 0);
         const pid_t clean = read_pid(home / "clean.pid");
         ASSERT_GT(clean, 0);
+        const pid_t held = read_pid(home / "held.pid");
+        ASSERT_GT(held, 0);
         if (!quick) {
             ASSERT_TRUE(wait_for_event("child", 60s, from));
             ASSERT_EQ(round_trip(*s, ++id, "kill_game", R"({"clientId":"mc"})"), R"("ok":null)");
@@ -419,9 +424,11 @@ TEST_F(GameSecretsServe, KeyringKillAndTheGamesEndReachEveryProcessTheGameStarte
         EXPECT_TRUE(process_gone(daemon)) << "the daemon outlived \"exited\"";
         EXPECT_TRUE(process_gone(clean)) << "the child without the environment outlived \"exited\"";
         EXPECT_TRUE(reaped(clean)) << "the adopted orphan was left a zombie";
+        EXPECT_TRUE(process_gone(held)) << "the game's child without the environment outlived \"exited\"";
         if (!process_gone(child)) ::kill(child, SIGKILL);
         if (!process_gone(daemon)) ::kill(daemon, SIGKILL);
         if (!process_gone(clean)) ::kill(clean, SIGKILL);
+        if (!process_gone(held)) ::kill(held, SIGKILL);
     }
     s->close_input();
     EXPECT_EQ(s->exit_code(30s), 0);
