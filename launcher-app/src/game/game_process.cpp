@@ -7,6 +7,7 @@
 #include "text/utf8.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -267,6 +268,10 @@ core::CoreError thread_failure(const std::system_error& e) { return core::CoreEr
 std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state, GameSlot slot,
                                                 platform::StartedProcess started, std::string tree_mark) {
     auto game = std::make_shared<GameProcess>(std::move(started.process), std::move(tree_mark));
+    if (struct stat lock{}; slot.folder_lock() >= 0 && ::fstat(slot.folder_lock(), &lock) == 0) {
+        game->lock_device = lock.st_dev;
+        game->lock_inode = lock.st_ino;
+    }
     std::string client_id = slot.client_id();
     // The forwarder and the watcher start their work once the game is
     // registered and "running" has gone out: no console batch and no "exited"

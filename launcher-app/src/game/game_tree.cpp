@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,25 @@ std::optional<ProcessInfo> process_info(pid_t pid) {
                        .ended = state == 'Z' || state == 'X'};
 }
 
+// Whether the process holds a descriptor of the file (device, inode).
+bool holds_file(pid_t pid, std::uint64_t device, std::uint64_t inode) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
+    DIR* fds = ::opendir(path);
+    if (fds == nullptr) return false;
+    bool holds = false;
+    while (const dirent* e = ::readdir(fds)) {
+        if (e->d_name[0] == '.') continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(fds), e->d_name, &st, 0) == 0 && st.st_dev == device && st.st_ino == inode) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return holds;
+}
+
 std::vector<ProcessInfo> all_processes() {
     std::vector<ProcessInfo> out;
     DIR* proc = ::opendir("/proc");
@@ -141,7 +161,7 @@ bool wait_game_tree_gone(std::string_view mark, std::chrono::milliseconds limit)
     }
 }
 
-std::vector<pid_t> game_tree(AppState& state, const GameProcess& game) {
+std::vector<pid_t> game_tree(AppState& state, GameProcess& game) {
     const pid_t self = ::getpid();
     const pid_t own_session = ::getsid(0);
     const pid_t leader = game.process.pid();
@@ -171,9 +191,17 @@ std::vector<pid_t> game_tree(AppState& state, const GameProcess& game) {
         if (p.pid == leader || (leader > 0 && p.session == leader)) {
             take(p);
         } else if (subreaper != 0 && p.ppid == self && p.session != own_session && !others.contains(p.pid)) {
-            // An orphan the launcher adopted; without a session of the game's
-            // it is this game's only while no other game runs.
-            if (others.empty()) take(p);
+            // An orphan the launcher adopted (the launcher's own helpers, such
+            // as a session bus it started, come so too): the game's when it
+            // holds the game's folder lock, which every process of the game
+            // inherits.
+            std::scoped_lock lock(game.orphans_mutex);
+            if (game.orphans.contains(p.pid)) {
+                take(p);
+            } else if (!p.ended && game.lock_inode != 0 && holds_file(p.pid, game.lock_device, game.lock_inode)) {
+                game.orphans.insert(p.pid);
+                take(p);
+            }
         } else if (!game.tree_mark.empty() && !p.ended && carries(p.pid, entry, false)) {
             take(p);
         }
@@ -189,13 +217,16 @@ std::vector<pid_t> game_tree(AppState& state, const GameProcess& game) {
         } else if (p->ppid == self && p->pid != leader) {
             // An ended orphan of the game: nobody else waits for it. The
             // leader is reaped by its own watcher.
-            (void)::waitpid(p->pid, nullptr, WNOHANG);
+            if (::waitpid(p->pid, nullptr, WNOHANG) == p->pid) {
+                std::scoped_lock lock(game.orphans_mutex);
+                game.orphans.erase(p->pid);
+            }
         }
     }
     return live;
 }
 
-bool kill_game_tree(AppState& state, const GameProcess& game, std::chrono::milliseconds limit) {
+bool kill_game_tree(AppState& state, GameProcess& game, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const auto left = game_tree(state, game);
@@ -206,7 +237,7 @@ bool kill_game_tree(AppState& state, const GameProcess& game, std::chrono::milli
     }
 }
 
-bool wait_game_tree_gone(AppState& state, const GameProcess& game, std::chrono::milliseconds limit) {
+bool wait_game_tree_gone(AppState& state, GameProcess& game, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (game_tree(state, game).empty()) return true;

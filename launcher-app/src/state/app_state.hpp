@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -92,6 +93,14 @@ struct GameProcess {
         : process(std::move(p)), tree_mark(std::move(mark)) {}
     platform::ChildProcess process;
     std::string tree_mark;
+    // Device and inode of the folder lock the game holds (0, 0: none): an
+    // orphan that holds it is the game's.
+    std::uint64_t lock_device = 0;
+    std::uint64_t lock_inode = 0;
+    // The orphans found to be the game's while they lived: they are reaped
+    // when they end, when nothing shows any more whose they were.
+    std::mutex orphans_mutex;
+    std::set<int> orphans;
     std::shared_ptr<ConsoleGate> console = std::make_shared<ConsoleGate>();
 };
 
