@@ -14,6 +14,14 @@ std::vector<Command> auth_commands() {
          [](Ctx ctx, Args) {
              return with_args([state = ctx.state]() -> CommandResult { return reply(auth_start(*state)); });
          }},
+        // The player's "Отмена" of the browser sign-in: no link is taken for it any more.
+        {"auth_cancel", CommandKind::Short,
+         [](Ctx ctx, Args) {
+             return with_args([state = ctx.state]() -> CommandResult {
+                 state->sign_in_gate.closed();
+                 return json::Value();
+             });
+         }},
         {"auth_poll", CommandKind::Task,
          [](Ctx ctx, Args a) {
              return with_args(

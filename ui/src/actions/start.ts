@@ -31,6 +31,7 @@ import { formatBytes, groupNumber } from '../store/format';
 import { loadAccounts, refreshMe } from './accounts';
 import { loadInstances } from './catalogue';
 import { checkUpdate, loadRegions, relistWhenShown } from './regions';
+import { restoreRunningGames } from './restore';
 import { onLoggedIn } from './signin';
 import { trackMaximized } from './window';
 
@@ -193,7 +194,8 @@ function onAuth(p: AuthPayload): void {
     void onLoggedIn(user);
     return;
   }
-  if (status === 'already' || AppStore.user !== null || AppStore.authCode === null) {
+  // "declined": the player said no to the account a link signs in.
+  if (status === 'already' || status === 'declined' || AppStore.user !== null || AppStore.authCode === null) {
     logLauncher(`deep link: ${status} (вход уже выполнен, игнорирую)`);
     return;
   }
@@ -265,5 +267,5 @@ export async function startUi(): Promise<void> {
   }
 
   relistWhenShown();
-  await Promise.all([loadRegions(), loadInstances(), checkUpdate(false), loadAccounts()]);
+  await Promise.all([loadRegions(), loadInstances(), checkUpdate(false), loadAccounts(), restoreRunningGames()]);
 }

@@ -182,10 +182,17 @@ export interface VerifyReport {
  * the camelCase names the native side reads; each reply is the value its
  * decoder (`replies.ts`) reads out of what the native side sent.
  */
+/** A game this launcher started that still runs (`startedAt`: Unix ms, null while it starts). */
+export interface RunningGame {
+  clientId: string;
+  startedAt: number | null;
+}
+
 export interface Commands {
   app_exit: { args: undefined; reply: null };
   app_version: { args: undefined; reply: string };
   apply_launcher_update: { args: undefined; reply: string };
+  auth_cancel: { args: undefined; reply: null };
   auth_logout: { args: undefined; reply: SessionUser | null };
   auth_mfa_code: { args: { mfaToken: string; code: string }; reply: LoginResult };
   auth_mfa_poll: { args: { mfaToken: string }; reply: LoginResult };
@@ -216,6 +223,7 @@ export interface Commands {
   list_accounts: { args: undefined; reply: AccountRow[] };
   list_profiles: { args: undefined; reply: ProfileRow[] };
   list_regions: { args: undefined; reply: RegionRow[] };
+  list_running_games: { args: undefined; reply: RunningGame[] };
   open_external: { args: { url: string }; reply: null };
   open_game_dir: { args: undefined; reply: null };
   open_support_folder: { args: undefined; reply: null };
@@ -245,6 +253,7 @@ export const commandArgKeys: { readonly [N in CommandName]: ArgKeys<N> } = {
   app_exit: [],
   app_version: [],
   apply_launcher_update: [],
+  auth_cancel: [],
   auth_logout: [],
   auth_mfa_code: ['mfaToken', 'code'],
   auth_mfa_poll: ['mfaToken'],
@@ -275,6 +284,7 @@ export const commandArgKeys: { readonly [N in CommandName]: ArgKeys<N> } = {
   list_accounts: [],
   list_profiles: [],
   list_regions: [],
+  list_running_games: [],
   open_external: ['url'],
   open_game_dir: [],
   open_support_folder: [],

@@ -25,6 +25,7 @@ import type {
   MfaSend,
   ProfileRow,
   RegionRow,
+  RunningGame,
   SessionUser,
   SkinTextures,
   StaleReport,
@@ -234,6 +235,7 @@ export const replyDecoders: { readonly [N in CommandName]: (reply: unknown) => C
   app_exit: none,
   app_version: versionText('app_version'),
   apply_launcher_update: (reply) => text(reply),
+  auth_cancel: none,
   auth_logout: sessionUser,
   auth_mfa_code: loginResult,
   auth_mfa_poll: loginResult,
@@ -270,6 +272,12 @@ export const replyDecoders: { readonly [N in CommandName]: (reply: unknown) => C
     if (!Array.isArray(reply)) throw kBadRegions;
     return uniqueRows<RegionRow>(reply, 'id');
   },
+  list_running_games: list('list_running_games', (reply) =>
+    uniqueRows<RunningGame>(reply, 'clientId').map((row) => ({
+      clientId: row.clientId,
+      startedAt: numberOrNull(row.startedAt),
+    })),
+  ),
   open_external: none,
   open_game_dir: none,
   open_support_folder: none,
