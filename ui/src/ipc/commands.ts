@@ -188,6 +188,14 @@ export interface RunningGame {
   startedAt: number | null;
 }
 
+/** Where this run's update of the launcher stands (`get_update_apply`). */
+export interface UpdateApply {
+  stage: 'idle' | 'downloading' | 'installing' | 'done' | 'failed';
+  bytesDone: number;
+  bytesTotal: number;
+  text: string;
+}
+
 export interface Commands {
   app_exit: { args: undefined; reply: null };
   app_version: { args: undefined; reply: string };
@@ -218,6 +226,7 @@ export interface Commands {
   get_pinned: { args: undefined; reply: string[] };
   get_skin_textures: { args: undefined; reply: SkinTextures };
   get_stale_files: { args: { keep: string[] }; reply: StaleReport };
+  get_update_apply: { args: undefined; reply: UpdateApply };
   kill_game: { args: { clientId: string }; reply: null };
   launch: { args: { clientId: string; memoryMb?: number }; reply: null };
   list_accounts: { args: undefined; reply: AccountRow[] };
@@ -279,6 +288,7 @@ export const commandArgKeys: { readonly [N in CommandName]: ArgKeys<N> } = {
   get_pinned: [],
   get_skin_textures: [],
   get_stale_files: ['keep'],
+  get_update_apply: [],
   kill_game: ['clientId'],
   launch: ['clientId', 'memoryMb'],
   list_accounts: [],

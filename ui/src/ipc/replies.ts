@@ -32,6 +32,7 @@ import type {
   SupportReport,
   SwitchAccount,
   SyncedIndex,
+  UpdateApply,
   UpdateCheck,
   VerifyReport,
 } from './commands';
@@ -228,6 +229,19 @@ const versionText = (name: CommandName) => (reply: unknown) => {
   return reply;
 };
 const none = (): null => null;
+
+const applyStages: readonly UpdateApply['stage'][] = ['idle', 'downloading', 'installing', 'done', 'failed'];
+/** An unknown stage reads as none under way. */
+function updateApply(reply: unknown): UpdateApply {
+  const o = isObject(reply) ? reply : {};
+  const stage = applyStages.find((s) => s === o.stage) ?? 'idle';
+  return {
+    stage,
+    bytesDone: numberOrNull(o.bytesDone) ?? 0,
+    bytesTotal: numberOrNull(o.bytesTotal) ?? 0,
+    text: text(o.text),
+  };
+}
 const dataAddress = (reply: unknown): string | null => (typeof reply === 'string' ? reply : null);
 
 /** Every command's decoder: a value of its declared reply type from whatever came. */
@@ -261,6 +275,7 @@ export const replyDecoders: { readonly [N in CommandName]: (reply: unknown) => C
   get_pinned: list('get_pinned', (reply) => (reply as unknown[]).filter((id): id is string => typeof id === 'string')),
   get_skin_textures: skinTextures,
   get_stale_files: staleReport,
+  get_update_apply: updateApply,
   kill_game: none,
   launch: none,
   list_accounts: list('list_accounts', (reply) => uniqueRows<AccountRow>(reply, 'userId')),
