@@ -4,11 +4,15 @@
 // or less of their lifetime remain. Every part of the launcher that needs the
 // signed-in account asks here.
 
+#include "errors/errors.hpp"
 #include "session/records.hpp"
 #include "state/app_state.hpp"
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace orvalis::app {
 
@@ -28,5 +32,18 @@ bool is_fresh(const Session& session, std::uint64_t now_ms);
 // One renewal per account at a time: a call that finds the entry's renewal in
 // flight waits for it and answers its outcome.
 std::optional<Session> valid_session(AppState& state);
+
+// The same for the accounts of `file` as already read.
+std::optional<Session> valid_session_in(AppState& state, const std::filesystem::path& file, Accounts accounts);
+
+// A launch's refusal when the credential store does not answer (locked,
+// stopped or hung keyring): the player may well be signed in.
+inline constexpr std::string_view kStoreAwayToPlay =
+    "хранилище ключей (keyring) не отвечает: не удалось получить ключ шифрования из keychain";
+
+// The session a launch runs with, or why there is none: kStoreAwayToPlay when
+// the store's key could not be had, the store's own text when it could not be
+// read for another passing reason, else `signed_out`.
+std::expected<Session, core::CoreError> session_to_play(AppState& state, std::string_view signed_out);
 
 }  // namespace orvalis::app
