@@ -71,7 +71,7 @@ std::vector<Command> auth_commands() {
         // The account list reads the credential store: never on the window thread.
         {"list_accounts", CommandKind::Task,
          [](Ctx ctx, Args) {
-             return with_args([state = ctx.state]() -> CommandResult { return list_accounts(*state); });
+             return with_args([state = ctx.state]() -> CommandResult { return reply(list_accounts(*state)); });
          }},
         {"switch_account", CommandKind::Task,
          [](Ctx ctx, Args a) {
@@ -90,7 +90,9 @@ std::vector<Command> auth_commands() {
              return with_args([state = ctx.state]() -> CommandResult { return reply(auth_logout(*state)); });
          }},
         {"get_me", CommandKind::Task,
-         [](Ctx ctx, Args) { return with_args([state = ctx.state]() -> CommandResult { return get_me(*state); }); }},
+         [](Ctx ctx, Args) {
+             return with_args([state = ctx.state]() -> CommandResult { return reply(get_me(*state)); });
+         }},
         {"refresh_me", CommandKind::Task,
          [](Ctx ctx, Args) {
              return with_args([state = ctx.state]() -> CommandResult { return refresh_me(*state); });

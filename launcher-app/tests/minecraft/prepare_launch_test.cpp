@@ -364,10 +364,12 @@ TEST_F(PrepareLaunch, ATokenRefreshFailureCountsAsSignedOut) {
 TEST_F(PrepareLaunch, AKeyringThatDoesNotAnswerIsNamedNotAMissingSignIn) {
     sign_in();
     keys->fail(platform::FakeCredentialStore::Op::Read);
-    EXPECT_EQ(compact(prepare()),
-              "error: хранилище ключей (keyring) не отвечает: не удалось получить ключ шифрования из keychain");
-    EXPECT_EQ(compact(call("launch", json::Map{{"clientId", "mc1"}})),
-              "error: хранилище ключей (keyring) не отвечает: не удалось получить ключ шифрования из keychain");
+    EXPECT_EQ(
+        compact(prepare()),
+        "error: хранилище ключей (keyring) закрыто или не отвечает: не удалось получить ключ шифрования из keychain");
+    EXPECT_EQ(
+        compact(call("launch", json::Map{{"clientId", "mc1"}})),
+        "error: хранилище ключей (keyring) закрыто или не отвечает: не удалось получить ключ шифрования из keychain");
     keys->clear_faults();
     keys->answer_absent();
     EXPECT_EQ(compact(prepare()), "error: нужен вход для запуска игры");

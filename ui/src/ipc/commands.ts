@@ -346,7 +346,13 @@ export interface AuthPayload {
 
 export type UpdatePayload = { stage: 'downloading'; bytesDone: number; bytesTotal: number } | { stage: 'installing' };
 
+/** The keyring's unlock prompt opened ("prompting") or how it ended ("unlocked", "locked"). */
+export interface KeyringPayload {
+  state: string;
+}
+
 export interface Events {
+  'launcher://keyring': KeyringPayload;
   'launcher://progress': ProgressPayload;
   'launcher://state': StatePayload;
   'launcher://mc-stdout': GameOutputPayload;
