@@ -31,6 +31,7 @@ import { formatBytes, groupNumber } from '../store/format';
 import { loadAccounts, refreshMe } from './accounts';
 import { loadInstances } from './catalogue';
 import { checkUpdate, loadRegions, relistWhenShown } from './regions';
+import { isStoreAway, Keyring } from './keyring.svelte';
 import { restoreRunningGames } from './restore';
 import { onLoggedIn } from './signin';
 import { trackMaximized } from './window';
@@ -254,7 +255,9 @@ export async function startUi(): Promise<void> {
   try {
     me = await callCommand('get_me');
   } catch (error) {
-    AppStore.error = errorText(error);
+    // A store the keyring kept closed has its own notice with "Повторить".
+    if (isStoreAway(error)) Keyring.storeClosed = true;
+    else AppStore.error = errorText(error);
   }
   if (me !== null) await onLoggedIn(me);
 
