@@ -12,7 +12,11 @@
 
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 namespace orvalis::app {
 
@@ -24,6 +28,13 @@ constexpr std::string_view kCacheName = "runtimes.index.json";
 constexpr std::uint64_t kRuntimesIndexLimit = 16ULL * 1024 * 1024;
 // A signed index whose `generatedAt` is older than the cached copy's.
 constexpr std::string_view kRuntimesRollback = "runtimes/index.json старее уже полученного: generatedAt {} раньше {}";
+// A signed index dated more than a day after the clock: "generatedAt, now".
+constexpr std::string_view kRuntimesFromFuture =
+    "runtimes/index.json из будущего: generatedAt {} позже {} более чем на сутки";
+const core::RelPath& cache_name() {
+    static const core::RelPath name = core::fixed_path(kCacheName);
+    return name;
+}
 
 // The `generatedAt` of a correctly signed index, when it carries one.
 std::optional<std::string> signed_time(std::string_view bytes, const core::Ed25519PublicKey& key) {
@@ -33,36 +44,44 @@ std::optional<std::string> signed_time(std::string_view bytes, const core::Ed255
     return std::nullopt;
 }
 
-// A correctly signed index older than the correctly signed cached copy is a replay.
+// A correctly signed index older than the correctly signed cached copy is a
+// replay; one dated more than a day after the clock is refused, and a
+// cached copy dated so is not held against a genuine one.
 std::optional<core::CoreError> refuse_rollback(std::string_view bytes, const core::Root& cache_dir,
-                                               const core::RelPath& cache, const core::Ed25519PublicKey& key) {
+                                               const core::RelPath& cache, const core::Ed25519PublicKey& key,
+                                               std::int64_t now) {
     const auto fresh = signed_time(bytes, key);
     if (!fresh) return std::nullopt;
+    if (core::made_in_future(*fresh, now))
+        return core::CoreError::message(
+            fmt::format(fmt::runtime(kRuntimesFromFuture), *fresh, core::utc_time_text(now)));
     auto kept_bytes = core::read_document(cache_dir, cache, kRuntimesIndexLimit);
     if (!kept_bytes) return std::nullopt;
     const auto kept = signed_time(*kept_bytes, key);
-    if (!kept || !core::made_before(*fresh, *kept)) return std::nullopt;
+    if (!kept || core::made_in_future(*kept, now) || !core::made_before(*fresh, *kept)) return std::nullopt;
     return core::CoreError::message(fmt::format(fmt::runtime(kRuntimesRollback), *fresh, *kept));
 }
 
+// Every check that can refuse a downloaded index; the index when none does.
+using Check = std::function<std::optional<core::CoreError>(std::string_view bytes)>;
+
 // The fetched bytes: the download lands beside the cache and replaces it
-// only once complete, and what is read is that download, not whatever the
-// cache holds by the time it is read.
+// only once complete and once `check` refused nothing, and what is read is
+// that download, not whatever the cache holds by the time it is read.
 std::expected<std::string, core::CoreError> fetch_document(const Fetcher& fetcher, const core::Root& cache_dir,
-                                                           const core::Ed25519PublicKey& key) {
-    static const core::RelPath kCache = core::fixed_path(kCacheName);
+                                                           const Check& check, const std::atomic<bool>& cancel) {
     const core::RelPath tmp = core::fixed_path(core::temp_name());
-    if (auto r = fetcher.fetch_to_file(kIndexPath, cache_dir.at(tmp), kRuntimesIndexLimit); !r) {
+    if (auto r = fetcher.fetch_to_file(kIndexPath, cache_dir.at(tmp), kRuntimesIndexLimit, cancel); !r) {
         (void)cache_dir.remove(tmp);
         return std::unexpected(std::move(r.error()));
     }
     auto bytes = core::read_document(cache_dir, tmp, kRuntimesIndexLimit);
     if (bytes) {
-        if (auto refused = refuse_rollback(*bytes, cache_dir, kCache, key)) {
+        if (auto refused = check(*bytes)) {
             (void)cache_dir.remove(tmp);
             return std::unexpected(std::move(*refused));
         }
-        if (auto moved = cache_dir.rename(tmp, kCache); !moved) bytes = std::unexpected(std::move(moved.error()));
+        if (auto moved = cache_dir.rename(tmp, cache_name()); !moved) bytes = std::unexpected(std::move(moved.error()));
     }
     if (!bytes) {
         (void)cache_dir.remove(tmp);
@@ -73,7 +92,8 @@ std::expected<std::string, core::CoreError> fetch_document(const Fetcher& fetche
 
 }  // namespace
 
-std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const AppState& state) {
+std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const AppState& state,
+                                                                        const std::atomic<bool>& cancel) {
     auto fetcher = Fetcher::create(dl_base(state));
     if (!fetcher) return std::unexpected(std::move(fetcher.error()));
     // The cache folder below the data folder as a root: no link on the way.
@@ -83,15 +103,23 @@ std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const Ap
     if (auto r = data->make_dirs(kCacheDir); !r) return std::unexpected(std::move(r.error()));
     auto cache_dir = data->sub(kCacheDir);
     if (!cache_dir) return std::unexpected(std::move(cache_dir.error()));
-    auto bytes = fetch_document(*fetcher, *cache_dir, state.index_key);
+    std::optional<core::RuntimesIndex> index;
+    const auto check = [&](std::string_view got) -> std::optional<core::CoreError> {
+        auto value = json::parse(got);
+        if (!value) return core::CoreError::message(fmt::format("runtimes index не JSON: {}", value.error().text()));
+        if (auto v = core::verify_signed_json(*value, state.index_key); !v)
+            return core::CoreError::message(fmt::format("ПОДПИСЬ runtimes/index.json НЕ ПРОШЛА: {}", v.error().text()));
+        if (auto refused = refuse_rollback(
+                got, *cache_dir, cache_name(), state.index_key,
+                std::chrono::duration_cast<std::chrono::seconds>(state.wall_now().time_since_epoch()).count()))
+            return refused;
+        auto parsed = core::parse_runtimes_index(got);
+        if (!parsed) return core::CoreError::message(fmt::format("runtimes index: {}", parsed.error().text()));
+        index = std::move(*parsed);
+        return std::nullopt;
+    };
+    auto bytes = fetch_document(*fetcher, *cache_dir, check, cancel);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-
-    auto value = json::parse(*bytes);
-    if (!value) return core::failure(fmt::format("runtimes index не JSON: {}", value.error().text()));
-    if (auto v = core::verify_signed_json(*value, state.index_key); !v)
-        return core::failure(fmt::format("ПОДПИСЬ runtimes/index.json НЕ ПРОШЛА: {}", v.error().text()));
-    auto index = core::parse_runtimes_index(*bytes);
-    if (!index) return core::failure(fmt::format("runtimes index: {}", index.error().text()));
     return std::move(*index);
 }
 

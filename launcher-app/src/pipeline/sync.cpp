@@ -40,10 +40,11 @@ core::CoreError plan_error(const core::PlanError& e) {
 }
 
 // The asset index named by the version block: kept when its digest holds,
-// else fetched alone (a cancel does not stop it), then read and parsed.
+// else fetched alone, then read and parsed.
 std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core::AssetIndexRef& ref,
                                                                       const fs::path& data_dir,
-                                                                      const core::Downloader& downloader) {
+                                                                      const core::Downloader& downloader,
+                                                                      const std::atomic<bool>& cancel) {
     auto rel = core::checked_relative_path(ref.path);
     if (!rel) return core::failure(std::move(rel.error()));
     const fs::path file = rel->under(data_dir);
@@ -59,8 +60,7 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
                                     .sha1 = {},
                                     .size = 0,
                                     .sized = false};
-        if (auto r = core::download_one(downloader, job, core::never_cancelled()); !r)
-            return std::unexpected(std::move(r.error()));
+        if (auto r = core::download_one(downloader, job, cancel); !r) return std::unexpected(std::move(r.error()));
     }
     auto bytes = core::read_document(*data, *rel, core::kUnsizedDownloadLimit);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -87,18 +87,18 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
                                                        const std::atomic<bool>& cancel) {
     if (auto r = check_min_version(state); !r) return std::unexpected(std::move(r.error()));
     remove_runtime_leftovers(state.data_dir);
-    auto index = fetch_client_index(state, id);
+    auto index = fetch_client_index(state, id, cancel);
     if (!index) return std::unexpected(std::move(index.error()));
     auto enabled = enabled_features(state.data_dir, id, *index);
     if (!enabled) return std::unexpected(std::move(enabled.error()));
     if (auto places = core::check_listed_places(*index); !places) return std::unexpected(plan_error(places.error()));
     auto fetcher = Fetcher::create(dl_base(state));
     if (!fetcher) return std::unexpected(std::move(fetcher.error()));
-    auto runtimes = load_runtimes_index(state);
+    auto runtimes = load_runtimes_index(state, cancel);
     if (!runtimes) return std::unexpected(std::move(runtimes.error()));
     auto runtime = ensure_client_runtime(state, *fetcher, *runtimes, index->profile.runtime, id, cancel);
     if (!runtime) return std::unexpected(std::move(runtime.error()));
-    ensure_authlib_injector(state, *fetcher, *index);
+    ensure_authlib_injector(state, *fetcher, *index, cancel);
 
     // The launcher's own files are read and written below the data folder
     // and the instance folder as roots: never through a link on the way.
@@ -125,7 +125,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     clearings = std::move(library_plan->clearings);
 
     if (index->version) {
-        auto asset_index = load_asset_index(index->version->asset_index, state.data_dir, *fetcher);
+        auto asset_index = load_asset_index(index->version->asset_index, state.data_dir, *fetcher, cancel);
         if (!asset_index) return std::unexpected(std::move(asset_index.error()));
         auto asset_plan = core::plan_assets(asset_index->objects, *data_root, depth);
         if (!asset_plan) return std::unexpected(plan_error(asset_plan.error()));
@@ -220,8 +220,8 @@ core::CoreError sync_rule_glob_error(std::string_view text) {
     return core::CoreError::message(fmt::format(fmt::runtime(kBadSyncGlob), text));
 }
 
-void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader,
-                             const core::ClientIndex& index) {
+void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader, const core::ClientIndex& index,
+                             const std::atomic<bool>& cancel) {
     const auto config = fetch_launcher_config(config_url(state), kPlainGetLimit);
     if (!config || !config->authlib_injector) return;
     const GuardRef& agent = *config->authlib_injector;
@@ -239,7 +239,7 @@ void ensure_authlib_injector(const AppState& state, const core::Downloader& down
     if (core::regular_file_with_sha256(*data, *rel, agent.sha256)) return;
     (void)core::download_one(
         downloader, {.url = agent.path, .dest = dest, .sha256 = agent.sha256, .sha1 = {}, .size = 0, .sized = false},
-        core::never_cancelled());
+        cancel);
 }
 
 core::ProgressSink emit_progress(const AppState& state, std::string client_id, std::string_view stage) {

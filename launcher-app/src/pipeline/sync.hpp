@@ -71,7 +71,8 @@ core::PlatformId rules_platform(const core::Platform& platform);
 // that is not a plain relative path below `agents/`, a path the index lists
 // for another file (the guard), a digest that is not 64 hexadecimal
 // characters, or a failed download just end the step.
-void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader, const core::ClientIndex& index);
+void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader, const core::ClientIndex& index,
+                             const std::atomic<bool>& cancel = core::never_cancelled());
 
 // The bulk batch's progress sink: one launcher://progress per report, with
 // the client id and the stage ("download" or "repair").

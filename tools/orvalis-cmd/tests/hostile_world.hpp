@@ -123,6 +123,8 @@ public:
     // Entries the runtime archive holds beyond those its manifest lists.
     std::vector<std::pair<std::string, std::string>> runtime_extra;
     std::string faults = "{}";
+    std::string index_time = "2026-12-01T10:00:00Z";  // the index's generatedAt
+    std::string index_client = std::string(kClient);  // the index's clientId
 
     World() {
         orvalis::testing::write_file(outside / "victim.txt", "victim's own bytes");
@@ -155,14 +157,17 @@ public:
         }
     }
 
+    std::map<std::string, std::string> env() const {
+        return {{"TARVEX_DATA_DIR", data.string()},
+                {"TARVEX_BASE_URL", server->base_url()},
+                {"HOME", data.string()},
+                {"LANG", "C"},
+                {"PATH", "/usr/bin:/bin"}};
+    }
+
     CmdResult run(std::string_view command) const {
         return orvalis::test::run_cmd(fs::path(ORVALIS_BINARY_DIR) / "bin/orvalis-cmd",
-                                      {std::string(command), fmt::format(R"({{"clientId":"{}"}})", kClient)},
-                                      {{"TARVEX_DATA_DIR", data.string()},
-                                       {"TARVEX_BASE_URL", server->base_url()},
-                                       {"HOME", data.string()},
-                                       {"LANG", "C"},
-                                       {"PATH", "/usr/bin:/bin"}});
+                                      {std::string(command), fmt::format(R"({{"clientId":"{}"}})", kClient)}, env());
     }
 
     // The `repaired` count of a full verification, or its error text.
@@ -238,14 +243,15 @@ private:
                               client_jar.ref(), libraries, sha256_hex(ai), ai.size())
                 : "";
         return fmt::format(R"({{
-  "formatVersion": 1, "clientId": {}, "generatedAt": "2026-12-01T10:00:00Z",
+  "formatVersion": 1, "clientId": {}, "generatedAt": {},
   "profile": {{"name": "c1", "game": {}{}, "access": {{"visible": true}}, "runtime": "jre",
     "jvm": {{"memory": {{"defaultMb": 1024, "minMb": 512, "maxMb": 4096}}}}, "syncRules": {}}},
   {}
   "files": [{}],
   "guard": {}
 }})",
-                           json_text(kClient), json_text(game), launch, sync_rules, version, entries, guard.ref());
+                           json_text(index_client), json_text(index_time), json_text(game), launch, sync_rules, version,
+                           entries, guard.ref());
     }
 };
 
