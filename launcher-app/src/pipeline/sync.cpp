@@ -50,7 +50,8 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
     const fs::path file = rel->under(data_dir);
     auto data = core::Root::open(data_dir);
     if (!data) return std::unexpected(core::CoreError(core::at_path(data_dir, data.error())));
-    if (!core::regular_file_with_sha256(*data, *rel, ref.sha256)) {
+    if (!core::regular_file_with_sha256(*data, *rel, ref.sha256,
+                                        core::SizeRule::at_most(core::kUnsizedDownloadLimit))) {
         std::vector<fs::path> obstacles;
         core::find_obstacles(data_dir, rel->text(), obstacles);
         if (auto r = core::clear_places(obstacles); !r) return std::unexpected(std::move(r.error()));
@@ -236,7 +237,8 @@ void ensure_authlib_injector(const AppState& state, const core::Downloader& down
     // The folders on the way are made without following a link.
     auto data = core::Root::open(state.data_dir);
     if (!data || !data->make_dirs(*core::parent_of(*rel))) return;
-    if (core::regular_file_with_sha256(*data, *rel, agent.sha256)) return;
+    if (core::regular_file_with_sha256(*data, *rel, agent.sha256, core::SizeRule::at_most(core::kUnsizedDownloadLimit)))
+        return;
     (void)core::download_one(
         downloader, {.url = agent.path, .dest = dest, .sha256 = agent.sha256, .sha1 = {}, .size = 0, .sized = false},
         cancel);

@@ -56,7 +56,9 @@ std::optional<std::string> first_mismatch(const Root& folder, const std::vector<
         if (!fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<std::uint64_t>(st.st_size) != file.size)
             return file.path;
-        if (jvm_critical(file.path) && !regular_file_with_sha256(folder, rel, file.sha256)) return file.path;
+        if (jvm_critical(file.path) &&
+            !regular_file_with_sha256(folder, rel, file.sha256, SizeRule::exactly(file.size)))
+            return file.path;
     }
     return std::nullopt;
 }
@@ -133,7 +135,7 @@ std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const R
     auto archive = checked_relative_path(fmt::format("{}-{}", runtime_id, segment));
     if (!archive || archive->text().find('/') != std::string::npos)
         return std::unexpected(RuntimeError::archive(build.archive));
-    if (!regular_file_with_sha256(runtimes, *archive, build.sha256)) {
+    if (!regular_file_with_sha256(runtimes, *archive, build.sha256, SizeRule::exactly(build.size))) {
         if (auto r = download_one(
                 downloader, DownloadJob{build.archive, runtimes.at(*archive), build.sha256, "", build.size}, cancel);
             !r)
@@ -214,7 +216,8 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
     const fs::path folder = store->at(folder_rel);
     const fs::path manifest_path = store->at(manifest_rel);
 
-    if (!regular_file_with_sha256(*store, manifest_rel, build.manifest_sha256)) {
+    if (!regular_file_with_sha256(*store, manifest_rel, build.manifest_sha256,
+                                  SizeRule::at_most(kUnsizedDownloadLimit))) {
         if (auto r = download_one(downloader,
                                   DownloadJob{.url = build.manifest,
                                               .dest = manifest_path,

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -174,6 +176,27 @@ TEST(ReplayRule, NeitherAFutureDateNorAMissingTimeUndoesIt) {
         EXPECT_EQ(r.err, step.err);
     }
     EXPECT_EQ(file_text(w.data / "cache/c1.index.time"), "2026-12-10T00:00:00Z");
+}
+
+// A local file of another length than listed (a sparse file of 1 TiB) is
+// wrong without being read: the re-sync replaces it at once instead of
+// hashing a terabyte of zeros.
+TEST(SizeBeforeHash, ASparseFileOfAnotherLengthIsReplacedWithoutBeingRead) {
+    if (!fs::exists(kDevKey)) GTEST_SKIP() << "release build: no development key";
+    World w;
+    w.publish();
+    ASSERT_EQ(w.run("sync_and_verify").exit_code, 0);
+    for (const char* rel : {"libraries/a/a.jar", "versions/1/client.jar", "assets/indexes/1.json"}) {
+        SCOPED_TRACE(rel);
+        const fs::path file = w.data / rel;
+        ASSERT_TRUE(fs::exists(file));
+        const std::string before = file_text(file);
+        ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(1) << 40), 0);
+        const Timed t = run_bounded(w, "sync_and_verify");
+        EXPECT_EQ(t.result.exit_code, 0) << t.result.err;
+        EXPECT_LT(t.took, orvalis::testing::scaled(std::chrono::seconds(20)));
+        EXPECT_EQ(file_text(file), before);
+    }
 }
 
 }  // namespace outside_limits
