@@ -89,6 +89,10 @@ struct Installed {
     long mtime_nanoseconds = 0;
 };
 
+// The bytes the jobs state, summed without wrapping: a sum past 2^64 - 1
+// stays at 2^64 - 1 (the progress total then never runs backwards).
+std::uint64_t batch_bytes(std::span<const DownloadJob> jobs);
+
 // Called from the worker threads, possibly from two at the same moment.
 using ProgressSink = std::function<void(Progress)>;
 

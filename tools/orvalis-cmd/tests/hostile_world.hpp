@@ -55,11 +55,14 @@ struct Listed {
     std::string data;
     std::optional<std::string> sha256 = std::nullopt;
     bool served = true;  // false: the server has no such file (a refused index never asks)
+    std::optional<std::uint64_t> size = std::nullopt;  // listed instead of the data's length
+
+    std::uint64_t listed_size() const { return size ? *size : data.size(); }
 
     std::string digest() const { return sha256 ? *sha256 : sha256_hex(data); }
     std::string ref() const {
         return fmt::format(R"({{"path": {}, "sha256": {}, "size": {}}})", json_text(path), json_text(digest()),
-                           data.size());
+                           listed_size());
     }
 };
 
@@ -230,11 +233,12 @@ private:
         std::string entries;
         for (const auto& f : files) entries += (entries.empty() ? "" : ", ") + f.ref();
         const std::string ai = asset_index();
-        std::string libraries = fmt::format(R"({{"name": "a:a:1", "path": {}, "sha256": {}, "size": {}}})",
-                                            json_text(library.path), json_text(library.digest()), library.data.size());
+        std::string libraries =
+            fmt::format(R"({{"name": "a:a:1", "path": {}, "sha256": {}, "size": {}}})", json_text(library.path),
+                        json_text(library.digest()), library.listed_size());
         for (const auto& l : more_libraries)
             libraries += fmt::format(R"(, {{"name": "b:b:1", "path": {}, "sha256": {}, "size": {}}})",
-                                     json_text(l.path), json_text(l.digest()), l.data.size());
+                                     json_text(l.path), json_text(l.digest()), l.listed_size());
         const std::string version =
             with_version
                 ? fmt::format(R"("version": {{"id": "1", "javaMajor": 17, "mainClass": "demo.Main", "clientJar": {},

@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -196,6 +198,31 @@ TEST(SizeBeforeHash, ASparseFileOfAnotherLengthIsReplacedWithoutBeingRead) {
         EXPECT_EQ(t.result.exit_code, 0) << t.result.err;
         EXPECT_LT(t.took, orvalis::testing::scaled(std::chrono::seconds(20)));
         EXPECT_EQ(file_text(file), before);
+    }
+}
+
+// Sizes no disk here can hold: the sync fails before it fetches or clears
+// anything, naming what it needs and what is free, and the progress total
+// of a size of 2^64 - 1 does not wrap.
+TEST(Sizes, ABatchLargerThanTheDiskFailsBeforeAnyDownload) {
+    if (!fs::exists(kDevKey)) GTEST_SKIP() << "release build: no development key";
+    for (const std::uint64_t size : {std::uint64_t{1'000'000'000'000'000}, UINT64_MAX}) {
+        SCOPED_TRACE(size);
+        World w;
+        w.library.size = size;
+        w.publish();
+        const CmdResult r = w.run("sync_and_verify");
+        EXPECT_EQ(r.exit_code, 1);
+        // The whole batch is needed: the library and the few bytes of the rest,
+        // or 2^64 - 1 where the sum would pass it.
+        const std::string head = "недостаточно места: нужно ";
+        ASSERT_TRUE(r.err.starts_with(head)) << r.err;
+        const std::uint64_t needed = std::strtoull(r.err.c_str() + head.size(), nullptr, 10);
+        EXPECT_GE(needed, size);
+        EXPECT_LT(needed - size, 1000u);
+        EXPECT_NE(r.err.find(", свободно "), std::string::npos) << r.err;
+        EXPECT_EQ(w.requests_for("libraries/a/a.jar"), 0u);
+        EXPECT_FALSE(fs::exists(w.data / "instances/c1/manifest.json"));
     }
 }
 
