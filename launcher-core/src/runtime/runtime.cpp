@@ -152,9 +152,14 @@ std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const R
     if (!staged) return runtime_fail(std::move(staged.error()));
 
     ExecutableSet executables;
-    for (const auto& [file, rel] : files)
-        if (file.executable) executables.insert(entry_relative_path(rel.text()).value_or(rel.text()));
-    if (auto r = extract_archive(runtimes, *archive, archive_kind(segment), *staged, executables); !r) return r;
+    ExecutableSet listed;
+    for (const auto& [file, rel] : files) {
+        std::string entry = entry_relative_path(rel.text()).value_or(rel.text());
+        if (file.executable) executables.insert(entry);
+        listed.insert(std::move(entry));
+    }
+    if (auto r = extract_archive(runtimes, *archive, archive_kind(segment), *staged, executables, &listed); !r)
+        return r;
 
     if (auto r = copy_manifest(runtimes, folder, *staged); !r) return r;
     // What the archive gave must pass the same check as an installed

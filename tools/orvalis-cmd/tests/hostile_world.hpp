@@ -125,6 +125,8 @@ public:
     std::string authlib = "null";  // the remote configuration's "authlibInjector" member
     // Entries the runtime archive holds beyond those its manifest lists.
     std::vector<std::pair<std::string, std::string>> runtime_extra;
+    // Entries the runtime archive holds and its manifest lists, beyond the JRE's own.
+    std::vector<std::pair<std::string, std::string>> runtime_listed_extra;
     std::string faults = "{}";
     std::string index_time = "2026-12-01T10:00:00Z";  // the index's generatedAt
     std::string index_client = std::string(kClient);  // the index's clientId
@@ -207,8 +209,9 @@ private:
     }
 
     void publish_runtime() const {
-        const std::vector<std::pair<std::string, std::string>> jre = {{"bin/java", "#!/bin/sh\necho java\n"},
-                                                                      {"lib/modules", "modules"}};
+        std::vector<std::pair<std::string, std::string>> jre = {{"bin/java", "#!/bin/sh\necho java\n"},
+                                                                {"lib/modules", "modules"}};
+        jre.insert(jre.end(), runtime_listed_extra.begin(), runtime_listed_extra.end());
         std::vector<orvalis::testing::ArchiveItem> items;
         std::string manifest = R"({"files": [)";
         for (std::size_t i = 0; i < jre.size(); ++i) {

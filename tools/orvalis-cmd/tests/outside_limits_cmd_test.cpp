@@ -226,4 +226,19 @@ TEST(Sizes, ABatchLargerThanTheDiskFailsBeforeAnyDownload) {
     }
 }
 
+// A signed runtime archive with an entry its manifest does not name: the
+// runtime is installed from the listed entries only, and nothing else of
+// the archive stays below runtimes/.
+TEST(RuntimeArchive, AnEntryTheManifestDoesNotListIsNotKept) {
+    if (!fs::exists(kDevKey)) GTEST_SKIP() << "release build: no development key";
+    World w;
+    w.runtime_extra = {{"lib/unlisted.bin", std::string(1u << 20, 'u')}};
+    w.publish();
+    const CmdResult r = w.run("sync_and_verify");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(w.data / "runtimes/jre/bin/java"));
+    EXPECT_FALSE(fs::exists(w.data / "runtimes/jre/lib/unlisted.bin"));
+    EXPECT_EQ(w.repaired_by_full_check(), "0");
+}
+
 }  // namespace outside_limits
