@@ -152,11 +152,14 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
 
     const fs::path game = core::instance_game_folder(state.data_dir, id);
     if (auto r = core::create_dirs(game); !r) return std::unexpected(core::at_path(game, r.error()));
-    auto local = core::scan_local_files(game, cache, depth, id);
+    const std::set<std::string> enabled_ids(enabled->begin(), enabled->end());
+    // Only a listed file of its listed length is worth reading.
+    auto sizes = core::listed_sizes(*index, enabled_ids);
+    if (!sizes) return std::unexpected(plan_error(sizes.error()));
+    auto local = core::scan_local_files(game, cache, depth, id, &*sizes);
     if (!local) return std::unexpected(std::move(local.error()));
     const std::set<std::string> expected = expected_files(index->files, *enabled);
     const std::uint64_t extra = count_extra_files(*local, expected);
-    const std::set<std::string> enabled_ids(enabled->begin(), enabled->end());
     auto instance_plan = core::plan_instance_files(*index, enabled_ids, id, game, *local);
     if (!instance_plan) return std::unexpected(plan_error(instance_plan.error()));
     append(jobs, std::move(instance_plan->jobs));

@@ -188,7 +188,8 @@ TEST(SizeBeforeHash, ASparseFileOfAnotherLengthIsReplacedWithoutBeingRead) {
     World w;
     w.publish();
     ASSERT_EQ(w.run("sync_and_verify").exit_code, 0);
-    for (const char* rel : {"libraries/a/a.jar", "versions/1/client.jar", "assets/indexes/1.json"}) {
+    for (const char* rel :
+         {"libraries/a/a.jar", "versions/1/client.jar", "assets/indexes/1.json", "instances/c1/main/options.txt"}) {
         SCOPED_TRACE(rel);
         const fs::path file = w.data / rel;
         ASSERT_TRUE(fs::exists(file));
