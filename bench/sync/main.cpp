@@ -27,6 +27,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -36,6 +37,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -189,7 +191,24 @@ int run(Options o) {
             orvalis::app::AppState state(
                 orvalis::app::AppStateInit{.data_dir = data, .base_url = base, .index_key = *public_key});
             const long peak_before = peak_kib();
-            const double f = time_sync(state);
+            // ORVALIS_BENCH_STOP_AROUND=first|resync: stopped (SIGSTOP) right
+            // before and right after the first or the second sync of the first
+            // run, for a tracer (bench/sync/trace-resync, bench/sync/syscalls).
+            const char* stop_knob = std::getenv("ORVALIS_BENCH_STOP_AROUND");
+            const auto stop_around = [&](std::string_view which) {
+                return run == 0 && stop_knob != nullptr && std::string_view(stop_knob) == which;
+            };
+            const auto traced = [&](std::string_view which, auto&& part) {
+                if (stop_around(which)) ::raise(SIGSTOP);
+                const double s = part();
+                if (stop_around(which)) {
+                    fmt::print("traced part done\n");
+                    std::fflush(stdout);
+                    ::raise(SIGSTOP);
+                }
+                return s;
+            };
+            const double f = traced("first", [&] { return time_sync(state); });
             // The peak only grows: the first run's growth is the sync's own.
             if (run == 0)
                 kib_per_file = static_cast<double>(peak_kib() - peak_before) / static_cast<double>(files->size());
@@ -198,7 +217,8 @@ int run(Options o) {
                 rc = 1;
                 break;
             }
-            const double r = time_sync(state);  // the first one stored what it downloaded in hashes.json
+            // The first one stored what it downloaded in hashes.json.
+            const double r = traced("resync", [&] { return time_sync(state); });
             const double w = time_sync(state);  // the same again: every digest from the cache
             std::uint64_t stated = 0;
             const double t = time_stat_all(orvalis::core::instance_game_folder(data, kClient), stated);

@@ -31,6 +31,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -41,6 +43,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -226,6 +229,22 @@ int run(Options o) {
     {
         std::ofstream out(list);
         for (const auto& f : c.files) out << f.string() << '\n';
+    }
+    // ORVALIS_BENCH_RECHECK_ONLY=1: stop (SIGSTOP) once the installation is
+    // made, so that a tracer can attach (bench/run-verify --syscalls), then
+    // run only the re-check, `runs` times.
+    if (const char* only = std::getenv("ORVALIS_BENCH_RECHECK_ONLY"); only && std::string_view(only) == "1") {
+        std::fflush(stdout);
+        ::raise(SIGSTOP);
+        for (int r = 0; r < o.runs; ++r)
+            if (!recheck(c)) return 2;
+        fmt::print("recheck-only: files={} runs={}\ntraced part done\n", c.files.size(), o.runs);
+        std::fflush(stdout);
+        // Stopped again so that the tracer leaves before the clean-up.
+        ::raise(SIGSTOP);
+        fs::remove(list);
+        if (own_work) fs::remove_all(o.work);
+        return 0;
     }
     std::vector<double> stat_s, warm_s, rehash_s, full_s, openssl_s;
     for (int r = 0; r < o.runs; ++r) {

@@ -45,7 +45,6 @@ using namespace orvalis;
 
 constexpr int kFatalExit = 101;
 constexpr std::string_view kShellFailed = "webview shell failed to start: {}";
-constexpr std::string_view kSetupFailed = "Failed to setup app: {}";
 constexpr int kBackgroundNice = 19;
 
 [[noreturn]] void fatal(std::string_view text) {
@@ -99,12 +98,10 @@ std::string working_folder() {
 }
 
 // The setup hook: the URL schemes registered with the desktop, the deep-link
-// listener subscribed, the corners rounded, then "ready".
-std::expected<void, std::string> setup_app(const std::shared_ptr<app::AppState>& state,
-                                           const std::shared_ptr<shell::GtkShell>& gtk,
-                                           const shell::AppContext& context,
-                                           const std::expected<std::filesystem::path, std::string>& exe,
-                                           const platform::EnvLookup& env, std::jthread& registration) {
+// listener subscribed, then "ready". Nothing in it can fail the start.
+void setup_app(const std::shared_ptr<app::AppState>& state, const std::shared_ptr<shell::GtkShell>& gtk,
+               const shell::AppContext& context, const std::expected<std::filesystem::path, std::string>& exe,
+               const platform::EnvLookup& env, std::jthread& registration) {
     // A failure only means that links may not reach the launcher. The desktop's
     // cache tool takes its time: the windows do not wait for it, and neither
     // it nor this thread takes processor time from the first window's start
@@ -122,11 +119,7 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<app::AppState>&
     gtk->listen(shell::kNewUrlEvent, [state, weak = std::weak_ptr<shell::GtkShell>(gtk)](std::string_view payload) {
         if (auto g = weak.lock()) app::deep_link_listener(state, *g, payload);
     });
-    for (std::string_view label : {app::kMainWindow, app::kBootWindow}) {
-        if (auto w = gtk->window(label)) app::round_window_corners(*w);
-    }
     gtk->emit(app::kStateEvent, app::StatePayload::ready().to_json());
-    return {};
 }
 
 }  // namespace
@@ -225,8 +218,7 @@ int main(int argc, char** argv) {
     if (auto payload = links.accept(args)) gtk->emit(shell::kNewUrlEvent, *payload);
 
     std::jthread registration;
-    if (auto ready = setup_app(state, gtk, context, exe, env, registration); !ready)
-        fail(fmt::format(fmt::runtime(kSetupFailed), ready.error()));
+    setup_app(state, gtk, context, exe, env, registration);
 
     // Later starts are read on the loop, each on its own: one that sends
     // nothing holds up neither the windows nor the next start.

@@ -25,9 +25,10 @@
 // they started, print nothing and exit 0. `--help` (or `-h`) prints the usage,
 // the modes and the names of the commands on stdout and exits 0.
 //
-// A malformed command line prints the usage and exits 2. Mode words are
-// never command names (those are lower_snake words): to add a mode, add a
-// row to kModes.
+// A reader that goes away loses the rest of the output, and the exit status
+// stays the run's own. A malformed command line prints the usage and exits 2.
+// Mode words are never command names (those are lower_snake words): to add a
+// mode, add a row to kModes.
 
 #include "auth/deep_link.hpp"
 #include "commands/table.hpp"
@@ -49,6 +50,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +101,13 @@ constexpr std::string_view kCommandHelp =
 
 constexpr auto kSignInWait = std::chrono::seconds(60);
 
+// Every line this tool prints. A reader that went away (`| head -c 100`)
+// loses the rest quietly: the tool ends with the status it had anyway.
+void put(std::FILE* to, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fflush(to);
+}
+
 std::string usage_line() {
     std::string modes(kCommandUsage);
     for (const Mode& m : kModes) modes += fmt::format(" | {}", m.usage);
@@ -106,7 +115,7 @@ std::string usage_line() {
 }
 
 int usage() {
-    fmt::print(stderr, "{}", usage_line());
+    put(stderr, usage_line());
     return kUsageExit;
 }
 
@@ -126,15 +135,14 @@ int help() {
     const auto& rows = app::command_table().rows();
     text += fmt::format("\nCommands ({}):\n", rows.size());
     for (const auto& row : rows) text += fmt::format("  {}\n", row.name);
-    fmt::print("{}", text);
-    std::fflush(stdout);
+    put(stdout, text);
     return 0;
 }
 
 std::expected<tools::Headless, int> start(const Invocation& inv) {
     auto headless = tools::start_headless(inv.events);
     if (!headless) {
-        fmt::print(stderr, "{}\n", headless.error());
+        put(stderr, fmt::format("{}\n", headless.error()));
         return std::unexpected(1);
     }
     return std::move(*headless);
@@ -200,16 +208,13 @@ int run_second_start(const Invocation& inv) {
     return end_after_sign_ins();
 }
 
-void print_line(const json::Value& v) {
-    fmt::print("{}\n", json::write_compact(v));
-    std::fflush(stdout);
-}
+void print_line(const json::Value& v) { put(stdout, json::write_compact(v) + "\n"); }
 
 int run_webview2_setup(const Invocation& inv) {
     if (inv.words.size() != 1) return usage();
     auto script = app::parse_webview2_script(inv.words[0]);
     if (!script) {
-        fmt::print(stderr, "webview2-setup script: {}\n", core::error_text(script.error()));
+        put(stderr, fmt::format("webview2-setup script: {}\n", core::error_text(script.error())));
         return kUsageExit;
     }
     auto headless = start(inv);
@@ -228,7 +233,7 @@ int run_command(const Invocation& inv) {
     if (inv.words.size() == 2) {
         auto parsed = json::parse(inv.words[1]);
         if (!parsed) {
-            fmt::print(stderr, "JSON arguments: {}\n", parsed.error().text());
+            put(stderr, fmt::format("JSON arguments: {}\n", parsed.error().text()));
             return kUsageExit;
         }
         args = std::move(*parsed);
@@ -242,11 +247,10 @@ int run_command(const Invocation& inv) {
                                  [&reply](app::CommandResult r) { reply.set_value(std::move(r)); });
     app::CommandResult result = replied.get();
     if (!result) {
-        fmt::print(stderr, "{}\n", result.error());
+        put(stderr, result.error() + "\n");
         return 1;
     }
-    fmt::print("{}\n", json::write_compact(*result));
-    std::fflush(stdout);
+    put(stdout, json::write_compact(*result) + "\n");
     if (auto code = headless->shell->requested_exit()) return *code;
     return 0;
 }
@@ -254,6 +258,9 @@ int run_command(const Invocation& inv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write to a closed pipe fails instead of ending the process, whether
+    // or not the command has made an HTTP client (which ignores SIGPIPE too).
+    std::signal(SIGPIPE, SIG_IGN);
     // Kept for the run before anything can rename the running file.
     // What an earlier self-update left next to the kept path goes first, as at the program's start.
     if (auto exe = platform::executable_path()) core::remove_update_leftovers(*exe);
@@ -267,7 +274,7 @@ int main(int argc, char** argv) {
         if (words.size() < 2) return usage();
         std::FILE* f = std::fopen(words[1], "ae");
         if (f == nullptr) {
-            fmt::print(stderr, "{}: {} (os error {})\n", words[1], std::strerror(errno), errno);
+            put(stderr, fmt::format("{}: {} (os error {})\n", words[1], std::strerror(errno), errno));
             return kUsageExit;
         }
         inv.events = std::make_shared<tools::EventFile>(f);

@@ -1,9 +1,9 @@
 #include "testing/signing.hpp"
 
 #include "crypto/base64.hpp"
-#include "crypto/hex.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "text/hex.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

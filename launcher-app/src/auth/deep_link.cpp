@@ -172,11 +172,6 @@ void report_later_arrival(AppState& state, SignInGate::Redemption& redemption) {
     state.events->emit(kAuthEvent, payload);
 }
 
-std::size_t live_sign_in_threads() {
-    std::scoped_lock lock(live().mutex);
-    return live().count;
-}
-
 bool wait_for_sign_in_threads(std::chrono::milliseconds limit) {
     std::unique_lock lock(live().mutex);
     return live().ended.wait_for(lock, limit, [] { return live().count == 0; });

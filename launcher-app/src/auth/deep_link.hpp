@@ -70,9 +70,8 @@ void complete_deep_link_login(const std::shared_ptr<AppState>& state, std::strin
 // as the first arrival's.
 void report_later_arrival(AppState& state, SignInGate::Redemption& redemption);
 
-// Sign-in threads started by handle_deep_links that have not yet ended.
-std::size_t live_sign_in_threads();
-// Waits until none runs, at most `limit`; false when some still run then.
+// Waits until no sign-in thread started by handle_deep_links runs, at most
+// `limit`; false when some still run then.
 // Nothing in the launcher waits for them; orvalis-cmd and tests do.
 bool wait_for_sign_in_threads(std::chrono::milliseconds limit);
 

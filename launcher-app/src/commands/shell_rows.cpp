@@ -31,7 +31,6 @@ CommandResult open_updater(Shell& shell) {
     }
     if (auto created = shell.create_window(kUpdaterWindow); !created)
         return std::unexpected(std::move(created.error()));
-    if (auto window = shell.window(kUpdaterWindow)) round_window_corners(*window);
     return json::Value();
 }
 

@@ -2,6 +2,8 @@
 
 #include "net/file_transfer.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -71,6 +73,23 @@ std::expected<void, core::NetError> Fetcher::fetch_to_file(std::string_view rel,
                                                            std::uint64_t max_bytes,
                                                            const std::atomic<bool>& cancel) const {
     return core::fetch_url_to_file(client_, url_of(rel), dest, max_bytes, &cancel);
+}
+
+std::expected<std::string, core::NetError> Fetcher::fetch_bytes(std::string_view rel, std::uint64_t max_bytes,
+                                                                const std::atomic<bool>& cancel) const {
+    const std::string url = url_of(rel);
+    core::HttpRequest req;
+    req.url = url;
+    req.max_body = max_bytes;
+    auto r = client_.send(req, &cancel);
+    if (!r && r.error().kind == core::HttpError::Kind::Cancelled) return std::unexpected(core::NetError::cancelled());
+    if (!r)
+        return std::unexpected(
+            core::NetError::network(fmt::format("{}: {}", core::url_for_display(url), r.error().text)));
+    if (r->status < 200 || r->status > 299)
+        return std::unexpected(core::NetError::network(
+            fmt::format("{} → HTTP {}", core::url_for_display(url), core::status_text(r->status))));
+    return std::move(r->body);
 }
 
 std::expected<void, core::NetError> Fetcher::download(std::string_view rel, int out, std::uint64_t max_bytes,

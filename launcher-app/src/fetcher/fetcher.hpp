@@ -50,6 +50,11 @@ public:
     std::expected<void, core::NetError> fetch_to_file(std::string_view rel, const std::filesystem::path& dest,
                                                       std::uint64_t max_bytes,
                                                       const std::atomic<bool>& cancel) const override;
+    // The whole 2xx body in memory, for a document that is compared with
+    // its cached copy before anything is written; the errors are those of
+    // `fetch_to_file`, the cancel flag is seen as there.
+    std::expected<std::string, core::NetError> fetch_bytes(
+        std::string_view rel, std::uint64_t max_bytes, const std::atomic<bool>& cancel = core::never_cancelled()) const;
     std::expected<void, core::NetError> download(std::string_view rel, int out, std::uint64_t max_bytes,
                                                  const std::atomic<bool>& cancel,
                                                  const std::function<void(std::string_view)>& on_piece) const override;

@@ -30,7 +30,7 @@ std::string launch_summary(const core::JvmPlan& plan, std::optional<std::uint32_
 
 // The whole launch: id, launcher version, installed manifest, memory,
 // session, the plan of the profile's game, "launching", the start. For both
-// games this takes the client's slot in the running games (launch/games.hpp)
+// games this takes the client's slot in the running games (game/games.hpp)
 // and hands it to the start, which registers the game in it, so two
 // overlapping launches of one client never both start a game. A Minecraft
 // launch takes it before its plan, which rebuilds the natives folder; a

@@ -7,8 +7,6 @@
 
 namespace orvalis::app {
 
-void round_window_corners(Window&) {}
-
 WindowResult Shell::create_window(std::string_view label) {
     return std::unexpected("window `" + std::string(label) + "` cannot be created: this run has no windows");
 }

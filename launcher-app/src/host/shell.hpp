@@ -73,10 +73,6 @@ public:
     virtual std::string version() const = 0;
 };
 
-// Corner rounding of a window: nothing to do on this system, where the page
-// draws its own frame.
-void round_window_corners(Window& window);
-
 // A shell without windows: every look-up finds none. An exit request is
 // recorded for the caller's loop to act on (`requested_exit`); `exit_now` and
 // the restarts flush the standard streams and end the process at once

@@ -2,12 +2,14 @@
 
 #include "fetcher/fetcher.hpp"
 #include "fsutil/document.hpp"
+#include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
 #include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
 #include "index/reader.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "pipeline/verified_documents.hpp"
 #include "signed/freshness.hpp"
 #include "signed/signed.hpp"
 
@@ -24,12 +26,27 @@ namespace {
 // A refusal of downloaded bytes that must leave the cache as it was.
 using Refusal = std::function<std::optional<core::CoreError>(std::string_view bytes)>;
 
-// The download lands in a private sibling, so overlapping fetches never
-// share a file and a cut body never replaces the cache; the complete body
-// is renamed over the cache file, unless `refuse` answers an error for it,
-// and its bytes are what gets checked.
-std::expected<std::string, core::CoreError> download_index(const AppState& state, std::string_view id,
-                                                           const Refusal& refuse, const std::atomic<bool>& cancel) {
+// Whether a regular file itself stands at `rel` below `root` with exactly `bytes`.
+bool holds(const core::Root& root, const core::RelPath& rel, std::string_view bytes) {
+    // A longer file is refused by the bound before anything is read.
+    auto text = core::read_document(root, rel, bytes.size());
+    return text && *text == bytes;
+}
+
+// A downloaded index, and whether this process took these very bytes before.
+struct Fetched {
+    std::string bytes;
+    bool taken_before = false;
+};
+
+// The body is fetched into memory, so a cut body never replaces the cache
+// and overlapping fetches never share a file; unless `refuse` answers an
+// error for it, it takes the cache file's place through a private sibling
+// renamed over it, and only when the cache holds other bytes: an unchanged
+// index writes nothing. Bytes this process took before are not offered to
+// `refuse` again. A set cancel flag ends the fetch soon.
+std::expected<Fetched, core::CoreError> download_index(const AppState& state, std::string_view id,
+                                                       const Refusal& refuse, const std::atomic<bool>& cancel) {
     auto fetcher = Fetcher::create(dl_base(state));
     if (!fetcher) return std::unexpected(core::CoreError(std::move(fetcher.error())));
     // The cache below the data folder as a root: no link on the way.
@@ -42,30 +59,23 @@ std::expected<std::string, core::CoreError> download_index(const AppState& state
         if (auto made = data->make_dirs(*folder); !made)
             return std::unexpected(core::CoreError(core::at_path(data->at(*folder), made.error())));
     }
-    const core::RelPath tmp_name = core::fixed_path(core::temp_name());
-    const core::RelPath tmp = folder ? core::join(*folder, tmp_name) : tmp_name;
     const std::string rel = fmt::format("clients/{}/index.json", id);
-    // What is left of a failed fetch is ours alone; a failure to remove it
-    // changes nothing the caller can act on.
-    const auto drop = [&] { (void)data->remove(tmp); };
-    if (auto got = fetcher->fetch_to_file(rel, data->at(tmp), kClientIndexLimit, cancel); !got) {
-        drop();
-        return std::unexpected(core::CoreError(std::move(got.error())));
+    auto bytes = fetcher->fetch_bytes(rel, kClientIndexLimit, cancel);
+    if (!bytes) return std::unexpected(core::CoreError(std::move(bytes.error())));
+    const bool seen = taken_before(state, rel, *bytes);
+    Fetched out{std::move(*bytes), seen};
+    if (!out.taken_before) {
+        if (auto refused = refuse(out.bytes)) return std::unexpected(std::move(*refused));
     }
-    auto bytes = core::read_document(*data, tmp, kClientIndexLimit);
-    if (!bytes) {
-        drop();
-        return std::unexpected(core::CoreError(bytes.error()));
+    if (!holds(*data, *cache, out.bytes)) {
+        auto tmp = core::TempSibling::create(*data, *cache);
+        if (!tmp) return std::unexpected(core::CoreError(core::at_path(data->at(*cache), tmp.error())));
+        if (auto w = core::write_all(tmp->fd(), out.bytes); !w)
+            return std::unexpected(core::CoreError(core::at_path(tmp->path(), w.error())));
+        if (auto moved = tmp->install(); !moved)
+            return std::unexpected(core::CoreError(core::at_path(data->at(*cache), moved.error())));
     }
-    if (auto refused = refuse(*bytes)) {
-        drop();
-        return std::unexpected(std::move(*refused));
-    }
-    if (auto moved = data->rename(tmp, *cache); !moved) {
-        drop();
-        return std::unexpected(core::CoreError(std::move(moved.error())));
-    }
-    return std::move(*bytes);
+    return out;
 }
 
 // The `generatedAt` text of a signed document's top level, when it has one.
@@ -180,9 +190,20 @@ std::expected<core::ClientIndex, core::CoreError> fetch_client_index(const AppSt
                                                                      const std::atomic<bool>& cancel) {
     if (auto valid = validate_client_id(id); !valid) return std::unexpected(std::move(valid.error()));
     std::optional<core::ClientIndex> index;
-    auto bytes = download_index(
-        state, id, [&](std::string_view got) { return check_index(state, id, got, index); }, cancel);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto got = download_index(
+        state, id, [&](std::string_view bytes) { return check_index(state, id, bytes, index); }, cancel);
+    if (!got) return std::unexpected(std::move(got.error()));
+    // The very bytes taken before passed every check with the same key;
+    // only the record is read again.
+    if (got->taken_before) {
+        auto again = core::read_client_index(got->bytes);
+        if (!again) return core::failure(fmt::format(fmt::runtime(kIndexNotSchema), again.error().text()));
+        if (again->client_id != id)
+            return core::failure(fmt::format(fmt::runtime(kIndexOfOtherClient), json::debug_quoted(again->client_id)));
+        index = std::move(*again);
+    } else {
+        remember_taken(state, fmt::format("clients/{}/index.json", id), got->bytes);
+    }
     keep_time(state, id, index->generated_at);
     return std::move(*index);
 }

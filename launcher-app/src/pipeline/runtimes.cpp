@@ -2,9 +2,11 @@
 
 #include "fetcher/fetcher.hpp"
 #include "fsutil/document.hpp"
+#include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
 #include "fsutil/root.hpp"
 #include "json/reader.hpp"
+#include "pipeline/verified_documents.hpp"
 #include "signed/freshness.hpp"
 #include "signed/signed.hpp"
 
@@ -65,28 +67,30 @@ std::optional<core::CoreError> refuse_rollback(std::string_view bytes, const cor
 // Every check that can refuse a downloaded index; the index when none does.
 using Check = std::function<std::optional<core::CoreError>(std::string_view bytes)>;
 
-// The fetched bytes: the download lands beside the cache and replaces it
-// only once complete and once `check` refused nothing, and what is read is
-// that download, not whatever the cache holds by the time it is read.
+// The fetched bytes, fetched into memory: what is read is that download, not
+// whatever the cache holds by then, and a cut body never replaces the cache.
+// They take the cache file's place (through a private sibling renamed over
+// it) only once `check` refused nothing, and only when it holds other
+// bytes, so an unchanged index writes nothing. Bytes this process took
+// before skip the checks.
 std::expected<std::string, core::CoreError> fetch_document(const Fetcher& fetcher, const core::Root& cache_dir,
-                                                           const Check& check, const std::atomic<bool>& cancel) {
-    const core::RelPath tmp = core::fixed_path(core::temp_name());
-    if (auto r = fetcher.fetch_to_file(kIndexPath, cache_dir.at(tmp), kRuntimesIndexLimit, cancel); !r) {
-        (void)cache_dir.remove(tmp);
-        return std::unexpected(std::move(r.error()));
+                                                           const Check& check, bool& seen, const AppState& state,
+                                                           const std::atomic<bool>& cancel) {
+    const core::RelPath& kCache = cache_name();
+    auto bytes = fetcher.fetch_bytes(kIndexPath, kRuntimesIndexLimit, cancel);
+    if (!bytes) return std::unexpected(core::CoreError(std::move(bytes.error())));
+    seen = taken_before(state, kIndexPath, *bytes);
+    if (!seen) {
+        if (auto refused = check(*bytes)) return std::unexpected(std::move(*refused));
     }
-    auto bytes = core::read_document(cache_dir, tmp, kRuntimesIndexLimit);
-    if (bytes) {
-        if (auto refused = check(*bytes)) {
-            (void)cache_dir.remove(tmp);
-            return std::unexpected(std::move(*refused));
-        }
-        if (auto moved = cache_dir.rename(tmp, cache_name()); !moved) bytes = std::unexpected(std::move(moved.error()));
-    }
-    if (!bytes) {
-        (void)cache_dir.remove(tmp);
-        return std::unexpected(std::move(bytes.error()));
-    }
+    auto kept = core::read_document(cache_dir, kCache, bytes->size());
+    if (kept && *kept == *bytes) return std::move(*bytes);
+    auto tmp = core::TempSibling::create(cache_dir, kCache);
+    if (!tmp) return std::unexpected(core::CoreError(core::at_path(cache_dir.at(kCache), tmp.error())));
+    if (auto w = core::write_all(tmp->fd(), *bytes); !w)
+        return std::unexpected(core::CoreError(core::at_path(tmp->path(), w.error())));
+    if (auto moved = tmp->install(); !moved)
+        return std::unexpected(core::CoreError(core::at_path(cache_dir.at(kCache), moved.error())));
     return std::move(*bytes);
 }
 
@@ -103,6 +107,7 @@ std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const Ap
     if (auto r = data->make_dirs(kCacheDir); !r) return std::unexpected(std::move(r.error()));
     auto cache_dir = data->sub(kCacheDir);
     if (!cache_dir) return std::unexpected(std::move(cache_dir.error()));
+    bool seen = false;
     std::optional<core::RuntimesIndex> index;
     const auto check = [&](std::string_view got) -> std::optional<core::CoreError> {
         auto value = json::parse(got);
@@ -118,8 +123,16 @@ std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const Ap
         index = std::move(*parsed);
         return std::nullopt;
     };
-    auto bytes = fetch_document(*fetcher, *cache_dir, check, cancel);
+    auto bytes = fetch_document(*fetcher, *cache_dir, check, seen, state, cancel);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
+    // The very bytes taken before passed the checks with the same key.
+    if (seen) {
+        auto parsed = core::parse_runtimes_index(*bytes);
+        if (!parsed) return core::failure(fmt::format("runtimes index: {}", parsed.error().text()));
+        index = std::move(*parsed);
+    } else {
+        remember_taken(state, kIndexPath, *bytes);
+    }
     return std::move(*index);
 }
 

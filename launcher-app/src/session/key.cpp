@@ -2,6 +2,7 @@
 
 #include "crypto/hex.hpp"
 #include "crypto/random.hpp"
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>

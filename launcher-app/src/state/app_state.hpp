@@ -84,14 +84,14 @@ struct AppStateInit {
     std::chrono::milliseconds game_watch_interval{kGameWatchInterval};
 };
 
-// One started game as the running games record it: its process, the
-// argument file that carries the session's token, removed when the game ends,
-// and the gate its console lines pass, closed when it ends.
+// One started game as the running games record it: its process, the mark
+// every process it starts inherits in its environment (game/game_tree.hpp;
+// empty: none), and the gate its console lines pass, closed when it is killed.
 struct GameProcess {
-    explicit GameProcess(platform::ChildProcess p, std::optional<fs::path> args = std::nullopt)
-        : process(std::move(p)), args_file(std::move(args)) {}
+    explicit GameProcess(platform::ChildProcess p, std::string mark = {})
+        : process(std::move(p)), tree_mark(std::move(mark)) {}
     platform::ChildProcess process;
-    std::optional<fs::path> args_file;
+    std::string tree_mark;
     std::shared_ptr<ConsoleGate> console = std::make_shared<ConsoleGate>();
 };
 
@@ -114,11 +114,16 @@ public:
 
     // Games started by this launcher that have not yet been found ended. A
     // null record is a slot that a launch holds before its process exists
-    // (launch/games.hpp); it counts as running.
+    // (game/games.hpp); it counts as running.
     GuardedMap<std::shared_ptr<GameProcess>> running_games;
     // One flag per client for the program's whole life (entries are never removed).
     GuardedMap<CancelFlag> cancel_flags;
     GuardedMap<IndexCacheEntry> index_cache;
+    // The SHA-256 of the last signed document of each name ("clients/<id>/index.json",
+    // "runtimes/index.json") that this process fetched, checked and took,
+    // so that the same bytes fetched again are not checked again
+    // (pipeline/verified_documents.hpp).
+    mutable GuardedMap<std::string> verified_documents;
     // One lock per banner cache name, held while its image and tag are read or stored.
     KeyedLocks banner_locks;
     // One lock per client, held by a feature save from reading the choices to the rename.

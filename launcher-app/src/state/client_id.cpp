@@ -1,6 +1,7 @@
 #include "state/client_id.hpp"
 
 #include "json/writer.hpp"
+#include "text/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -10,9 +11,7 @@ namespace orvalis::app {
 
 bool is_valid_client_id(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;
-    return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
+    return std::all_of(id.begin(), id.end(), [](char c) { return core::ascii_alnum(c) || c == '_' || c == '-'; });
 }
 
 std::string invalid_client_id_text(std::string_view id) {

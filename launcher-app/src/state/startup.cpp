@@ -2,12 +2,18 @@
 
 #include "crypto/hex.hpp"
 #include "fsutil/document.hpp"
+#include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
 #include "json/reader.hpp"
 #include "platform/data_folder.hpp"
 #include "text/utf8.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace orvalis::app {
 
@@ -25,6 +31,20 @@ fs::path resolve_data_dir(const platform::EnvLookup& env) {
     if (auto dir = env_text(env, "TARVEX_DATA_DIR")) return fs::path(*dir);
     if (auto folder = platform::user_data_folder(env)) return *folder / ".orvalis";
     return platform::temp_folder(env) / ".orvalis";
+}
+
+std::expected<void, core::OsError> make_private_folder(const fs::path& dir) {
+    if (dir.empty()) return {};  // the current folder, as it is
+    // Made empty, then narrowed before anything is written into it.
+    if (auto made = core::create_dirs(dir); !made) return made;
+    const core::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(core::OsError::from_errno(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(core::OsError::from_errno(errno));
+    // A folder of ours that an earlier version made open to others is closed.
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 0700) != 0)
+        return std::unexpected(core::OsError::from_errno(errno));
+    return {};
 }
 
 std::expected<core::Ed25519PublicKey, core::CoreError> decode_index_key(std::string_view hex) {
@@ -57,7 +77,7 @@ std::string choose_base_url(const StartupInputs& in, const fs::path& data_dir) {
 
 std::expected<std::shared_ptr<AppState>, core::CoreError> build_app_state(const StartupInputs& in) {
     fs::path data_dir = resolve_data_dir(in.env);
-    if (auto made = core::create_dirs(data_dir); !made)
+    if (auto made = make_private_folder(data_dir); !made)
         return core::failure(fmt::format(fmt::runtime(kDataDirError), made.error().text()));
     auto key = decode_index_key(in.public_key_hex);
     if (!key) return std::unexpected(std::move(key.error()));

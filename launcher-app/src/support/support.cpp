@@ -11,6 +11,7 @@
 #include "platform_id/platform_id.hpp"
 #include "session/store.hpp"
 #include "state/client_id.hpp"
+#include "support/handed_tokens.hpp"
 #include "support/redact.hpp"
 #include "support/token_options.hpp"
 #include "support/zip_writer.hpp"
@@ -162,7 +163,8 @@ std::expected<SupportReport, core::CoreError> write_support_bundle(const AppStat
         game_log =
             read_tail(core::instance_folder(state.data_dir, *client_id), game_log_below_instance(), kGameLogTail);
     if (!console.empty() || game_log) {
-        const Redactor redactor(known_tokens(state), installed_token_options(state, client_id));
+        const Redactor redactor(known_tokens(state), installed_token_options(state, client_id),
+                                handed_token_digests(state));
         if (!console.empty()) entries.push_back({std::string(kLauncherLogEntry), redactor.redact(joined(console))});
         if (game_log) entries.push_back({std::string(kGameLogEntry), redactor.redact(game_log->bytes, game_log->from)});
     }

@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -287,6 +289,61 @@ TEST_F(ClientIndexFetch, OverlappingFetchesOfOneClientEachCheckTheirOwnBytes) {
     }
     for (const auto& e : errors) EXPECT_EQ(e, "");
     EXPECT_EQ(cache_text("alpha"), served("/dl/clients/alpha/index.json"));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// The inode and change time of a file: a rewrite or a rename over it shows.
+std::pair<ino_t, std::int64_t> stamp(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return {0, -1};
+    return {st.st_ino, std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+TEST_F(ClientIndexFetch, OnlyTheBytesTakenBeforeGoUncheckedAndAnUnchangedIndexWritesNothing) {
+    const std::string good =
+        orvalis::testing::sign_document(minimal_index("alpha"), testing::dev_signing_key()).value();
+    // The same document with one character of its signature changed: every
+    // other byte equals the one taken.
+    std::string resigned = good;
+    const auto sig = resigned.find(R"("signature":")") + 13;
+    resigned[sig] = resigned[sig] == 'A' ? 'B' : 'A';
+    auto other_key = orvalis::testing::SigningKey::from_seed(std::vector<std::uint8_t>(32, 7)).value();
+    const std::string forged = orvalis::testing::sign_document(minimal_index("alpha"), other_key).value();
+    const fs::path served_file = root / "dl/clients/alpha/index.json";
+    const fs::path cache = index_cache_path(data.path(), "alpha");
+    write_scenario(root.path(), R"({"signed":[]})");  // every document is served as written
+    write_file(served_file, forged);
+    start();
+    const std::string refused = "ПОДПИСЬ index.json НЕ ПРОШЛА: подпись недействительна";
+    // A cached copy never makes its bytes trusted: only what this process
+    // checked and took does.
+    write_file(cache, forged);
+    auto first = fetch_client_index(*state, "alpha");
+    ASSERT_FALSE(first);
+    EXPECT_EQ(core::error_text(first.error()), refused);
+
+    write_file(served_file, good);
+    ASSERT_TRUE(fetch_client_index(*state, "alpha"));
+    EXPECT_EQ(cache_text("alpha"), good);
+    const auto taken = stamp(cache);
+    auto again = fetch_client_index(*state, "alpha");
+    ASSERT_TRUE(again) << core::error_text(again.error());
+    EXPECT_EQ(again->client_id, "alpha");
+    EXPECT_EQ(stamp(cache), taken) << "the unchanged index is neither rewritten nor replaced";
+
+    struct Case {
+        const char* what;
+        const std::string& bytes;
+    };
+    for (const Case& c : {Case{"a changed signature", resigned}, Case{"another key", forged}}) {
+        write_file(served_file, c.bytes);
+        auto r = fetch_client_index(*state, "alpha");
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(core::error_text(r.error()), refused) << c.what;
+    }
+    write_file(served_file, good);
+    ASSERT_TRUE(fetch_client_index(*state, "alpha"));
+    EXPECT_EQ(cache_text("alpha"), good);
     EXPECT_TRUE(leftovers().empty());
 }
 

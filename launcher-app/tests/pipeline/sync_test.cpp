@@ -274,19 +274,14 @@ TEST_F(Sync, ASyncThatChangesNothingWritesNoFileAndAChangeStillReachesTheDocumen
     ASSERT_TRUE(sync());
     ASSERT_TRUE(sync());  // the cache holds every digest from here on
     // The client index and the runtimes index are fetched anew by every
-    // sync, and the fetched body takes the cached copy's place.
-    const auto written = [&] {
-        auto all = stamps(data);
-        for (const char* fetched : {"cache", "cache/c1.index.json", "cache/runtimes.index.json"}) all.erase(fetched);
-        return all;
-    };
-    const auto before = written();
-    ASSERT_TRUE(before.contains("cache/hashes.json"));
-    ASSERT_TRUE(before.contains("instances/c1/manifest.json"));
-    ASSERT_TRUE(before.contains("runtimes/jre/.platform"));
+    // sync; bytes equal to the cached copies leave them as they are.
+    const auto before = stamps(data);
+    for (const char* kept : {"cache/hashes.json", "instances/c1/manifest.json", "runtimes/jre/.platform",
+                             "cache/c1.index.json", "cache/runtimes.index.json"})
+        ASSERT_TRUE(before.contains(kept)) << kept;
     auto r = sync();
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(written(), before);
+    EXPECT_EQ(stamps(data), before);
 
     // A new file of the game folder goes into the cache, and nothing else moves.
     orvalis::testing::write_file(game() / "screenshots/new.png", "png");

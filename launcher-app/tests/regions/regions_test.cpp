@@ -285,11 +285,18 @@ TEST_F(Regions, SelectionThatCannotBeSavedAnswersTheWriteErrorButKeepsTheSwitch)
 // listing's automatic choice, in the file and in the running program.
 TEST_F(Regions, SelectionDuringAListingIsNotOverwrittenByItsAutomaticChoice) {
     for (auto* r : {&fast, &slow})
-        orvalis::testing::write_scenario(r->root.path(), R"({"faults":{"/api/v1/ping":{"delayMs":200}}})");
+        orvalis::testing::write_scenario(
+            r->root.path(),
+            fmt::format(R"({{"faults":{{"/api/v1/ping":{{"delayMs":{}}}}}}})", orvalis::testing::scaled_ms(200)));
     auto state = state_on(slow.base());
     std::expected<std::vector<RegionView>, core::CoreError> rows;
     std::thread listing([&] { rows = load_regions(*state, source); });
-    std::this_thread::sleep_for(150ms);
+    // A server logs a request before its delay: once both have their first
+    // ping, the listing has read the settings and still owes a second ping.
+    const auto deadline = std::chrono::steady_clock::now() + scaled(10s);
+    while ((fast.server->count("/api/v1/ping") == 0 || slow.server->count("/api/v1/ping") == 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     {
         std::scoped_lock lock(settings_lock());
         state->set_base_url(fast.base());

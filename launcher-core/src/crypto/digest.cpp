@@ -4,6 +4,7 @@
 #include "fsutil/fsutil.hpp"
 #include "fsutil/root.hpp"
 #include "text/ascii.hpp"
+#include "text/hex.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,14 +13,8 @@
 
 namespace orvalis::core {
 
-namespace {
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-}  // namespace
-
 bool is_hex_digest(std::string_view text, std::size_t length) {
-    return text.size() == length && std::all_of(text.begin(), text.end(), is_hex_digit);
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) { return hex_value(c) >= 0; });
 }
 
 bool digest_matches(std::string_view actual, std::string_view expected) { return ascii_iequals(actual, expected); }

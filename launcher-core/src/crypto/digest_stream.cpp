@@ -1,5 +1,7 @@
 #include "crypto/digest_stream.hpp"
 
+#include "text/hex.hpp"
+
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -21,9 +23,8 @@ const EVP_MD* fetched(DigestStream::Kind kind) {
 }  // namespace
 
 struct DigestStream::Ctx {
-    const EVP_MD* md;
     EVP_MD_CTX* c;
-    explicit Ctx(const EVP_MD* m) : md(m), c(EVP_MD_CTX_new()) {
+    explicit Ctx(const EVP_MD* md) : c(EVP_MD_CTX_new()) {
         if (c == nullptr || EVP_DigestInit_ex(c, md, nullptr) != 1) std::abort();  // out of memory
     }
     ~Ctx() { EVP_MD_CTX_free(c); }
@@ -39,20 +40,10 @@ DigestStream& DigestStream::operator=(DigestStream&&) noexcept = default;
 void DigestStream::update(std::string_view bytes) { EVP_DigestUpdate(ctx_->c, bytes.data(), bytes.size()); }
 
 std::string DigestStream::finish_hex() {
-    static constexpr char kHex[] = "0123456789abcdef";
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     EVP_DigestFinal_ex(ctx_->c, out, &n);
-    std::string hex(std::size_t{n} * 2, '\0');
-    for (unsigned i = 0; i < n; ++i) {
-        hex[2 * i] = kHex[out[i] >> 4];
-        hex[2 * i + 1] = kHex[out[i] & 0xf];
-    }
-    return hex;
-}
-
-void DigestStream::restart() {
-    if (EVP_DigestInit_ex(ctx_->c, ctx_->md, nullptr) != 1) std::abort();
+    return hex_encode(std::span(out, n));
 }
 
 }  // namespace orvalis::core

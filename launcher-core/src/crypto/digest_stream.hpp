@@ -20,11 +20,8 @@ public:
     DigestStream& operator=(const DigestStream&) = delete;
 
     void update(std::string_view bytes);
-    // The digest of everything fed since the start (or the last restart) as
-    // lowercase hexadecimal text.
+    // The digest of everything fed as lowercase hexadecimal text.
     std::string finish_hex();
-    // Forgets what was fed, for a new attempt at the same file.
-    void restart();
 
 private:
     struct Ctx;

@@ -1,8 +1,10 @@
 #include "crypto/hash.hpp"
 
 #include "fsutil/root.hpp"
+#include "text/hex.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,16 +17,6 @@ namespace orvalis::core {
 namespace {
 
 constexpr std::size_t kFileBlock = 64 * 1024;
-
-std::string to_hex(const unsigned char* bytes, unsigned n) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(std::size_t{n} * 2, '\0');
-    for (unsigned i = 0; i < n; ++i) {
-        out[2 * i] = kHex[bytes[i] >> 4];
-        out[2 * i + 1] = kHex[bytes[i] & 0xf];
-    }
-    return out;
-}
 
 struct CtxFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -41,7 +33,7 @@ std::string finish(EVP_MD_CTX* c) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     EVP_DigestFinal_ex(c, out, &n);
-    return to_hex(out, n);
+    return hex_encode(std::span(out, n));
 }
 
 // Fetched once: the implicit fetch behind EVP_sha256() takes the provider
@@ -106,7 +98,6 @@ std::string digest_bytes(std::string_view bytes, const EVP_MD* md) {
 }  // namespace
 
 std::expected<std::string, OsError> sha256_fd(int fd) { return digest_fd(fd, md_sha256()); }
-std::expected<std::string, OsError> sha1_fd(int fd) { return digest_fd(fd, md_sha1()); }
 
 std::expected<std::string, OsError> sha256_file(const Root& root, const RelPath& rel) {
     return digest_at(root, rel, md_sha256());
@@ -130,6 +121,15 @@ std::array<std::uint8_t, 64> sha512(std::string_view bytes) {
     std::array<std::uint8_t, 64> out{};
     unsigned n = 0;
     EVP_Digest(bytes.data(), bytes.size(), out.data(), &n, EVP_sha512(), nullptr);
+    return out;
+}
+
+std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key, std::string_view bytes) {
+    std::array<std::uint8_t, 32> out{};
+    unsigned n = 0;
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data(), &n) == nullptr)
+        std::abort();  // out of memory
     return out;
 }
 

@@ -1,17 +1,12 @@
 #include "crypto/hex.hpp"
 
+#include "text/hex.hpp"
+
 #include <fmt/format.h>
 
 namespace orvalis::core {
 
 namespace {
-
-int digit_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void append_utf8(std::string& out, unsigned cp) {
     if (cp < 0x80) {
@@ -46,28 +41,17 @@ std::string quoted_char(unsigned char byte) {
 
 }  // namespace
 
-std::string hex_encode(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0x0F]);
-    }
-    return out;
-}
-
 std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text) {
     if (text.size() % 2 != 0) return std::unexpected(std::string("Odd number of digits"));
     std::vector<std::uint8_t> out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = digit_value(static_cast<unsigned char>(text[i]));
+        int hi = hex_value(text[i]);
         if (hi < 0) {
             return std::unexpected(fmt::format("Invalid character {} at position {}",
                                                quoted_char(static_cast<unsigned char>(text[i])), i));
         }
-        int lo = digit_value(static_cast<unsigned char>(text[i + 1]));
+        int lo = hex_value(text[i + 1]);
         if (lo < 0) {
             return std::unexpected(fmt::format("Invalid character {} at position {}",
                                                quoted_char(static_cast<unsigned char>(text[i + 1])), i + 1));

@@ -1,17 +1,14 @@
 #pragma once
 
-// Lowercase hexadecimal text for digests and keys.
+// Reading hexadecimal text (digests, keys); writing it is text/hex.hpp's.
 
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orvalis::core {
-
-std::string hex_encode(std::span<const std::uint8_t> bytes);
 
 // Accepts upper- and lowercase digits. The error names the fault:
 // "Odd number of digits" or "Invalid character 'x' at position 3"

@@ -2,6 +2,7 @@
 
 #include "json/number.hpp"
 #include "json/writer.hpp"
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 #include <fmt/format.h>
@@ -16,13 +17,6 @@ namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void push_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -99,7 +93,7 @@ Result<std::uint16_t> ReaderImpl::hex4(Reader& r) {
     unsigned v = 0;
     bool ok = true;
     for (int i = 0; i < 4; ++i) {
-        int h = hex_value(r.text_[r.pos_ + static_cast<std::size_t>(i)]);
+        int h = core::hex_value(r.text_[r.pos_ + static_cast<std::size_t>(i)]);
         if (h < 0) ok = false;
         v = (v << 4) | static_cast<unsigned>(h < 0 ? 0 : h);
     }

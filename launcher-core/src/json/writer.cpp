@@ -1,6 +1,7 @@
 #include "json/writer.hpp"
 
 #include "json/stream_writer.hpp"
+#include "text/hex.hpp"
 
 #include <fmt/format.h>
 
@@ -11,12 +12,10 @@ namespace orvalis::json {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void append_u00(std::string& out, unsigned char c) {
     out += "\\u00";
-    out += kHex[c >> 4];
-    out += kHex[c & 0xf];
+    out += core::hex_digit(c >> 4);
+    out += core::hex_digit(c);
 }
 
 // The compact and pretty layouts are the streaming writer's; a tree is

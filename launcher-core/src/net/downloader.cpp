@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace orvalis::core {
@@ -52,6 +53,19 @@ struct Batch {
 
     std::mutex error_mutex;
     std::optional<NetError> first_error;  // guarded by error_mutex
+    // The folders of jobs without a root that this batch has made (or found)
+    // already: the next file there is not preceded by a walk up its path.
+    std::mutex made_mutex;
+    std::unordered_set<std::string> made;  // guarded by made_mutex
+
+    bool made_before(const std::filesystem::path& folder) {
+        std::scoped_lock lock(made_mutex);
+        return made.contains(folder.native());
+    }
+    void remember_made(const std::filesystem::path& folder) {
+        std::scoped_lock lock(made_mutex);
+        made.insert(folder.native());
+    }
 
     void record(NetError e) {
         std::scoped_lock lock(error_mutex);
@@ -160,11 +174,17 @@ std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, std::uin
 // One job with its attempts; answers the final error, if any.
 std::expected<void, NetError> run_job(Batch& b, std::size_t index) {
     const DownloadJob& job = b.jobs[index];
-    if (job.root == nullptr || !job.place) {
-        if (auto dir = create_dirs(job.dest.parent_path()); !dir)
-            return std::unexpected(NetError::io(at_path(job.dest.parent_path(), dir.error())));
-    }
+    const bool rooted = job.root != nullptr && job.place;
+    // A folder this batch made already is taken as there; a failed attempt
+    // makes it again before the next one, in case it went in the meantime.
+    bool make_folder = !rooted && !b.made_before(job.dest.parent_path());
     for (int i = 1;; ++i) {
+        if (make_folder) {
+            if (auto dir = create_dirs(job.dest.parent_path()); !dir)
+                return std::unexpected(NetError::io(at_path(job.dest.parent_path(), dir.error())));
+            b.remember_made(job.dest.parent_path());
+            make_folder = false;
+        }
         std::uint64_t counted = 0;
         auto r = attempt(b, job, counted, b.installed.empty() ? nullptr : &b.installed[index]);
         if (r) {
@@ -176,6 +196,7 @@ std::expected<void, NetError> run_job(Batch& b, std::size_t index) {
         }
         b.take_back(counted);
         if (r.error().is_cancelled() || b.cancel.load() || i == kAttempts) return r;
+        make_folder = !rooted;
     }
 }
 

@@ -421,12 +421,13 @@ HttpClient::~HttpClient() = default;
 
 const HttpLimits& HttpClient::limits() const { return pool_->limits; }
 
-std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request,
+                                                        const std::atomic<bool>* cancel) const {
     HttpResponse response;
     Transfer t;
     t.limits = &pool_->limits;
     t.whole = &response;
-    auto r = perform(*pool_, request, t, 64 * 1024, nullptr);
+    auto r = perform(*pool_, request, t, 64 * 1024, cancel);
     if (!r) return std::unexpected(std::move(r.error()));
     return response;
 }

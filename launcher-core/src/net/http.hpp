@@ -134,8 +134,10 @@ public:
     // Fails with the library's own text when it cannot be set up.
     static std::expected<HttpClient, std::string> create(const HttpLimits& limits);
 
-    // Sends the request and reads the whole body.
-    std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+    // Sends the request and reads the whole body; `cancel`, when given, is
+    // seen as StreamOptions::cancel is.
+    std::expected<HttpResponse, HttpError> send(const HttpRequest& request,
+                                                const std::atomic<bool>* cancel = nullptr) const;
     // Sends the request and streams the reply into `sink`.
     std::expected<void, HttpError> stream(const HttpRequest& request, ResponseSink& sink,
                                           const StreamOptions& options = {}) const;

@@ -7,6 +7,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "text/ascii.hpp"
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 #include <fmt/format.h>
@@ -59,7 +60,7 @@ std::string server_address_key(std::string_view address) { return ascii_lower(tr
 std::string server_entry_id(std::string_view address_key) {
     std::string digest = sha256_hex(address_key);  // 64 lowercase hex digits
     std::string hex = digest.substr(0, 32);
-    auto set_nibble = [&](std::size_t index, unsigned value) { hex[index] = "0123456789abcdef"[value & 0xF]; };
+    auto set_nibble = [&](std::size_t index, unsigned value) { hex[index] = hex_digit(value); };
     auto nibble = [&](std::size_t index) {
         char c = hex[index];
         return static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);

@@ -1,13 +1,18 @@
 #pragma once
 
-// ASCII case rules for protocol texts (schemes, hosts, header names, hex
-// digits, key words): only A-Z and a-z are folded, whatever the locale, and
-// every other byte, UTF-8 included, is compared as it is.
+// ASCII rules for protocol texts (schemes, hosts, header names, hex digits,
+// key words, ids): only A-Z and a-z are folded, and only A-Z, a-z and 0-9
+// are letters or digits, whatever the locale; every other byte, UTF-8
+// included, is compared as it is.
 
 #include <string>
 #include <string_view>
 
 namespace orvalis::core {
+
+constexpr bool ascii_alnum(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -7,11 +7,18 @@
 #include "fsutil/root.hpp"
 #include "hashcache/hashcache.hpp"
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace orvalis::core::verify_detail {
 
+// One thread at a time: the folders it has opened are kept between calls.
 class BaseDir {
 public:
     explicit BaseDir(const std::filesystem::path& dir);
@@ -24,9 +31,28 @@ public:
     // queried or a link stands on the way to it.
     bool meta(const char* rel, FileMeta& out) const;
 
+    // The most folders held open at once; past it the kept ones are closed.
+    static constexpr std::size_t kKeptFolders = 256;
+
 private:
+    // The folder `parent` holding `file` below the root (empty: the root
+    // itself), opened without a link on the way; kept from its second use
+    // on, and the first time handed over in `once`. -1 when it cannot be
+    // opened.
+    int folder(const RelPath& file, std::string_view parent, UniqueFd& once) const;
+
     std::filesystem::path dir_;
     std::optional<Root> root_;
+    // Each folder a file was looked up in, by its path below the root; a
+    // folder that could not be opened is kept as -1, so it is tried once.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    mutable std::unordered_map<std::string, UniqueFd, Hash, std::equal_to<>> folders_;
+    // Every folder looked up so far.
+    mutable std::unordered_set<std::string, Hash, std::equal_to<>> seen_;
+    mutable std::size_t open_folders_ = 0;
 };
 
 }  // namespace orvalis::core::verify_detail

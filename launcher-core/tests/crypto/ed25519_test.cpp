@@ -1,5 +1,5 @@
 #include "crypto/ed25519.hpp"
-#include "crypto/hex.hpp"
+#include "text/hex.hpp"
 
 #include "crypto/crypto_test_support.hpp"
 

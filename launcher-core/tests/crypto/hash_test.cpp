@@ -1,7 +1,7 @@
 #include "crypto/hash.hpp"
 
-#include "crypto/hex.hpp"
 #include "fsutil/root.hpp"
+#include "text/hex.hpp"
 
 #include <gtest/gtest.h>
 

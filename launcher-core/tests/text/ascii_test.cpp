@@ -30,5 +30,11 @@ TEST(Ascii, FoldsOnlyAsciiLettersWhateverTheLocale) {
     std::setlocale(LC_ALL, saved.c_str());
 }
 
+TEST(Ascii, LettersAndDigitsAreTheAsciiOnesOnly) {
+    for (char c : std::string_view("09AZaz")) EXPECT_TRUE(ascii_alnum(c)) << c;
+    // The neighbours of each range, and the bytes of a UTF-8 letter.
+    for (char c : std::string_view("/:@[`{_- \xC3\x84")) EXPECT_FALSE(ascii_alnum(c)) << c;
+}
+
 }  // namespace
 }  // namespace orvalis::core

@@ -204,6 +204,32 @@ std::string object_path(std::string_view content) {
     return "assets/objects/" + h.substr(0, 2) + "/" + h;
 }
 
+TEST_F(Planners, AFolderLinkOnTheWayIsNeverLookedThroughWhileFoldersAreKeptOpen) {
+    // Three files per folder: the first look opens a folder once, the later
+    // ones use the folder kept open.
+    std::vector<Library> libs;
+    for (const char* folder : {"libraries/real", "libraries/linked", "libraries/deep/linked"}) {
+        for (const char* name : {"a.jar", "b.jar", "c.jar"}) {
+            put(fmt::format("outside/{}", name), name);
+            libs.push_back(library(fmt::format("{}/{}", folder, name), name));
+            if (std::string_view(folder) == "libraries/real") put(fmt::format("{}/{}", folder, name), name);
+        }
+    }
+    fs::create_directories(root() / "libraries/deep");
+    fs::create_directory_symlink(root() / "outside", root() / "libraries/linked");
+    fs::create_directory_symlink(root() / "outside", root() / "libraries/deep/linked");
+    put("versions/c.jar", "c");
+    const auto index = java_index(libs, ref("versions/c.jar", "c"));
+    for (CheckDepth depth : {CheckDepth::Quick, CheckDepth::Full}) {
+        auto plan = plan_libraries(index, windows_x64(), data(), cache_, depth);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(urls(*plan), (std::vector<std::string>{"libraries/linked/a.jar", "libraries/linked/b.jar",
+                                                         "libraries/linked/c.jar", "libraries/deep/linked/a.jar",
+                                                         "libraries/deep/linked/b.jar", "libraries/deep/linked/c.jar"}))
+            << "full " << (depth == CheckDepth::Full);
+    }
+}
+
 TEST_F(Planners, AssetsSharingAHashGiveOneJob) {
     std::map<std::string, AssetObject> objects{
         {"a/one.ogg", object("sound")}, {"b/two.ogg", object("sound")}, {"c/icon.png", object("icon")}};

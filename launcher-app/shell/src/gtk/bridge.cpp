@@ -3,11 +3,11 @@
 
 #include "bridge_js.hpp"
 #include "crypto/base64.hpp"
-#include "crypto/hex.hpp"
 #include "crypto/random.hpp"
 #include "gtk/shell_impl.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "text/hex.hpp"
 
 #include <array>
 

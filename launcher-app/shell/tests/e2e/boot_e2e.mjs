@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
 import {
-  launcherConfig, mappedWindows, processesIn, script, session, sleep, start, startDisplay, startDriver, startServer, stop, storedZip, test,
+  launcherConfig, mappedWindows, processesIn, scaled, script, session, sleep, start, startDisplay, startDriver, startServer, stop, storedZip, test,
   until, windows,
 } from './harness.mjs';
 import { privateEnv, startBus } from './desktop.mjs';
@@ -84,7 +84,7 @@ await script(async () => {
       // The boot window goes once its view has handed over; on a loaded
       // machine that can take a while after the updater's map.
       await until('the boot window unmapped', () => !mappedWindows(display).some((w) => w.width === 460 && w.height === 372), 60000);
-      await sleep(1000);
+      await sleep(scaled(1000));
       assert.deepEqual(mappedWindows(display).map((w) => [w.title, w.width, w.height]), [['Обновление Orvalis', 520, 340]], JSON.stringify(windows(display)));
       assert.equal(server.asked('/dl/launcher/latest.json'), 2);
     } finally {
@@ -98,7 +98,7 @@ await script(async () => {
     try {
       const main = await until('the main window', () => mappedWindows(display).find((w) => w.width === 1180 && w.height === 700), 90000);
       assert.equal(main.title, 'Orvalis');
-      await sleep(1000);
+      await sleep(scaled(1000));
       assert.deepEqual(mappedWindows(display).map((w) => [w.width, w.height]), [[1180, 700]], JSON.stringify(windows(display)));
       // The boot view's manifest step asked for the configuration.
       assert.ok(server.asked('/api/v1/config') >= 1);
@@ -127,7 +127,7 @@ await script(async () => {
       assert.equal(await s.text('.error-title'), 'Нет связи с сервером Orvalis');
       assert.equal(await s.text('.error-text'), 'Ни одно зеркало не отвечает.');
       assert.equal(await s.text('.boot-footer'), 'нет ответа от зеркала');
-      await sleep(1500);
+      await sleep(scaled(1500));
       assert.equal(await s.text('.error-text'), 'Ни одно зеркало не отвечает.');
       writeFileSync(join(outDir, 'orvalis-boot-error.png'), await s.screenshot());
     } finally {

@@ -2,6 +2,7 @@
 import type { ChildProcess, SpawnOptions } from 'node:child_process';
 
 export function sleep(ms: number): Promise<void>;
+export function scaled(ms: number): number;
 export function until<T>(what: string, probe: () => T | Promise<T>, ms?: number, options?: { retryThrown?: boolean }): Promise<NonNullable<T>>;
 export function freePort(): Promise<number>;
 export function stop(child: ChildProcess): Promise<void>;

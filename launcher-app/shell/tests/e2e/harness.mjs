@@ -10,6 +10,16 @@ import { createInterface } from 'node:readline';
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
+ * `ms` times ORVALIS_TEST_TIME_SCALE (a factor of at least 1; 1 when unset or
+ * not such a number), rounded up: a settling time or a bound that a loaded
+ * machine or a sanitizer build stretches.
+ */
+export function scaled(ms) {
+  const factor = Number(process.env.ORVALIS_TEST_TIME_SCALE ?? '');
+  return Math.ceil(ms * (Number.isFinite(factor) && factor >= 1 ? factor : 1));
+}
+
+/**
  * Polls `probe` every 100 ms until it gives a truthy value. A probe that
  * throws ends the wait at once, unless `retryThrown`: then it is asked again
  * (a page still loading), and the last error is told at the time-out.

@@ -9,7 +9,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { script, sleep, start, startDisplay, startDriver, test, until, windows } from './harness.mjs';
+import { scaled, script, sleep, start, startDisplay, startDriver, test, until, windows } from './harness.mjs';
 
 const [binDir, outDir] = process.argv.slice(2);
 const orvalis = join(binDir, 'orvalis');
@@ -44,7 +44,7 @@ await script(async () => {
   await test('the program maps only the 460x372 boot window, with a 32-bit visual', async () => {
     const app = start(orvalis, [], { env: startEnv });
     const shown = await until('a mapped Orvalis window', () => { const m = orvalisWindows(display).filter((w) => w.mapped); return m.length ? m : null; }, 90000);
-    await sleep(1000);
+    await sleep(scaled(1000));
     const all = orvalisWindows(display);
     const mapped = all.filter((w) => w.mapped);
     assert.equal(mapped.length, 1, JSON.stringify(all));
@@ -63,7 +63,7 @@ await script(async () => {
     try {
       const shown = await until('the warning box', () => orvalisWindows(display).find((w) => w.mapped), 90000);
       // The box waits for its OK: the start-up goes no further meanwhile.
-      await sleep(1500);
+      await sleep(scaled(1500));
       const mapped = orvalisWindows(display).filter((w) => w.mapped);
       assert.deepEqual(mapped.map((w) => w.id), [shown.id], JSON.stringify(mapped));
       assert.ok(shown.width !== 460 && shown.width !== 1180, JSON.stringify(shown));
@@ -279,7 +279,7 @@ await script(async () => {
     });
 
     await test('navigation to another origin leaves the page on app://localhost', async () => {
-      await page(`location = 'http://127.0.0.1:9/elsewhere'; await new Promise((r) => setTimeout(r, 1000));`);
+      await page(`location = 'http://127.0.0.1:9/elsewhere'; await new Promise((r) => setTimeout(r, ${scaled(1000)}));`);
       assert.ok((await wd('GET', `${s}/url`)).startsWith('app://localhost/'));
       const r = await page(`return typeof window.__ORVALIS__.invoke;`);
       assert.equal(r.ok, 'function');

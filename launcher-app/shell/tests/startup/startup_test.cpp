@@ -337,7 +337,15 @@ TEST_F(UnderXvfb, ALaterStartHandsItsLinkToTheRunningCopy) {
 
 TEST_F(UnderXvfb, ALinkGivenToAFirstStartStartsNoSignIn) {
     auto first = start_first({"orvalis://auth/callback?code=abc123"});
-    std::this_thread::sleep_for(3s);
+    // The first start looks at its own link before anything listens, and
+    // leaves no mark of it. A later start's link is read on the loop behind
+    // all that: once it is dropped (no browser sign-in is open), the first
+    // link has had its chance to start a sign-in.
+    {
+        Child second(kOrvalis, {"orvalis://auth/callback?code=def456"}, env_, dir_.path());
+        EXPECT_EQ(second.wait_for(30s), 0) << second.err();
+        EXPECT_TRUE(eventually([&] { return dropped_links(*first) >= 2; }, 30s)) << first->err();
+    }
     EXPECT_EQ(code_posts().size(), 0u);
     EXPECT_FALSE(first->wait_for(0ms)) << first->err();
     first->stop();
