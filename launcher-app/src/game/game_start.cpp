@@ -1,6 +1,5 @@
 #include "game/game_start.hpp"
 
-#include "crypto/hex.hpp"
 #include "crypto/random.hpp"
 #include "fsutil/entries.hpp"
 #include "fsutil/fsutil.hpp"

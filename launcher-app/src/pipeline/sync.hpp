@@ -67,6 +67,11 @@ core::CoreError sync_rule_glob_error(std::string_view text);
 // The answer refers to `platform`'s texts.
 core::PlatformId rules_platform(const core::Platform& platform);
 
+// Refuses, naming the place, an instance or game folder that is reached only
+// through a link (`instances` or `instances/<id>/main` a link, a file there);
+// none there yet is fine.
+std::expected<void, core::CoreError> existing_game_place(const AppState& state, std::string_view client_id);
+
 // Places the agent that the remote configuration names (its own fetch of the
 // configuration), when the file there does not already have its digest. It
 // never fails and sends nothing: a configuration that cannot be had, a path

@@ -1,7 +1,6 @@
 #include "support/token_digests.hpp"
 
 #include "crypto/hash.hpp"
-#include "crypto/hex.hpp"
 #include "text/hex.hpp"
 
 #include <fmt/format.h>

@@ -178,6 +178,10 @@ std::string reinstall_detail(std::string_view runtime_id) {
     return fmt::format("JRE {}: переустановка из архива", runtime_id);
 }
 
+std::string first_install_detail(std::string_view runtime_id) {
+    return fmt::format("JRE {}: первая установка из архива", runtime_id);
+}
+
 std::string staging_name(std::string_view runtime_id) {
     const auto dot = runtime_id.rfind('.');
     std::string name =
@@ -220,6 +224,15 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
     const RelPath manifest_rel = join(folder_rel, fixed_path(kRuntimeManifestName));
     const fs::path folder = store->at(folder_rel);
     const fs::path manifest_path = store->at(manifest_rel);
+    // A link at the runtime's folder is removed as the link itself (its
+    // target untouched) and a real folder made there: the runtime is then
+    // installed afresh, and nothing is read or written through the link.
+    if (auto real = store->real_folder(folder_rel); !real) return runtime_fail(at_path(folder, real.error()));
+
+    // Every finished installation leaves `.platform`; without one nothing was
+    // installed here, and the notice says so rather than "переустановка".
+    const auto platform_file = store->info(join(folder_rel, fixed_path(kRuntimePlatformName)));
+    const bool installed_before = !platform_file || platform_file->has_value();
 
     if (!regular_file_with_sha256(*store, manifest_rel, build.manifest_sha256,
                                   SizeRule::at_most(kUnsizedDownloadLimit))) {
@@ -242,7 +255,7 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
     if (!files) return std::unexpected(files.error());
 
     if (first_mismatch(*store, folder_rel, *files)) {
-        if (notice) notice(reinstall_detail(runtime_id));
+        if (notice) notice(installed_before ? reinstall_detail(runtime_id) : first_install_detail(runtime_id));
         if (auto r = reinstall(runtime_id, build, *store, folder_rel, *files, downloader, cancel); !r)
             return std::unexpected(r.error());
     }

@@ -89,6 +89,7 @@ protected:
     std::string path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
 };
 
+// The first save of a fresh install keeps update notices on.
 TEST_F(OrvalisCmd, SetLauncherSettingsAnswersNullAndWritesThePrettyDocument) {
     CmdRun r = run({"set_launcher_settings", R"({"autoMemory":true})"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -97,7 +98,7 @@ TEST_F(OrvalisCmd, SetLauncherSettingsAnswersNullAndWritesThePrettyDocument) {
               "{\n"
               "  \"memoryMb\": {},\n"
               "  \"minimizeOnLaunch\": false,\n"
-              "  \"autoUpdate\": false,\n"
+              "  \"autoUpdate\": true,\n"
               "  \"debugMode\": false,\n"
               "  \"autoMemory\": true\n"
               "}");

@@ -125,6 +125,23 @@ TEST_F(SyncServe, TheDemoClientSyncsAndItsRuntimeStartsTheGame) {
                                                                    "ready", "syncing", "ready"}));
 }
 
+// The demo's "harbor" ships two optional mods: the sync installs the one on
+// by default and not the other, and the feature list shows both in their group.
+TEST_F(SyncServe, TheHarborClientShipsOptionalModsOneOnByDefault) {
+    start();
+    send("1", "sync_and_verify", "harbor");
+    auto r = replies(1);
+    ASSERT_TRUE(r["1"].starts_with(R"({"id":"1","ok":{)")) << r["1"];
+    const fs::path mods = data / "instances/harbor/main/mods";
+    EXPECT_EQ(read(mods / "minimap.jar"), "demo mod: minimap");
+    EXPECT_FALSE(fs::exists(mods / "shaders.jar"));
+    send("2", "get_features", "harbor");
+    r = replies(1);
+    for (const char* part :
+         {R"("name":"Моды")", R"("id":"minimap")", R"("name":"Миникарта")", R"("id":"shaders")", R"("name":"Шейдеры")"})
+        EXPECT_NE(r["2"].find(part), std::string::npos) << part << " in " << r["2"];
+}
+
 TEST_F(SyncServe, ASyncBehindAnotherIsQueuedAndACancelWhileQueuedEndsIt) {
     add_client("second");
     add_client("third");

@@ -17,15 +17,17 @@ import {
   type ConsoleEntry,
 } from '../store/app.svelte';
 import { groupNumber } from '../store/format';
+import { keepFinishedRun } from '../store/finished-runs';
 import { reactiveList } from '../store/reactive-list';
 import { loadFeatures, loadInstances, openLaunchScreen, selectClient } from './catalogue';
 
 export const kPlayLabel = 'Играть';
 export const kSyncLabel = 'Синхронизировать';
 
-/** Opens a new run of the client; the previous run's console is dropped. */
+/** Opens a new run of the client; the previous run's console leaves the view (a finished run's stays for support). */
 export function beginSession(clientId: string, label: string = kPlayLabel): ClientSession {
   const session = ensureSession(clientId);
+  keepFinishedRun(session);
   session.syncOnly = label === kSyncLabel;
   session.phase = 'syncing';
   session.appState = '';
@@ -138,5 +140,5 @@ export async function killClientGame(clientId?: string | null): Promise<void> {
     AppStore.error = errorText(error);
     return;
   }
-  logClient(id, 'kill_game отправлен');
+  logClient(id, 'игре отправлена команда завершения');
 }

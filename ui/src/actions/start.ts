@@ -134,7 +134,8 @@ function onState(p: StatePayload): void {
       break;
     case 'runtime':
       session.phase = 'syncing';
-      if (detail !== null) logTimed(clientId, `JRE: ${detail}`);
+      // The detail names the runtime itself ("JRE {id}: …").
+      if (detail !== null) logTimed(clientId, detail);
       break;
     case 'ready':
       session.phase = session.syncOnly ? 'idle' : 'ready';
@@ -160,7 +161,7 @@ function onState(p: StatePayload): void {
       session.phase = 'exited';
       session.startedAt = null;
       session.exitCode = code;
-      logClient(clientId, `игра завершилась (код ${code === null ? '?' : code})`);
+      logClient(clientId, code === null ? 'игра завершилась без кода выхода' : `игра завершилась (код ${code})`);
       void loadInstances();
       break;
     }

@@ -202,7 +202,7 @@ describe('BootView', () => {
       await flush();
       expect(document.querySelector('.error-title')!.textContent).toBe('Нет связи с сервером Orvalis');
       expect(document.querySelector('.error-text')!.textContent).toBe('Ни одно зеркало не отвечает.');
-      expect(document.querySelector('.error-code')!.textContent).toBe('code: NET_UNREACHABLE');
+      expect(document.querySelector('.error-code')!.textContent).toBe('код для поддержки: NET_UNREACHABLE');
       expect(footer()).toBe('нет ответа от зеркала');
       document.body.innerHTML = '';
       removeFakeShell();

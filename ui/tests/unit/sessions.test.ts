@@ -309,8 +309,8 @@ describe('cancelClientSync and killClientGame', () => {
       { name: 'kill_game', args: { clientId: 'alpha' } },
       { name: 'kill_game', args: { clientId: 'beta' } },
     ]);
-    expect(lines('alpha')).toEqual(['kill_game отправлен']);
-    expect(lines('beta')).toEqual(['kill_game отправлен']);
+    expect(lines('alpha')).toEqual(['игре отправлена команда завершения']);
+    expect(lines('beta')).toEqual(['игре отправлена команда завершения']);
     expect(AppStore.sessions.alpha.phase).toBe('running');
   });
 

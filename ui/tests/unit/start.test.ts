@@ -346,14 +346,14 @@ describe('state events', () => {
     // state, detail, sync-only, phase after, console lines
     ['queued', undefined, false, 'queued', [`${T}другая сборка уже качается — ждём очередь`]],
     ['syncing', undefined, false, 'syncing', [`${T}синхронизация: подписанный index.json, фичи, JRE, проверка файлов`]],
-    ['runtime', 'java 21 заменена', false, 'syncing', [`${T}JRE: java 21 заменена`]],
+    ['runtime', 'JRE java-21: первая установка из архива', false, 'syncing', [`${T}JRE java-21: первая установка из архива`]],
     ['runtime', undefined, false, 'syncing', []],
     ['ready', undefined, true, 'idle', [`${T}файлы проверены, синхронизация завершена`]],
     ['ready', undefined, false, 'ready', [`${T}файлы проверены, клиент готов к запуску`]],
     ['launching', 'java -Xmx4096M …', false, 'ready', [`${T}java -Xmx4096M …`]],
     ['launching', undefined, false, 'ready', []],
     ['running', undefined, false, 'running', [`${T}процесс игры запущен — дальше вывод самой игры`]],
-    ['exited', undefined, false, 'exited', ['игра завершилась (код ?)']],
+    ['exited', undefined, false, 'exited', ['игра завершилась без кода выхода']],
     ['error', 'скачивание прервано', false, 'error', [`${T}ошибка: скачивание прервано`]],
     ['error', undefined, false, 'error', [`${T}ошибка: без описания`]],
     ['paused', 'что-то', false, 'syncing', []],
@@ -403,7 +403,7 @@ describe('state events', () => {
     expect(AppStore.instances).toEqual(installed);
     shell.emit('launcher://state', { state: 'exited', clientId: c, code: null });
     expect(s.exitCode).toBeNull();
-    expect(lines(c)[1]).toBe('игра завершилась (код ?)');
+    expect(lines(c)[1]).toBe('игра завершилась без кода выхода');
   });
 
   it('a state without a client id is ignored', async () => {

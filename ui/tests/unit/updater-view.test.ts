@@ -143,7 +143,7 @@ describe('UpdaterView', () => {
     await flush();
     expect(document.querySelector('.error-title')!.textContent).toBe('Не удалось скачать обновление');
     expect(document.querySelector('.error-text')!.textContent).toMatch(/^check_launcher_update: /);
-    expect(document.querySelector('.error-code')!.textContent).toBe('code: UPDATE_FAILED');
+    expect(document.querySelector('.error-code')!.textContent).toBe('код для поддержки: UPDATE_FAILED');
     expect(buttons()).toEqual(['Позже', 'Повторить']);
     await fireEvent.click(screen.getByRole('button', { name: 'Повторить' }));
     await flush();
@@ -152,6 +152,18 @@ describe('UpdaterView', () => {
     await flush();
     expect(buttons()).toEqual(['Позже', 'Обновить']);
     expect(callNames(s).filter((c) => c === 'check_launcher_update').length).toBe(3);
+  });
+
+  it('a failed install names the digest by its first digits and says what happened', async () => {
+    const digest = '0123456789abcdef'.repeat(4);
+    const text = `хеш orvalis не совпал (ожидался ${digest})`;
+    updater({ check_launcher_update: check('available'), apply_launcher_update: { error: text } });
+    await flush();
+    await fireEvent.click(screen.getByRole('button', { name: 'Обновить' }));
+    await flush();
+    expect(document.querySelector('.error-words')!.textContent).toBe('Файл пришёл повреждённым — повторите или смените зеркало.');
+    expect(document.querySelector('.error-text')!.textContent).toBe('хеш orvalis не совпал (ожидался 0123456789ab…)');
+    expect(document.querySelector('.error-text')!.getAttribute('title')).toBe(text);
   });
 
   it('a failed required download offers only Повторить, and the required marks stay', async () => {
@@ -195,6 +207,11 @@ describe('UpdaterView', () => {
     await flush();
     expect([percent(), bar().classList.contains('indeterminate'), details()]).toEqual(['—', true, null]);
     expect(screen.getByText('Установка обновления')).toBeTruthy();
+    // The button says what happens now, the note that the restart waits for the player.
+    expect(buttons()).toEqual(['Установка…']);
+    expect(document.querySelector('.download-note')!.textContent).toBe(
+      'Не закрывайте окно — после установки лаунчер перезапустится, когда вы нажмёте «Перезапустить».',
+    );
     apply.resolve('обновление 0.4.0 применено, перезапустите лаунчер');
     await flush();
     expect(middle()).toContain('Обновление применено');
