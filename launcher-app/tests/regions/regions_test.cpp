@@ -278,7 +278,10 @@ TEST_F(Regions, SelectionThatCannotBeSavedAnswersTheWriteErrorButKeepsTheSwitch)
     ASSERT_FALSE(selected);
     EXPECT_FALSE(core::error_text(selected.error()).empty());
     EXPECT_EQ(state->base_url(), fast.base());
-    EXPECT_EQ(load_settings(data.path()).region_id, "slow");
+    // Nothing is read through the link either, and the document behind it
+    // keeps the old choice.
+    EXPECT_EQ(load_settings(data.path()).region_id, std::nullopt);
+    EXPECT_NE(read_file_text(data.path() / "config-elsewhere" / "settings.json").find("\"slow\""), std::string::npos);
 }
 
 // A selection saved while a listing is still pinging must survive that
