@@ -146,7 +146,12 @@ void GtkShell::Impl::on_destroy(GtkWidget* widget, gpointer data) {
     // Each window's view has a web process of its own, ended with it: one
     // that does not answer (stopped, hung) would not see its view go and
     // would stay behind the program.
-    if (w->view != nullptr) webkit_web_view_terminate_web_process(w->view);
+    // Its end is no crash to load the page again for: the view's own
+    // handlers, which hold this window, go first.
+    if (w->view != nullptr) {
+        g_signal_handlers_disconnect_by_data(w->view, w);
+        webkit_web_view_terminate_web_process(w->view);
+    }
     impl->windows.erase(std::string(w->spec.label));
     impl->publish_labels();
     delete w;
