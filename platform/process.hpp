@@ -94,6 +94,8 @@ struct ProcessSpec {
     std::vector<std::string> args;  // after argv[0], which is the program
     std::filesystem::path working_dir;
     std::vector<std::string> environment;
+    // Descriptors the child gets as 3, 4, … (an argument file, a lock).
+    std::vector<int> inherited_fds;
 };
 
 // A started process with the read ends of its standard output and standard

@@ -50,6 +50,9 @@ struct ChildSpec {
     ChildStream stdout_stream;
     ChildStream stderr_stream;
     ChildGroup group = ChildGroup::Launcher;
+    // Descriptors of the launcher the child gets as 3, 4, … in this order
+    // (without close-on-exec); every other one stays out.
+    std::vector<int> inherited_fds;
 };
 
 // Starts the child and answers its pid; the caller reaps it. A failed exec

@@ -59,6 +59,23 @@ await script(async () => {
       await clickText('.side-item', CLIENTS);
       // The card of an installed client carries no "not-installed" mark.
       await until('the demo card, installed', async () => (await s.text(INSTALLED_CARD)) !== null, 60000);
+      // The banners arrive after the cards: the picture waits for every
+      // showcase banner to be drawn (or to have failed), 30 s at most.
+      const drawn = await until(
+        'the banners drawn',
+        async () =>
+          (
+            await s.run(`const want = (await window.__ORVALIS__.invoke('list_profiles')).filter((p) => p.banner).length;
+              const imgs = [...document.querySelectorAll('.client-card img.banner-img')];
+              if (imgs.length < want || !imgs.every((i) => i.complete && i.naturalWidth > 0)) return null;
+              // Loaded is not yet drawn: decoded, then two frames.
+              await Promise.all(imgs.map((i) => i.decode().catch(() => {})));
+              await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+              return \`\${imgs.length} of \${want}\`;`)
+          ).ok,
+        30000,
+      ).catch((e) => `not all (${e.message})`);
+      console.log(`banners: ${drawn}`);
       await shot('orvalis-main.png');
       // The card selects the client that the launch screen starts.
       await s.click('.client-card[data-id="demo"]');

@@ -64,6 +64,7 @@ std::expected<StartedProcess, std::string> start_process(const ProcessSpec& spec
     game.stdout_stream = ChildStream::from(out->second.get());
     game.stderr_stream = ChildStream::from(err->second.get());
     game.group = ChildGroup::OwnSession;
+    game.inherited_fds = spec.inherited_fds;
     auto pid = spawn_child(game);
     if (!pid) return std::unexpected(pid.error());
     // Only the child keeps the write ends: the readers see the end of the

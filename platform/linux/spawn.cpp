@@ -51,9 +51,20 @@ int prepare(SpawnSetup& s, const ChildSpec& spec) {
     if (int rc = add_stream(s.actions, spec.stdin_stream, STDIN_FILENO); rc != 0) return rc;
     if (int rc = add_stream(s.actions, spec.stdout_stream, STDOUT_FILENO); rc != 0) return rc;
     if (int rc = add_stream(s.actions, spec.stderr_stream, STDERR_FILENO); rc != 0) return rc;
+    // Handed on descriptors are first put out of the way of the numbers they
+    // go to, so one never overwrites another before it is moved.
+    const int first = 3;
+    const int count = static_cast<int>(spec.inherited_fds.size());
+    int parking = first + count;
+    for (int fd : spec.inherited_fds) parking = std::max(parking, fd + 1);
+    for (int i = 0; i < count; ++i)
+        if (int rc = posix_spawn_file_actions_adddup2(&s.actions, spec.inherited_fds[i], parking + i); rc != 0)
+            return rc;
+    for (int i = 0; i < count; ++i)
+        if (int rc = posix_spawn_file_actions_adddup2(&s.actions, parking + i, first + i); rc != 0) return rc;
     // Whatever a library opened without close-on-exec (GLib, the keyring,
     // curl's random source) stays out of the child.
-    if (int rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3); rc != 0) return rc;
+    if (int rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, first + count); rc != 0) return rc;
     if (!spec.working_dir.empty()) {
         if (int rc = posix_spawn_file_actions_addchdir_np(&s.actions, spec.working_dir.c_str()); rc != 0) return rc;
     }

@@ -121,6 +121,21 @@ for f in options.txt config/demo.cfg servers.dat; do
   files+="${files:+,
     }{\"path\": \"$f\", \"sha256\": \"$(sha256 "$dl/$main/$f")\", \"size\": $(size "$dl/$main/$f")}"
 done
+# "harbor" has two optional mods in a group of their own, one on by default,
+# so the client settings' feature list and a sync that follows a switch can
+# be seen with the demo. Each mod's file belongs to its feature.
+local groups= features=
+if [[ $id == harbor ]]; then
+  put "$main/mods/minimap.jar" 'demo mod: minimap'
+  put "$main/mods/shaders.jar" 'demo mod: shaders'
+  for f in minimap shaders; do
+    files+=",
+    {\"path\": \"mods/$f.jar\", \"sha256\": \"$(sha256 "$dl/$main/mods/$f.jar")\", \"size\": $(size "$dl/$main/mods/$f.jar"), \"feature\": \"$f\"}"
+  done
+  groups='{"id": "mods", "name": "Моды"}'
+  features='{"id": "minimap", "name": "Миникарта", "info": "Карта местности в углу экрана", "group": "mods", "default": true, "access": {"visible": true}},
+      {"id": "shaders", "name": "Шейдеры", "info": "Мягкие тени и свет; нагружает видеокарту", "group": "mods", "default": false, "access": {"visible": true}}'
+fi
 
 # --- the client index (signed by the server) ----------------------------------------
 cat >"$dl/clients/$id/index.json" <<JSON
@@ -144,8 +159,8 @@ cat >"$dl/clients/$id/index.json" <<JSON
       {"path": "logs/**", "mode": "ignore"},
       {"path": "natives/**", "mode": "ignore"}
     ],
-    "featureGroups": [],
-    "features": []
+    "featureGroups": [$groups],
+    "features": [$features]
   },
   "version": {
     "id": "demo-1.0",

@@ -43,6 +43,7 @@ std::string_view content_type_for(const fs::path& path) {
     if (ext == ".json") return "application/json";
     if (ext == ".png") return "image/png";
     if (ext == ".txt") return "text/plain";
+    if (ext == ".html") return "text/html; charset=utf-8";
     return "application/octet-stream";
 }
 
@@ -95,6 +96,18 @@ void register_download_routes(RouteTable& table, ServerContext&) {
 void register_api_file_routes(RouteTable& table, ServerContext&) {
     table.get(R"(/api/v1/(.+))", [](const httplib::Request& req, httplib::Response& res, ServerContext& ctx) {
         serve_file(ctx.root / "api" / "v1", req.matches[1].str(), res, ctx, false);
+    });
+}
+
+// The community site's pages that the launcher links to: "/site" is
+// <root>/site/index.html, "/site/<name>" is <root>/site/<name>.html for a
+// name of lower-case letters, digits and "-".
+void register_site_routes(RouteTable& table, ServerContext&) {
+    table.get(R"(/site/?)", [](const httplib::Request&, httplib::Response& res, ServerContext& ctx) {
+        serve_file(ctx.root / "site", "index.html", res, ctx, false);
+    });
+    table.get(R"(/site/([a-z0-9-]+))", [](const httplib::Request& req, httplib::Response& res, ServerContext& ctx) {
+        serve_file(ctx.root / "site", req.matches[1].str() + ".html", res, ctx, false);
     });
 }
 

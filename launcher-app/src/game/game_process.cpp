@@ -1,10 +1,15 @@
 #include "game/game_process.hpp"
 
+#include "game/game_tree.hpp"
+
 #include "errors/os_error.hpp"
 #include "fsutil/entries.hpp"
 #include "text/utf8.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <latch>
@@ -22,9 +27,8 @@ using Clock = std::chrono::steady_clock;
 // someone else, to be gone before it reports anyway.
 constexpr std::chrono::seconds kSettleLimit{5};
 constexpr std::chrono::milliseconds kSettleStep{20};
-// How long the lines a game wrote before its end may take to come out of its
-// pipes before "exited" goes out; a pipe that a process outside the game's
-// group holds open is given up on then.
+// How long "exited" waits for the lines a game wrote before its end to come
+// out of its pipes; the rest follow it.
 constexpr std::chrono::milliseconds kDrainLimit{500};
 
 // A game that left the running games without the watcher: it was killed or
@@ -42,11 +46,6 @@ bool settle(GameProcess& game) {
     }
 }
 
-void remove_args_file(const GameProcess& game) {
-    if (!game.args_file) return;
-    (void)core::remove_file(*game.args_file);
-}
-
 }  // namespace
 
 std::string console_line(std::string_view bytes) {
@@ -54,9 +53,49 @@ std::string console_line(std::string_view bytes) {
     return core::utf8_lossy(bytes);
 }
 
+namespace {
+
+// One console line as its bytes arrive: the first kConsoleLineCap bytes are
+// kept, the rest only counted.
+class LineBuilder {
+public:
+    void append(std::string_view piece) {
+        // A few bytes past the cap show where the character at the cap starts.
+        const std::size_t room = kKept - std::min(kept_.size(), kKept);
+        kept_.append(piece.substr(0, std::min(room, piece.size())));
+        total_ += piece.size();
+    }
+    bool empty() const { return total_ == 0; }
+    OutputLine finish(bool is_stderr) {
+        OutputLine line{is_stderr, {}};
+        if (total_ > kConsoleLineCap) {
+            // Cut at a character's start, so the cut leaves no broken character.
+            std::size_t cut = kConsoleLineCap;
+            while (cut > 0 && (static_cast<unsigned char>(kept_[cut]) & 0xC0) == 0x80) --cut;
+            kept_.resize(cut);
+            line.text = console_line(kept_) + fmt::format(fmt::runtime(kLongLineMark), total_);
+        } else {
+            line.text = console_line(kept_);
+        }
+        kept_.clear();
+        total_ = 0;
+        return line;
+    }
+
+private:
+    static constexpr std::size_t kKept = kConsoleLineCap + 4;
+    std::string kept_;
+    std::size_t total_ = 0;
+};
+
+}  // namespace
+
 void read_output(OutputChannel::Sender sender, platform::UniqueFd pipe, OutputStream stream) {
     const bool is_stderr = stream == OutputStream::Stderr;
-    std::string partial;
+    LineBuilder partial;
+    // A CR was the last line end seen: a LF or more CRs right after it
+    // belong to the same end; anything else starts the next line.
+    bool after_cr = false;
     char buf[kReadBufferSize];
     std::vector<OutputLine> lines;
     for (;;) {
@@ -64,25 +103,40 @@ void read_output(OutputChannel::Sender sender, platform::UniqueFd pipe, OutputSt
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;  // a read error ends the stream; a partial line is lost with it
         if (n == 0) {
-            if (!partial.empty()) {
-                lines.push_back({is_stderr, console_line(partial)});
+            if (after_cr || !partial.empty()) {
+                lines.push_back(partial.finish(is_stderr));
                 sender.send(std::move(lines));
             }
             break;
         }
-        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        const std::string_view chunk(buf, static_cast<std::size_t>(n));
         std::size_t start = 0;
-        for (std::size_t lf = chunk.find('\n'); lf != std::string_view::npos; lf = chunk.find('\n', start)) {
-            if (partial.empty()) {
-                lines.push_back({is_stderr, console_line(chunk.substr(start, lf - start))});
-            } else {
-                partial.append(chunk.substr(start, lf - start));
-                lines.push_back({is_stderr, console_line(partial)});
-                partial.clear();
+        while (start < chunk.size()) {
+            if (after_cr) {
+                if (chunk[start] == '\r') {
+                    ++start;
+                    continue;
+                }
+                after_cr = false;
+                lines.push_back(partial.finish(is_stderr));
+                if (chunk[start] == '\n') {
+                    ++start;
+                    continue;
+                }
             }
-            start = lf + 1;
+            const std::size_t end = chunk.find_first_of("\r\n", start);
+            if (end == std::string_view::npos) {
+                partial.append(chunk.substr(start));
+                break;
+            }
+            partial.append(chunk.substr(start, end - start));
+            if (chunk[end] == '\n') {
+                lines.push_back(partial.finish(is_stderr));
+            } else {
+                after_cr = true;  // a progress bar's redraw, or the CR of a CR LF
+            }
+            start = end + 1;
         }
-        partial.append(chunk.substr(start));
         if (!sender.send(std::move(lines))) break;
         lines.clear();
     }
@@ -102,30 +156,38 @@ void forward_game_output(std::shared_ptr<AppState> state, std::string client_id,
     auto interval_over = [&] { return state->monotonic_now() - last_flush >= kFlushInterval; };
     std::vector<OutputLine> batch;
     batch.reserve(kBatchLines);
+    std::size_t batch_bytes = 0;
     std::deque<OutputLine> arrived;
-    // The interval runs from the start of a flush: whoever sees its lines
-    // arrive also sees the time the next interval is measured from.
+    // Only a batch that goes out is a flush: a silence does not move the
+    // time the interval is measured from, so the first line after one goes
+    // out at once.
     auto flush = [&] {
+        if (batch.empty()) return;
         last_flush = state->monotonic_now();
+        batch_bytes = 0;
         if (!gate) return emit_output(*state, client_id, batch);
-        // Lines read after the game's end are dropped.
+        // Lines read after the game was killed are dropped.
         if (!gate->while_open([&] { emit_output(*state, client_id, batch); })) batch.clear();
     };
     for (;;) {
-        auto result = receiver.receive(arrived, Clock::now() + kFlushInterval);
+        // Lines that wait go out once the interval is over; with none, only
+        // a line or the channel's end wakes the forwarder.
+        const auto wait = batch.empty() ? kIdleWait : kFlushInterval;
+        auto result = receiver.receive(arrived, Clock::now() + wait);
         if (result == OutputChannel::Receiver::Result::Closed) {
             flush();
             if (gate) gate->mark_drained();
             return;
         }
         // Lines that arrived together are taken one by one, as if each had
-        // been waited for: the batch limit and the interval hold per line.
+        // been waited for: the batch limits and the interval hold per line.
         while (!arrived.empty()) {
+            batch_bytes += arrived.front().text.size();
             batch.push_back(std::move(arrived.front()));
             arrived.pop_front();
-            if (batch.size() >= kBatchLines || interval_over()) flush();
+            if (batch.size() >= kBatchLines || batch_bytes >= kBatchBytes || interval_over()) flush();
         }
-        if (result == OutputChannel::Receiver::Result::Timeout && interval_over()) flush();
+        if (interval_over()) flush();
     }
 }
 
@@ -136,14 +198,10 @@ void forward_output(std::shared_ptr<AppState> state, std::string client_id, Outp
 namespace {
 
 // Whether the client has a newer game, or a launch holding its place, that
-// the argument file and the next "exited" belong to. When it has none, the
-// file of the game that ended is removed under the same lock, so that a
-// launch that starts right after never has its own file taken away.
-bool hand_over_or_clean_up(AppState& state, const std::string& client_id, const GameProcess& game) {
+// the next "exited" belongs to.
+bool handed_over(AppState& state, const std::string& client_id) {
     std::scoped_lock lock(state.running_games.mutex);
-    if (state.running_games.entries.contains(client_id)) return true;
-    remove_args_file(game);
-    return false;
+    return state.running_games.entries.contains(client_id);
 }
 
 // Whether the client's entry is still this game, under the running-games lock.
@@ -163,8 +221,17 @@ void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::sha
             if (!still_ours(*state, client_id, game)) break;
             if (game->process.poll() == platform::ChildProcess::Status::Running) continue;
         }
-        // The lines the game wrote before its end go out before "exited";
-        // the entry stays meanwhile, so no relaunch's lines come between.
+        // What the game started ends with it: after a short grace, whatever
+        // of it is left (also outside its group) is killed, and "exited"
+        // waits until the last of it is gone. The entry stays meanwhile, so
+        // no relaunch comes between.
+        if (!game->tree_mark.empty() && !wait_game_tree_gone(game->tree_mark, kTreeGrace))
+            (void)kill_game_tree(game->tree_mark);
+        // The lines the game wrote before its end go out before "exited"
+        // when they can within kDrainLimit; the entry stays meanwhile, so no
+        // relaunch's lines come between. Whatever is still on its way after
+        // that (a console that falls behind a flood, a pipe a process of the
+        // game still holds) goes out after "exited": no line is dropped.
         game->console->wait_drained(kDrainLimit);
         std::optional<std::int32_t> code;
         {
@@ -172,9 +239,7 @@ void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::sha
             if (!still_ours(*state, client_id, game)) break;
             if (game->process.poll() == platform::ChildProcess::Status::Ended) code = game->process.collect_exit_code();
             state->running_games.entries.erase(client_id);
-            remove_args_file(*game);
         }
-        game->console->close();
         emit(*state->events, StatePayload::exited(client_id, code));
         return;
     }
@@ -183,8 +248,7 @@ void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::sha
     game->console->close();
     // A relaunch that came first owns the client now: its own watcher sends
     // the one "exited", once that game has ended.
-    if (!hand_over_or_clean_up(*state, client_id, *game))
-        emit(*state->events, StatePayload::exited(client_id, std::nullopt));
+    if (!handed_over(*state, client_id)) emit(*state->events, StatePayload::exited(client_id, std::nullopt));
     // A game that could not be killed is still reaped when it ends.
     if (!settled) game->process.wait();
 }
@@ -196,9 +260,8 @@ core::CoreError thread_failure(const std::system_error& e) { return core::CoreEr
 }  // namespace
 
 std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state, GameSlot slot,
-                                                platform::StartedProcess started,
-                                                std::optional<std::filesystem::path> args_file) {
-    auto game = std::make_shared<GameProcess>(std::move(started.process), std::move(args_file));
+                                                platform::StartedProcess started, std::string tree_mark) {
+    auto game = std::make_shared<GameProcess>(std::move(started.process), std::move(tree_mark));
     std::string client_id = slot.client_id();
     // The forwarder and the watcher start their work once the game is
     // registered and "running" has gone out: no console batch and no "exited"
@@ -224,8 +287,8 @@ std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state,
         // Threads that did start end with the game's pipes; no watcher was started.
         announced->count_down();
         (void)game->process.kill_group();
+        if (!game->tree_mark.empty()) (void)kill_game_tree(game->tree_mark);
         game->process.wait();
-        if (game->args_file) (void)core::remove_file(*game->args_file);
         return std::unexpected(thread_failure(e));
     }
     slot.fill(game);

@@ -1,13 +1,22 @@
 #include "game/game_start.hpp"
 
+#include "crypto/random.hpp"
 #include "fsutil/entries.hpp"
 #include "fsutil/fsutil.hpp"
 #include "game/game_process.hpp"
+#include "game/game_tree.hpp"
 #include "platform/process.hpp"
+#include "text/hex.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -25,7 +34,41 @@ bool is_classpath_option(std::string_view arg) { return arg == "-cp" || arg == "
 
 platform::ProcessSpec process_spec(std::string_view program, std::vector<std::string> args, std::string_view dir,
                                    std::vector<std::string> env) {
-    return {fs::path(std::string(program)), std::move(args), fs::path(std::string(dir)), std::move(env)};
+    return {.program = fs::path(std::string(program)),
+            .args = std::move(args),
+            .working_dir = fs::path(std::string(dir)),
+            .environment = std::move(env),
+            .inherited_fds = {}};
+}
+
+// The mark of one launch: the client's, and a part of its own, so that a
+// relaunch's processes never count as the earlier game's.
+std::string new_tree_mark(const AppState& state, std::string_view client_id) {
+    std::array<std::uint8_t, 8> nonce{};
+    if (!core::random_bytes(nonce)) nonce = {};
+    return game_mark(state, client_id) + "#" + core::hex_encode(nonce);
+}
+
+// The environment with the game's mark in place of any the launcher had.
+std::vector<std::string> marked(std::vector<std::string> env, std::string_view mark) {
+    std::erase_if(env, [](const std::string& entry) { return names_variable(entry, kGameMarkVariable); });
+    env.push_back(std::string(kGameMarkVariable) + "=" + std::string(mark));
+    return env;
+}
+
+// A sealed file in memory holding `text`, read from its start.
+std::expected<platform::UniqueFd, core::CoreError> args_in_memory(std::string_view text) {
+    platform::UniqueFd fd(::memfd_create("launch-args", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd) return std::unexpected(core::CoreError(core::OsError::from_errno(errno)));
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(core::CoreError(core::OsError::from_errno(errno)));
+        done += static_cast<std::size_t>(n);
+    }
+    (void)::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) return std::unexpected(core::CoreError(core::OsError::from_errno(errno)));
+    return fd;
 }
 
 }  // namespace
@@ -102,37 +145,45 @@ std::vector<std::string> jvm_environment(std::vector<std::string> env, const cor
 std::expected<void, core::CoreError> spawn_jvm(std::shared_ptr<AppState> state, GameSlot slot,
                                                const core::JvmPlan& plan) {
     if (auto made = core::create_dirs(fs::path(plan.game_dir)); !made) return std::unexpected(made.error());
+    // An argument file that a run before this one left on disk (killed, or
+    // of a version that wrote one) carries a token nobody needs any more.
+    (void)core::remove_file(fs::path(plan.game_dir) / kLaunchArgsName);
     std::vector<std::string> args = jvm_command_args(plan);
-    std::optional<fs::path> args_file;
+    platform::UniqueFd args_fd;
     if (plan.java_major <= 8) {
         args = without_classpath_option(args);
     } else {
         auto text = launch_args_text(args);
         if (!text) return std::unexpected(text.error());
-        args_file = fs::path(plan.game_dir) / kLaunchArgsName;
-        // The file carries the session's token: only its owner may read it.
-        if (auto written = core::write_atomic(*args_file, *text, 0600); !written)
-            return std::unexpected(written.error());
-        args = {"@" + args_file->string()};
+        // The arguments carry the session's token: they never touch the disk.
+        // The JVM reads them from a file in memory it inherits as descriptor 3,
+        // which only it (and what it starts) holds.
+        auto memory = args_in_memory(*text);
+        if (!memory) return std::unexpected(memory.error());
+        args_fd = std::move(*memory);
+        args = {std::string("@") + std::string(kLaunchArgsDescriptor)};
     }
-    auto started = platform::start_process(process_spec(plan.java_bin, std::move(args), plan.game_dir,
-                                                        jvm_environment(platform::environment_entries(), plan)));
-    if (!started) {
-        // No game will read the token in it.
-        if (args_file) (void)core::remove_file(*args_file);
-        return core::failure(fmt::format(kJavaStartFailed, started.error()));
-    }
-    return track_game(std::move(state), std::move(slot), std::move(*started), std::move(args_file));
+    std::string mark = new_tree_mark(*state, slot.client_id());
+    auto spec = process_spec(plan.java_bin, std::move(args), plan.game_dir,
+                             marked(jvm_environment(platform::environment_entries(), plan), mark));
+    if (args_fd) spec.inherited_fds.push_back(args_fd.get());
+    if (slot.folder_lock() >= 0) spec.inherited_fds.push_back(slot.folder_lock());
+    auto started = platform::start_process(spec);
+    args_fd.reset();
+    if (!started) return core::failure(fmt::format(kJavaStartFailed, started.error()));
+    return track_game(std::move(state), std::move(slot), std::move(*started), std::move(mark));
 }
 
 std::expected<void, core::CoreError> spawn_native(std::shared_ptr<AppState> state, GameSlot slot,
                                                   const core::NativePlan& plan) {
     if (auto made = core::create_dirs(fs::path(plan.work_dir)); !made) return std::unexpected(made.error());
     if (auto made = core::create_dirs(fs::path(plan.user_dir)); !made) return std::unexpected(made.error());
-    auto started =
-        platform::start_process(process_spec(plan.binary, plan.args, plan.work_dir, platform::environment_entries()));
+    std::string mark = new_tree_mark(*state, slot.client_id());
+    auto spec = process_spec(plan.binary, plan.args, plan.work_dir, marked(platform::environment_entries(), mark));
+    if (slot.folder_lock() >= 0) spec.inherited_fds.push_back(slot.folder_lock());
+    auto started = platform::start_process(spec);
     if (!started) return core::failure(fmt::format(kNativeStartFailed, plan.binary, started.error()));
-    return track_game(std::move(state), std::move(slot), std::move(*started), std::nullopt);
+    return track_game(std::move(state), std::move(slot), std::move(*started), std::move(mark));
 }
 
 }  // namespace orvalis::app

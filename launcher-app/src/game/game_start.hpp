@@ -20,7 +20,12 @@
 
 namespace orvalis::app {
 
+// The argument file that earlier versions wrote into the game folder; one
+// found there is removed before a JVM starts.
 inline constexpr std::string_view kLaunchArgsName = ".launch.args";
+// Where a JVM of Java 9 and later reads its arguments: a file in memory it
+// inherits as its descriptor 3.
+inline constexpr std::string_view kLaunchArgsDescriptor = "/proc/self/fd/3";
 inline constexpr std::string_view kJavaStartFailed = "не удалось запустить java: {}";
 inline constexpr std::string_view kNativeStartFailed = "не удалось запустить {}: {}";
 // The argument file has one argument per line: such an argument cannot be
@@ -52,8 +57,9 @@ std::vector<std::string> jvm_environment(std::vector<std::string> launcher_env, 
                                          const core::PlatformId& platform = core::current_platform());
 
 // Starts the JVM for the client whose slot the launch holds. Java 9 and later
-// get the single argument "@<gameDir>/.launch.args" (written with mode
-// 0600; removed when the game ends).
+// get the single argument "@/proc/self/fd/3": the argument file's text in a
+// sealed file in memory that only the game holds, so no token is ever on
+// disk. A `.launch.args` left in the game folder is removed first.
 std::expected<void, core::CoreError> spawn_jvm(std::shared_ptr<AppState> state, GameSlot slot,
                                                const core::JvmPlan& plan);
 

@@ -1,17 +1,99 @@
 #include "game/games.hpp"
 
+#include "game/game_tree.hpp"
+
+#include "fsutil/instance_layout.hpp"
+#include "fsutil/root.hpp"
+#include "state/client_id.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 namespace orvalis::app {
+namespace {
+
+// Kills asked for while a launch held the client's slot and its game was not
+// registered yet, per state and client. Used only under the state's
+// running-games lock, and under a lock of its own, as one set serves every
+// state of the process. The game is killed the moment its slot is filled.
+class KillsWaiting {
+public:
+    void add(const AppState* state, std::string_view client_id) {
+        std::scoped_lock lock(mutex_);
+        waiting_.emplace(state, std::string(client_id));
+    }
+    // Whether one was waiting; it is taken away.
+    bool take(const AppState* state, const std::string& client_id) {
+        std::scoped_lock lock(mutex_);
+        return waiting_.erase({state, client_id}) > 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::pair<const AppState*, std::string>> waiting_;
+};
+
+KillsWaiting& kills_waiting() {
+    static KillsWaiting waiting;
+    return waiting;
+}
+
+}  // namespace
 
 GameSlot::GameSlot(GameSlot&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)), client_id_(std::move(other.client_id_)) {}
+    : state_(std::exchange(other.state_, nullptr)),
+      client_id_(std::move(other.client_id_)),
+      folder_lock_(std::move(other.folder_lock_)) {}
+
+namespace {
+
+// The client's folder lock, opened (made when missing); none when the
+// instance folder cannot be had.
+std::expected<core::UniqueFd, core::CoreError> open_folder_lock(const AppState& state, std::string_view client_id,
+                                                                bool create) {
+    auto root = create ? core::Root::open_created(core::instance_folder(state.data_dir, client_id))
+                       : core::Root::open(core::instance_folder(state.data_dir, client_id));
+    if (!root) return std::unexpected(core::CoreError(root.error()));
+    auto fd = root->open_file(core::fixed_path(kGameLockName), create ? O_RDWR | O_CREAT : O_RDWR, 0600);
+    if (!fd) return std::unexpected(core::CoreError(fd.error()));
+    return core::UniqueFd(fd->release());
+}
+
+// Whether someone holds the lock on `fd` (a game of another run).
+bool held_elsewhere(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+std::expected<void, core::CoreError> GameSlot::lock_folder() {
+    if (state_ == nullptr) return {};
+    auto fd = open_folder_lock(*state_, client_id_, true);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return core::failure(std::string(kGameRunsElsewhere));
+        return std::unexpected(core::CoreError(core::OsError::from_errno(errno)));
+    }
+    folder_lock_ = std::move(*fd);
+    return {};
+}
 
 GameSlot::~GameSlot() {
     if (state_ == nullptr) return;
     std::scoped_lock lock(state_->running_games.mutex);
+    (void)kills_waiting().take(state_, client_id_);
     auto& games = state_->running_games.entries;
     auto it = games.find(client_id_);
     // Only this hold can have left a null record under the id.
@@ -20,9 +102,22 @@ GameSlot::~GameSlot() {
 
 void GameSlot::fill(std::shared_ptr<GameProcess> game) {
     if (state_ == nullptr) return;
+    bool kill = false;
     {
         std::scoped_lock lock(state_->running_games.mutex);
-        state_->running_games.entries.insert_or_assign(client_id_, std::move(game));
+        kill = kills_waiting().take(state_, client_id_);
+        if (kill) {
+            // Killed before it was registered: it never becomes the client's
+            // game, and its exit watcher reports its end.
+            state_->running_games.entries.erase(client_id_);
+            (void)game->process.kill_group();
+        } else {
+            state_->running_games.entries.insert_or_assign(client_id_, game);
+        }
+    }
+    if (kill) {
+        game->console->close();
+        if (!game->tree_mark.empty()) (void)kill_game_tree(game->tree_mark);
     }
     state_ = nullptr;
 }
@@ -49,7 +144,22 @@ std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view
     {
         std::scoped_lock lock(state.running_games.mutex);
         auto it = state.running_games.entries.find(client_id);
-        if (it == state.running_games.entries.end() || !it->second) return {};
+        if (it == state.running_games.entries.end()) {
+            // A game of an earlier run of the launcher; an id that names no
+            // folder has none.
+            if (!is_valid_client_id(client_id)) return {};
+            auto lock = open_folder_lock(state, client_id, false);
+            if (!lock || !held_elsewhere(lock->get())) return {};
+            const std::string mark = game_mark(state, client_id) + "#";
+            if (game_tree(mark, true).empty() || !kill_game_tree(mark, kTreeKillLimit, true))
+                return core::failure(std::string(kCannotStopElsewhere));
+            return {};
+        }
+        // A launch holds the slot: its game is killed once it is registered.
+        if (!it->second) {
+            kills_waiting().add(&state, client_id);
+            return {};
+        }
         game = std::move(it->second);
         state.running_games.entries.erase(it);
         // The whole group: a wrapper that started the game's JVM without
@@ -59,6 +169,9 @@ std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view
     // Whatever the killed game's processes still had in their pipes is not
     // shown: not after its end, not among a relaunch's lines.
     game->console->close();
+    // The processes that left the game's group (setsid, a daemon) carry its
+    // mark; no relaunch's process carries the same one.
+    if (!game->tree_mark.empty()) (void)kill_game_tree(game->tree_mark);
     // A registered game has an exit watcher that holds the record too and
     // reaps the process. A record without one (put in by hand) is reaped
     // here, off the window thread, so it never lingers as a zombie.

@@ -4,6 +4,7 @@
 // check until its process is registered, and the kill from the window.
 
 #include "errors/errors.hpp"
+#include "fsutil/fd.hpp"
 #include "state/app_state.hpp"
 
 #include <expected>
@@ -13,6 +14,15 @@
 #include <string_view>
 
 namespace orvalis::app {
+
+// The lock a running game holds on its instance folder, across runs of the
+// launcher: `instances/<id>/game.lock`, locked (flock) by the launch and
+// handed to the game as an inherited descriptor, so it ends with the game
+// and everything the game started.
+inline constexpr std::string_view kGameLockName = "game.lock";
+inline constexpr std::string_view kGameRunsElsewhere = "игра этого клиента уже запущена другим запуском лаунчера";
+inline constexpr std::string_view kCannotStopElsewhere =
+    "игра этого клиента запущена другим запуском лаунчера, остановить её не удалось";
 
 // A launch's hold on a client's slot in running_games. While held, the client
 // counts as running, so a second launch of it is refused; dropping the hold
@@ -26,6 +36,11 @@ public:
     ~GameSlot();
 
     const std::string& client_id() const { return client_id_; }
+    // Locks the client's instance folder for this launch's game; refused
+    // with kGameRunsElsewhere while another run's game holds it.
+    std::expected<void, core::CoreError> lock_folder();
+    // The locked descriptor for the game to inherit, or -1.
+    int folder_lock() const { return folder_lock_.get(); }
     // Registers the started game in the slot, which then belongs to the game.
     void fill(std::shared_ptr<GameProcess> game);
 
@@ -35,6 +50,7 @@ private:
 
     AppState* state_;
     std::string client_id_;
+    core::UniqueFd folder_lock_;
 };
 
 // The running check and the reservation in one step under the running-games
@@ -48,8 +64,11 @@ std::expected<GameSlot, core::CoreError> reserve_game_slot(AppState& state, std:
 // console: no line it still had in its pipes is shown. The entry stays
 // removed even when the kill fails. The game's exit watcher then reaps the
 // process and removes its argument file (unless a relaunch has already
-// taken the client over). No game, or a slot whose launch has
-// not started its process yet: nothing happens. The error is the system's
+// taken the client over). No game of this run, but one that an earlier run
+// started holds the client's folder lock: every process carrying that game's
+// mark is killed, or kCannotStopElsewhere when none can be found. No game:
+// nothing happens. A slot whose launch has
+// not registered its process yet: the game is killed as soon as it is. The error is the system's
 // "{} (os error {})". Sends no event: the exit watcher reports the end.
 std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view client_id);
 

@@ -8,7 +8,9 @@ namespace orvalis::app {
 struct OutputChannel::Shared {
     std::mutex mutex;
     std::condition_variable ready;
+    std::condition_variable space;
     std::deque<OutputLine> queue;
+    std::size_t bytes = 0;  // text bytes in the queue
     int senders = 1;
     bool receiver_alive = true;
 };
@@ -37,9 +39,16 @@ OutputChannel::Sender::~Sender() {
 bool OutputChannel::Sender::send(std::vector<OutputLine>&& lines) const {
     if (lines.empty()) return true;
     {
-        std::scoped_lock lock(shared_->mutex);
+        std::unique_lock lock(shared_->mutex);
+        shared_->space.wait(lock, [&] {
+            return !shared_->receiver_alive ||
+                   (shared_->queue.size() < kChannelLines && shared_->bytes < kChannelBytes);
+        });
         if (!shared_->receiver_alive) return false;
-        for (auto& line : lines) shared_->queue.push_back(std::move(line));
+        for (auto& line : lines) {
+            shared_->bytes += line.text.size();
+            shared_->queue.push_back(std::move(line));
+        }
     }
     shared_->ready.notify_one();
     return true;
@@ -47,9 +56,13 @@ bool OutputChannel::Sender::send(std::vector<OutputLine>&& lines) const {
 
 OutputChannel::Receiver::~Receiver() {
     if (!shared_) return;
-    std::scoped_lock lock(shared_->mutex);
-    shared_->receiver_alive = false;
-    shared_->queue.clear();
+    {
+        std::scoped_lock lock(shared_->mutex);
+        shared_->receiver_alive = false;
+        shared_->queue.clear();
+        shared_->bytes = 0;
+    }
+    shared_->space.notify_all();
 }
 
 OutputChannel::Receiver::Result OutputChannel::Receiver::receive(std::deque<OutputLine>& out,
@@ -63,6 +76,9 @@ OutputChannel::Receiver::Result OutputChannel::Receiver::receive(std::deque<Outp
             for (auto& line : shared_->queue) out.push_back(std::move(line));
             shared_->queue.clear();
         }
+        shared_->bytes = 0;
+        lock.unlock();
+        shared_->space.notify_all();
         return Result::Lines;
     }
     return shared_->senders == 0 ? Result::Closed : Result::Timeout;

@@ -1,12 +1,15 @@
 #pragma once
 
-// The link between a game's output readers and its forwarder: an unbounded
+// The link between a game's output readers and its forwarder: a bounded
 // first-in first-out queue of lines with several sending ends and one
-// receiving end. Each sender's lines keep their order.
+// receiving end. Each sender's lines keep their order. A send waits while
+// the queue is full, so a game that writes faster than its console shows
+// waits at its pipe, as it would at a terminal, and nothing is dropped.
 
 #include "events/events.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -16,6 +19,11 @@ namespace orvalis::app {
 
 // One line of game output: which stream, and the text.
 using OutputLine = StdoutLine;
+
+// The queue is full at this many lines or this many bytes of text; a send
+// that finds it full waits until the receiver has taken what is there.
+inline constexpr std::size_t kChannelLines = 8192;
+inline constexpr std::size_t kChannelBytes = 4 * 1024 * 1024;
 
 class OutputChannel {
     struct Shared;
@@ -28,8 +36,8 @@ public:
         Sender& operator=(const Sender&) = delete;
         Sender& operator=(Sender&&) = delete;
         ~Sender();
-        // Queues the lines in order. False when the receiving end is gone
-        // (the lines are dropped).
+        // Queues the lines in order, first waiting while the queue is full.
+        // False when the receiving end is gone (the lines are dropped).
         bool send(std::vector<OutputLine>&& lines) const;
 
     private:

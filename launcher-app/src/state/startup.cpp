@@ -2,12 +2,19 @@
 
 #include "crypto/hex.hpp"
 #include "fsutil/document.hpp"
+#include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "json/reader.hpp"
 #include "platform/data_folder.hpp"
 #include "text/utf8.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace orvalis::app {
 
@@ -27,6 +34,19 @@ fs::path resolve_data_dir(const platform::EnvLookup& env) {
     return platform::temp_folder(env) / ".orvalis";
 }
 
+std::expected<void, core::OsError> make_private_folder(const fs::path& dir) {
+    if (dir.empty()) return {};  // the current folder, as it is
+    // Made empty, then narrowed before anything is written into it.
+    auto root = core::Root::open_created(dir);
+    if (!root) return std::unexpected(root.error());
+    struct stat st {};
+    if (::fstat(root->fd(), &st) != 0) return std::unexpected(core::OsError::from_errno(errno));
+    // A folder of ours that an earlier version made open to others is closed.
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::fchmod(root->fd(), st.st_mode & 0700) != 0)
+        return std::unexpected(core::OsError::from_errno(errno));
+    return {};
+}
+
 std::expected<core::Ed25519PublicKey, core::CoreError> decode_index_key(std::string_view hex) {
     auto bytes = core::hex_decode(hex);
     if (!bytes) return core::failure(fmt::format(fmt::runtime(kKeyNotHexError), bytes.error()));
@@ -39,7 +59,11 @@ std::expected<core::Ed25519PublicKey, core::CoreError> decode_index_key(std::str
 constexpr std::uint64_t kStoredSettingsLimit = 1024 * 1024;
 
 std::optional<std::string> stored_base_url(const fs::path& data_dir) {
-    auto text = core::read_document(data_dir / "config" / "settings.json", kStoredSettingsLimit);
+    // Below the data folder no link is followed.
+    auto data = core::Root::open(data_dir);
+    if (!data) return std::nullopt;
+    static const core::RelPath kSettings = core::fixed_path("config/settings.json");
+    auto text = core::read_document(*data, kSettings, kStoredSettingsLimit);
     if (!text) return std::nullopt;
     auto doc = json::parse(*text);
     if (!doc || !doc->is_object()) return std::nullopt;
@@ -57,7 +81,7 @@ std::string choose_base_url(const StartupInputs& in, const fs::path& data_dir) {
 
 std::expected<std::shared_ptr<AppState>, core::CoreError> build_app_state(const StartupInputs& in) {
     fs::path data_dir = resolve_data_dir(in.env);
-    if (auto made = core::create_dirs(data_dir); !made)
+    if (auto made = make_private_folder(data_dir); !made)
         return core::failure(fmt::format(fmt::runtime(kDataDirError), made.error().text()));
     auto key = decode_index_key(in.public_key_hex);
     if (!key) return std::unexpected(std::move(key.error()));

@@ -47,6 +47,12 @@ std::optional<std::string> env_text(const platform::EnvLookup& env, std::string_
 // ".orvalis" in the user's data folder, else in the temporary folder.
 fs::path resolve_data_dir(const platform::EnvLookup& env);
 
+// Creates `dir` (its parents as usual) with mode 0700, as XDG asks for
+// the user's data: the games' own files (crash reports with their command
+// lines, logs) are read by nobody else. A folder of ours that exists open to
+// others is narrowed to its owner.
+std::expected<void, core::OsError> make_private_folder(const fs::path& dir);
+
 // The key bytes of the built-in constant, or "ключ не hex: {}" /
 // "некорректный публичный ключ".
 std::expected<core::Ed25519PublicKey, core::CoreError> decode_index_key(std::string_view hex);

@@ -18,8 +18,17 @@
 //   - the string value of a JSON member whose key ends in `Token` (`accessToken`, `refreshToken`,
 //     `identityToken`, …) or is a token name, also when the JSON stands escaped inside another
 //     string (\"accessToken\":\"…\").
+//   - the value after any key that names a secret (its letters, without "_", "-" and ".", hold
+//     token, session, secret, password, passwd, authorization, cookie, apikey or credential), in
+//     JSON with any spacing and quotes (also escaped or percent-encoded), `key: value` and
+//     `key=value` in any case: headers, query strings and fragments, -D options, `token:T:`;
+//   - the value of an "arg[N]=" console line that follows a token option's line;
+//   - every run of token characters that is one of the tokens this installation handed to its
+//     games (`TokenDigests`), wherever it stands.
 // None of this needs a token known to the run: an archive collected by a
 // later run masks what an earlier one logged.
+
+#include "support/token_digests.hpp"
 
 #include <array>
 #include <cstddef>
@@ -47,7 +56,8 @@ std::vector<std::string> token_options(std::span<const std::string> templates);
 class Redactor {
 public:
     // `token_options` come on top of the built-in templates' options.
-    explicit Redactor(std::vector<std::string> known_secrets = {}, std::vector<std::string> token_options = {});
+    explicit Redactor(std::vector<std::string> known_secrets = {}, std::vector<std::string> token_options = {},
+                      TokenDigests digests = {});
 
     // The text with every match replaced. Only the part from byte `from` on
     // is returned; the bytes before it are context, so that a token cut by
@@ -58,6 +68,7 @@ private:
     std::vector<std::string> secrets_;
     std::vector<std::string> options_;
     std::vector<std::string> names_;  // token names of the name=value form and JSON keys
+    TokenDigests digests_;
 };
 
 }  // namespace orvalis::app

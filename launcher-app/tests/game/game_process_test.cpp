@@ -157,6 +157,22 @@ TEST(ReadOutput, SplitsAtLineFeedsAcrossReadsAndKeepsALastLineWithoutOne) {
     EXPECT_THAT(read_through_pipe({"\r"}), ElementsAre(""));
 }
 
+// A CR that no LF follows ends the drawn line (a progress bar's redraw); a
+// line over the display cap is cut there with a mark naming its size.
+TEST(ReadOutput, AProgressBarsRedrawsAreLinesAndAnOverlongLineIsCutWithAMark) {
+    EXPECT_THAT(read_through_pipe({"10%\r20%\r", "30%\r", "\n", "done\r\r\nnext\rlast"}),
+                ElementsAre("10%", "20%", "30%", "done", "next", "last"));
+    const std::string huge(3 * kConsoleLineCap + 5, 'y');
+    // A two-byte character standing across the cap is left out whole.
+    const std::string across = std::string(kConsoleLineCap - 1, 'z') + "\xD0\x9F" + "rest";
+    const auto lines = read_through_pipe({huge.substr(0, 70000), huge.substr(70000) + "\n", across + "\nshort\n"});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], std::string(kConsoleLineCap, 'y') + fmt::format(fmt::runtime(kLongLineMark), huge.size()));
+    EXPECT_EQ(lines[1],
+              std::string(kConsoleLineCap - 1, 'z') + fmt::format(fmt::runtime(kLongLineMark), across.size()));
+    EXPECT_EQ(lines[2], "short");
+}
+
 TEST(ReadOutput, EndsWhenTheForwarderIsGone) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -250,6 +266,64 @@ TEST_F(ForwardOutput, SlowLinesGoOutAboutEvery100Ms) {
     EXPECT_GE(batches.size(), 2u);
     EXPECT_LE(batches.size(), static_cast<std::size_t>(elapsed / 90ms) + 2);
     EXPECT_EQ(events->lines().size(), 30u);
+}
+
+// A batch goes out once 100 ms have passed since the previous one: after a
+// silence a line goes out at once, and lines within 100 ms of a batch wait
+// for the interval. A silence sends nothing and does not move the interval.
+TEST_F(ForwardOutput, ALineAfterASilenceGoesOutAtOnceAndLinesSoonAfterABatchWait) {
+    testing::ManualClock clock;
+    auto state_on_clock = std::make_shared<AppState>(
+        AppStateInit{.data_dir = "/nonexistent", .events = events, .monotonic_clock = clock.clock()});
+    auto [sender, receiver] = OutputChannel::make();
+    std::thread forwarder(forward_output, state_on_clock, "c", std::move(receiver));
+    // Silent for 500 ms, with the forwarder's real waits running out meanwhile
+    // (the first pause lets it note its start before the clock moves).
+    std::this_thread::sleep_for(250ms);
+    clock.advance(500ms);
+    std::this_thread::sleep_for(250ms);
+    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(sender.send({{false, "lone"}}));
+    EXPECT_TRUE(events->wait_for([](const auto& evs) { return line_count(evs) == 1; }, 5s));
+    // Within 100 ms of that batch: the next line waits.
+    clock.advance(40ms);
+    EXPECT_TRUE(sender.send({{false, "soon"}}));
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(line_count(events->events()), 1u);
+    clock.advance(59ms);
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(line_count(events->events()), 1u);
+    clock.advance(1ms);
+    EXPECT_TRUE(events->wait_for([](const auto& evs) { return line_count(evs) == 2; }, 5s));
+    // A long silence, then a line: at once again.
+    clock.advance(2000ms);
+    std::this_thread::sleep_for(1200ms);  // past an idle wait of the forwarder
+    EXPECT_TRUE(sender.send({{false, "later"}}));
+    EXPECT_TRUE(events->wait_for([](const auto& evs) { return line_count(evs) == 3; }, 5s));
+    { auto dropped = std::move(sender); }
+    forwarder.join();
+    EXPECT_THAT(events->batch_sizes(), ElementsAre(1u, 1u, 1u));
+}
+
+// A reader whose forwarder does not take its lines stops reading: the game
+// waits at its pipe, and once the lines are taken every one arrives.
+TEST(OutputChannel, AFullQueueHoldsTheSenderUntilTheReceiverTakesItsLines) {
+    auto [sender, receiver] = OutputChannel::make();
+    std::atomic<std::size_t> sent{0};
+    std::thread producer([&, sender = std::move(sender)] {
+        for (std::size_t i = 0; i < 3 * kChannelLines; ++i) {
+            if (!sender.send({{false, std::to_string(i)}})) return;
+            ++sent;
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(sent.load(), kChannelLines);
+    std::deque<OutputLine> got;
+    while (receiver.receive(got, std::chrono::steady_clock::now() + 10s) != OutputChannel::Receiver::Result::Closed) {
+    }
+    producer.join();
+    ASSERT_EQ(got.size(), 3 * kChannelLines);
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].text, std::to_string(i));
 }
 
 TEST_F(GameProcessTest, TheConsoleAndTheExitCodeReachTheFrontend) {

@@ -97,6 +97,12 @@ TEST(JvmCommand, TheEnvironmentLosesTheOptionVariablesAndOldJavaGetsTheClassPath
     EXPECT_THAT(jvm_environment({}, plan), ElementsAre("CLASSPATH="));
 }
 
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    return names;
+}
+
 // A "java" that records what it got, then waits for the test's signal file.
 class SpawnJvm : public ::testing::Test {
 protected:
@@ -105,6 +111,7 @@ protected:
             java,
             "#!/bin/sh\n"
             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n"
+            "case \"$1\" in @*) cat \"${1#@}\" > \"$(dirname \"$0\")/argsfile.txt\";; esac\n"
             "env > \"$(dirname \"$0\")/env.txt\"\n"
             "pwd > \"$(dirname \"$0\")/pwd.txt\"\n"
             "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done\n"
@@ -150,7 +157,10 @@ protected:
         std::make_shared<AppState>(AppStateInit{.data_dir = dir.path(), .events = events});
 };
 
-TEST_F(SpawnJvm, ModernJavaGetsOnePrivateArgumentFileThatGoesWithTheGame) {
+TEST_F(SpawnJvm, ModernJavaReadsItsArgumentFileFromMemoryAndNoTokenIsEverOnDisk) {
+    // What a killed run of an earlier version left in the game folder.
+    const fs::path left = dir / "inst" / "main" / ".launch.args";
+    orvalis::testing::write_file(left, "\"--accessToken\"\n\"old-token\"");
     ::setenv("JAVA_TOOL_OPTIONS", "-Dinjected=1", 1);
     auto slot = reserve_game_slot(*state, "c");
     ASSERT_TRUE(slot.has_value());
@@ -158,14 +168,12 @@ TEST_F(SpawnJvm, ModernJavaGetsOnePrivateArgumentFileThatGoesWithTheGame) {
     ::unsetenv("JAVA_TOOL_OPTIONS");
     ASSERT_TRUE(started.has_value()) << core::error_text(started.error());
     ASSERT_TRUE(recorded());
-    fs::path args_file = dir / "inst" / "main" / ".launch.args";
-    EXPECT_THAT(lines(dir / "args.txt"), ElementsAre("@" + args_file.string()));
-    EXPECT_EQ(orvalis::testing::read_file_text(args_file),
+    EXPECT_THAT(lines(dir / "args.txt"), ElementsAre("@/proc/self/fd/3"));
+    EXPECT_EQ(orvalis::testing::read_file_text(dir / "argsfile.txt"),
               "\"-Xmx2G\"\n\"-cp\"\n\"/l/a.jar:/c.jar\"\n\"-Dk=two words\"\n\"net.Main\"\n\"--accessToken\"\n"
               "\"secret\\\\\\\"tok\"");
-    struct stat st {};
-    ASSERT_EQ(::stat(args_file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_THAT(folder_names(dir / "inst" / "main"), IsEmpty());
     EXPECT_THAT(lines(dir / "pwd.txt"), ElementsAre((dir / "inst" / "main").string()));
     auto env = lines(dir / "env.txt");
     EXPECT_THAT(env, Not(Contains(::testing::StartsWith("JAVA_TOOL_OPTIONS="))));
@@ -173,7 +181,6 @@ TEST_F(SpawnJvm, ModernJavaGetsOnePrivateArgumentFileThatGoesWithTheGame) {
     EXPECT_TRUE(is_running(*state, "c"));
     let_it_end();
     ASSERT_TRUE(events->wait_exited());
-    EXPECT_FALSE(fs::exists(args_file));
     EXPECT_EQ(events->states().back(), R"({"clientId":"c","code":0,"state":"exited"})");
 }
 

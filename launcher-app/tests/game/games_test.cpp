@@ -82,5 +82,39 @@ TEST_F(KillGame, AGameThatHasEndedButIsStillListedCountsAsKilled) {
     EXPECT_TRUE(gone(pid));
 }
 
+// A kill that comes while a launch holds the slot, before its game is
+// registered, reaches that game the moment it is; a launch that gave up
+// takes the kill with it, so the next one runs.
+TEST_F(KillGame, AKillDuringTheSlotHoldReachesTheGameOnceItIsRegistered) {
+    auto held = reserve_game_slot(state, "a");
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(kill_game(state, "a").has_value());
+    const pid_t pid = spawn({"sleep", "60"});
+    auto rec = platform::ChildProcess::adopt(pid);
+    ASSERT_TRUE(rec.has_value());
+    auto game = std::make_shared<GameProcess>(std::move(*rec));
+    held->fill(game);
+    EXPECT_FALSE(is_running(state, "a"));
+    EXPECT_EQ(games(), 0u);
+    game->process.wait();
+    EXPECT_TRUE(gone(pid));
+
+    { auto dropped = reserve_game_slot(state, "a"); }
+    {
+        auto gave_up = reserve_game_slot(state, "a");
+        ASSERT_TRUE(gave_up.has_value());
+        EXPECT_TRUE(kill_game(state, "a").has_value());
+    }
+    auto next = reserve_game_slot(state, "a");
+    ASSERT_TRUE(next.has_value());
+    const pid_t runs = spawn({"sleep", "60"});
+    auto next_rec = platform::ChildProcess::adopt(runs);
+    ASSERT_TRUE(next_rec.has_value());
+    next->fill(std::make_shared<GameProcess>(std::move(*next_rec)));
+    EXPECT_TRUE(is_running(state, "a"));
+    EXPECT_TRUE(kill_game(state, "a").has_value());
+    EXPECT_TRUE(gone(runs));
+}
+
 }  // namespace
 }  // namespace orvalis::app::games_test

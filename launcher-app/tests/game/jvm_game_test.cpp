@@ -107,14 +107,8 @@ TEST_F(JvmGame, ArgumentsWithSpacesQuotesAndBackslashesReachTheGameUnchanged) {
                                        "\\\"both\\\"", "",          "ключ=значение", "--sleep",     "3"};
     ASSERT_TRUE(start(plan(tricky)).has_value());
     fs::path args_file = dir / "instances" / "c" / "main" / ".launch.args";
-    // While the game runs the file is there, private, in the quoted form.
-    struct stat st {};
-    ASSERT_EQ(::stat(args_file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    std::string text = orvalis::testing::read_file_text(args_file);
-    EXPECT_TRUE(text.ends_with(R"("\\\"both\\\"")"
-                               "\n\"\"\n\"ключ=значение\"\n\"--sleep\"\n\"3\""))
-        << text;
+    // The JVM reads them from memory: no file carries them while it runs.
+    EXPECT_FALSE(fs::exists(args_file));
     ASSERT_TRUE(events->wait_exited(60s));
     ASSERT_TRUE(events->wait_for([&](const auto& evs) { return line_count(evs) >= tricky.size() + 2; }, 10s));
     std::vector<std::string> expected;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <map>
 
 namespace orvalis::app {
@@ -66,6 +68,24 @@ TEST(BuildAppState, CreatesTheDataDirectoryWithItsParents) {
     EXPECT_EQ((*state)->data_dir, tmp / "a/b/c");
     EXPECT_EQ((*state)->base_url(), "https://ru.region.invalid");
     EXPECT_EQ(core::hex_encode((*state)->index_key.bytes), build::kIndexPublicKeyHex);
+}
+
+// The games' own files (a JVM's crash report holds its whole command line)
+// are read by nobody else: the data folder is its owner's alone, also one
+// that an earlier version made open to others.
+TEST(BuildAppState, TheDataFolderIsItsOwnersAlone) {
+    TempDir tmp;
+    ::umask(022);
+    std::filesystem::create_directories(tmp / "old");
+    std::filesystem::permissions(tmp / "old", std::filesystem::perms(0755));
+    for (const std::string name : {"new/data", "old"}) {
+        SCOPED_TRACE(name);
+        auto state = build_app_state(inputs(tmp, {{"TARVEX_DATA_DIR", (tmp / name).string()}}));
+        ASSERT_TRUE(state.has_value()) << state.error();
+        struct stat st {};
+        ASSERT_EQ(::stat((tmp / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
 }
 
 TEST(BuildAppState, DataDirUnderAFileFailsWithTheSystemText) {

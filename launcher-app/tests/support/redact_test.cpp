@@ -1,5 +1,7 @@
 #include "support/redact.hpp"
 
+#include "support/token_spellings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,7 +40,7 @@ TEST(Redactor, RemovesTokenValuesAndKeepsTheRestOfTheLine) {
         {R"({"accessToken":"a\"b\\","mfaToken" : "m"})", R"({"accessToken":"***","mfaToken" : "***"})"},
         {R"(body="{\"accessToken\":\"abc\",\"x\":1}")", R"(body="{\"accessToken\":\"***\",\"x\":1}")"},
         {R"({"accessToken": null, "accessTokenX": "v", "myaccessToken": "w"})",
-         R"({"accessToken": null, "accessTokenX": "v", "myaccessToken": "***"})"},
+         R"({"accessToken": null, "accessTokenX": "***", "myaccessToken": "***"})"},
         {R"({"accessToken": ""})", R"({"accessToken": ""})"},
         {R"({"accessToken": "unterminated)", R"({"accessToken": "***)"},
         {"plain line \xff\xfe with no secret", "plain line \xff\xfe with no secret"},
@@ -61,13 +63,13 @@ TEST(Redactor, GameSessionTokensInEveryFormAreMaskedWithoutKnowingThem) {
          R"({"identityToken":"***","sessionToken" : "***","name":"Hero"})"},
         {R"(msg="{\"identityToken\":\"I5\"}")", R"(msg="{\"identityToken\":\"***\"}")"},
         {R"({"gameToken":"G1","Token":"G2","token":"g3","tokens":"g4"})",
-         R"({"gameToken":"***","Token":"***","token":"g3","tokens":"g4"})"},
+         R"({"gameToken":"***","Token":"***","token":"***","tokens":"***"})"},
         {R"({"identityToken":42,"sessionToken":null})", R"({"identityToken":42,"sessionToken":null})"},
         {"identity_token=I6 session_token=S6&x=1", "identity_token=*** session_token=***&x=1"},
         {"auth_access_token=A1, auth_session=\"A2\"", "auth_access_token=***, auth_session=\"***\""},
         {"identityToken=I7;sessionToken=S7", "identityToken=***;sessionToken=***"},
         {"identity-token=I8 session=S8 accessToken=A3", "identity-token=*** session=*** accessToken=***"},
-        {"identity_tokens=x my_session_token_id=y name=z", "identity_tokens=x my_session_token_id=y name=z"},
+        {"identity_tokens=x my_session_token_id=y name=z", "identity_tokens=*** my_session_token_id=*** name=z"},
         {"--session-tokens x --identity-tokenFile y", "--session-tokens x --identity-tokenFile y"},
     };
     const Redactor r;
@@ -126,6 +128,61 @@ TEST(Redactor, ContextBeforeTheStartFindsATokenCutInTwo) {
     EXPECT_EQ(r.redact("--session abc def", 14), "def");
     EXPECT_EQ(r.redact("abc", 3), "");
     EXPECT_EQ(r.redact("abc", 10), "");
+}
+
+using testing::kSpellings;
+using testing::Spelling;
+using testing::with_token;
+
+TEST(Redactor, EverySpellingOfATokenIsMaskedByItsKeyOrItsDigest) {
+    // A Minecraft access token (a JWT) and a Hytale game-session token.
+    for (std::string_view token : {std::string_view("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1In0.c2lnbmF0dXJl"),
+                                   std::string_view("hy-sess_1a2B3c4D5e6F7g8H")}) {
+        TokenDigests digests(TokenDigests::Key{7, 1, 2});
+        ASSERT_TRUE(digests.add_entry(digests.entry(token)));
+        const Redactor by_key;
+        const Redactor by_digest({}, {}, digests);
+        ASSERT_EQ(std::size(kSpellings), 23u);
+        for (const Spelling& s : kSpellings) {
+            const std::string line = with_token(s.line, token);
+            SCOPED_TRACE(line);
+            ASSERT_NE(line.find(token), std::string::npos);
+            const std::string masked = by_digest.redact(line);
+            EXPECT_EQ(masked.find(token), std::string::npos) << masked;
+            EXPECT_EQ(masked, s.masked.empty() ? with_token(s.line, "***") : std::string(s.masked));
+            if (!s.needs_digest) EXPECT_EQ(by_key.redact(line), masked);
+        }
+    }
+}
+
+TEST(Redactor, DigestsMatchOnlyTheirOwnTokenUnderTheirOwnKey) {
+    TokenDigests digests(TokenDigests::Key{1});
+    ASSERT_TRUE(digests.add_entry(digests.entry("secret-token-0001")));
+    const Redactor r({}, {}, digests);
+    EXPECT_EQ(r.redact("a secret-token-0001. b secret-token-0002 c xsecret-token-0001"),
+              "a ***. b secret-token-0002 c xsecret-token-0001");
+    TokenDigests other(TokenDigests::Key{2});
+    ASSERT_TRUE(other.add_entry(digests.entry("secret-token-0001")));
+    EXPECT_FALSE(other.matches("secret-token-0001"));
+    for (std::string_view bad :
+         {"", "17", "17 abc", "x 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+          "0 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"})
+        EXPECT_FALSE(TokenDigests(TokenDigests::Key{}).add_entry(bad)) << bad;
+    EXPECT_FALSE(TokenDigests().add_entry(digests.entry("secret-token-0001")));
+}
+
+// Ordinary lines keep their words: only a value after a secret's key goes.
+TEST(Redactor, OrdinaryLinesAroundSecretKeysStayAsTheyWere) {
+    const RedactionCase cases[] = {
+        {"Loading 42 tokens from the pack", "Loading 42 tokens from the pack"},
+        {"Session started for Hero", "Session started for Hero"},
+        {R"({"sessionCount":3,"name":"Hero"})", R"({"sessionCount":3,"name":"Hero"})"},
+        {"password=hunter2 user=Hero", "password=*** user=Hero"},
+        {"Authorization: Basic dXNlcjpwdw==, next", "Authorization: Basic ***, next"},
+        {"client_secret: abc; scope=all", "client_secret: ***; scope=all"},
+    };
+    const Redactor r;
+    for (const auto& c : cases) EXPECT_EQ(r.redact(c.text), c.expected) << c.text;
 }
 
 }  // namespace

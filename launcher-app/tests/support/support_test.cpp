@@ -5,8 +5,11 @@
 #include "platform/fake/memory.hpp"
 #include "platform/fake/opener.hpp"
 #include "session/store.hpp"
+#include "support/handed_tokens.hpp"
+#include "support/token_spellings.hpp"
 #include "support/zip_inspect.hpp"
 #include "testing/core_error.hpp"
+#include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -353,6 +356,91 @@ TEST_F(SupportBundle, EveryTokenTheRunHandledIsMaskedAlsoWhenNoLongerStored) {
     }
 }
 
+// The tokens a game was handed, printed by it in every spelling, stay masked
+// in both logs after the launcher let go of them: signed out, the account
+// removed, or collected by a later run that never saw them.
+TEST_F(SupportBundle, EverySpellingOfAHandedTokenIsMaskedInEveryRunState) {
+    struct Game {
+        std::string name;
+        std::vector<std::string> handed;  // what the launch hands the game
+    };
+    const Game games[] = {
+        {"minecraft", {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1In0.c2lnbmF0dXJl"}},
+        {"hytale", {"hy-identity_1a2B3c4D5e6F7g8H", "hy-session.9Z8y7X6w5V4u3T2s"}},
+    };
+    enum class RunState { ThisRun, AfterSignOut, AfterRemoval, LaterRun };
+    const std::pair<RunState, std::string_view> run_states[] = {{RunState::ThisRun, "this run"},
+                                                                {RunState::AfterSignOut, "after sign-out"},
+                                                                {RunState::AfterRemoval, "after removal"},
+                                                                {RunState::LaterRun, "a later run"}};
+    for (const Game& game : games) {
+        for (const auto& [run_state, run_name] : run_states) {
+            SCOPED_TRACE(game.name + ", " + std::string(run_name));
+            std::filesystem::remove_all(tmp.path() / "config");
+            state = make_state(tmp.path());
+            Accounts accounts;
+            for (const std::string& id : {std::string("u1"), std::string("u2")}) {
+                Session s;
+                s.access_token = id == "u1" ? game.handed.front() : "other-access-token-u2";
+                s.refresh_token = "refresh-of-" + id + "-0123456789";
+                s.user.user_id = id;
+                accounts.sessions.push_back({s, false});
+            }
+            accounts.active = "u1";
+            ASSERT_TRUE(save_accounts(session_store_path(tmp.path()), *keys, accounts));
+            for (const auto& t : game.handed) state->tokens_seen->remember(t);
+            remember_handed_tokens(*state, game.handed);
+            EXPECT_EQ(std::filesystem::status(tmp / "config/handed-tokens").permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+            if (run_state == RunState::AfterSignOut) {
+                ASSERT_TRUE(save_accounts(session_store_path(tmp.path()), *keys, Accounts{}));
+            } else if (run_state == RunState::AfterRemoval) {
+                accounts.sessions.erase(accounts.sessions.begin());
+                accounts.active = "u2";
+                ASSERT_TRUE(save_accounts(session_store_path(tmp.path()), *keys, accounts));
+            } else if (run_state == RunState::LaterRun) {
+                std::filesystem::remove(session_store_path(tmp.path()));
+                state = make_state(tmp.path());
+            }
+            std::vector<std::string> lines;
+            std::string log;
+            for (const auto& token : game.handed) {
+                for (const auto& spelling : testing::kSpellings) {
+                    lines.push_back(testing::with_token(spelling.line, token));
+                    log += lines.back() + "\n";
+                }
+            }
+            write_file(game_log(), log);
+            auto r = collect("demo", lines);
+            ASSERT_TRUE(r) << r.error();
+            const auto zip = support() / r->zip;
+            const std::string archive = read_file_text(zip);
+            for (std::string_view entry : {"launcher.log", "latest.log"}) {
+                SCOPED_TRACE(entry);
+                const std::string text = unzip_entry(zip, entry);
+                for (const auto& token : game.handed) {
+                    EXPECT_EQ(text.find(token), std::string::npos) << text;
+                    EXPECT_EQ(archive.find(token), std::string::npos);
+                }
+                EXPECT_NE(text.find("(Session ID is token:***:7c1e0a6b-uuid)"), std::string::npos) << text;
+                EXPECT_NE(text.find("token *** accepted"), std::string::npos) << text;
+            }
+        }
+    }
+    // The file tells no token.
+    const std::string remembered = read_file_text(tmp / "config/handed-tokens");
+    EXPECT_EQ(remembered.find("hy-"), std::string::npos) << remembered;
+}
+
+// Without the session key no digest can be made or checked: nothing is
+// remembered, and the archive still masks what the keys show.
+TEST_F(SupportBundle, WithoutTheSessionKeyNothingIsRemembered) {
+    remember_handed_tokens(*state, std::vector<std::string>{"never-stored-token-1"});
+    EXPECT_FALSE(std::filesystem::exists(tmp / "config/handed-tokens"));
+    EXPECT_TRUE(handed_token_digests(*state).empty());
+}
+
 TEST_F(SupportBundle, TheReportedPathIsFullForARelativeDataDirectory) {
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(tmp.path());
@@ -367,12 +455,13 @@ TEST_F(SupportBundle, TheReportedPathIsFullForARelativeDataDirectory) {
 TEST_F(SupportBundle, FileSystemFailuresAnswerTheSystemsText) {
     // "support" taken by a file.
     write_file(support(), "x");
-    EXPECT_EQ(collect(std::nullopt, {}).error(), "File exists (os error 17)");
+    EXPECT_EQ(collect(std::nullopt, {}).error(), support().string() + ": File exists (os error 17)");
     std::filesystem::remove(support());
     // A data directory below a file.
-    state = make_state(tmp / "support-file/data");
     write_file(tmp / "support-file", "x");
-    EXPECT_EQ(collect(std::nullopt, {}).error(), "Not a directory (os error 20)");
+    state = make_state(tmp / "support-file/data");
+    EXPECT_EQ(collect(std::nullopt, {}).error(),
+              (tmp / "support-file/data").string() + ": Not a directory (os error 20)");
     // The archive's name taken by a folder: no temporary file stays behind.
     state = make_state(tmp.path());
     std::filesystem::create_directories(support() / "orvalis-report-x.zip");
@@ -381,12 +470,17 @@ TEST_F(SupportBundle, FileSystemFailuresAnswerTheSystemsText) {
 }
 
 TEST_F(SupportBundle, AnUnwritableDataDirectoryIsRefused) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-    std::filesystem::permissions(tmp.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    auto r = collect(std::nullopt, {});
-    std::filesystem::permissions(tmp.path(), std::filesystem::perms::owner_all);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Permission denied (os error 13)");
+    // Root writes anywhere: the bundle is collected as an unprivileged user.
+    const std::string failed = orvalis::testing::as_unprivileged_user({tmp.path()}, [&]() -> std::string {
+        std::filesystem::permissions(tmp.path(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        auto r = collect(std::nullopt, {});
+        std::filesystem::permissions(tmp.path(), std::filesystem::perms::owner_all);
+        if (r) return "collected";
+        if (r.error() != (tmp / "support").string() + ": Permission denied (os error 13)") return r.error();
+        return {};
+    });
+    EXPECT_EQ(failed, "");
 }
 
 TEST_F(SupportBundle, AFailedWriteKeepsTheEarlierArchiveAndLeavesNoTemporaryFile) {
@@ -420,7 +514,8 @@ TEST_F(SupportBundle, OpenSupportFolderCreatesItAndOpensItsAbsolutePath) {
     EXPECT_EQ(core::error_text(open_support_folder(*state).error()), "No such file or directory (os error 2)");
     write_file(tmp / "other/support", "x");
     state = make_state(tmp / "other");
-    EXPECT_EQ(core::error_text(open_support_folder(*state).error()), "File exists (os error 17)");
+    EXPECT_EQ(core::error_text(open_support_folder(*state).error()),
+              (tmp / "other/support").string() + ": File exists (os error 17)");
 }
 
 }  // namespace

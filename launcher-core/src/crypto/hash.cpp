@@ -4,6 +4,7 @@
 #include "text/hex.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -120,6 +121,15 @@ std::array<std::uint8_t, 64> sha512(std::string_view bytes) {
     std::array<std::uint8_t, 64> out{};
     unsigned n = 0;
     EVP_Digest(bytes.data(), bytes.size(), out.data(), &n, EVP_sha512(), nullptr);
+    return out;
+}
+
+std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key, std::string_view bytes) {
+    std::array<std::uint8_t, 32> out{};
+    unsigned n = 0;
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data(), &n) == nullptr)
+        std::abort();  // out of memory
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,8 @@ std::expected<std::string, OsError> sha1_file(const std::filesystem::path& path)
 std::string sha256_hex(std::string_view bytes);
 std::string sha1_hex(std::string_view bytes);
 std::array<std::uint8_t, 64> sha512(std::string_view bytes);
+// HMAC-SHA-256 of `bytes` under `key`.
+std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key, std::string_view bytes);
 
 // A SHA-256 fed piece by piece, for data that is hashed while it streams past.
 class Sha256Stream {

@@ -71,8 +71,81 @@ std::string LaunchError::text() const {
             [](const UnclosedPlaceholder& u) { return fmt::format(fmt::runtime(kUnclosedPlaceholder), u.text); },
             [](const NoVersionBlock&) { return std::string(kNoVersionBlock); },
             [](const NoNativeLaunch&) { return std::string(kNoNativeLaunch); },
+            [](const ForeignCode& f) {
+                return fmt::format(fmt::runtime(f.runs_command ? kCommandOption : kForeignPathOption), f.option);
+            },
         },
         kind);
+}
+
+namespace {
+
+// The options that name code or a file the JVM writes its crash report to,
+// and how the path ends: at '=' (an agent's options) or a list separator.
+struct PathOption {
+    std::string_view prefix;
+    bool list;  // several paths joined by ':'
+};
+constexpr PathOption kPathOptions[] = {
+    {"-javaagent:", false},
+    {"-agentpath:", false},
+    {"-Djava.library.path=", true},
+    {"-Djna.library.path=", true},
+    {"-Dorg.lwjgl.librarypath=", true},
+    {"-XX:ErrorFile=", false},
+};
+constexpr std::string_view kCommandOptions[] = {"-XX:OnError=", "-XX:OnOutOfMemoryError="};
+
+// `path` made absolute against `base` with "." and ".." taken away, by text.
+std::string normal_path(std::string_view path, std::string_view base) {
+    std::vector<std::string_view> parts;
+    auto take = [&](std::string_view text) {
+        for (std::size_t pos = 0; pos <= text.size();) {
+            const std::size_t end = std::min(text.find('/', pos), text.size());
+            const std::string_view part = text.substr(pos, end - pos);
+            if (part == "..") {
+                if (!parts.empty()) parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            pos = end + 1;
+        }
+    };
+    // "C:/…" stands from a drive's top on Windows, as "/…" does here.
+    const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                       path[1] == ':' && path[2] == '/';
+    if (!path.starts_with('/') && !drive) take(base);
+    take(path);
+    std::string out;
+    for (auto part : parts) out.append("/").append(part);
+    return out.empty() ? "/" : out;
+}
+
+bool inside(std::string_view path, std::string_view data_dir, std::string_view game_dir) {
+    const std::string root = normal_path(data_dir, "/");
+    const std::string full = normal_path(path, game_dir);
+    return full.size() > root.size() && full.starts_with(root) && full[root.size()] == '/';
+}
+
+}  // namespace
+
+std::expected<void, LaunchError> check_jvm_option(std::string_view arg, std::string_view data_dir,
+                                                  std::string_view game_dir, std::string_view list_sep) {
+    for (std::string_view prefix : kCommandOptions)
+        if (arg.starts_with(prefix))
+            return std::unexpected(LaunchError{LaunchError::ForeignCode{std::string(arg), true}});
+    for (const PathOption& option : kPathOptions) {
+        if (!arg.starts_with(option.prefix)) continue;
+        std::string_view value = arg.substr(option.prefix.size());
+        if (!option.list) value = value.substr(0, value.find('='));
+        for (std::size_t pos = 0; pos <= value.size();) {
+            const std::size_t end = option.list ? std::min(value.find(list_sep, pos), value.size()) : value.size();
+            if (!inside(value.substr(pos, end - pos), data_dir, game_dir))
+                return std::unexpected(LaunchError{LaunchError::ForeignCode{std::string(arg), false}});
+            pos = end + list_sep.size();
+        }
+    }
+    return {};
 }
 
 LaunchVars placeholder_vars(std::string_view username, std::string_view uuid, std::string_view access_token) {
@@ -185,6 +258,11 @@ std::expected<JvmPlan, LaunchError> build_jvm_args(const LaunchInputs& in) {
     jvm.push_back(fmt::format("-Xmx{}M", heap.maximum_mb));
     jvm.insert(jvm.end(), profile.jvm.args.begin(), profile.jvm.args.end());
     append_feature_args(in, FeatureActionKind::JvmArgs, jvm);
+    // What the index and its features ask of the JVM; the launcher's own
+    // options (the guard, the class path) come after.
+    for (const std::string& arg : jvm)
+        if (auto ok = check_jvm_option(arg, in.data_dir, in.game_dir, in.platform.classpath_sep); !ok)
+            return std::unexpected(ok.error());
     if (!in.guard_agent.empty()) jvm.push_back(fmt::format("-javaagent:{}", in.guard_agent));
     bool has_cp =
         std::any_of(jvm.begin(), jvm.end(), [](const std::string& a) { return a == "-cp" || a == "-classpath"; });

@@ -28,7 +28,13 @@ struct LaunchError {
     };
     struct NoVersionBlock {};
     struct NoNativeLaunch {};
-    std::variant<UnclosedPlaceholder, NoVersionBlock, NoNativeLaunch> kind;
+    // A JVM option of the index or a feature that would load code from
+    // outside the data folder or run a command.
+    struct ForeignCode {
+        std::string option;
+        bool runs_command = false;
+    };
+    std::variant<UnclosedPlaceholder, NoVersionBlock, NoNativeLaunch, ForeignCode> kind;
 
     std::string text() const;
     friend bool operator==(const LaunchError& a, const LaunchError& b) { return a.text() == b.text(); }
@@ -37,6 +43,16 @@ struct LaunchError {
 inline constexpr std::string_view kUnclosedPlaceholder = "незакрытый плейсхолдер в аргументе: {}";
 inline constexpr std::string_view kNoVersionBlock = "в индексе нет блока версии: сборка не для JVM";
 inline constexpr std::string_view kNoNativeLaunch = "в профиле нет блока запуска нативной игры";
+inline constexpr std::string_view kForeignPathOption = "параметр JVM указывает за пределы папки данных: {}";
+inline constexpr std::string_view kCommandOption = "параметр JVM запускает команду: {}";
+
+// Refuses a JVM option that names an agent, a native library path or an
+// error file outside `data_dir` (a relative path counts from `game_dir`;
+// both in path_to_slash form; a library path lists its folders joined by
+// `list_sep`), or that runs a command (-XX:OnError, -XX:OnOutOfMemoryError):
+// code no digest pins, from a place others may write.
+std::expected<void, LaunchError> check_jvm_option(std::string_view arg, std::string_view data_dir,
+                                                  std::string_view game_dir, std::string_view list_sep = ":");
 
 // Variable name to value, ordered by the bytes of the names.
 using LaunchVars = std::map<std::string, std::string, std::less<>>;

@@ -308,5 +308,71 @@ TEST(BuildJvmArgs, FirstBadPlaceholderEndsTheBuild) {
     EXPECT_EQ(v.run().error().text(), "незакрытый плейсхолдер в аргументе: -Dx=${open");
 }
 
+// Options of the index or of a feature that would run code from outside the
+// data folder, or a command, are refused with the option named; the same
+// options pointing inside the data folder pass.
+TEST(BuildJvmArgs, OptionsThatRunForeignCodeAreRefusedWithTheirText) {
+    struct Case {
+        std::string arg;
+        std::string error;  // empty: accepted
+    };
+    const std::string path = "параметр JVM указывает за пределы папки данных: ";
+    const std::string command = "параметр JVM запускает команду: ";
+    const Case cases[] = {
+        {"-javaagent:/outside/agent.jar", path + "-javaagent:/outside/agent.jar"},
+        {"-javaagent:/outside/agent.jar=/d/x", path + "-javaagent:/outside/agent.jar=/d/x"},
+        {"-javaagent:../../../../outside.jar", path + "-javaagent:../../../../outside.jar"},
+        {"-agentpath:/tmp/lib.so", path + "-agentpath:/tmp/lib.so"},
+        {"-Djava.library.path=/outside", path + "-Djava.library.path=/outside"},
+        {"-Djava.library.path=/d/natives:/usr/lib", path + "-Djava.library.path=/d/natives:/usr/lib"},
+        {"-Dorg.lwjgl.librarypath=/tmp", path + "-Dorg.lwjgl.librarypath=/tmp"},
+        {"-XX:ErrorFile=/outside/hs_err.log", path + "-XX:ErrorFile=/outside/hs_err.log"},
+        {"-XX:ErrorFile=/dx/hs_err.log", path + "-XX:ErrorFile=/dx/hs_err.log"},
+        {"-XX:OnError=sh -c 'id'", command + "-XX:OnError=sh -c 'id'"},
+        {"-XX:OnOutOfMemoryError=kill -9 %p", command + "-XX:OnOutOfMemoryError=kill -9 %p"},
+        {"-javaagent:/d/agents/a.jar=opt", ""},
+        {"-javaagent:mods/agent.jar", ""},
+        {"-Djava.library.path=/d/instances/alpha/main/natives:/d/libs", ""},
+        {"-XX:ErrorFile=./logs/hs_err_%p.log", ""},
+        {"-XX:+HeapDumpOnOutOfMemoryError", ""},
+    };
+    for (const Case& c : cases) {
+        for (const bool feature : {false, true}) {
+            SCOPED_TRACE(c.arg + (feature ? " (feature)" : " (profile)"));
+            Built b;
+            if (feature) {
+                Feature f;
+                f.id = "f";
+                f.actions = {FeatureAction{FeatureActionKind::JvmArgs, {c.arg}}};
+                b.index.profile.features.push_back(f);
+                b.features = {"f"};
+            } else {
+                b.index.profile.jvm.args = {c.arg};
+            }
+            auto plan = b.run();
+            if (c.error.empty()) {
+                EXPECT_TRUE(plan.has_value()) << plan.error().text();
+            } else {
+                ASSERT_FALSE(plan.has_value());
+                EXPECT_EQ(plan.error().text(), c.error);
+            }
+        }
+    }
+    // The version's own arguments are the index's too.
+    Built v;
+    v.index.version->arguments =
+        Arguments{{std::string("-Djava.library.path=${natives_directory}"), std::string("-agentpath:/opt/x.so")}, {}};
+    EXPECT_EQ(v.run().error().text(), path + "-agentpath:/opt/x.so");
+    // On Windows the library path's folders are joined by ';' and start at a drive.
+    Built w;
+    w.platform = windows_x64();
+    w.data_dir = "C:/Users/p/AppData/Roaming/.orvalis";
+    w.game_dir = "C:/Users/p/AppData/Roaming/.orvalis/instances/alpha/main";
+    w.index.profile.jvm.args = {"-Djava.library.path=C:/Users/p/AppData/Roaming/.orvalis/n;natives"};
+    EXPECT_TRUE(w.run().has_value());
+    w.index.profile.jvm.args = {"-Djava.library.path=C:/Windows/System32"};
+    EXPECT_EQ(w.run().error().text(), path + "-Djava.library.path=C:/Windows/System32");
+}
+
 }  // namespace
 }  // namespace orvalis::core

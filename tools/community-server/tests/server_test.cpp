@@ -185,5 +185,29 @@ TEST(DemoServer, DemoUsersHaveSkinAndCapeImagesServedWithTags) {
     }
 }
 
+// The pages the launcher's demo links open: the support page and the
+// registration page, as HTML; other names and paths are not served.
+TEST(DemoServer, ServesTheSitePagesTheLauncherLinksTo) {
+    TempDir root;
+    fs::copy(fs::path(ORVALIS_SOURCE_DIR) / "tools/community-server/demo", root.path(), fs::copy_options::recursive);
+    CommunityServer server(root.path());
+    ASSERT_TRUE(server.running()) << server.error();
+    httplib::Client client("127.0.0.1", server.port());
+    struct Case {
+        std::string path;
+        int status;
+        std::string text;  // found in the body
+    } cases[] = {{"/site", 200, "Поддержка Orvalis"},      {"/site/", 200, "Поддержка Orvalis"},
+                 {"/site/register", 200, "Регистрация"},   {"/site/missing", 404, "not found"},
+                 {"/site/../api/v1/config.json", 404, ""}, {"/site/register.html", 404, ""}};
+    for (const auto& c : cases) {
+        auto page = client.Get(c.path);
+        ASSERT_TRUE(page) << c.path;
+        EXPECT_EQ(page->status, c.status) << c.path;
+        EXPECT_NE(page->body.find(c.text), std::string::npos) << c.path << ": " << page->body;
+        if (c.status == 200) EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8") << c.path;
+    }
+}
+
 }  // namespace
 }  // namespace orvalis::testing

@@ -7,7 +7,8 @@
 // draw), bridge.cpp (the page bridge),
 // window_ops.cpp (window operations of the page and of command bodies),
 // reveal.cpp (a window mapped once its page is laid out),
-// automation.cpp (WebDriver's web view), events.cpp (events to listeners and
+// automation.cpp (WebDriver's web view), responsive.cpp (a web process that
+// stops answering, and the web processes at the exit), events.cpp (events to listeners and
 // pages), exit_restart.cpp (leaving the program and starting it again).
 
 #include "gtk/gtk_shell.hpp"
@@ -51,6 +52,10 @@ struct ShellWindow {
     bool show_pending = false;
     bool focus_pending = false;
     guint reveal_timer = 0;
+    // While the web process does not answer: the wait before the notice,
+    // and the notice (responsive.cpp).
+    guint unanswered_timer = 0;
+    GtkWidget* notice = nullptr;
 };
 
 // Whether `uri` is a page of the launcher's own scheme and host.
@@ -169,6 +174,13 @@ struct GtkShell::Impl {
     static gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer data);
     static gboolean on_release(GtkWidget*, GdkEventButton* e, gpointer data);
     static gboolean on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer data);
+
+    // responsive.cpp
+    static void on_responsive_changed(GObject*, GParamSpec*, gpointer data);
+    static void watch_unanswered(ShellWindow& w);
+    static gboolean on_unanswered(gpointer data);
+    // Ends the web process of every window (the program's exit).
+    void end_web_processes();
 
     // automation.cpp
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
