@@ -112,12 +112,20 @@ struct GtkShell::Impl {
     // (the array literal so far), and whether a frame's wait for them runs.
     std::shared_ptr<std::string> open_events;
     bool events_timer = false;
+    // While the pages run a call of events, and the frame after it, the
+    // queue waits (events.cpp): what is sent meanwhile joins the next call.
+    guint events_in_flight = 0;
+    bool events_held = false;
+    unsigned events_round = 0;
 
     void post(std::function<void()> work);
     // Queues one page event behind the work posted before it.
     void post_event(std::string_view event, std::string_view payload);
     static gboolean drain(gpointer data);
     static gboolean on_events_frame(gpointer data);
+    static void on_events_done(GObject* view, GAsyncResult* result, gpointer data);
+    static gboolean on_events_release(gpointer data);
+    void events_finished(unsigned round);
     // Runs `work` on the main thread and waits for its result.
     template <typename F>
     auto on_main(F work) -> decltype(work()) {
