@@ -121,6 +121,21 @@ for f in options.txt config/demo.cfg servers.dat; do
   files+="${files:+,
     }{\"path\": \"$f\", \"sha256\": \"$(sha256 "$dl/$main/$f")\", \"size\": $(size "$dl/$main/$f")}"
 done
+# "harbor" has two optional mods in a group of their own, one on by default,
+# so the client settings' feature list and a sync that follows a switch can
+# be seen with the demo. Each mod's file belongs to its feature.
+local groups= features=
+if [[ $id == harbor ]]; then
+  put "$main/mods/minimap.jar" 'demo mod: minimap'
+  put "$main/mods/shaders.jar" 'demo mod: shaders'
+  for f in minimap shaders; do
+    files+=",
+    {\"path\": \"mods/$f.jar\", \"sha256\": \"$(sha256 "$dl/$main/mods/$f.jar")\", \"size\": $(size "$dl/$main/mods/$f.jar"), \"feature\": \"$f\"}"
+  done
+  groups='{"id": "mods", "name": "Моды"}'
+  features='{"id": "minimap", "name": "Миникарта", "info": "Карта местности в углу экрана", "group": "mods", "default": true, "access": {"visible": true}},
+      {"id": "shaders", "name": "Шейдеры", "info": "Мягкие тени и свет; нагружает видеокарту", "group": "mods", "default": false, "access": {"visible": true}}'
+fi
 
 # --- the client index (signed by the server) ----------------------------------------
 cat >"$dl/clients/$id/index.json" <<JSON
@@ -144,8 +159,8 @@ cat >"$dl/clients/$id/index.json" <<JSON
       {"path": "logs/**", "mode": "ignore"},
       {"path": "natives/**", "mode": "ignore"}
     ],
-    "featureGroups": [],
-    "features": []
+    "featureGroups": [$groups],
+    "features": [$features]
   },
   "version": {
     "id": "demo-1.0",
@@ -180,13 +195,17 @@ sed -e "s|@GUARD_SHA256@|$(sha256 "$dl/$guard")|" -e "s|@AGENT_SHA256@|$(sha256 
   "$src/demo/api/v1/config.json" >"$next/api/v1/config.json"
 
 # --- the release document ---------------------------------------------------------
-# The running version and no build to fetch: a launcher of this build is up to
-# date. The server signs it with the key it is started with, as it does the
-# client indexes.
+# current.json: the running version and no build to fetch, the document of a
+# launcher that is up to date. latest.json is the same until
+# build-demo-release.sh puts the next release there (with the launcher's own
+# executable as its archive); a scenario's alias serves current.json in its
+# place. The server signs what it serves as latest.json with the key it is
+# started with, as it does the client indexes.
 mkdir -p "$dl/launcher"
-cat >"$dl/launcher/latest.json" <<JSON
+cat >"$dl/launcher/current.json" <<JSON
 {"version": "$version", "minVersion": "$version", "notes": "", "platforms": {}}
 JSON
+cp "$dl/launcher/current.json" "$dl/launcher/latest.json"
 
 rm -rf "$out"
 mv "$next" "$out"

@@ -11,6 +11,7 @@ void register_routes(RouteTable& table, ServerContext& ctx) {
     register_auth_routes(table, ctx);
     register_game_session_routes(table, ctx);
     register_api_file_routes(table, ctx);
+    register_site_routes(table, ctx);
 }
 
 }  // namespace community

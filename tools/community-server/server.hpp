@@ -64,6 +64,7 @@ void register_routes(RouteTable& table, ServerContext& ctx);
 // Route groups.
 void register_download_routes(RouteTable& table, ServerContext& ctx);      // /dl/...
 void register_api_file_routes(RouteTable& table, ServerContext& ctx);      // /api/v1/... from <root>/api/v1
+void register_site_routes(RouteTable& table, ServerContext& ctx);          // /site, /site/<name> from <root>/site
 void register_region_routes(RouteTable& table, ServerContext& ctx);        // /api/v1/config, /api/v1/ping
 void register_signing(RouteTable& table, ServerContext& ctx);              // --key: signs marked /dl documents
 void register_auth_routes(RouteTable& table, ServerContext& ctx);          // sign-in, /auth/refresh, /me, /login

@@ -21,15 +21,13 @@ KeyedLocks& texture_locks() {
 
 constexpr ImageCacheRules kTextureRules{.tag_header = "If-None-Match", .cached_without_client = false};
 
-json::Value texture_or_null(const std::optional<std::string>& url, const fs::path& folder, const std::string& name) {
+json::Value texture_or_null(const AppState& state, const std::optional<std::string>& url, const std::string& name) {
     if (!url) return json::Value();
-    auto got = cached_png(*url, folder, name);
+    auto got = cached_png(state, *url, name);
     return got ? json::Value(std::move(*got)) : json::Value();
 }
 
 }  // namespace
-
-fs::path skin_cache_dir(const AppState& state) { return state.data_dir / "cache" / "skins"; }
 
 std::string texture_stem(std::string_view uuid) {
     std::string out;
@@ -38,8 +36,10 @@ std::string texture_stem(std::string_view uuid) {
     return out;
 }
 
-std::optional<std::string> cached_png(std::string_view url, const fs::path& folder, std::string_view texture_name) {
-    const ImageCache cache(folder, texture_locks(), kTextureRules);
+std::optional<std::string> cached_png(const AppState& state, std::string_view url, std::string_view texture_name) {
+    static const core::RelPath kSkins = core::fixed_path("cache/skins");
+    auto data = state.data();
+    const ImageCache cache(data ? *data : nullptr, kSkins, texture_locks(), kTextureRules);
     auto got = cache.get(url, texture_name, http_client());
     // A body that broke off answers none, whatever is cached.
     if (!got) return std::nullopt;
@@ -53,11 +53,10 @@ std::expected<json::Value, core::CoreError> get_skin_textures(AppState& state) {
         if (auto refreshed = refresh_user(state, *session)) session = std::move(refreshed);
     }
     const SessionUser& user = session->user;
-    const fs::path folder = skin_cache_dir(state);
     const std::string stem = texture_stem(user.uuid);
     json::Map o;
-    o.set("skin", texture_or_null(user.skin_url, folder, stem + "-skin"));
-    o.set("cape", texture_or_null(user.cape_url, folder, stem + "-cape"));
+    o.set("skin", texture_or_null(state, user.skin_url, stem + "-skin"));
+    o.set("cape", texture_or_null(state, user.cape_url, stem + "-cape"));
     o.set("model", user.skin_model ? json::Value(*user.skin_model) : json::Value());
     return o;
 }
@@ -67,7 +66,7 @@ std::expected<json::Value, core::CoreError> get_account_skin(AppState& state, st
     const StoredSession* entry = find_account(accounts, user_id);
     if (entry == nullptr) return core::failure(std::string(kNoSuchAccount));
     const SessionUser& user = entry->session.user;
-    return texture_or_null(user.skin_url, skin_cache_dir(state), texture_stem(user.uuid) + "-skin");
+    return texture_or_null(state, user.skin_url, texture_stem(user.uuid) + "-skin");
 }
 
 }  // namespace orvalis::app

@@ -19,9 +19,6 @@ namespace orvalis::app {
 
 inline constexpr std::string_view kSignInNeeded = "нужен вход";
 
-// data_dir/cache/skins
-std::filesystem::path skin_cache_dir(const AppState& state);
-
 // The uuid with every character but the ASCII letters and digits removed.
 std::string texture_stem(std::string_view uuid);
 
@@ -30,8 +27,8 @@ std::string texture_stem(std::string_view uuid);
 // the server answers 304, fails or cannot be reached; none when there is
 // neither, or when a new image's body cannot be read. Calls for one texture
 // name run one at a time.
-std::optional<std::string> cached_png(std::string_view url, const std::filesystem::path& folder,
-                                      std::string_view texture_name);
+// The images are kept in `cache/skins` of the data folder.
+std::optional<std::string> cached_png(const AppState& state, std::string_view url, std::string_view texture_name);
 
 // {"cape","model","skin"} of the signed-in user, or kSignInNeeded.
 std::expected<json::Value, core::CoreError> get_skin_textures(AppState& state);

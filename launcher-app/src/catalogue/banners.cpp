@@ -57,7 +57,9 @@ std::expected<std::optional<std::string>, core::CoreError> get_banner_body(AppSt
                                                                            std::string_view path) {
     if (!is_banner_path(path)) return core::failure(std::string(kBadBannerPath));
     const std::string name = banner_cache_id(client_id) + "-" + banner_cache_stem(path);
-    const ImageCache cache(state.data_dir / "cache" / "banners", state.banner_locks, kBannerRules);
+    static const core::RelPath kBanners = core::fixed_path("cache/banners");
+    auto data = state.data();
+    const ImageCache cache(data ? *data : nullptr, kBanners, state.banner_locks, kBannerRules);
     return cache.get(dl_base(state) + "/" + std::string(path), name, showcase_client());
 }
 

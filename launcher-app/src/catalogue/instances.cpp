@@ -5,6 +5,7 @@
 #include "fsutil/entries.hpp"
 #include "fsutil/fsutil.hpp"
 #include "fsutil/instance_layout.hpp"
+#include "fsutil/root.hpp"
 #include "index/reader.hpp"
 #include "json/writer.hpp"
 #include "pipeline/client_index.hpp"
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <system_error>
 
@@ -25,20 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder with links followed.
-bool is_folder(const fs::path& path) {
-    const auto target = core::target_info(path);
-    return target && target->kind == core::EntryKind::Folder;
+std::optional<core::RelPath> name_path(std::string_view name) {
+    auto rel = core::checked_relative_path(name);
+    if (!rel || rel->text() != name) return std::nullopt;
+    return std::move(*rel);
 }
 
-// A folder, or a link that leads to one (an instance kept on another disk).
-bool is_folder_entry(const fs::path& dir, const core::NamedEntry& e) {
-    if (e.info.kind == core::EntryKind::Folder) return true;
-    return e.info.kind == core::EntryKind::Link && is_folder(dir / e.name);
-}
-
-void read_manifest(const fs::path& manifest, InstanceInfo& info) {
-    auto bytes = core::read_document(manifest, kClientIndexLimit);
+void read_manifest(const core::Root& instance, InstanceInfo& info) {
+    auto bytes = core::read_document(instance, core::manifest_in_instance(), kClientIndexLimit);
     if (!bytes) return;
     auto index = core::read_client_index(*bytes);
     if (!index) return;
@@ -48,49 +44,66 @@ void read_manifest(const fs::path& manifest, InstanceInfo& info) {
     info.memory = index->profile.jvm.memory;
 }
 
-bool has_options(const fs::path& options) {
-    const auto target = core::target_info(options);
-    return target && target->kind != core::EntryKind::Folder;
+bool has_options(const core::Root& instance) {
+    const auto at = instance.info(core::options_in_instance());
+    return at && *at && (*at)->kind == core::EntryKind::Other;
 }
 
-// Removes the folder and what it holds; a link (the path itself included) goes as a link.
-std::expected<void, core::CoreError> remove_tree(const fs::path& path) {
-    if (auto r = core::remove_entry(path); !r) return core::failure(r.error().text());
-    return {};
+// The instances folder, or none when there is none; a link there is refused.
+std::expected<std::optional<core::Root>, core::CoreError> instances_folder(const core::Root& data) {
+    static const core::RelPath kInstances = core::fixed_path("instances");
+    auto folder = core::layout_folder(data, kInstances, core::FolderOpen::Existing);
+    if (folder) return std::optional<core::Root>(std::move(*folder));
+    if (folder.error().code() == ENOENT) return std::nullopt;
+    return std::unexpected(core::CoreError(std::move(folder.error())));
 }
 
 json::Value optional_text(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
 
 }  // namespace
 
-std::uint64_t dir_size(const fs::path& root) {
-    const auto top = core::entry_info(root);
-    if (!top) return 0;
-    if (top->kind != core::EntryKind::Folder) return top->kind == core::EntryKind::Link ? top->size : 0;
+std::uint64_t tree_size(const core::Root& folder) {
     std::uint64_t total = 0;
-    std::vector<fs::path> stack{root};
-    while (!stack.empty()) {
-        const fs::path dir = std::move(stack.back());
-        stack.pop_back();
-        for (const auto& e : core::list_entries(dir)) {
-            if (e.info.kind == core::EntryKind::Folder) stack.push_back(dir / e.name);
-            else total += e.info.size;
+    auto entries = folder.list(std::nullopt);
+    if (!entries) return 0;
+    for (const auto& e : *entries) {
+        if (e.info.kind != core::EntryKind::Folder) {
+            total += e.info.size;
+        } else if (auto rel = name_path(e.name)) {
+            if (auto sub = folder.sub(*rel)) total += tree_size(*sub);
         }
     }
     return total;
 }
 
-std::vector<InstanceInfo> list_instances(const fs::path& data_dir) {
-    const fs::path root = core::instances_folder(data_dir);
+std::uint64_t dir_size(const core::Root& base, const core::RelPath& rel) {
+    const auto top = base.info(rel);
+    if (!top || !*top) return 0;
+    if ((*top)->kind != core::EntryKind::Folder) return (*top)->kind == core::EntryKind::Link ? (*top)->size : 0;
+    auto folder = base.sub(rel);
+    return folder ? tree_size(*folder) : 0;
+}
+
+std::expected<std::vector<InstanceInfo>, core::CoreError> list_instances(const core::Root& data) {
+    auto instances = instances_folder(data);
+    if (!instances) return std::unexpected(std::move(instances.error()));
     std::vector<InstanceInfo> out;
-    for (const auto& e : core::list_entries(root)) {
-        if (!is_folder_entry(root, e)) continue;
+    if (!*instances) return out;
+    auto entries = (*instances)->list(std::nullopt);
+    if (!entries) return std::unexpected(core::CoreError(core::at_path((*instances)->path(), entries.error())));
+    for (const auto& e : *entries) {
+        if (e.info.kind != core::EntryKind::Folder && e.info.kind != core::EntryKind::Link) continue;
+        // A link that leads to a folder is an instance kept on another disk.
+        auto instance = (*instances)->sub_following(e.name);
+        if (!instance) continue;
         InstanceInfo info;
-        info.folder = core::instance_folder(data_dir, e.name);
         info.client_id = core::utf8_lossy(e.name);
-        read_manifest(core::instance_manifest_path(data_dir, e.name), info);
-        info.size_bytes = dir_size(core::instance_game_folder(data_dir, e.name));
-        info.has_options = has_options(core::instance_options_path(data_dir, e.name));
+        info.name = e.name;
+        info.linked = e.info.kind == core::EntryKind::Link;
+        info.link_size = e.info.size;
+        read_manifest(*instance, info);
+        info.size_bytes = dir_size(*instance, core::game_folder_in_instance());
+        info.has_options = has_options(*instance);
         out.push_back(std::move(info));
     }
     std::stable_sort(out.begin(), out.end(),
@@ -98,51 +111,66 @@ std::vector<InstanceInfo> list_instances(const fs::path& data_dir) {
     return out;
 }
 
-StaleReport build_stale_report(const fs::path& data_dir, std::span<const std::string> keep) {
+std::expected<StaleReport, core::CoreError> build_stale_report(const core::Root& data,
+                                                               std::span<const std::string> keep) {
+    auto listed = list_instances(data);
+    if (!listed) return std::unexpected(std::move(listed.error()));
     StaleReport report;
-    for (const auto& info : list_instances(data_dir)) {
+    auto instances = instances_folder(data);
+    if (!instances) return std::unexpected(std::move(instances.error()));
+    for (const auto& info : *listed) {
         if (std::find(keep.begin(), keep.end(), info.client_id) != keep.end()) continue;
-        const auto size = dir_size(info.folder);
+        // A linked instance goes as its link: its own size is what is freed.
+        std::uint64_t size = info.link_size;
+        if (!info.linked && *instances)
+            if (auto rel = name_path(info.name)) size = dir_size(**instances, *rel);
         report.instances.push_back({info.client_id, size});
         report.total_bytes += size;
     }
     for (std::string_view name : kExtraDirs) {
-        const fs::path path = data_dir / fs::path(name);
-        if (!is_folder(path)) continue;
-        report.total_bytes += dir_size(path);
+        const core::RelPath rel = core::fixed_path(name);
+        // A link there is no folder of the launcher's: never followed, never removed.
+        auto at = data.info(rel);
+        if (!at) return std::unexpected(core::CoreError(core::at_path(data.at(rel), at.error())));
+        if (!*at || (*at)->kind != core::EntryKind::Folder) continue;
+        report.total_bytes += dir_size(data, rel);
         report.extra_dirs.emplace_back(name);
     }
     return report;
 }
 
-std::expected<void, core::CoreError> delete_instance_dir(const fs::path& data_dir, std::string_view id) {
+std::expected<void, core::CoreError> delete_instance_dir(const core::Root& data, std::string_view id) {
     if (auto valid = validate_client_id(id); !valid) return valid;
-    const fs::path root = core::instances_folder(data_dir);
-    const fs::path target = core::instance_folder(data_dir, id);
-    const auto rel = target.lexically_normal().lexically_relative(root.lexically_normal());
-    if (rel.empty() || rel == "." || *rel.begin() == "..")
-        return core::failure(fmt::format(fmt::runtime(kBadInstancePath), target.string()));
-    if (!is_folder(target)) return core::failure(fmt::format(fmt::runtime(kNoInstance), id));
+    auto rel = name_path(id);
+    if (!rel) return core::failure(fmt::format(fmt::runtime(kBadInstancePath), id));
+    auto instances = instances_folder(data);
+    if (!instances) return std::unexpected(std::move(instances.error()));
+    if (!*instances || !(*instances)->sub_following(id))
+        return core::failure(fmt::format(fmt::runtime(kNoInstance), id));
     // Never under a running game, of this run or another: the lock stays
     // taken while the folder goes, so no launch starts in it meanwhile.
-    const auto held = lock_game_folder(data_dir, id);
+    const auto held = lock_game_folder(data.path(), id);
     if (!held) return core::failure(std::string(kGameRunning));
-    return remove_tree(target);
+    // The folder and what it holds; a link (the instance itself included)
+    // goes as a link, nothing behind one is touched.
+    if (auto r = (*instances)->remove(*rel); !r) return core::failure(r.error().text());
+    return {};
 }
 
-std::expected<StaleReport, core::CoreError> cleanup_stale_files(const fs::path& data_dir,
+std::expected<StaleReport, core::CoreError> cleanup_stale_files(const core::Root& data,
                                                                 std::span<const std::string> keep) {
-    StaleReport report = build_stale_report(data_dir, keep);
+    auto report = build_stale_report(data, keep);
+    if (!report) return report;
     // A stale folder a game runs in stops the clean-up before anything is removed.
-    for (const auto& stale : report.instances)
-        if (is_valid_client_id(stale.client_id) && game_folder_locked(data_dir, stale.client_id))
+    for (const auto& stale : report->instances)
+        if (is_valid_client_id(stale.client_id) && game_folder_locked(data.path(), stale.client_id))
             return core::failure(std::string(kGameRunning));
-    for (const auto& stale : report.instances)
-        if (auto removed = delete_instance_dir(data_dir, stale.client_id); !removed)
+    for (const auto& stale : report->instances)
+        if (auto removed = delete_instance_dir(data, stale.client_id); !removed)
             return std::unexpected(std::move(removed.error()));
-    for (const auto& name : report.extra_dirs)
-        if (auto removed = remove_tree(data_dir / fs::path(name)); !removed)
-            return core::failure(fmt::format("{}: {}", name, core::error_text(removed.error())));
+    for (const auto& name : report->extra_dirs)
+        if (auto removed = data.remove(core::fixed_path(name)); !removed)
+            return core::failure(fmt::format("{}: {}", name, removed.error().text()));
     return report;
 }
 

@@ -7,6 +7,7 @@
 // is ever measured through it or deleted.
 
 #include "errors/errors.hpp"
+#include "fsutil/root.hpp"
 #include "index/model.hpp"
 #include "json/value.hpp"
 
@@ -35,7 +36,11 @@ struct InstanceInfo {
     std::uint64_t size_bytes = 0;
     bool has_options = false;
     std::optional<core::MemoryConfig> memory;
-    std::filesystem::path folder;  // the folder as listed (not part of the reply)
+    // Not part of the reply: the folder's own name, whether it is a link to
+    // an instance kept elsewhere, and the link's own size.
+    std::string name;
+    bool linked = false;
+    std::uint64_t link_size = 0;
 };
 
 struct StaleInstance {
@@ -49,23 +54,27 @@ struct StaleReport {
     std::uint64_t total_bytes = 0;
 };
 
-// Bytes stored under `root` as the listings report them; a missing root is 0,
-// a root that is itself a link is the link's own size. Never fails.
-std::uint64_t dir_size(const std::filesystem::path& root);
+// Bytes stored below `folder` as the listings report them, no link followed.
+std::uint64_t tree_size(const core::Root& folder);
+// The same for `rel` below `base`: a missing one is 0, one that is itself a
+// link is the link's own size. Never fails.
+std::uint64_t dir_size(const core::Root& base, const core::RelPath& rel);
 
-// Every folder (links to folders included) in <data>/instances, by the bytes of its name.
-std::vector<InstanceInfo> list_instances(const std::filesystem::path& data_dir);
+// Every folder (links to folders included) in `instances` of the data folder,
+// by the bytes of its name; a link at `instances` is refused, naming it.
+std::expected<std::vector<InstanceInfo>, core::CoreError> list_instances(const core::Root& data);
 
-StaleReport build_stale_report(const std::filesystem::path& data_dir, std::span<const std::string> keep);
+std::expected<StaleReport, core::CoreError> build_stale_report(const core::Root& data,
+                                                               std::span<const std::string> keep);
 
-// Removes <data>/instances/<id>; the id must pass the client id check.
+// Removes `instances/<id>`; the id must pass the client id check.
 // Refused with kGameRunning while a game, of this run or another, holds the
 // folder's lock (state/game_lock.hpp).
-std::expected<void, core::CoreError> delete_instance_dir(const std::filesystem::path& data_dir, std::string_view id);
+std::expected<void, core::CoreError> delete_instance_dir(const core::Root& data, std::string_view id);
 
 // Removes what build_stale_report lists for `keep`, stopping at the first
 // failure; nothing is removed when a game runs in one of the listed folders.
-std::expected<StaleReport, core::CoreError> cleanup_stale_files(const std::filesystem::path& data_dir,
+std::expected<StaleReport, core::CoreError> cleanup_stale_files(const core::Root& data,
                                                                 std::span<const std::string> keep);
 
 // The replies, keys in declaration order, absent values as null.

@@ -9,14 +9,23 @@ std::vector<Command> catalogue_commands() {
     return {
         {"get_instance_info", CommandKind::Task,
          [](const CommandContext& ctx, const CommandArgs&) {
-             return with_args(
-                 [state = ctx.state]() -> CommandResult { return instances_json(list_instances(state->data_dir)); });
+             return with_args([state = ctx.state]() -> CommandResult {
+                 auto data = state->data();
+                 if (!data) return error_reply(data.error());
+                 auto list = list_instances(**data);
+                 if (!list) return error_reply(list.error());
+                 return instances_json(*list);
+             });
          }},
         {"get_stale_files", CommandKind::Task,
          [](const CommandContext& ctx, const CommandArgs& a) {
              return with_args(
                  [state = ctx.state](const std::vector<std::string>& keep) -> CommandResult {
-                     return stale_report_json(build_stale_report(state->data_dir, keep));
+                     auto data = state->data();
+                     if (!data) return error_reply(data.error());
+                     auto report = build_stale_report(**data, keep);
+                     if (!report) return error_reply(report.error());
+                     return stale_report_json(*report);
                  },
                  a.text_list("keep"));
          }},
@@ -24,7 +33,9 @@ std::vector<Command> catalogue_commands() {
          [](const CommandContext& ctx, const CommandArgs& a) {
              return with_args(
                  [state = ctx.state](const std::vector<std::string>& keep) -> CommandResult {
-                     auto report = cleanup_stale_files(state->data_dir, keep);
+                     auto data = state->data();
+                     if (!data) return error_reply(data.error());
+                     auto report = cleanup_stale_files(**data, keep);
                      if (!report) return error_reply(report.error());
                      return stale_report_json(*report);
                  },
@@ -34,7 +45,9 @@ std::vector<Command> catalogue_commands() {
          [](const CommandContext& ctx, const CommandArgs& a) {
              return with_args(
                  [state = ctx.state](const std::string& id) -> CommandResult {
-                     return reply(delete_instance_dir(state->data_dir, id));
+                     auto data = state->data();
+                     if (!data) return error_reply(data.error());
+                     return reply(delete_instance_dir(**data, id));
                  },
                  a.text("clientId"));
          }},

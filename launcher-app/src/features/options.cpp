@@ -7,6 +7,8 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
+#include <optional>
+
 namespace orvalis::app {
 
 // The most bytes of `options.json` that are read: a choice per feature of one client.
@@ -38,8 +40,24 @@ core::ChoiceMap read_options(std::string_view text) {
     return choices;
 }
 
+namespace {
+
+// The choices document of the instance, read below the instance as its root:
+// none when the instance is not there or is reached only through a link.
+std::optional<std::string> options_bytes(const fs::path& data_dir, std::string_view client_id) {
+    auto data = core::Root::open(data_dir);
+    if (!data) return std::nullopt;
+    auto instance = core::open_instance(*data, client_id, core::FolderOpen::Existing);
+    if (!instance) return std::nullopt;
+    auto bytes = core::read_document(*instance, core::options_in_instance(), kOptionsLimit);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+}  // namespace
+
 core::ChoiceMap load_options(const fs::path& data_dir, std::string_view client_id) {
-    auto bytes = core::read_document(core::instance_options_path(data_dir, client_id), kOptionsLimit);
+    auto bytes = options_bytes(data_dir, client_id);
     if (!bytes) return {};
     return read_options(*bytes);
 }
@@ -67,7 +85,9 @@ std::string options_json(const core::ChoiceMap& choices) {
 
 std::expected<void, core::CoreError> save_options(const fs::path& data_dir, std::string_view client_id,
                                                   const core::ChoiceMap& choices) {
-    auto instance = core::open_instance(data_dir, client_id, core::InstanceOpen::Create);
+    auto data = core::Root::open_created(data_dir);
+    if (!data) return core::failure(core::at_path(data_dir, data.error()).text());
+    auto instance = core::open_instance(*data, client_id, core::FolderOpen::Create);
     if (!instance) return core::failure(instance.error().text());
     if (auto written = instance->write_atomic(core::options_in_instance(), options_json(choices)); !written)
         return core::failure(written.error().text());
@@ -83,8 +103,7 @@ std::expected<core::EnabledSet, core::CoreError> enabled_features(const fs::path
                                                                   const core::ClientIndex& index,
                                                                   const core::PlatformId& platform) {
     std::string bytes;
-    if (auto read = core::read_document(core::instance_options_path(data_dir, client_id), kOptionsLimit))
-        bytes = std::move(*read);
+    if (auto read = options_bytes(data_dir, client_id)) bytes = std::move(*read);
     const auto choices = read_options_lenient(bytes);
     auto enabled = core::resolve_features(index.profile.features, feature_context(index, {}, platform), choices);
     if (!enabled) return core::failure(enabled.error().text());

@@ -46,6 +46,10 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
     auto runtime_dir = runtime_folder(state, index);
     if (!runtime_dir) return std::unexpected(std::move(runtime_dir.error()));
     const core::Platform platform = core::installed_platform(*runtime_dir, core::native_platform());
+    // A link at the game folder or on the way to it is refused before
+    // anything is read there.
+    auto game_folder = game_root(state, client_id, core::FolderOpen::Create);
+    if (!game_folder) return std::unexpected(std::move(game_folder.error()));
     if (auto enabled = enabled_features(state.data_dir, client_id, index); !enabled)
         return std::unexpected(std::move(enabled.error()));
     auto java = installed_java(*runtime_dir, platform.os);
@@ -67,7 +71,7 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
 
     const std::string java_exe = core::path_to_slash(*java);
     const std::string data_text = core::path_to_slash(state.data_dir);
-    const std::string game_text = core::path_to_slash(core::instance_game_folder(state.data_dir, client_id));
+    const std::string game_text = core::path_to_slash(game_folder->path());
     if (!launch) return core::failure(core::LaunchError{core::LaunchError::NoNativeLaunch{}}.text());
 
     std::string user_text(core::trim_trailing_slashes(instance_folder_text(game_text)));
@@ -93,8 +97,8 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
     // The user folder below the instance: a link where one of its folders
     // goes is removed as the link and a real folder takes its place, so
     // nothing is written or deleted through it.
-    auto instance = core::open_instance(state.data_dir, client_id, core::InstanceOpen::Create);
-    if (!instance) return std::unexpected(instance.error());
+    auto instance = instance_root(state, client_id, core::FolderOpen::Create);
+    if (!instance) return std::unexpected(std::move(instance.error()));
     auto user_rel = core::checked_relative_path(launch->user_dir ? *launch->user_dir : std::string("userdata"));
     if (!user_rel) return core::failure(user_rel.error());
     auto user = instance->real_folder(*user_rel);

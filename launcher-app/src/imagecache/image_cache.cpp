@@ -4,6 +4,8 @@
 #include "fsutil/document.hpp"
 #include "fsutil/entries.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/instance_layout.hpp"
+#include "fsutil/root.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
@@ -44,23 +46,35 @@ std::optional<std::string> usable_tag(const core::HttpResponse& reply) {
     return usable ? std::optional(std::string(*tag)) : std::nullopt;
 }
 
-Cached read_cached(const fs::path& image_path, const fs::path& tag_path) {
+struct Names {
+    core::RelPath image;
+    core::RelPath tag;
+};
+
+std::optional<Names> names_of(std::string_view name) {
+    auto image = core::checked_relative_path(std::string(name) + ".png");
+    auto tag = core::checked_relative_path(std::string(name) + ".etag");
+    if (!image || !tag || image->text().find('/') != std::string::npos) return std::nullopt;
+    return Names{std::move(*image), std::move(*tag)};
+}
+
+Cached read_cached(const core::Root& folder, const Names& names) {
     Cached c;
-    if (auto image = core::read_document(image_path, kImageBodyLimit)) c.image = std::move(*image);
+    if (auto image = core::read_document(folder, names.image, kImageBodyLimit)) c.image = std::move(*image);
     if (!c.image) return c;
-    if (auto tag = core::read_document(tag_path, kTagLimit); tag && core::is_valid_utf8(*tag))
+    if (auto tag = core::read_document(folder, names.tag, kTagLimit); tag && core::is_valid_utf8(*tag))
         c.tag = std::string(core::trim_unicode_space(*tag));
     return c;
 }
 
 // The image first, then its tag: a tag never stays beside an image it does
 // not describe, so a failed image write drops the old tag.
-void store(const fs::path& folder, const fs::path& image_path, const fs::path& tag_path, std::string_view body,
-           const std::optional<std::string>& tag) {
-    (void)core::create_dirs(folder);
-    const bool image_written = core::write_atomic(image_path, body).has_value();
-    if (image_written && tag && core::write_atomic(tag_path, *tag)) return;
-    (void)core::remove_file(tag_path);
+void store(const core::Root& folder, const Names& names, std::string_view body, const std::optional<std::string>& tag) {
+    // The launcher's own leftovers go first: nothing else is written here.
+    core::remove_leftovers(folder, std::nullopt);
+    const bool image_written = folder.write_atomic(names.image, body).has_value();
+    if (image_written && tag && folder.write_atomic(names.tag, *tag)) return;
+    (void)folder.remove_file(names.tag);
 }
 
 std::optional<std::string> as_url(const std::optional<std::string>& bytes) {
@@ -72,20 +86,33 @@ std::optional<std::string> as_url(const std::optional<std::string>& bytes) {
 
 std::string png_data_url(std::string_view bytes) { return std::string(kDataUrlPrefix) + core::base64_encode(bytes); }
 
-ImageCache::ImageCache(fs::path folder, KeyedLocks& locks, ImageCacheRules rules)
-    : folder_(std::move(folder)), locks_(locks), rules_(rules) {}
-
-fs::path ImageCache::image_path(std::string_view name) const { return folder_ / (std::string(name) + ".png"); }
-fs::path ImageCache::tag_path(std::string_view name) const { return folder_ / (std::string(name) + ".etag"); }
+ImageCache::ImageCache(const core::Root* data, core::RelPath folder, KeyedLocks& locks, ImageCacheRules rules)
+    : data_(data), folder_(std::move(folder)), locks_(locks), rules_(rules) {}
 
 std::expected<std::optional<std::string>, core::CoreError> ImageCache::get(
     std::string_view url, std::string_view name, std::expected<core::HttpClient, core::CoreError> client) const {
-    const fs::path image = image_path(name);
-    const fs::path tag = tag_path(name);
+    const auto names = names_of(name);
+    const std::string key = folder_.text() + "/" + std::string(name);
+    // The folder is opened again for each piece of file work, so a link put
+    // there in between is replaced again rather than followed.
+    const auto folder = [&]() -> std::optional<core::Root> {
+        if (data_ == nullptr || !names) return std::nullopt;
+        // The folders above it are the layout's own: a link there is refused.
+        const auto parent = core::parent_of(folder_);
+        std::optional<core::Root> above;
+        if (parent) {
+            auto opened = core::layout_folder(*data_, *parent, core::FolderOpen::Create);
+            if (!opened) return std::nullopt;
+            above.emplace(std::move(*opened));
+        }
+        auto real = (above ? *above : *data_).real_folder(core::fixed_path(core::name_of(folder_)));
+        if (!real) return std::nullopt;
+        return std::move(*real);
+    };
     Cached cached;
     {
-        const auto hold = locks_.lock(image.native());
-        cached = read_cached(image, tag);
+        const auto hold = locks_.lock(key);
+        if (auto dir = folder()) cached = read_cached(*dir, *names);
     }
     if (!client) return rules_.cached_without_client ? as_url(cached.image) : std::nullopt;
 
@@ -105,8 +132,8 @@ std::expected<std::optional<std::string>, core::CoreError> ImageCache::get(
     if (reply->status < 200 || reply->status > 299) return as_url(cached.image);
     const auto new_tag = usable_tag(*reply);
     {
-        const auto hold = locks_.lock(image.native());
-        store(folder_, image, tag, reply->body, new_tag);
+        const auto hold = locks_.lock(key);
+        if (auto dir = folder()) store(*dir, *names, reply->body, new_tag);
     }
     return png_data_url(reply->body);
 }

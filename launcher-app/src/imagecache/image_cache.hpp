@@ -8,6 +8,7 @@
 // between them is a rule of the cache.
 
 #include "errors/errors.hpp"
+#include "fsutil/root.hpp"
 #include "net/http.hpp"
 #include "state/keyed_locks.hpp"
 
@@ -37,9 +38,13 @@ struct ImageCacheRules {
 
 class ImageCache {
 public:
-    // `locks` serialises the reads and writes of one name's two files; it
-    // must outlive the cache.
-    ImageCache(std::filesystem::path folder, KeyedLocks& locks, ImageCacheRules rules);
+    // The cache keeps its files in the folder `folder` of the data folder
+    // `data` (none: nothing is kept or read); a link standing at that folder
+    // or on the way to it is removed as the link itself and a real folder
+    // made there, so no image is read or written through it. `locks`
+    // serialises the reads and writes of one name's two files; it must
+    // outlive the cache.
+    ImageCache(const core::Root* data, core::RelPath folder, KeyedLocks& locks, ImageCacheRules rules);
 
     // The image at `url` as a data URL, through `client` (or its failure to
     // be built): none when there is neither a new image nor a cached copy;
@@ -49,11 +54,9 @@ public:
     std::expected<std::optional<std::string>, core::CoreError> get(
         std::string_view url, std::string_view name, std::expected<core::HttpClient, core::CoreError> client) const;
 
-    std::filesystem::path image_path(std::string_view name) const;
-    std::filesystem::path tag_path(std::string_view name) const;
-
 private:
-    std::filesystem::path folder_;
+    const core::Root* data_;
+    core::RelPath folder_;
     KeyedLocks& locks_;
     ImageCacheRules rules_;
 };

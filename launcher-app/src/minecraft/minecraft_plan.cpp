@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace orvalis::app {
@@ -74,21 +75,12 @@ json::Array masked_list(const std::vector<std::string>& items, std::string_view 
 // The natives of the client's libraries into `instances/<id>/main/natives`:
 // the data folder and the game folder opened as roots, so nothing is read
 // or written through a link below them.
-std::expected<void, core::NativesError> extract_natives_for(const fs::path& data_dir, std::string_view client_id,
+std::expected<void, core::NativesError> extract_natives_for(const AppState& state, const core::Root& game,
                                                             const core::VersionBlock& version,
                                                             const core::PlatformId& platform) {
-    auto data = core::Root::open(data_dir);
-    if (!data) return std::unexpected(core::NativesError::io(std::move(data.error())));
-    // The game folder is made when missing, as a launch makes it anyway; a
-    // link on the way to it is refused.
-    auto instance = core::open_instance(data_dir, client_id, core::InstanceOpen::Create);
-    if (!instance) return std::unexpected(core::NativesError::io(std::move(instance.error())));
-    const core::RelPath& game_rel = core::game_folder_in_instance();
-    if (auto made = instance->make_dirs(game_rel); !made)
-        return std::unexpected(core::NativesError::io(core::at_path(instance->at(game_rel), made.error())));
-    auto game = instance->sub(game_rel);
-    if (!game) return std::unexpected(core::NativesError::io(core::at_path(instance->at(game_rel), game.error())));
-    return core::extract_natives(*data, version, platform, *game);
+    auto data = state.data();
+    if (!data) return std::unexpected(core::NativesError::io(core::OsError::from_message(data.error().text())));
+    return core::extract_natives(**data, version, platform, game);
 }
 
 }  // namespace
@@ -110,9 +102,18 @@ std::expected<fs::path, core::CoreError> installed_java(const fs::path& runtime_
 }
 
 std::optional<fs::path> auth_agent_jar(const fs::path& data_dir) {
-    for (const char* name : {"authagent.jar", "authlib-injector.jar"}) {
-        fs::path jar = data_dir / "agents" / name;
-        if (is_regular_file_followed(jar)) return jar;
+    // Code the game runs: only a regular file itself, reached with no link on
+    // the way (a link at `agents` or at the jar's name is no agent).
+    auto data = core::Root::open(data_dir);
+    if (!data) return std::nullopt;
+    for (const char* name : {"agents/authagent.jar", "agents/authlib-injector.jar"}) {
+        const core::RelPath rel = core::fixed_path(name);
+        const auto at = data->info(rel);
+        if (at && *at && (*at)->kind == core::EntryKind::Other) {
+            auto fd = data->open_file(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+            struct stat st {};
+            if (fd && ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode)) return data->at(rel);
+        }
     }
     return std::nullopt;
 }
@@ -130,6 +131,10 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
     descriptor.os = platform.os;
     descriptor.arch = platform.arch;
 
+    // The game folder is made when missing, as a launch makes it anyway; a
+    // link at it or on the way to it is refused before anything is read.
+    auto game = game_root(state, client_id, core::FolderOpen::Create);
+    if (!game) return std::unexpected(std::move(game.error()));
     auto enabled = enabled_features(state.data_dir, client_id, index);
     if (!enabled) return std::unexpected(std::move(enabled.error()));
     auto java = installed_java(*runtime_dir, platform.os);
@@ -140,7 +145,7 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
     if (auto checked = check_index_paths(index, *enabled, descriptor); !checked)
         return std::unexpected(std::move(checked.error()));
 
-    const fs::path game_dir = core::instance_game_folder(state.data_dir, client_id);
+    const fs::path& game_dir = game->path();
     const std::string data_text = core::path_to_slash(state.data_dir);
     const core::LaunchInputs inputs{
         .java_bin = core::path_to_slash(*java),
@@ -157,7 +162,7 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
     if (!plan) return core::failure(plan.error().text());
 
     if (plan->natives_dir) {
-        auto natives = extract_natives_for(state.data_dir, client_id, *index.version, descriptor);
+        auto natives = extract_natives_for(state, *game, *index.version, descriptor);
         if (!natives) return core::failure(fmt::format("natives: {}", natives.error().text()));
     }
 

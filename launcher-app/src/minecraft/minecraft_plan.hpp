@@ -38,8 +38,9 @@ std::expected<std::filesystem::path, core::CoreError> runtime_folder(const AppSt
 std::expected<std::filesystem::path, core::CoreError> installed_java(const std::filesystem::path& runtime_dir,
                                                                      std::string_view os);
 
-// <data>/agents/authagent.jar when it is a regular file (links followed),
-// else <data>/agents/authlib-injector.jar under the same test, else none.
+// <data>/agents/authagent.jar when a regular file itself stands there with no
+// link on the way, else <data>/agents/authlib-injector.jar under the same
+// test, else none.
 std::optional<std::filesystem::path> auth_agent_jar(const std::filesystem::path& data_dir);
 
 // The plan of a client whose id has been checked. `memory_mb` none: the

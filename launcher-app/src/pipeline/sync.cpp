@@ -22,9 +22,13 @@
 
 #include <fmt/format.h>
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
+#include <span>
 #include <utility>
 
 namespace orvalis::app {
@@ -40,18 +44,17 @@ core::CoreError plan_error(const core::PlanError& e) {
 }
 
 // The asset index named by the version block: kept when its digest holds,
-// else fetched alone (a cancel does not stop it), then read and parsed.
+// else fetched alone, then read and parsed.
 std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core::AssetIndexRef& ref,
-                                                                      const fs::path& data_dir,
-                                                                      const core::Downloader& downloader) {
+                                                                      const core::Root& data,
+                                                                      const core::Downloader& downloader,
+                                                                      const std::atomic<bool>& cancel) {
     auto rel = core::checked_relative_path(ref.path);
     if (!rel) return core::failure(std::move(rel.error()));
-    const fs::path file = rel->under(data_dir);
-    auto data = core::Root::open(data_dir);
-    if (!data) return std::unexpected(core::CoreError(core::at_path(data_dir, data.error())));
-    if (!core::regular_file_with_sha256(*data, *rel, ref.sha256)) {
+    const fs::path file = data.at(*rel);
+    if (!core::regular_file_with_sha256(data, *rel, ref.sha256, core::SizeRule::at_most(core::kUnsizedDownloadLimit))) {
         std::vector<fs::path> obstacles;
-        core::find_obstacles(data_dir, rel->text(), obstacles);
+        core::find_obstacles(data.path(), rel->text(), obstacles);
         if (auto r = core::clear_places(obstacles); !r) return std::unexpected(std::move(r.error()));
         const core::DownloadJob job{.url = core::encode_url_path(ref.path),
                                     .dest = file,
@@ -59,14 +62,40 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
                                     .sha1 = {},
                                     .size = 0,
                                     .sized = false};
-        if (auto r = core::download_one(downloader, job, core::never_cancelled()); !r)
-            return std::unexpected(std::move(r.error()));
+        if (auto r = core::download_one(downloader, job, cancel); !r) return std::unexpected(std::move(r.error()));
     }
-    auto bytes = core::read_document(*data, *rel, core::kUnsizedDownloadLimit);
+    auto bytes = core::read_document(data, *rel, core::kUnsizedDownloadLimit);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto parsed = core::parse_asset_index(*bytes);
     if (!parsed) return core::failure(core::asset_index_error(parsed.error()));
     return std::move(*parsed);
+}
+
+// How a removal below the roots treats what it finds.
+enum class Removal {
+    Whole,     // an obstacle: a folder goes with everything in it
+    FileOnly,  // a file the rules remove: a folder there stays
+};
+
+// Removes each of `paths`, found by the planning below the game folder or
+// the data folder, by its path relative to that root: a folder on the way
+// that has turned into a link since is refused (ELOOP), never followed, so
+// nothing outside is removed. Gone already is no error, nor is a folder on
+// the way that has become a file (what stood below it is gone as well).
+std::expected<void, core::OsError> remove_below(const core::Root& data, const core::Root& game,
+                                                std::span<const fs::path> paths, Removal how) {
+    for (const auto& path : paths) {
+        const fs::path in_game = path.lexically_relative(game.path());
+        const bool below_game = !in_game.empty() && *in_game.begin() != "..";
+        const core::Root& root = below_game ? game : data;
+        const fs::path rel_path = below_game ? in_game : path.lexically_relative(data.path());
+        auto rel = core::checked_relative_path(rel_path.generic_string());
+        if (!rel) return std::unexpected(core::at_path(path, core::OsError::from_errno(EINVAL)));
+        auto r = how == Removal::Whole ? root.remove(*rel) : root.remove_file(*rel);
+        if (!r && r.error().code() != ENOENT && r.error().code() != ENOTDIR)
+            return std::unexpected(core::at_path(path, r.error()));
+    }
+    return {};
 }
 
 // Whether a regular file itself stands at `rel` below `root` with exactly `bytes`.
@@ -81,32 +110,49 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// A batch larger than the free space of the data folder's disk fails before
+// anything is cleared or fetched; a disk that cannot be asked is not held
+// against the batch.
+std::expected<void, core::CoreError> check_free_space(const fs::path& data_dir, std::uint64_t needed) {
+    struct statvfs vfs {};
+    if (::statvfs(data_dir.c_str(), &vfs) != 0) return {};
+    const auto block = static_cast<std::uint64_t>(vfs.f_frsize);
+    const auto blocks = static_cast<std::uint64_t>(vfs.f_bavail);
+    const std::uint64_t free = block != 0 && blocks > UINT64_MAX / block ? UINT64_MAX : blocks * block;
+    if (needed <= free) return {};
+    return core::failure(fmt::format(fmt::runtime(kNoSpace), needed, free));
+}
+
 // Everything from the minimum-version check on, with the lock held and
 // "syncing" sent.
 std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const std::string& id, core::CheckDepth depth,
                                                        const std::atomic<bool>& cancel) {
     if (auto r = check_min_version(state); !r) return std::unexpected(std::move(r.error()));
-    remove_runtime_leftovers(state.data_dir);
-    auto index = fetch_client_index(state, id);
+    // A link at `instances` or at the game folder is refused before anything
+    // is read or written there; a missing one is made once the index is in.
+    if (auto r = existing_game_place(state, id); !r) return std::unexpected(std::move(r.error()));
+    auto data = state.data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    const core::Root& data_root = **data;
+    remove_runtime_leftovers(data_root);
+    auto index = fetch_client_index(state, id, cancel);
     if (!index) return std::unexpected(std::move(index.error()));
     auto enabled = enabled_features(state.data_dir, id, *index);
     if (!enabled) return std::unexpected(std::move(enabled.error()));
     if (auto places = core::check_listed_places(*index); !places) return std::unexpected(plan_error(places.error()));
     auto fetcher = Fetcher::create(dl_base(state));
     if (!fetcher) return std::unexpected(std::move(fetcher.error()));
-    auto runtimes = load_runtimes_index(state);
+    auto runtimes = load_runtimes_index(state, cancel);
     if (!runtimes) return std::unexpected(std::move(runtimes.error()));
     auto runtime = ensure_client_runtime(state, *fetcher, *runtimes, index->profile.runtime, id, cancel);
     if (!runtime) return std::unexpected(std::move(runtime.error()));
-    ensure_authlib_injector(state, *fetcher, *index);
+    ensure_authlib_injector(state, *fetcher, *index, cancel);
 
     // The launcher's own files are read and written below the data folder
     // and the instance folder as roots: never through a link on the way.
-    auto data = core::Root::open(state.data_dir);
-    if (!data) return std::unexpected(core::CoreError(core::at_path(state.data_dir, data.error())));
     static const core::RelPath kHashes = core::fixed_path("cache/hashes.json");
-    const fs::path cache_file = data->at(kHashes);
-    core::HashCache cache = core::load_hash_cache(*data, kHashes);
+    const fs::path cache_file = data_root.at(kHashes);
+    core::HashCache cache = core::load_hash_cache(data_root, kHashes);
     const core::PlatformId platform = rules_platform(runtime->platform);
 
     std::vector<core::DownloadJob> jobs;
@@ -117,60 +163,65 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     if (index->version) libraries = count_libraries(runtime->platform, index->version->libraries);
     // Every library and asset object is placed below the data folder opened
     // once, without following a link on the way.
-    auto data_root = core::Root::open(state.data_dir);
-    if (!data_root) return std::unexpected(core::at_path(state.data_dir, data_root.error()));
-    auto library_plan = core::plan_libraries(*index, platform, *data_root, cache, depth);
+    auto library_plan = core::plan_libraries(*index, platform, data_root, cache, depth);
     if (!library_plan) return std::unexpected(plan_error(library_plan.error()));
     jobs = std::move(library_plan->jobs);
     clearings = std::move(library_plan->clearings);
 
     if (index->version) {
-        auto asset_index = load_asset_index(index->version->asset_index, state.data_dir, *fetcher);
+        auto asset_index = load_asset_index(index->version->asset_index, data_root, *fetcher, cancel);
         if (!asset_index) return std::unexpected(std::move(asset_index.error()));
-        auto asset_plan = core::plan_assets(asset_index->objects, *data_root, depth);
+        auto asset_plan = core::plan_assets(asset_index->objects, data_root, depth);
         if (!asset_plan) return std::unexpected(plan_error(asset_plan.error()));
         append(jobs, std::move(asset_plan->jobs));
         append(clearings, std::move(asset_plan->clearings));
         assets = asset_index->objects.size();
     }
 
-    const fs::path game = core::instance_game_folder(state.data_dir, id);
-    if (auto r = core::create_dirs(game); !r) return std::unexpected(core::at_path(game, r.error()));
-    auto local = core::scan_local_files(game, cache, depth, id);
+    auto game_folder = game_root(state, id, core::FolderOpen::Create);
+    if (!game_folder) return std::unexpected(std::move(game_folder.error()));
+    const fs::path& game = game_folder->path();
+    const std::set<std::string> enabled_ids(enabled->begin(), enabled->end());
+    // Only a listed file of its listed length is worth reading.
+    auto sizes = core::listed_sizes(*index, enabled_ids);
+    if (!sizes) return std::unexpected(plan_error(sizes.error()));
+    auto local = core::scan_local_files(game, cache, depth, id, &*sizes);
     if (!local) return std::unexpected(std::move(local.error()));
     const std::set<std::string> expected = expected_files(index->files, *enabled);
     const std::uint64_t extra = count_extra_files(*local, expected);
-    const std::set<std::string> enabled_ids(enabled->begin(), enabled->end());
     auto instance_plan = core::plan_instance_files(*index, enabled_ids, id, game, *local);
     if (!instance_plan) return std::unexpected(plan_error(instance_plan.error()));
     append(jobs, std::move(instance_plan->jobs));
     append(clearings, std::move(instance_plan->clearings));
     append(removals, std::move(instance_plan->removals));
 
+    if (auto r = check_free_space(state.data_dir, core::batch_bytes(jobs)); !r)
+        return std::unexpected(std::move(r.error()));
     // What stands in a download's way goes first; every other removal waits
     // until the whole batch has arrived.
-    if (auto r = core::clear_places(clearings); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = remove_below(data_root, *game_folder, clearings, Removal::Whole); !r)
+        return std::unexpected(std::move(r.error()));
     const auto stage = depth == core::CheckDepth::Full ? ProgressPayload::kRepair : ProgressPayload::kDownload;
     std::vector<core::Installed> installed(jobs.size());
     if (auto r = core::download_all(*fetcher, jobs, kSyncWorkers, emit_progress(state, id, stage), cancel, installed);
         !r)
         return std::unexpected(std::move(r.error()));
     core::remember_downloads(cache, jobs, installed);
-    if (auto r = core::remove_files(removals); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = remove_below(data_root, *game_folder, removals, Removal::FileOnly); !r)
+        return std::unexpected(std::move(r.error()));
     // A run that changed nothing writes nothing: no rewrite, no fsync.
-    if (!holds(*data, kHashes, core::hash_cache_json(cache))) {
-        if (auto r = core::save_hash_cache(cache, *data, kHashes); !r)
+    if (!holds(data_root, kHashes, core::hash_cache_json(cache))) {
+        if (auto r = core::save_hash_cache(cache, data_root, kHashes); !r)
             return std::unexpected(core::at_path(cache_file, r.error()));
     }
-    const fs::path manifest = core::instance_manifest_path(state.data_dir, id);
-    auto instance = core::open_instance(state.data_dir, id, core::InstanceOpen::Create);
-    if (!instance) return std::unexpected(core::CoreError(core::at_path(manifest.parent_path(), instance.error())));
+    auto instance = instance_root(state, id, core::FolderOpen::Create);
+    if (!instance) return std::unexpected(std::move(instance.error()));
     const core::RelPath& in_instance = core::manifest_in_instance();
     if (const std::string bytes = core::manifest_json_bytes(*index); !holds(*instance, in_instance, bytes)) {
         if (auto r = instance->write_atomic(in_instance, bytes); !r)
-            return std::unexpected(core::at_path(manifest, r.error()));
+            return std::unexpected(core::at_path(instance->at(in_instance), r.error()));
     }
-    remove_sync_leftovers(state.data_dir, id, jobs);
+    remove_sync_leftovers(data_root, id, jobs);
     emit_state(state, id, states::kReady);
 
     SyncOutcome out;
@@ -181,6 +232,12 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
 }
 
 }  // namespace
+
+std::expected<void, core::CoreError> existing_game_place(const AppState& state, std::string_view client_id) {
+    auto game = game_root(state, client_id, core::FolderOpen::Existing);
+    if (!game && !is_missing(game.error())) return std::unexpected(std::move(game.error()));
+    return {};
+}
 
 core::PlatformId rules_platform(const core::Platform& platform) {
     core::PlatformId id = core::current_platform();
@@ -220,8 +277,8 @@ core::CoreError sync_rule_glob_error(std::string_view text) {
     return core::CoreError::message(fmt::format(fmt::runtime(kBadSyncGlob), text));
 }
 
-void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader,
-                             const core::ClientIndex& index) {
+void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader, const core::ClientIndex& index,
+                             const std::atomic<bool>& cancel) {
     const auto config = fetch_launcher_config(config_url(state), kPlainGetLimit);
     if (!config || !config->authlib_injector) return;
     const GuardRef& agent = *config->authlib_injector;
@@ -234,12 +291,14 @@ void ensure_authlib_injector(const AppState& state, const core::Downloader& down
     if (core::is_listed_place(index, *rel)) return;
     const fs::path dest = rel->under(state.data_dir);
     // The folders on the way are made without following a link.
-    auto data = core::Root::open(state.data_dir);
-    if (!data || !data->make_dirs(*core::parent_of(*rel))) return;
-    if (core::regular_file_with_sha256(*data, *rel, agent.sha256)) return;
+    auto data = state.data();
+    if (!data || !(*data)->make_dirs(*core::parent_of(*rel))) return;
+    if (core::regular_file_with_sha256(**data, *rel, agent.sha256,
+                                       core::SizeRule::at_most(core::kUnsizedDownloadLimit)))
+        return;
     (void)core::download_one(
         downloader, {.url = agent.path, .dest = dest, .sha256 = agent.sha256, .sha1 = {}, .size = 0, .sized = false},
-        core::never_cancelled());
+        cancel);
 }
 
 core::ProgressSink emit_progress(const AppState& state, std::string client_id, std::string_view stage) {

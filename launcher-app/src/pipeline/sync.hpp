@@ -37,6 +37,8 @@ namespace orvalis::app {
 
 inline constexpr std::string_view kGameRunning = "игра этого клиента запущена — синхронизация после выхода";
 inline constexpr std::string_view kSyncCancelled = "отменено";
+// A batch the data folder's disk cannot hold: the bytes needed, the bytes free.
+inline constexpr std::string_view kNoSpace = "недостаточно места: нужно {}, свободно {}";
 inline constexpr std::string_view kBadSyncGlob = "некорректный glob в syncRules: {}";
 
 // Workers of the bulk download batch.
@@ -65,13 +67,19 @@ core::CoreError sync_rule_glob_error(std::string_view text);
 // The answer refers to `platform`'s texts.
 core::PlatformId rules_platform(const core::Platform& platform);
 
+// Refuses, naming the place, an instance or game folder that is reached only
+// through a link (`instances` or `instances/<id>/main` a link, a file there);
+// none there yet is fine.
+std::expected<void, core::CoreError> existing_game_place(const AppState& state, std::string_view client_id);
+
 // Places the agent that the remote configuration names (its own fetch of the
 // configuration), when the file there does not already have its digest. It
 // never fails and sends nothing: a configuration that cannot be had, a path
 // that is not a plain relative path below `agents/`, a path the index lists
 // for another file (the guard), a digest that is not 64 hexadecimal
 // characters, or a failed download just end the step.
-void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader, const core::ClientIndex& index);
+void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader, const core::ClientIndex& index,
+                             const std::atomic<bool>& cancel = core::never_cancelled());
 
 // The bulk batch's progress sink: one launcher://progress per report, with
 // the client id and the stage ("download" or "repair").

@@ -57,12 +57,10 @@ std::optional<core::RelPath> relative_folder(const fs::path& data_dir, const fs:
 
 bool is_staging_name(std::string_view name) { return name.ends_with(".staging") || name.ends_with(".staging.old"); }
 
-void remove_runtime_leftovers(const fs::path& data_dir) {
-    auto data = core::Root::open(data_dir);
-    if (!data) return;
+void remove_runtime_leftovers(const core::Root& data) {
     static const core::RelPath kRuntimes = core::fixed_path("runtimes");
-    core::remove_leftovers(*data, kRuntimes, is_staging_name);
-    auto runtimes = data->sub(kRuntimes);
+    core::remove_leftovers(data, kRuntimes, is_staging_name);
+    auto runtimes = data.sub(kRuntimes);
     if (!runtimes) return;
     auto entries = runtimes->list(std::nullopt);
     if (!entries) return;
@@ -73,28 +71,28 @@ void remove_runtime_leftovers(const fs::path& data_dir) {
     }
 }
 
-void remove_sync_leftovers(const fs::path& data_dir, std::string_view client_id,
+void remove_sync_leftovers(const core::Root& data, std::string_view client_id,
                            std::span<const core::DownloadJob> jobs) {
-    auto data = core::Root::open(data_dir);
-    if (!data) return;
-    core::remove_leftovers(*data, std::nullopt);
-    core::remove_leftovers(*data, core::fixed_path("cache"), is_old_cache_temp);
-    core::remove_leftovers(*data, core::fixed_path("config"), is_old_config_temp);
-    core::remove_leftovers(*data, core::fixed_path("agents"));
-    if (auto instance = core::open_instance(data_dir, client_id, core::InstanceOpen::Existing)) {
+    core::remove_leftovers(data, std::nullopt);
+    core::remove_leftovers(data, core::fixed_path("cache"), is_old_cache_temp);
+    core::remove_leftovers(data, core::fixed_path("config"), is_old_config_temp);
+    core::remove_leftovers(data, core::fixed_path("agents"));
+    // The asset index is fetched alone, outside the bulk batch.
+    core::remove_leftovers(data, core::fixed_path("assets/indexes"));
+    if (auto instance = core::open_instance(data, client_id, core::FolderOpen::Existing)) {
         core::remove_leftovers(*instance, std::nullopt, is_old_instance_temp);
         // Each folder a download went to, once; those of the game folder
         // below the instance's own root (it may be on another disk).
-        const fs::path instance_dir = core::instance_folder(data_dir, client_id);
+        const fs::path& instance_dir = instance->path();
         std::set<std::string> seen;
         for (const auto& job : jobs) {
             const fs::path folder = job.dest.parent_path();
             if (!seen.insert(folder.string()).second) continue;
             if (auto in_instance = relative_folder(instance_dir, job.dest))
                 core::remove_leftovers(*instance, in_instance);
-            else if (auto rel = relative_folder(data_dir, job.dest);
+            else if (auto rel = relative_folder(data.path(), job.dest);
                      rel && !rel->text().starts_with(core::instances_prefix()))
-                core::remove_leftovers(*data, rel);
+                core::remove_leftovers(data, rel);
         }
     }
 }

@@ -5,6 +5,7 @@
 // earlier versions used in the launcher's own folders), runtime staging
 // folders and the runtime copies set aside during a swap.
 
+#include "fsutil/root.hpp"
 #include "net/downloader.hpp"
 
 #include <filesystem>
@@ -20,13 +21,12 @@ bool is_staging_name(std::string_view name);
 // installation is running): the staging folders, set-aside copies and
 // temporary names in `runtimes/` and in each runtime's folder. A disk
 // filled by a failed unpack is thus freed before the index is fetched.
-void remove_runtime_leftovers(const std::filesystem::path& data_dir);
+void remove_runtime_leftovers(const core::Root& data);
 
 // After a successful sync: the temporary names in the launcher's own
-// folders (the data folder, `cache/`, `config/`, `agents/`,
+// folders (the data folder, `cache/`, `config/`, `agents/`, `assets/indexes/`,
 // `instances/<id>/`) and in every folder this sync downloaded into.
 // Failures are ignored: this is tidying only.
-void remove_sync_leftovers(const std::filesystem::path& data_dir, std::string_view client_id,
-                           std::span<const core::DownloadJob> jobs);
+void remove_sync_leftovers(const core::Root& data, std::string_view client_id, std::span<const core::DownloadJob> jobs);
 
 }  // namespace orvalis::app

@@ -2,6 +2,7 @@
 
 #include "errors/os_error.hpp"
 #include "fsutil/entries.hpp"
+#include "fsutil/fsutil.hpp"
 #include "session/store.hpp"
 
 #include <fmt/format.h>
@@ -15,8 +16,13 @@ namespace orvalis::app {
 namespace {
 
 std::expected<void, core::CoreError> delete_store(const fs::path& file) {
+    // Removed below the data folder, no link followed on the way: a link at
+    // `config` is refused, one at `session.bin` goes as the link itself.
     // Under a `config` that is a regular file there is no store to delete.
-    if (auto r = core::remove_file(file); !r && r.error().code() != ENOTDIR) return core::failure(r.error().text());
+    auto place = store_place(file);
+    if (!place) return core::failure(core::at_path(file, place.error()).text());
+    if (auto r = place->base.remove_file(place->rel); !r && r.error().code() != ENOTDIR)
+        return core::failure(core::at_path(file, r.error()).text());
     return {};
 }
 

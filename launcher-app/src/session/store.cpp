@@ -37,9 +37,10 @@ void wipe(Buffer& buffer) {
 // A file long enough to be opened with a key (see open_store): a key made
 // now could orphan the one it was sealed under.
 bool sealed_store_exists(const fs::path& file) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    return !ec && size > kStoreNonceSize;
+    auto place = store_place(file);
+    if (!place) return false;
+    const auto at = place->base.info(place->rel);
+    return at && *at && (*at)->kind == core::EntryKind::Other && (*at)->size > kStoreNonceSize;
 }
 
 constexpr std::string_view kDecryptFailedText = "AES-256-GCM decryption failed";
@@ -101,6 +102,16 @@ std::string StoreRead::keep_reason() const {
 
 fs::path session_store_path(const fs::path& data_dir) { return data_dir / "config" / "session.bin"; }
 
+std::expected<StorePlace, core::OsError> store_place(const fs::path& file) {
+    // The data folder holds `config/session.bin`; below it no link is followed.
+    const fs::path folder = file.parent_path();
+    auto rel = core::checked_relative_path((folder.filename() / file.filename()).string());
+    if (!rel) return std::unexpected(core::OsError::from_message(rel.error()));
+    auto base = core::Root::open_created(folder.parent_path());
+    if (!base) return std::unexpected(std::move(base.error()));
+    return StorePlace{std::move(*base), std::move(*rel)};
+}
+
 std::recursive_mutex& session_store_lock() {
     static std::recursive_mutex lock;
     return lock;
@@ -111,7 +122,17 @@ constexpr std::uint64_t kStoreLimit = 1024 * 1024;
 
 StoreRead read_store(const fs::path& file, platform::CredentialStore& keys) {
     std::scoped_lock lock(session_store_lock());
-    auto data = core::read_document(file, kStoreLimit);
+    auto place = store_place(file);
+    auto data = place ? core::read_document(place->base, place->rel, kStoreLimit)
+                      : std::expected<std::string, core::OsError>(std::unexpected(place.error()));
+    if (!data && data.error().code() == ELOOP && place) {
+        // A link at `session.bin` itself is no store of ours: none is read
+        // through it, and the next save replaces the link.
+        const auto at = place->base.info(place->rel);
+        if (at && *at && (*at)->kind == core::EntryKind::Link) return with_state(StoreState::Missing);
+    }
+    if (!data && data.error().code() != ENOENT && data.error().code() != ENOTDIR)
+        data = std::unexpected(core::at_path(file, data.error()));
     if (!data) {
         // A `config` that is a regular file holds no store either; writing
         // one then fails at the folder creation with that error's text.
@@ -156,17 +177,17 @@ std::expected<void, core::CoreError> save_accounts(const fs::path& file, platfor
     out.append(text_of(sealed->ciphertext));
     out.append(reinterpret_cast<const char*>(sealed->tag.data()), sealed->tag.size());
 
-    // The store's folder is made and written below its own parent as the
-    // root: a link standing at `config` is never written through.
-    const fs::path folder = file.parent_path();
-    auto rel = core::checked_relative_path((folder.filename() / file.filename()).string());
-    if (!rel) return core::failure(rel.error());
-    auto base = core::Root::open_created(folder.parent_path());
-    if (!base) return core::failure(base.error().text());
-    if (const auto made_folder = core::parent_of(*rel)) {
-        if (auto made = base->make_dirs(*made_folder); !made) return core::failure(made.error().text());
+    // The store's folder is made and written below the data folder as the
+    // root: a link standing at `config` is never written through, and one
+    // at `session.bin` is replaced as the link itself.
+    auto place = store_place(file);
+    if (!place) return core::failure(core::at_path(file, place.error()).text());
+    if (const auto made_folder = core::parent_of(place->rel)) {
+        if (auto made = place->base.make_dirs(*made_folder); !made)
+            return core::failure(core::at_path(place->base.at(*made_folder), made.error()).text());
     }
-    if (auto written = base->write_atomic(*rel, out, 0600); !written) return core::failure(written.error().text());
+    if (auto written = place->base.write_atomic(place->rel, out, 0600); !written)
+        return core::failure(core::at_path(file, written.error()).text());
     return {};
 }
 

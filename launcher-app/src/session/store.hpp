@@ -12,6 +12,7 @@
 #include "crypto/aead.hpp"
 #include "errors/errors.hpp"
 #include "errors/os_error.hpp"
+#include "fsutil/root.hpp"
 #include "platform/credential_store.hpp"
 #include "session/records.hpp"
 
@@ -39,6 +40,15 @@ inline constexpr std::size_t kStoreOverhead = kStoreNonceSize + kStoreTagSize;
 
 // data_dir/config/session.bin
 fs::path session_store_path(const fs::path& data_dir);
+
+// Where the store `file` (a session_store_path) is reached: its data folder
+// opened as the root and `config/session.bin` below it, where no link is
+// followed.
+struct StorePlace {
+    core::Root base;
+    core::RelPath rel;
+};
+std::expected<StorePlace, core::OsError> store_place(const fs::path& file);
 
 // Orders every access to the store file and its key entries in the process.
 // Re-entrant, so a caller holding it for its own load-modify-save sequence

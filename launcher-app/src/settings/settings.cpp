@@ -7,6 +7,7 @@
 #include "json/writer.hpp"
 
 #include <array>
+#include <cerrno>
 
 namespace orvalis::app {
 namespace {
@@ -96,21 +97,40 @@ std::string settings_document(const Settings& s) {
     return json::write_pretty(json::Value(std::move(doc)));
 }
 
+namespace {
+
+const core::RelPath& settings_rel() {
+    static const core::RelPath rel = core::fixed_path("config/settings.json");
+    return rel;
+}
+
+}  // namespace
+
 Settings load_settings(const fs::path& data_dir) {
-    auto text = core::read_document(settings_path(data_dir), kSettingsDocumentLimit);
-    if (!text) return Settings{};
+    // Below the data folder no link is followed: nothing is read through a
+    // link at `config` or at the document.
+    // A fresh install has no document yet: it reads as a document without
+    // keys, so update notices are on until the player turns them off and the
+    // first save (a region choice, a pin) does not write them off. What is no
+    // plain document (a folder, a pipe, a link, one past the bound) reads as
+    // none.
+    constexpr std::string_view kNoDocument = "{}";
+    auto data = core::Root::open(data_dir);
+    if (!data) return parse_settings(kNoDocument);
+    auto text = core::read_document(*data, settings_rel(), kSettingsDocumentLimit);
+    if (!text) return parse_settings(kNoDocument);
     return parse_settings(*text);
 }
 
 std::expected<void, core::CoreError> save_settings(const fs::path& data_dir, const Settings& settings) {
-    if (auto made = core::create_dirs(settings_path(data_dir).parent_path()); !made)
-        return core::failure(made.error().text());
     // Below the data folder no link is followed: a link at `config` is refused.
-    auto data = core::Root::open(data_dir);
-    if (!data) return core::failure(data.error().text());
-    static const core::RelPath kFile = core::fixed_path("config/settings.json");
-    if (auto written = data->write_atomic(kFile, settings_document(settings)); !written)
-        return core::failure(written.error().text());
+    auto data = core::Root::open_created(data_dir);
+    if (!data) return core::failure(core::at_path(data_dir, data.error()).text());
+    static const core::RelPath kConfig = core::fixed_path("config");
+    if (auto made = data->make_dirs(kConfig); !made)
+        return core::failure(core::at_path(data->at(kConfig), made.error()).text());
+    if (auto written = data->write_atomic(settings_rel(), settings_document(settings)); !written)
+        return core::failure(core::at_path(data->at(settings_rel()), written.error()).text());
     return {};
 }
 

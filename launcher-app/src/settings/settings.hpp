@@ -21,7 +21,8 @@ namespace orvalis::app {
 
 // Members in the document's key order. A default-constructed value is the
 // empty value that an unreadable document reads as (auto_update false); a
-// readable document without `autoUpdate` reads it as true.
+// readable document without `autoUpdate` reads it as true, and so does a
+// missing one (a fresh install).
 struct Settings {
     std::optional<std::string> region_id;
     std::optional<std::string> base_url;

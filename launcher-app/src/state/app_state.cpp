@@ -1,8 +1,10 @@
 #include "state/app_state.hpp"
 
+#include "fsutil/fsutil.hpp"
 #include "state/client_id.hpp"
 #include "state/game_lock.hpp"
 
+#include <cerrno>
 #include <utility>
 
 namespace orvalis::app {
@@ -29,11 +31,49 @@ AppState::AppState(AppStateInit init)
       credentials(or_default(
           std::move(init.credentials),
           [] { return std::shared_ptr<platform::CredentialStore>(platform::make_system_credential_store()); })),
+      data_(core::Root::open_created(data_dir)),
       wall_clock_(init.wall_clock ? std::move(init.wall_clock)
                                   : WallClock([] { return std::chrono::system_clock::now(); })),
       monotonic_clock_(init.monotonic_clock ? std::move(init.monotonic_clock)
                                             : MonotonicClock([] { return std::chrono::steady_clock::now(); })),
       base_url_(std::move(init.base_url)) {}
+
+std::expected<const core::Root*, core::CoreError> AppState::data() const {
+    if (!data_) return core::failure(core::at_path(data_dir, data_.error()).text());
+    return &*data_;
+}
+
+bool is_missing(const core::CoreError& error) {
+    const auto* os = std::get_if<core::OsError>(&error.kind);
+    return os != nullptr && os->code() == ENOENT;
+}
+
+std::expected<core::Root, core::CoreError> data_place(const AppState& state, const core::RelPath& rel,
+                                                      core::FolderOpen how) {
+    auto data = state.data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    auto folder = core::layout_folder(**data, rel, how);
+    if (!folder) return core::failure(folder.error().text());
+    return std::move(*folder);
+}
+
+std::expected<core::Root, core::CoreError> instance_root(const AppState& state, std::string_view client_id,
+                                                         core::FolderOpen how) {
+    auto data = state.data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    auto instance = core::open_instance(**data, client_id, how);
+    if (!instance) return std::unexpected(core::CoreError(std::move(instance.error())));
+    return std::move(*instance);
+}
+
+std::expected<core::Root, core::CoreError> game_root(const AppState& state, std::string_view client_id,
+                                                     core::FolderOpen how) {
+    auto instance = instance_root(state, client_id, how);
+    if (!instance) return instance;
+    auto game = core::open_game_folder(*instance, how);
+    if (!game) return std::unexpected(core::CoreError(std::move(game.error())));
+    return std::move(*game);
+}
 
 std::string AppState::base_url() const {
     std::scoped_lock lock(base_url_mutex_);

@@ -5,7 +5,10 @@
 // holds a shared reference.
 
 #include "crypto/ed25519.hpp"
+#include "errors/errors.hpp"
 #include "events/events.hpp"
+#include "fsutil/instance_layout.hpp"
+#include "fsutil/root.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/memory.hpp"
 #include "platform/opener.hpp"
@@ -112,6 +115,10 @@ public:
 
     // Set at start-up, never changed.
     const fs::path data_dir;
+    // The data folder, opened once when the state is built (made when
+    // missing); every file of the launcher is reached through it. When it
+    // could not be opened, the failure, naming the folder.
+    std::expected<const core::Root*, core::CoreError> data() const;
     const std::chrono::milliseconds game_watch_interval;
 
     // The server base URL without "/api/v1"; changed by region selection.
@@ -156,6 +163,7 @@ public:
     std::chrono::steady_clock::time_point monotonic_now() const { return monotonic_clock_(); }
 
 private:
+    const std::expected<core::Root, core::OsError> data_;
     const WallClock wall_clock_;
     const MonotonicClock monotonic_clock_;
     mutable std::mutex base_url_mutex_;
@@ -185,6 +193,21 @@ std::string bearer_value(const AppState& state, std::string_view token);
 
 // Sends launcher://state with exactly {"clientId", "state"}; failures to send are ignored.
 void emit_state(const AppState& state, std::string_view client_id, std::string_view state_text);
+
+// The folder `rel` of the data folder's layout, the instance
+// `instances/<id>` and its game folder `main`, each reached through the data
+// folder the state holds; a link at any of them (but `instances/<id>`
+// itself) is refused with a text that names the place (a Message for
+// data_place; a file failure that keeps its code for the instance).
+std::expected<core::Root, core::CoreError> data_place(const AppState& state, const core::RelPath& rel,
+                                                      core::FolderOpen how);
+std::expected<core::Root, core::CoreError> instance_root(const AppState& state, std::string_view client_id,
+                                                         core::FolderOpen how);
+std::expected<core::Root, core::CoreError> game_root(const AppState& state, std::string_view client_id,
+                                                     core::FolderOpen how);
+
+// Whether `error` is a file failure because nothing stands at the place.
+bool is_missing(const core::CoreError& error);
 
 // Drops every cached client index (region selection).
 void clear_index_cache(AppState& state);

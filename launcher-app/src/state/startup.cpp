@@ -6,6 +6,7 @@
 #include "fsutil/document.hpp"
 #include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "json/reader.hpp"
 #include "platform/data_folder.hpp"
 #include "text/utf8.hpp"
@@ -38,13 +39,12 @@ fs::path resolve_data_dir(const platform::EnvLookup& env) {
 std::expected<void, core::OsError> make_private_folder(const fs::path& dir) {
     if (dir.empty()) return {};  // the current folder, as it is
     // Made empty, then narrowed before anything is written into it.
-    if (auto made = core::create_dirs(dir); !made) return made;
-    const core::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(core::OsError::from_errno(errno));
+    auto root = core::Root::open_created(dir);
+    if (!root) return std::unexpected(root.error());
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(core::OsError::from_errno(errno));
+    if (::fstat(root->fd(), &st) != 0) return std::unexpected(core::OsError::from_errno(errno));
     // A folder of ours that an earlier version made open to others is closed.
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 0700) != 0)
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::fchmod(root->fd(), st.st_mode & 0700) != 0)
         return std::unexpected(core::OsError::from_errno(errno));
     return {};
 }
@@ -61,7 +61,11 @@ std::expected<core::Ed25519PublicKey, core::CoreError> decode_index_key(std::str
 constexpr std::uint64_t kStoredSettingsLimit = 1024 * 1024;
 
 std::optional<std::string> stored_base_url(const fs::path& data_dir) {
-    auto text = core::read_document(data_dir / "config" / "settings.json", kStoredSettingsLimit);
+    // Below the data folder no link is followed.
+    auto data = core::Root::open(data_dir);
+    if (!data) return std::nullopt;
+    static const core::RelPath kSettings = core::fixed_path("config/settings.json");
+    auto text = core::read_document(*data, kSettings, kStoredSettingsLimit);
     if (!text) return std::nullopt;
     auto doc = json::parse(*text);
     if (!doc || !doc->is_object()) return std::nullopt;

@@ -42,11 +42,11 @@ struct Tail {
 // kTailContext bytes before them; none when the file cannot be opened or
 // read. No link below `base` is followed, so nothing from elsewhere (another
 // user's file, /proc) can stand in for the log.
-std::optional<Tail> read_tail(const fs::path& base, const fs::path& rel, std::size_t tail) {
+std::optional<Tail> read_tail(const core::Root& base, const core::RelPath& rel, std::size_t tail) {
     // Non-blocking, so that a pipe in the log's place cannot hold the call.
-    auto opened = core::open_below_without_links(base, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    auto opened = base.open_file(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!opened) return std::nullopt;
-    const core::UniqueFd fd(*opened);
+    const core::UniqueFd fd(std::move(*opened));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const std::size_t keep = tail + kTailContext;
@@ -98,15 +98,21 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-// Writes the entries into a new temporary sibling of `path` and renames it
-// over `path`; the temporary file is gone after any failure.
-std::expected<void, core::CoreError> write_archive(const fs::path& path, const std::vector<ZipEntry>& entries) {
-    auto tmp = core::TempSibling::create_beside(path);
+// Writes the entries into a new temporary sibling of `name` in `folder` and
+// renames it over `name`; the temporary file is gone after any failure.
+std::expected<void, core::CoreError> write_archive(const core::Root& folder, const core::RelPath& name,
+                                                   const std::vector<ZipEntry>& entries) {
+    auto tmp = core::TempSibling::create(folder, name);
     if (!tmp) return core::failure(tmp.error().text());
     auto written = write_zip(tmp->fd(), entries);
     if (!written) return written;
     if (auto done = tmp->commit(); !done) return core::failure(done.error().text());
     return written;
+}
+
+const core::RelPath& support_rel() {
+    static const core::RelPath rel = core::fixed_path(kSupportFolder);
+    return rel;
 }
 
 }  // namespace
@@ -117,8 +123,6 @@ json::Value to_json(const SupportReport& report) {
         {"files", std::move(files)}, {"path", report.path}, {"sizeBytes", report.size_bytes}, {"zip", report.zip}};
 }
 
-fs::path support_folder(const fs::path& data_dir) { return data_dir / kSupportFolder; }
-
 std::string safe_stamp(std::string_view stamp) {
     std::string out;
     for (char c : stamp) {
@@ -127,7 +131,10 @@ std::string safe_stamp(std::string_view stamp) {
     return out;
 }
 
-fs::path game_log_below_instance() { return fs::path(core::game_folder_in_instance().text()) / "logs" / "latest.log"; }
+const core::RelPath& game_log_below_instance() {
+    static const core::RelPath rel = core::join(core::game_folder_in_instance(), core::fixed_path("logs/latest.log"));
+    return rel;
+}
 
 std::string system_info_text(const AppState& state, const std::optional<std::string>& client_id,
                              std::string_view stamp) {
@@ -148,20 +155,25 @@ std::expected<SupportReport, core::CoreError> write_support_bundle(const AppStat
                                                                    const std::vector<std::string>& console,
                                                                    std::string_view stamp) {
     if (client_id && !is_valid_client_id(*client_id)) return core::failure(invalid_client_id_text(*client_id));
-    const fs::path folder = support_folder(state.data_dir);
-    if (auto made = core::create_dirs(folder); !made) return core::failure(made.error().text());
+    auto folder = data_place(state, support_rel(), core::FolderOpen::Create);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    // What a killed run left goes first: nothing else is written here.
+    core::remove_leftovers(*folder, std::nullopt);
 
     SupportReport report;
     report.zip = fmt::format(fmt::runtime(kReportNameFormat), safe_stamp(stamp));
-    const fs::path path = folder / report.zip;
+    const core::RelPath name = core::fixed_path(report.zip);
+    const fs::path path = folder->at(name);
 
     std::vector<ZipEntry> entries;
     entries.push_back({std::string(kSystemEntry), system_info_text(state, client_id, stamp)});
     std::optional<Tail> game_log;
-    // A link at the instance folder itself is followed, as the sync follows it.
-    if (client_id)
-        game_log =
-            read_tail(core::instance_folder(state.data_dir, *client_id), game_log_below_instance(), kGameLogTail);
+    // A link at the instance folder itself is followed, as the sync follows
+    // it; one at `instances` or below the instance is not, and no log is read.
+    if (client_id) {
+        if (auto instance = instance_root(state, *client_id, core::FolderOpen::Existing))
+            game_log = read_tail(*instance, game_log_below_instance(), kGameLogTail);
+    }
     if (!console.empty() || game_log) {
         const Redactor redactor(known_tokens(state), installed_token_options(state, client_id),
                                 handed_token_digests(state));
@@ -170,24 +182,24 @@ std::expected<SupportReport, core::CoreError> write_support_bundle(const AppStat
     }
     game_log.reset();
 
-    if (auto written = write_archive(path, entries); !written) return std::unexpected(std::move(written.error()));
+    if (auto written = write_archive(*folder, name, entries); !written)
+        return std::unexpected(std::move(written.error()));
     for (auto& e : entries) report.files.push_back(std::move(e.name));
     // The page shows the path to the player and may hand it to a file manager:
     // a data directory given as a relative path still gives a full path.
     std::error_code ec;
     const fs::path full = fs::absolute(path, ec);
     report.path = core::utf8_lossy((ec ? path : full).native());
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) report.size_bytes = static_cast<std::uint64_t>(st.st_size);
+    if (auto at = folder->info(name); at && *at) report.size_bytes = (*at)->size;
     return report;
 }
 
 std::expected<void, core::CoreError> open_support_folder(const AppState& state) {
-    const fs::path folder = support_folder(state.data_dir);
-    if (auto made = core::create_dirs(folder); !made) return core::failure(made.error().text());
+    auto folder = data_place(state, support_rel(), core::FolderOpen::Create);
+    if (!folder) return std::unexpected(std::move(folder.error()));
     // An absolute path cannot be taken for an option of the handler.
     std::error_code ec;
-    fs::path absolute = fs::absolute(folder, ec);
+    fs::path absolute = fs::absolute(folder->path(), ec);
     if (ec) return core::failure(core::os_error_text(ec.value()));
     if (auto opened = state.opener->open(absolute.native()); !opened) return core::failure(std::move(opened.error()));
     return {};

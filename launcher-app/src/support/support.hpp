@@ -5,6 +5,7 @@
 // selected client's game log, tokens removed; and showing that folder.
 
 #include "errors/errors.hpp"
+#include "fsutil/fsutil.hpp"
 #include "json/value.hpp"
 #include "state/app_state.hpp"
 
@@ -37,13 +38,11 @@ struct SupportReport {
 // {"files", "path", "sizeBytes", "zip"}
 json::Value to_json(const SupportReport& report);
 
-// data_dir/support
-fs::path support_folder(const fs::path& data_dir);
 // The stamp with every character that is not an ASCII letter, digit or "-" removed.
 std::string safe_stamp(std::string_view stamp);
 // "main/logs/latest.log": the part of the game log's path below the instance
 // folder, where no link is followed.
-fs::path game_log_below_instance();
+const core::RelPath& game_log_below_instance();
 
 // "system.json": sorted keys, pretty, no final line feed.
 std::string system_info_text(const AppState& state, const std::optional<std::string>& client_id,

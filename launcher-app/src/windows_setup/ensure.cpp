@@ -2,6 +2,7 @@
 
 #include "crypto/digest.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "platform_id/platform_id.hpp"
 #include "text/utf8.hpp"
 #include "windows_setup/installer.hpp"
@@ -17,21 +18,31 @@ namespace {
 
 using Outcome = std::expected<void, core::CoreError>;
 
-fs::path cache_folder(const AppState& state) { return state.data_dir / "cache" / "webview2"; }
-
-Outcome make_cache_folder(const AppState& state) {
-    if (auto made = core::create_dirs(cache_folder(state)); !made)
-        return core::failure(fmt::format(fmt::runtime(kCacheFolderFormat), made.error().text()));
-    return {};
+// `cache/webview2`, made when missing; a link at it or on the way to it is
+// refused with its place named.
+std::expected<core::Root, core::CoreError> cache_folder(const AppState& state) {
+    static const core::RelPath kFolder = core::fixed_path("cache/webview2");
+    auto data = state.data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    auto folder = core::layout_folder(**data, kFolder, core::FolderOpen::Create);
+    // The text names the place itself; the system's words follow it.
+    if (!folder) {
+        const int code = folder.error().code();
+        return core::failure(fmt::format(fmt::runtime(kCacheFolderFormat),
+                                         code != 0 ? core::os_error_text(code) : folder.error().text()));
+    }
+    return std::move(*folder);
 }
 
 std::string skipped(std::string_view mode) { return fmt::format(fmt::runtime(kSkippedFormat), mode); }
 
 Outcome run_bootstrapper(const AppState& state, Webview2Environment& env) {
-    if (auto made = make_cache_folder(state); !made) return made;
-    const fs::path path = cache_folder(state) / kBootstrapperName;
+    auto folder = cache_folder(state);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    static const core::RelPath kBootstrapper = core::fixed_path(kBootstrapperName);
+    const fs::path path = folder->at(kBootstrapper);
     // Carried in the program itself, so it runs without a digest of its own.
-    if (auto written = core::write_atomic(path, env.bootstrapper(), 0700); !written)
+    if (auto written = folder->write_atomic(kBootstrapper, env.bootstrapper(), 0700); !written)
         return core::failure(fmt::format(fmt::runtime(kBootstrapperWriteFormat), written.error().text()));
     return install_with_progress(env, path, kBootstrapperContent);
 }
@@ -57,19 +68,20 @@ Result with_worker(Webview2Environment& env, std::string_view instruction, std::
 }
 
 Outcome run_offline_installer(const AppState& state, Webview2Environment& env, const Webview2Artifact& artifact) {
-    if (auto made = make_cache_folder(state); !made) return made;
+    auto folder = cache_folder(state);
+    if (!folder) return std::unexpected(std::move(folder.error()));
     auto name = plain_installer_name(artifact.url);
     if (!name) return std::unexpected(std::move(name.error()));
     // Only a digest from the signed document lets the installer run.
     if (!core::is_sha256_hex(artifact.sha256)) return core::failure(std::string(kDigestMismatch));
-    const fs::path dest = cache_folder(state) / *name;
+    const fs::path dest = folder->path() / *name;
     const std::string url = dl_base(state) + "/" + artifact.url;
 
     auto progress = std::make_shared<InstallProgress>();
     progress->total = artifact.size;
     auto downloaded = with_worker<std::expected<fs::path, core::CoreError>>(
         env, kDownloadInstruction, kDownloadContent, progress,
-        [&] { return download_webview2_installer(url, dest, artifact.sha256, progress); });
+        [&] { return download_webview2_installer(url, dest, artifact.sha256, artifact.size, progress); });
     if (progress->cancel_requested.load()) return core::failure(std::string(kDownloadCancelled));
     if (!downloaded) return std::unexpected(std::move(downloaded.error()));
     return install_with_progress(env, *downloaded, kOfflineInstallContent);

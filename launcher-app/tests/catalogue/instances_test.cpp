@@ -6,10 +6,12 @@
 
 #include "commands/run_command.hpp"
 #include "commands/table.hpp"
+#include "fsutil/root.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "support/index_server.hpp"
 #include "testing/core_error.hpp"
+#include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -34,6 +36,8 @@ std::string manifest_fixture() {
                      std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+core::Root data_root(const TempDir& data) { return core::Root::open(data.path()).value(); }
 
 std::uint64_t link_size(const fs::path& p) {
     struct stat st {};
@@ -70,7 +74,8 @@ protected:
         fs::create_directories(data / "authlib");
     }
     std::uint64_t zeta_main() const { return 3 + 4 + link_size(data / "instances/Zeta/main/out"); }
-    std::uint64_t size_of(const std::string& rel) const { return dir_size(data / rel); }
+    std::uint64_t size_of(const std::string& rel) const { return dir_size(root(), core::fixed_path(rel)); }
+    core::Root root() const { return core::Root::open(data.path()).value(); }
 
     TempDir data, outside, elsewhere;
 };
@@ -84,7 +89,7 @@ TEST_F(Instances, InstanceInfoKeepsItsKeyOrderAndNullsAbsentValues) {
         R"({{"clientId":"broken","versionId":null,"generatedAt":null,"filesInIndex":0,"sizeBytes":0,"hasOptions":false,"memory":null}},)"
         R"({{"clientId":"linked","versionId":null,"generatedAt":null,"filesInIndex":0,"sizeBytes":6,"hasOptions":false,"memory":null}}])",
         zeta_main());
-    EXPECT_EQ(json::write_compact(instances_json(list_instances(data.path()))), want);
+    EXPECT_EQ(json::write_compact(instances_json(list_instances(data_root(data)).value())), want);
 }
 
 TEST_F(Instances, SizesNeverFollowADirectoryLink) {
@@ -116,22 +121,23 @@ TEST_F(Instances, StaleReportListsWhatIsNotKeptAndTheFolderOfEarlierVersions) {
                      R"("extraDirs":["guard","authlib"],"totalBytes":{}}})",
                      zeta, alpha, broken, linked, zeta + alpha + broken + linked + 2)},
     };
-    for (const auto& c : cases) EXPECT_EQ(serialize_stale_report(build_stale_report(data.path(), c.keep)), c.want);
+    for (const auto& c : cases)
+        EXPECT_EQ(serialize_stale_report(build_stale_report(data_root(data), c.keep).value()), c.want);
 }
 
 TEST(InstancesEmpty, NoInstancesFolderStillReportsExtraFolders) {
     TempDir data;
     write_file(data / "guard", "a file named guard is not a folder");
     write_file(data / "cache/webview2/setup.exe", "1234");
-    EXPECT_EQ(json::write_compact(instances_json(list_instances(data.path()))), "[]");
-    EXPECT_EQ(serialize_stale_report(build_stale_report(data.path(), {})),
+    EXPECT_EQ(json::write_compact(instances_json(list_instances(data_root(data)).value())), "[]");
+    EXPECT_EQ(serialize_stale_report(build_stale_report(data_root(data), {}).value()),
               R"({"instances":[],"extraDirs":["cache/webview2"],"totalBytes":4})");
 }
 
 TEST_F(Instances, CleanupRemovesExactlyTheReportAndNothingBehindLinks) {
     const std::vector<std::string> keep{"alpha"};
-    const auto expected = serialize_stale_report(build_stale_report(data.path(), keep));
-    auto removed = cleanup_stale_files(data.path(), keep);
+    const auto expected = serialize_stale_report(build_stale_report(data_root(data), keep).value());
+    auto removed = cleanup_stale_files(data_root(data), keep);
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ(serialize_stale_report(*removed), expected);
     for (const char* gone : {"instances/Zeta", "instances/broken", "instances/linked", "guard", "authlib"})
@@ -144,7 +150,7 @@ TEST_F(Instances, CleanupRemovesExactlyTheReportAndNothingBehindLinks) {
 
 TEST_F(Instances, ABadStaleNameStopsTheCleanupInItsPlace) {
     write_file(data / "instances/bad name/manifest.json", "{}");
-    auto removed = cleanup_stale_files(data.path(), {});
+    auto removed = cleanup_stale_files(data_root(data), {});
     ASSERT_FALSE(removed);
     EXPECT_EQ(core::error_text(removed.error()), R"(недопустимый id клиента: "bad name" (разрешены A-Za-z0-9_-))");
     EXPECT_FALSE(fs::exists(data / "instances/Zeta")) << "sorted before it: removed";
@@ -153,13 +159,19 @@ TEST_F(Instances, ABadStaleNameStopsTheCleanupInItsPlace) {
 }
 
 TEST_F(Instances, AnExtraFolderThatCannotBeRemovedNamesItself) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root removes read-only folders";
-    fs::permissions(data / "guard", fs::perms::owner_read | fs::perms::owner_exec);
-    auto removed = cleanup_stale_files(data.path(), {});
-    fs::permissions(data / "guard", fs::perms::owner_all);
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(core::error_text(removed.error()), "guard: Permission denied (os error 13)");
-    EXPECT_FALSE(fs::exists(data / "instances/alpha"));
+    // Root removes read-only folders: the clean-up runs as an unprivileged user.
+    const std::string failed =
+        orvalis::testing::as_unprivileged_user({data.path(), outside.path(), elsewhere.path()}, [&]() -> std::string {
+            fs::permissions(data / "guard", fs::perms::owner_read | fs::perms::owner_exec);
+            auto removed = cleanup_stale_files(data_root(data), {});
+            fs::permissions(data / "guard", fs::perms::owner_all);
+            if (removed) return "removed";
+            if (core::error_text(removed.error()) != "guard: Permission denied (os error 13)")
+                return core::error_text(removed.error());
+            if (fs::exists(data / "instances/alpha")) return "instances/alpha stayed";
+            return {};
+        });
+    EXPECT_EQ(failed, "");
 }
 
 TEST(DeleteInstance, RefusedIdsCreateNothingAndAMissingFolderIsNamed) {

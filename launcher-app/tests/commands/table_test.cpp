@@ -92,7 +92,8 @@ TEST_F(CommandTableTest, SettingsCommandsAnswerTheirReplies) {
     EXPECT_EQ(reply_text("set_settings", R"({"clientId":"a","memoryMb":4096})"), "null");
     EXPECT_EQ(load_settings(tmp.path()).memory_mb.at("a"), 4096u);
     const std::string view = reply_text("get_launcher_settings");
-    EXPECT_TRUE(view.starts_with(R"({"autoMemory":false,"autoUpdate":false,)")) << view;
+    // The first save of a fresh data folder keeps update notices on.
+    EXPECT_TRUE(view.starts_with(R"({"autoMemory":false,"autoUpdate":true,)")) << view;
     EXPECT_TRUE(view.ends_with(R"("totalMemoryMb":16384})")) << view;
 }
 

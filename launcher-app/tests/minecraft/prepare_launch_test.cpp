@@ -203,6 +203,28 @@ TEST_F(PrepareLaunch, AgentChoiceAndTheApiBase) {
     }
 }
 
+// An agent jar that is a link, or reached through a link at `agents`, is no
+// agent: whoever owns its target could change what the game runs.
+TEST_F(PrepareLaunch, AnAgentThatIsALinkIsNeverRun) {
+    sign_in();
+    orvalis::testing::TempDir outside;
+    write_file(outside / "agent.jar", "anything");
+    write_file(outside / "agents/authagent.jar", "anything");
+    for (const bool folder_linked : {false, true}) {
+        fs::remove_all(data / "agents");
+        if (folder_linked) {
+            fs::create_directory_symlink(outside / "agents", data / "agents");
+        } else {
+            fs::create_directories(data / "agents");
+            fs::create_symlink(outside / "agent.jar", data / "agents/authagent.jar");
+            fs::create_symlink(outside / "agent.jar", data / "agents/authlib-injector.jar");
+        }
+        auto r = prepare();
+        ASSERT_TRUE(r) << r.error();
+        for (const auto& a : texts(*r->get("jvmArgs"))) EXPECT_FALSE(a.find("/agents/") != std::string::npos) << a;
+    }
+}
+
 TEST_F(PrepareLaunch, NoNativesLibraryLeavesTheFolderAloneAndAnswersNull) {
     sign_in();
     auto index = minecraft_index();
@@ -349,12 +371,58 @@ TEST_F(PrepareLaunch, AnEscapingNativesEntryIsRefusedAndNothingLandsOutside) {
         EXPECT_NE(e.path().filename(), "evil.so") << e.path();
 }
 
+// A link at `instances` or at the game folder refuses the plan and the
+// launch with the place named: no argument file with the token, no natives
+// and no game start lands behind it.
+TEST_F(PrepareLaunch, ALinkAtTheGameFolderOrAtInstancesRefusesTheLaunch) {
+    sign_in();
+    // A client without natives: no natives step stands between the plan and the start.
+    core::ClientIndex plain = minecraft_index();
+    plain.client_id = "mc2";
+    std::erase_if(plain.version->libraries, [](const core::Library& l) { return l.natives.has_value(); });
+    install_manifest(plain, "mc2");
+    fs::create_directories(data / "instances/mc2/main");
+    for (const char* rel : {"instances/mc2/main", "instances"}) {
+        orvalis::testing::TempDir outside;
+        const fs::path place = data / rel;
+        const fs::path kept = data / "kept";
+        fs::rename(place, kept);
+        fs::create_directory_symlink(outside.path(), place);
+        for (const char* command : {"prepare_launch", "launch"}) {
+            auto r = call(command, json::Map{{"clientId", "mc2"}});
+            ASSERT_FALSE(r) << rel << " " << command;
+            EXPECT_NE(r.error().find(place.string()), std::string::npos) << r.error();
+        }
+        EXPECT_TRUE(fs::is_empty(outside.path())) << rel;
+        fs::remove(place);
+        fs::rename(kept, place);
+    }
+    EXPECT_TRUE(prepare("mc2"));
+}
+
 TEST_F(PrepareLaunch, ATokenRefreshFailureCountsAsSignedOut) {
     // A session this close to its end is renewed first; the renewal goes to a
     // closed port and fails, so there is no session.
     Session old = signed_in_session();
     old.obtained_at = kNowMs - 3590 * 1000;
     sign_in(old);
+    EXPECT_EQ(compact(prepare()), "error: нужен вход для запуска игры");
+}
+
+// A signed-in player whose keyring does not answer (locked, stopped, hung)
+// is told so, not that a sign-in is missing; a read that answers "absent"
+// (no key was ever made) still means nobody is signed in.
+TEST_F(PrepareLaunch, AKeyringThatDoesNotAnswerIsNamedNotAMissingSignIn) {
+    sign_in();
+    keys->fail(platform::FakeCredentialStore::Op::Read);
+    EXPECT_EQ(
+        compact(prepare()),
+        "error: хранилище ключей (keyring) закрыто или не отвечает: не удалось получить ключ шифрования из keychain");
+    EXPECT_EQ(
+        compact(call("launch", json::Map{{"clientId", "mc1"}})),
+        "error: хранилище ключей (keyring) закрыто или не отвечает: не удалось получить ключ шифрования из keychain");
+    keys->clear_faults();
+    keys->answer_absent();
     EXPECT_EQ(compact(prepare()), "error: нужен вход для запуска игры");
 }
 

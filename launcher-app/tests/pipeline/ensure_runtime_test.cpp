@@ -74,10 +74,10 @@ protected:
             if (e.find("\"runtime\"") != std::string::npos) out.push_back(e);
         return out;
     }
-    static std::string runtime_event(std::string_view id) {
+    static std::string runtime_event(std::string_view id, std::string_view what = "первая установка") {
         return fmt::format(
-            R"(launcher://state {{"clientId":"client-a","detail":"JRE {}: переустановка из архива","state":"runtime"}})",
-            id);
+            R"(launcher://state {{"clientId":"client-a","detail":"JRE {}: {} из архива","state":"runtime"}})", id,
+            what);
     }
 
     // Every path below the data folder, relative to it.
@@ -199,6 +199,10 @@ TEST_P(DamagedRuntime, IsRepairedFromTheKeptArchiveWhenTheCheckSeesIt) {
     EXPECT_EQ(server->count("/dl/" + build.archive), 0u);
     EXPECT_EQ(server->count("/dl/" + build.manifest), GetParam().manifest_fetched ? 1u : 0u);
     EXPECT_EQ(runtime_events().size(), GetParam().reinstalled ? 2u : 1u);
+    // A folder that held a finished installation is reinstalled; one gone whole is installed anew.
+    if (GetParam().reinstalled)
+        EXPECT_EQ(runtime_events().back(),
+                  runtime_event("jre", GetParam().manifest_fetched ? "первая установка" : "переустановка"));
     if (GetParam().reinstalled) expect_runtime_files();
     // The old folder went aside and is gone; nothing of the installation stays.
     EXPECT_FALSE(fs::exists(runtimes() / "jre.staging"));

@@ -661,7 +661,7 @@ TEST_F(Sync, ACancelDuringTheRuntimeArchiveDownloadEndsTheSync) {
     ASSERT_TRUE(wait_for([&] {
         return contains(
             events->events(),
-            R"(launcher://state {"clientId":"c1","detail":"JRE jre: переустановка из архива","state":"runtime"})");
+            R"(launcher://state {"clientId":"c1","detail":"JRE jre: первая установка из архива","state":"runtime"})");
     }));
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(call("cancel_sync", client));

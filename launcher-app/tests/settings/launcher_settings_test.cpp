@@ -24,9 +24,10 @@ protected:
     AppState state = make_state(tmp.path());
 };
 
-TEST_F(LauncherSettingsCommands, ViewWithoutFileShowsTheEmptyValueInByteOrder) {
+// A fresh install: update notices are on, everything else off or none.
+TEST_F(LauncherSettingsCommands, ViewWithoutFileShowsTheDefaultsInByteOrder) {
     EXPECT_EQ(json::write_compact(get_launcher_settings(state)),
-              R"({"autoMemory":false,"autoUpdate":false,"debugMode":false,"defaultMemoryMb":null,"gameDir":")" +
+              R"({"autoMemory":false,"autoUpdate":true,"debugMode":false,"defaultMemoryMb":null,"gameDir":")" +
                   tmp.path().string() + R"(","minimizeOnLaunch":false,"totalMemoryMb":16384})");
 }
 
@@ -87,8 +88,9 @@ TEST_F(LauncherSettingsCommands, TogglePinnedRemovesOnlyTheFirstOfRepeatedEntrie
 TEST_F(LauncherSettingsCommands, FailedSaveAnswersTheSystemTextAndStoresNothing) {
     orvalis::testing::write_file(tmp / "file", "x");
     auto broken = make_state(tmp / "file");
-    EXPECT_EQ(core::error_text(toggle_pinned(broken, "a").error()), "Not a directory (os error 20)");
-    EXPECT_EQ(core::error_text(set_settings(broken, "a", 1).error()), "Not a directory (os error 20)");
+    const std::string text = (tmp / "file").string() + ": Not a directory (os error 20)";
+    EXPECT_EQ(core::error_text(toggle_pinned(broken, "a").error()), text);
+    EXPECT_EQ(core::error_text(set_settings(broken, "a", 1).error()), text);
     EXPECT_TRUE(get_pinned(broken).empty());
 }
 

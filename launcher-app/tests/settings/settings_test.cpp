@@ -126,9 +126,19 @@ TEST(SettingsDocument, FullSettingsInDeclarationOrderWithIdsInByteOrder) {
     EXPECT_EQ(parse_settings(settings_document(s)), s);
 }
 
-TEST(LoadSettings, MissingFileIsTheEmptyValue) {
+TEST(LoadSettings, MissingFileReadsAsADocumentWithoutKeysAutoUpdateOn) {
     TempDir tmp;
-    EXPECT_EQ(load_settings(tmp.path()), Settings{});
+    EXPECT_EQ(load_settings(tmp.path()), readable_default());
+}
+
+TEST(LoadSettings, TheFirstSaveOnAFreshInstallKeepsUpdateNoticesOn) {
+    TempDir tmp;
+    Settings s = load_settings(tmp.path());
+    s.pinned.push_back("alpha");
+    ASSERT_TRUE(save_settings(tmp.path(), s));
+    EXPECT_TRUE(load_settings(tmp.path()).auto_update);
+    EXPECT_NE(orvalis::testing::read_file_text(settings_path(tmp.path())).find("\"autoUpdate\": true"),
+              std::string::npos);
 }
 
 TEST(LoadSettings, ReadingAMalformedFileNeverChangesIt) {
@@ -162,7 +172,7 @@ TEST(SaveSettings, UnwritableDataDirAnswersTheSystemTextUnchanged) {
     orvalis::testing::write_file(tmp / "file", "x");
     auto r = save_settings(tmp / "file", Settings{});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(core::error_text(r.error()), "Not a directory (os error 20)");
+    EXPECT_EQ(core::error_text(r.error()), (tmp / "file").string() + ": Not a directory (os error 20)");
 }
 
 TEST(SaveSettings, FailedWriteLeavesThePreviousDocument) {
@@ -174,7 +184,8 @@ TEST(SaveSettings, FailedWriteLeavesThePreviousDocument) {
     std::filesystem::create_directory_symlink(tmp / "elsewhere", tmp / "data/config");
     auto r = save_settings(tmp / "data", Settings{});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(core::error_text(r.error()), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(core::error_text(r.error()),
+              (tmp / "data/config").string() + ": Too many levels of symbolic links (os error 40)");
     EXPECT_EQ(orvalis::testing::read_file_text(tmp / "elsewhere/settings.json"), "{}");
     EXPECT_EQ(
         std::distance(std::filesystem::directory_iterator(tmp / "elsewhere"), std::filesystem::directory_iterator{}),

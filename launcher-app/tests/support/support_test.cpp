@@ -9,6 +9,7 @@
 #include "support/token_spellings.hpp"
 #include "support/zip_inspect.hpp"
 #include "testing/core_error.hpp"
+#include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -454,12 +455,13 @@ TEST_F(SupportBundle, TheReportedPathIsFullForARelativeDataDirectory) {
 TEST_F(SupportBundle, FileSystemFailuresAnswerTheSystemsText) {
     // "support" taken by a file.
     write_file(support(), "x");
-    EXPECT_EQ(collect(std::nullopt, {}).error(), "File exists (os error 17)");
+    EXPECT_EQ(collect(std::nullopt, {}).error(), support().string() + ": File exists (os error 17)");
     std::filesystem::remove(support());
     // A data directory below a file.
-    state = make_state(tmp / "support-file/data");
     write_file(tmp / "support-file", "x");
-    EXPECT_EQ(collect(std::nullopt, {}).error(), "Not a directory (os error 20)");
+    state = make_state(tmp / "support-file/data");
+    EXPECT_EQ(collect(std::nullopt, {}).error(),
+              (tmp / "support-file/data").string() + ": Not a directory (os error 20)");
     // The archive's name taken by a folder: no temporary file stays behind.
     state = make_state(tmp.path());
     std::filesystem::create_directories(support() / "orvalis-report-x.zip");
@@ -468,12 +470,17 @@ TEST_F(SupportBundle, FileSystemFailuresAnswerTheSystemsText) {
 }
 
 TEST_F(SupportBundle, AnUnwritableDataDirectoryIsRefused) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-    std::filesystem::permissions(tmp.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    auto r = collect(std::nullopt, {});
-    std::filesystem::permissions(tmp.path(), std::filesystem::perms::owner_all);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Permission denied (os error 13)");
+    // Root writes anywhere: the bundle is collected as an unprivileged user.
+    const std::string failed = orvalis::testing::as_unprivileged_user({tmp.path()}, [&]() -> std::string {
+        std::filesystem::permissions(tmp.path(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        auto r = collect(std::nullopt, {});
+        std::filesystem::permissions(tmp.path(), std::filesystem::perms::owner_all);
+        if (r) return "collected";
+        if (r.error() != (tmp / "support").string() + ": Permission denied (os error 13)") return r.error();
+        return {};
+    });
+    EXPECT_EQ(failed, "");
 }
 
 TEST_F(SupportBundle, AFailedWriteKeepsTheEarlierArchiveAndLeavesNoTemporaryFile) {
@@ -507,7 +514,8 @@ TEST_F(SupportBundle, OpenSupportFolderCreatesItAndOpensItsAbsolutePath) {
     EXPECT_EQ(core::error_text(open_support_folder(*state).error()), "No such file or directory (os error 2)");
     write_file(tmp / "other/support", "x");
     state = make_state(tmp / "other");
-    EXPECT_EQ(core::error_text(open_support_folder(*state).error()), "File exists (os error 17)");
+    EXPECT_EQ(core::error_text(open_support_folder(*state).error()),
+              (tmp / "other/support").string() + ": File exists (os error 17)");
 }
 
 }  // namespace

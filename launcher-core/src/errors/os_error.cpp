@@ -31,4 +31,11 @@ OsError OsError::from_message(std::string message) {
     return e;
 }
 
+OsError OsError::with_text(std::string message, int code) {
+    OsError e;
+    e.text_ = std::move(message);
+    e.code_ = code;
+    return e;
+}
+
 }  // namespace orvalis::core

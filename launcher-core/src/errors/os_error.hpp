@@ -14,6 +14,9 @@ public:
     explicit OsError(std::error_code code);
     static OsError from_errno(int err);
     static OsError from_message(std::string message);
+    // `message` in place of the system's text, the code kept (a failure
+    // whose text names its place and still answers what happened).
+    static OsError with_text(std::string message, int code);
 
     const std::string& text() const { return text_; }
     int code() const { return code_; }

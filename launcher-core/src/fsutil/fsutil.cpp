@@ -75,7 +75,7 @@ std::expected<std::string, OsError> read_file(const fs::path& path) {
 }
 
 OsError at_path(const fs::path& path, const OsError& error) {
-    return OsError::from_message(fmt::format("{}: {}", path.string(), error.text()));
+    return OsError::with_text(fmt::format("{}: {}", path.string(), error.text()), error.code());
 }
 
 std::string unique_suffix() {
@@ -85,8 +85,6 @@ std::string unique_suffix() {
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
     return fmt::format("{}.{:x}{:x}", ::getpid(), counter.fetch_add(1), rng() & 0xffffffu);
 }
-
-fs::path unique_temp_path(const fs::path& path) { return path.parent_path() / temp_name(); }
 
 std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
     return write_atomic_at(path, bytes, mode);
@@ -121,11 +119,6 @@ std::expected<void, OsError> create_dirs(const fs::path& path) {
     ec.clear();
     fs::create_directories(path, ec);
     if (ec) return std::unexpected(OsError(ec));
-    return {};
-}
-
-std::expected<void, OsError> rename_over(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(OsError::from_errno(errno));
     return {};
 }
 

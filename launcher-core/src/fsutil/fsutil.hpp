@@ -59,11 +59,6 @@ std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view
 // in this or another process picks at the same time.
 std::string unique_suffix();
 
-// A temporary name beside `path` that no other writer uses, with the prefix
-// every temporary name of the launcher carries (kTempPrefix). For fetches
-// that must not replace a good copy until they are complete.
-fs::path unique_temp_path(const fs::path& path);
-
 // A new file at a temporary name of our own: created exclusively, never
 // through a link, and nothing standing there is removed (a name taken fails
 // with EEXIST). A close-on-exec descriptor the caller closes.
@@ -73,9 +68,6 @@ std::expected<int, OsError> create_exclusive(const fs::path& path, unsigned mode
 // else (a link included) by its own name; no link is ever followed, so
 // nothing outside is touched. Nothing there is no error.
 std::expected<void, OsError> remove_entry(const fs::path& path);
-
-// Renames `from` over `to` (what stood at `to` is replaced in one step).
-std::expected<void, OsError> rename_over(const fs::path& from, const fs::path& to);
 
 // Whether a regular file itself stands at `path`: not a folder, and not a
 // link even when it points at one.

@@ -61,21 +61,32 @@ std::string instance_game_prefix(std::string_view id) {
     return prefix;
 }
 
-std::expected<Root, OsError> open_instance(const fs::path& data_dir, std::string_view id, InstanceOpen how) {
-    const bool create = how == InstanceOpen::Create;
-    auto data = create ? Root::open_created(data_dir) : Root::open(data_dir);
-    if (!data) return std::unexpected(std::move(data.error()));
-    auto rel = checked_relative_path(id);
-    if (!rel || rel->text().find('/') != std::string::npos) return std::unexpected(OsError::from_errno(EINVAL));
-    static const RelPath kInstancesRel = fixed_path(kInstances);
-    if (create) {
-        if (auto made = data->make_dirs(kInstancesRel); !made) return std::unexpected(std::move(made.error()));
+std::expected<Root, OsError> layout_folder(const Root& data, const RelPath& rel, FolderOpen how) {
+    if (how == FolderOpen::Create) {
+        if (auto made = data.make_dirs(rel); !made) return std::unexpected(at_path(data.at(rel), made.error()));
     }
-    auto instances = data->sub(kInstancesRel);
-    if (!instances) return std::unexpected(std::move(instances.error()));
-    if (create && ::mkdirat(instances->fd(), rel->text().c_str(), 0777) != 0 && errno != EEXIST)
-        return std::unexpected(OsError::from_errno(errno));
-    return instances->sub_following(rel->text());
+    auto folder = data.sub(rel);
+    if (!folder) return std::unexpected(at_path(data.at(rel), folder.error()));
+    return folder;
+}
+
+std::expected<Root, OsError> open_instance(const Root& data, std::string_view id, FolderOpen how) {
+    auto rel = checked_relative_path(id);
+    if (!rel || rel->text().find('/') != std::string::npos || rel->text() != id)
+        return std::unexpected(OsError::from_errno(EINVAL));
+    static const RelPath kInstancesRel = fixed_path(kInstances);
+    auto instances = layout_folder(data, kInstancesRel, how);
+    if (!instances) return instances;
+    const std::filesystem::path place = instances->path() / rel->text();
+    if (how == FolderOpen::Create && ::mkdirat(instances->fd(), rel->text().c_str(), 0777) != 0 && errno != EEXIST)
+        return std::unexpected(at_path(place, OsError::from_errno(errno)));
+    auto instance = instances->sub_following(rel->text());
+    if (!instance) return std::unexpected(at_path(place, instance.error()));
+    return instance;
+}
+
+std::expected<Root, OsError> open_game_folder(const Root& instance, FolderOpen how) {
+    return layout_folder(instance, game_folder_in_instance(), how);
 }
 
 }  // namespace orvalis::core

@@ -39,16 +39,27 @@ std::string_view instances_prefix();
 // client's game folder starts with (the digest cache's keys).
 std::string instance_game_prefix(std::string_view id);
 
-// Whether open_instance makes the missing folders on its way.
-enum class InstanceOpen {
-    Existing,  // only what is there; a missing folder fails
-    Create,    // the data folder, `instances` and the instance made when missing
+// Whether a folder of the layout is made when missing.
+enum class FolderOpen {
+    Existing,  // only what is there; a missing folder fails (ENOENT)
+    Create,    // the missing folders made
 };
+using InstanceOpen = FolderOpen;
 
-// The instance `<data>/instances/<id>` as a root of its own: a link at
+// The folder `rel` of the data folder's layout ("cache/banners", "config",
+// "runtimes/<r>") as a root of its own, reached below `data` with no link on
+// the way: a link standing at any of its folders is refused (ELOOP), never
+// followed or removed, and every failure names the place.
+std::expected<Root, OsError> layout_folder(const Root& data, const RelPath& rel, FolderOpen how);
+
+// The instance `instances/<id>` below `data` as a root of its own: a link at
 // `instances/<id>` itself is followed (an instance kept on another disk), a
-// link at `instances` is not. `id` is a checked client id (one component).
-std::expected<Root, OsError> open_instance(const std::filesystem::path& data_dir, std::string_view id,
-                                           InstanceOpen how);
+// link at `instances` is refused. `id` is a checked client id (one
+// component). Failures name the place.
+std::expected<Root, OsError> open_instance(const Root& data, std::string_view id, FolderOpen how);
+
+// The game folder `main` of an instance that open_instance gave; a link
+// there is refused. Failures name the place.
+std::expected<Root, OsError> open_game_folder(const Root& instance, FolderOpen how);
 
 }  // namespace orvalis::core

@@ -143,7 +143,9 @@ std::expected<Root, OsError> Root::open(const fs::path& dir) {
 }
 
 std::expected<Root, OsError> Root::open_created(const fs::path& dir) {
-    if (auto made = create_dirs(dir); !made) return std::unexpected(std::move(made.error()));
+    // A file standing there answers as the open does (ENOTDIR).
+    if (auto made = create_dirs(dir); !made && made.error().code() != EEXIST)
+        return std::unexpected(std::move(made.error()));
     return open(dir);
 }
 

@@ -56,7 +56,9 @@ std::optional<std::string> first_mismatch(const Root& folder, const std::vector<
         if (!fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<std::uint64_t>(st.st_size) != file.size)
             return file.path;
-        if (jvm_critical(file.path) && !regular_file_with_sha256(folder, rel, file.sha256)) return file.path;
+        if (jvm_critical(file.path) &&
+            !regular_file_with_sha256(folder, rel, file.sha256, SizeRule::exactly(file.size)))
+            return file.path;
     }
     return std::nullopt;
 }
@@ -133,7 +135,7 @@ std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const R
     auto archive = checked_relative_path(fmt::format("{}-{}", runtime_id, segment));
     if (!archive || archive->text().find('/') != std::string::npos)
         return std::unexpected(RuntimeError::archive(build.archive));
-    if (!regular_file_with_sha256(runtimes, *archive, build.sha256)) {
+    if (!regular_file_with_sha256(runtimes, *archive, build.sha256, SizeRule::exactly(build.size))) {
         if (auto r = download_one(
                 downloader, DownloadJob{build.archive, runtimes.at(*archive), build.sha256, "", build.size}, cancel);
             !r)
@@ -150,9 +152,14 @@ std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const R
     if (!staged) return runtime_fail(std::move(staged.error()));
 
     ExecutableSet executables;
-    for (const auto& [file, rel] : files)
-        if (file.executable) executables.insert(entry_relative_path(rel.text()).value_or(rel.text()));
-    if (auto r = extract_archive(runtimes, *archive, archive_kind(segment), *staged, executables); !r) return r;
+    ExecutableSet listed;
+    for (const auto& [file, rel] : files) {
+        std::string entry = entry_relative_path(rel.text()).value_or(rel.text());
+        if (file.executable) executables.insert(entry);
+        listed.insert(std::move(entry));
+    }
+    if (auto r = extract_archive(runtimes, *archive, archive_kind(segment), *staged, executables, &listed); !r)
+        return r;
 
     if (auto r = copy_manifest(runtimes, folder, *staged); !r) return r;
     // What the archive gave must pass the same check as an installed
@@ -169,6 +176,10 @@ std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const R
 
 std::string reinstall_detail(std::string_view runtime_id) {
     return fmt::format("JRE {}: переустановка из архива", runtime_id);
+}
+
+std::string first_install_detail(std::string_view runtime_id) {
+    return fmt::format("JRE {}: первая установка из архива", runtime_id);
 }
 
 std::string staging_name(std::string_view runtime_id) {
@@ -213,8 +224,18 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
     const RelPath manifest_rel = join(folder_rel, fixed_path(kRuntimeManifestName));
     const fs::path folder = store->at(folder_rel);
     const fs::path manifest_path = store->at(manifest_rel);
+    // A link at the runtime's folder is removed as the link itself (its
+    // target untouched) and a real folder made there: the runtime is then
+    // installed afresh, and nothing is read or written through the link.
+    if (auto real = store->real_folder(folder_rel); !real) return runtime_fail(at_path(folder, real.error()));
 
-    if (!regular_file_with_sha256(*store, manifest_rel, build.manifest_sha256)) {
+    // Every finished installation leaves `.platform`; without one nothing was
+    // installed here, and the notice says so rather than "переустановка".
+    const auto platform_file = store->info(join(folder_rel, fixed_path(kRuntimePlatformName)));
+    const bool installed_before = !platform_file || platform_file->has_value();
+
+    if (!regular_file_with_sha256(*store, manifest_rel, build.manifest_sha256,
+                                  SizeRule::at_most(kUnsizedDownloadLimit))) {
         if (auto r = download_one(downloader,
                                   DownloadJob{.url = build.manifest,
                                               .dest = manifest_path,
@@ -234,7 +255,7 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
     if (!files) return std::unexpected(files.error());
 
     if (first_mismatch(*store, folder_rel, *files)) {
-        if (notice) notice(reinstall_detail(runtime_id));
+        if (notice) notice(installed_before ? reinstall_detail(runtime_id) : first_install_detail(runtime_id));
         if (auto r = reinstall(runtime_id, build, *store, folder_rel, *files, downloader, cancel); !r)
             return std::unexpected(r.error());
     }

@@ -37,6 +37,9 @@ inline constexpr std::string_view kJvmCriticalFiles[] = {
 // client's "runtime" state.
 using RuntimeNotice = std::function<void(std::string_view detail)>;
 std::string reinstall_detail(std::string_view runtime_id);
+// The same notice for a runtime folder that no installation finished in
+// ("JRE {}: первая установка из архива").
+std::string first_install_detail(std::string_view runtime_id);
 
 // The folder name an installation stages in: the id with the part after its
 // last dot (one not at the start) replaced by "staging", or ".staging"

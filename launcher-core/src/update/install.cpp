@@ -132,7 +132,13 @@ std::expected<UpdateLock, UpdateError> UpdateLock::acquire(const fs::path& exe_d
     // only counts when it is on the file that the name still leads to.
     for (int attempt = 0; attempt < 8; ++attempt) {
         auto fd = dir->open_file(kLock, O_RDWR | O_CREAT, 0644);
-        if (!fd) return std::unexpected(UpdateError(std::move(fd.error())));
+        if (!fd && fd.error().code() == ELOOP) {
+            // A link at the lock's name is no lock of ours: it goes as the
+            // link itself (its target untouched) and a real file is made.
+            const auto at = dir->info(kLock);
+            if (at && *at && (*at)->kind == EntryKind::Link && dir->remove_file(kLock)) continue;
+        }
+        if (!fd) return std::unexpected(UpdateError(at_path(path, fd.error())));
         if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) return std::unexpected(UpdateError(UpdateError::Busy{}));
             return std::unexpected(io_error(errno));
@@ -177,6 +183,19 @@ std::expected<void, OsError> UpdateLock::record(std::string_view text) {
     if (auto w = write_all(fd_.get(), text); !w) return w;
     ::fsync(fd_.get());
     return {};
+}
+
+std::string UpdateLock::recorded() const {
+    std::string out;
+    char buf[4096];
+    for (off_t at = 0; out.size() < 64 * 1024;) {
+        const ssize_t n = ::pread(fd_.get(), buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+    return out;
 }
 
 std::string old_file_name(std::string_view exe_name) {
@@ -272,6 +291,13 @@ void remove_update_leftovers(const fs::path& exe_path) {
     auto dir = Root::open(exe_dir);
     if (!dir) return;
     if (auto old = checked_relative_path(old_file_name(exe_name))) (void)dir->remove_file(*old);
+    // The unpack folder an install cut short recorded goes whatever its
+    // state (its marker may already be gone), as the link itself when it is one.
+    if (const fs::path named = lock->recorded(); named.parent_path() == exe_dir) {
+        const std::string name = named.filename().string();
+        if (auto rel = checked_relative_path(name); rel && rel->text() == name && name.starts_with("app-"))
+            (void)dir->remove(*rel);
+    }
 
     auto entries = dir->list(std::nullopt);
     for (const auto& e : entries ? *entries : std::vector<NamedEntry>{}) {

@@ -38,6 +38,9 @@ public:
 
     // Replaces the file's content (the unpack folder's path), flushed to disk.
     std::expected<void, OsError> record(std::string_view text);
+    // What the file holds (an install cut short recorded its unpack folder),
+    // at most 64 KiB; empty when nothing or nothing readable is there.
+    std::string recorded() const;
     // Keeps the lock file at release: the install it records stopped half-way,
     // and the next start-up's clean-up must find it.
     void commit() { committed_ = true; }

@@ -2,6 +2,7 @@
 
 #include "fsutil/fsutil.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace orvalis::core::verify_detail {
@@ -41,11 +42,13 @@ bool BaseDir::meta(const char* rel, FileMeta& out) const {
     const int dir = folder(
         *checked, slash == std::string::npos ? std::string_view() : std::string_view(text).substr(0, slash), once);
     if (dir < 0) return false;
-    // A link at the file's own name is looked through, and the planner
-    // decides what it means; the folders on the way were opened without one.
+    // No link on the way to the file is followed (the folders were opened
+    // without one), nor one at the file's own name: a link there is no
+    // regular file, so the file it stands for is fetched again and the
+    // real, checked file replaces the link.
     struct stat st {};
     const char* name = text.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-    if (::fstatat(dir, name, &st, 0) != 0) return false;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     out = meta_from_stat(st);
     return true;
 }

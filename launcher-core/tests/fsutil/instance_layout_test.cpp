@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <iterator>
 #include <string>
 
 namespace orvalis::core {
@@ -34,23 +36,29 @@ TEST(InstanceLayout, EveryPlaceOfAnInstance) {
     EXPECT_EQ(fs::path("/d") / instance_game_prefix("c1"), instance_game_folder(data, "c1") / "");
 }
 
+Root opened(const fs::path& dir) {
+    fs::create_directories(dir);
+    return Root::open(dir).value();
+}
+
 TEST(InstanceLayout, OpeningMakesTheInstanceOnlyWhenAskedTo) {
     TempDir tmp;
     const fs::path data = tmp / "data";
-    auto missing = open_instance(data, "c1", InstanceOpen::Existing);
+    const Root root = opened(data);
+    auto missing = open_instance(root, "c1", InstanceOpen::Existing);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), ENOENT);
-    EXPECT_FALSE(fs::exists(data));
+    EXPECT_FALSE(fs::exists(data / "instances"));
 
-    auto made = open_instance(data, "c1", InstanceOpen::Create);
+    auto made = open_instance(root, "c1", InstanceOpen::Create);
     ASSERT_TRUE(made) << made.error().text();
     EXPECT_EQ(made->path(), instance_folder(data, "c1"));
     ASSERT_TRUE(made->write_atomic(manifest_in_instance(), "{}"));
     EXPECT_EQ(read_file_text(instance_manifest_path(data, "c1")), "{}");
-    EXPECT_TRUE(open_instance(data, "c1", InstanceOpen::Existing));
+    EXPECT_TRUE(open_instance(root, "c1", InstanceOpen::Existing));
 
-    for (const char* bad : {"a/b", "..", "", "."}) {
-        auto refused = open_instance(data, bad, InstanceOpen::Create);
+    for (const char* bad : {"a/b", "..", "", ".", "./c1"}) {
+        auto refused = open_instance(root, bad, InstanceOpen::Create);
         ASSERT_FALSE(refused) << bad;
         EXPECT_EQ(refused.error().code(), EINVAL) << bad;
     }
@@ -61,7 +69,7 @@ TEST(InstanceLayout, ALinkAtTheInstanceIsFollowedOneAtInstancesIsNot) {
     fs::create_directories(tmp / "data/instances");
     fs::create_directories(tmp / "other-disk/harbor");
     fs::create_directory_symlink(tmp / "other-disk/harbor", tmp / "data/instances/harbor");
-    auto harbor = open_instance(tmp / "data", "harbor", InstanceOpen::Create);
+    auto harbor = open_instance(opened(tmp / "data"), "harbor", InstanceOpen::Create);
     ASSERT_TRUE(harbor) << harbor.error().text();
     ASSERT_TRUE(harbor->write_atomic(options_in_instance(), "o"));
     EXPECT_EQ(read_file_text(tmp / "other-disk/harbor/options.json"), "o");
@@ -70,10 +78,52 @@ TEST(InstanceLayout, ALinkAtTheInstanceIsFollowedOneAtInstancesIsNot) {
     fs::create_directories(tmp / "data2");
     fs::create_directory_symlink(tmp / "linked/real-instances", tmp / "data2/instances");
     for (InstanceOpen how : {InstanceOpen::Existing, InstanceOpen::Create}) {
-        auto refused = open_instance(tmp / "data2", "c1", how);
-        EXPECT_FALSE(refused);
+        auto refused = open_instance(opened(tmp / "data2"), "c1", how);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code(), ELOOP);
+        EXPECT_NE(refused.error().text().find((tmp / "data2/instances").string()), std::string::npos)
+            << refused.error().text();
     }
     EXPECT_TRUE(fs::is_empty(tmp / "linked/real-instances"));
+}
+
+// Every opener of the layout refuses a link at the folder it opens and at
+// each folder on the way, whether it may make folders or not, names the
+// place, and leaves the link and its target as they were.
+TEST(InstanceLayout, EveryOpenerRefusesALinkOnTheWayAndAtItsName) {
+    struct Case {
+        const char* link;  // the data-relative place that is a link
+        std::function<std::expected<Root, OsError>(const Root&, FolderOpen)> open;
+    };
+    const Case cases[] = {
+        {"cache", [](const Root& d, FolderOpen how) { return layout_folder(d, fixed_path("cache/banners"), how); }},
+        {"cache/banners",
+         [](const Root& d, FolderOpen how) { return layout_folder(d, fixed_path("cache/banners"), how); }},
+        {"config", [](const Root& d, FolderOpen how) { return layout_folder(d, fixed_path("config"), how); }},
+        {"instances", [](const Root& d, FolderOpen how) { return open_instance(d, "c1", how); }},
+        {"instances/c1/main",
+         [](const Root& d, FolderOpen how) -> std::expected<Root, OsError> {
+             auto instance = open_instance(d, "c1", how);
+             if (!instance) return instance;
+             return open_game_folder(*instance, how);
+         }},
+    };
+    for (const auto& c : cases) {
+        for (FolderOpen how : {FolderOpen::Existing, FolderOpen::Create}) {
+            TempDir tmp;
+            const fs::path data = tmp / "data";
+            write_file(tmp / "outside/keep.txt", "kept");
+            fs::create_directories((data / c.link).parent_path());
+            fs::create_directory_symlink(tmp / "outside", data / c.link);
+            auto refused = c.open(opened(data), how);
+            ASSERT_FALSE(refused) << c.link;
+            EXPECT_EQ(refused.error().code(), ELOOP) << c.link;
+            EXPECT_NE(refused.error().text().find((data / c.link).string()), std::string::npos)
+                << refused.error().text();
+            EXPECT_TRUE(fs::is_symlink(data / c.link)) << c.link;
+            EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "outside"), fs::directory_iterator()), 1) << c.link;
+        }
+    }
 }
 
 }  // namespace

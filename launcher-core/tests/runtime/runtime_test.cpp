@@ -40,6 +40,7 @@ TEST(RuntimeErrorText, EachVariantHasItsText) {
         EXPECT_EQ(error_text(runtime_error_text(error)), text);
     }
     EXPECT_EQ(reinstall_detail("jre-21"), "JRE jre-21: переустановка из архива");
+    EXPECT_EQ(first_install_detail("jre-21"), "JRE jre-21: первая установка из архива");
 }
 
 TEST(JavaBinary, WindowsPrefersAJavawProgramThatIsARegularFile) {

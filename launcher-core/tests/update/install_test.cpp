@@ -251,6 +251,42 @@ TEST(UpdateLock, ItsFileOutlivesTheHolderOnlyWhenCommitted) {
     }
 }
 
+// A link at the lock's name is no lock: the apply and the start-up clean-up
+// replace it by a real file instead of failing on it for good, and its
+// target is never written.
+TEST(UpdateLock, ALinkAtItsNameIsReplacedNotFollowed) {
+    orvalis::testing::TempDir dir, outside;
+    write_file(outside / "victim", "kept");
+    fs::create_symlink(outside / "victim", dir / ".update.lock");
+    auto taken = UpdateLock::acquire(dir.path());
+    ASSERT_TRUE(taken) << taken.error().text();
+    ASSERT_TRUE(taken->record("/x"));
+    EXPECT_FALSE(fs::is_symlink(dir / ".update.lock"));
+    taken = std::unexpected(UpdateError(UpdateError::Busy{}));
+    fs::create_symlink(outside / "victim", dir / ".update.lock");
+    remove_update_leftovers(dir / "launcher");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / ".update.lock")));
+    EXPECT_EQ(read_file_text(outside / "victim"), "kept");
+}
+
+// The unpack folder that the lock of an install cut short names goes at the
+// next start-up whatever its state: empty (its marker already removed), or
+// holding files without the marker. Another folder of that shape stays.
+TEST(UpdateLeftovers, TheUnpackFolderTheLockNamesGoesWhateverItsState) {
+    for (const bool empty : {true, false}) {
+        orvalis::testing::TempDir dir;
+        fs::create_directories(dir / "app-0.3.2");
+        if (!empty) write_file(dir / "app-0.3.2/launcher", "new build");
+        fs::create_directories(dir / "app-0.3.1");
+        write_file(dir / "app-0.3.1/notes.txt", "not the updater's");
+        write_file(dir / ".update.lock", (dir / "app-0.3.2").string());
+        remove_update_leftovers(dir / "launcher");
+        EXPECT_FALSE(fs::exists(dir / "app-0.3.2")) << empty;
+        EXPECT_TRUE(fs::exists(dir / "app-0.3.1/notes.txt")) << empty;
+        EXPECT_FALSE(fs::exists(dir / ".update.lock")) << empty;
+    }
+}
+
 TEST(UpdateLeftovers, RemovesOnlyWhatTheUpdaterMade) {
     orvalis::testing::TempDir dir, outside;
     const fs::path exe = dir / "launcher.exe";

@@ -1,6 +1,7 @@
 #include "verify/instance_files.hpp"
 
 #include "crypto/hash.hpp"
+#include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
 #include "verify/sync_rules.hpp"
 
@@ -277,13 +278,18 @@ TEST_F(GameFolder, ANameThatIsNotUtf8GetsAReplacementKeyAndIsRemovedByItsRealNam
 }
 
 TEST_F(GameFolder, AFolderThatCannotBeListedFailsTheScan) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
     put("locked/a.txt", "a");
-    fs::permissions(game() / "locked", fs::perms::none);
-    auto r = scan_local_files(game(), cache_, CheckDepth::Quick, kClient);
-    fs::permissions(game() / "locked", fs::perms::owner_all);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "Permission denied (os error 13)");
+    // Root lists every folder: the scan runs as an unprivileged user.
+    const std::string failed = orvalis::testing::as_unprivileged_user({data_.path()}, [&]() -> std::string {
+        fs::permissions(game() / "locked", fs::perms::none);
+        auto r = scan_local_files(game(), cache_, CheckDepth::Quick, kClient);
+        fs::permissions(game() / "locked", fs::perms::owner_all);
+        if (r) return "the scan passed";
+        if (r.error().text() != (game() / "locked/").string() + ": Permission denied (os error 13)")
+            return r.error().text();
+        return {};
+    });
+    EXPECT_EQ(failed, "");
 }
 
 TEST_F(GameFolder, ListedPathsCountInTheirCanonicalForm) {

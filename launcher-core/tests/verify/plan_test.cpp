@@ -151,8 +151,10 @@ TEST_F(Planners, PresentFilesPassAndWrongOnesGetAJob) {
     for (CheckDepth depth : {CheckDepth::Quick, CheckDepth::Full}) {
         auto plan = plan_libraries(index, windows_x64(), data(), cache_, depth);
         ASSERT_TRUE(plan);
-        EXPECT_EQ(urls(*plan),
-                  (std::vector<std::string>{"libraries/wrong.jar", "libraries/folder.jar", "libraries/dangling.jar"}))
+        // A link is no library, even one to a matching file: the real,
+        // checked file replaces it.
+        EXPECT_EQ(urls(*plan), (std::vector<std::string>{"libraries/wrong.jar", "libraries/folder.jar",
+                                                         "libraries/dangling.jar", "libraries/link.jar"}))
             << "full " << (depth == CheckDepth::Full);
     }
 }

@@ -89,6 +89,7 @@ protected:
     std::string path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
 };
 
+// The first save of a fresh install keeps update notices on.
 TEST_F(OrvalisCmd, SetLauncherSettingsAnswersNullAndWritesThePrettyDocument) {
     CmdRun r = run({"set_launcher_settings", R"({"autoMemory":true})"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -97,7 +98,7 @@ TEST_F(OrvalisCmd, SetLauncherSettingsAnswersNullAndWritesThePrettyDocument) {
               "{\n"
               "  \"memoryMb\": {},\n"
               "  \"minimizeOnLaunch\": false,\n"
-              "  \"autoUpdate\": false,\n"
+              "  \"autoUpdate\": true,\n"
               "  \"debugMode\": false,\n"
               "  \"autoMemory\": true\n"
               "}");
@@ -574,7 +575,11 @@ TEST_F(OrvalisCmdSignIn, WithoutAKeyringAForeignStoreIsKept) {
     CmdRun out = cmd({"auth_logout"});
     EXPECT_EQ(out.exit_code, 1);
     EXPECT_EQ(out.err, "не удалось получить ключ шифрования из keychain\n");
-    EXPECT_EQ(cmd({"list_accounts"}).out, "[]\n");
+    // No account list for a store that could not be opened.
+    CmdRun listed = cmd({"list_accounts"});
+    EXPECT_EQ(listed.exit_code, 1);
+    EXPECT_EQ(listed.err,
+              "хранилище ключей (keyring) закрыто или не отвечает: не удалось получить ключ шифрования из keychain\n");
     EXPECT_EQ(read_all(store()), std::string(80, 'z'));
 }
 

@@ -7,7 +7,10 @@
  * variable, or for other calls, every call goes straight through.
  * With ORVALIS_STOP_AT="<call>:<n>" the process stops itself (SIGSTOP) at
  * that call instead, and makes the call once it is continued (SIGCONT), so a
- * test can run something else at exactly that point.
+ * test can run something else at exactly that point. The stop is sent to the
+ * calling thread itself, which takes it before it returns from the sending:
+ * whichever thread makes the call, the call has not taken effect while the
+ * process shows as stopped.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -16,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 struct plan {
@@ -50,7 +54,7 @@ static int due(struct plan* p, const char* call) {
 
 static void before(const char* call) {
     pthread_once(&plan_once, read_plan);
-    if (due(&stop_plan, call)) kill(getpid(), SIGSTOP);
+    if (due(&stop_plan, call)) syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), SIGSTOP);
     if (due(&kill_plan, call)) {
         kill(getpid(), SIGKILL);
         for (;;) pause();

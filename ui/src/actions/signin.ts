@@ -8,10 +8,27 @@ import { wallNow } from '../store/clock';
 import { loadAccounts, loadSkin } from './accounts';
 import { loadProfiles } from './catalogue';
 
-/** The community web site's base address, a build setting. */
-export const communitySiteUrl: string = String(
-  import.meta.env.ORVALIS_COMMUNITY_SITE_URL || 'https://orvalis.invalid',
-).replace(/\/+$/, '');
+/** The community web site's base address as the build sets it (ORVALIS_COMMUNITY_SITE_URL); empty when unset. */
+const kBuiltSiteUrl: string = String(import.meta.env.ORVALIS_COMMUNITY_SITE_URL || '').replace(/\/+$/, '');
+/** The site's placeholder when neither the build nor a selected mirror names one. */
+export const kNoSiteUrl = 'https://orvalis.invalid';
+
+/**
+ * The community web site's base address: the build setting; without one, the
+ * pages under "/site" of the selected mirror's server (the demo server
+ * serves them), so a build made for the demo links to pages that exist.
+ */
+export function communitySiteUrl(): string {
+  if (kBuiltSiteUrl !== '') return kBuiltSiteUrl;
+  const region = AppStore.regions.find((r) => r.selected);
+  if (region === undefined) return kNoSiteUrl;
+  try {
+    const origin = new URL(region.apiUrl).origin;
+    return origin.startsWith('http') ? `${origin}/site` : kNoSiteUrl;
+  } catch {
+    return kNoSiteUrl;
+  }
+}
 
 export const DEFAULT_POLL_MS = 2000;
 export const MFA_POLL_MS = 2000;
@@ -120,8 +137,26 @@ export function stopDeviceLogin(): void {
   AppStore.authExpiresAt = null;
 }
 
+/** The player's "Отмена": the native side takes no sign-in link for this request any more. */
+export function cancelDeviceLogin(): void {
+  stopDeviceLogin();
+  callCommand('auth_cancel').catch(() => {});
+}
+
 export async function reopenLoginPage(): Promise<void> {
   if (AppStore.authLoginUrl) await openLink(AppStore.authLoginUrl);
+}
+
+/** A user code's answer in the player's words; a status of no known kind stays as it came. */
+const kCodeStatusWords: Record<string, string> = {
+  invalid: 'неверный — проверьте его и введите снова',
+  expired: 'истёк — начните вход заново',
+  pending: 'ещё не подтверждён — подождите и повторите',
+  denied: 'отклонён',
+};
+
+export function codeStatusText(status: string): string {
+  return `код: ${kCodeStatusWords[status] ?? status}`;
 }
 
 export async function submitUserCode(code: string): Promise<void> {
@@ -134,7 +169,7 @@ export async function submitUserCode(code: string): Promise<void> {
   }
   const user = confirmedUser(reply);
   if (user) await onLoggedIn(user);
-  else AppStore.error = `код: ${reply.status}`;
+  else AppStore.error = codeStatusText(reply.status);
 }
 
 function stopMfaPoll(): void {
@@ -264,6 +299,8 @@ export async function onLoggedIn(user: SessionUser): Promise<void> {
   resetMfa();
   AppStore.addingAccount = false;
   AppStore.accountsDialogOpen = false;
+  // A refusal shown before (a code typed in and refused) is no longer true.
+  AppStore.error = null;
   AppStore.user = user;
   logLauncher(`вход выполнен: ${user.username}`);
   void loadSkin();
@@ -277,7 +314,7 @@ export function beginAddAccount(): void {
 }
 
 export function cancelAddAccount(): void {
-  stopDeviceLogin();
+  cancelDeviceLogin();
   resetMfa();
   AppStore.addingAccount = false;
   AppStore.error = null;

@@ -69,7 +69,8 @@ describe('the signed-in frame', () => {
       const side = o.page.locator('.sidebar');
       await expect.poll(() => side.locator('.side-greeting').textContent()).toBe('Добрый день, Steve');
       expect(await side.locator('.side-account-line').textContent()).toBe('VIP · 3 дня');
-      expect(await side.locator('.side-mirror-name').textContent()).toBe('Зеркало ru-msk · 99 мс');
+      expect(await side.locator('.side-mirror-name').textContent()).toBe('Зеркало ru-msk');
+      expect(await side.locator('.side-mirror-label').textContent()).toBe('зеркало · 99 мс');
       expect(await side.locator('.side-item.active').textContent()).toContain('Клиенты');
       const frame = (await o.page.locator('.frame').boundingBox())!;
       const bar = (await o.page.locator('.main-bar').boundingBox())!;

@@ -74,7 +74,7 @@ describe('server texts', () => {
       const rows: [string, string][] = [];
       await o.page.locator('.side-account-line').waitFor();
       rows.push(['.side-account-line', 'дня']);
-      rows.push(['.side-mirror-name', 'мс']);
+      rows.push(['.side-mirror-label', 'мс']);
       await o.page.click('.client-card[data-id="alpha"] .gear');
       await o.page.locator('.client-settings-screen .screen-sub').waitFor();
       rows.push(['.screen-sub', 'опциональные']);

@@ -133,7 +133,8 @@ describe('settings screen', () => {
       const debug = o.page.getByRole('switch', { name: 'Режим отладки' });
       expect(await auto.getAttribute('aria-checked')).toBe('false');
       expect(await o.page.locator('.toggle').count()).toBe(4);
-      expect(await o.page.textContent('.memory-text')).toBe('4\u202F096 МБ');
+      // Nothing stored: the slider rests at 4096, the text says what a launch applies.
+      expect(await o.page.textContent('.memory-text')).toBe('как в сборке');
       const slider = o.page.locator('input.default-memory');
       expect(await slider.evaluate((el: HTMLInputElement) => [el.min, el.max, el.step, el.value])).toEqual(['1024', '16384', '512', '4096']);
       expect(await o.page.textContent('.setting-sub:has(.ram)')).toBe(
@@ -152,7 +153,7 @@ describe('settings screen', () => {
         ),
       );
       await o.page.waitForFunction(() => (document.querySelector('input.default-memory') as HTMLInputElement).value === '4096');
-      expect(await o.page.textContent('.memory-text')).toBe('4\u202F096 МБ');
+      expect(await o.page.textContent('.memory-text')).toBe('как в сборке');
 
       // Accepted saves move them.
       await inPage(o.page, `window.saveReply = null; app.AppStore.error = null;`);
@@ -207,7 +208,7 @@ describe('settings screen', () => {
         ['BUTTON', 'mirror mirror-tile', 'dot yellow', 'Европа 140 мс'],
         ['BUTTON', 'mirror mirror-tile', 'dot yellow', 'США —'],
         ['BUTTON', 'mirror mirror-tile', 'dot green', 'Рядом 12 мс'],
-        ['DIV', 'mirror mirror-tile offline', 'dot', 'Азия offline'],
+        ['DIV', 'mirror mirror-tile offline', 'dot', 'Азия недоступно'],
       ]);
       await o.page.click('.mirror-tile.offline', { force: true });
       await o.page.click('.mirror-tile.selected');
@@ -227,7 +228,7 @@ describe('settings screen', () => {
       expect((await calls(o.page)).filter((c) => c.name === 'select_region')).toEqual([{ name: 'select_region', args: { regionId: 'eu' } }]);
       // An offline region that is selected says so on the active tile.
       await inPage(o.page, `app.AppStore.regions = app.AppStore.regions.map((r) => ({ ...r, online: r.id === 'eu' ? false : r.online }))`);
-      expect(await o.page.textContent('.mirror-tile.selected .mirror-ping')).toBe('offline');
+      expect(await o.page.textContent('.mirror-tile.selected .mirror-ping')).toBe('недоступно');
       expect(o.problems).toEqual([]);
     } finally {
       await o.close();

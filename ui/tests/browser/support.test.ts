@@ -111,6 +111,56 @@ describe('support dialog in Chromium', () => {
     await page.getByText('3 файла · 3 МБ').waitFor();
   });
 
+  it('after a second session the archive still gets the run that failed, and the ticket shows where the archive is', async () => {
+    await reopen();
+    await page.evaluate(() => {
+      const w = window as unknown as {
+        appStore: { selected: string | null; sessions: Record<string, { phase: string }> };
+        logClient: (c: string, t: string, s: string) => void;
+        beginSession: (c: string, label?: string) => { phase: string };
+      };
+      w.appStore.selected = 'crashy';
+      const first = w.beginSession('crashy');
+      w.logClient('crashy', '[Render thread/ERROR]: java.lang.IllegalStateException: \u001b[31mbad chunk\u001b[0m', 'out');
+      w.logClient('crashy', '\tat net.minecraft.client.Main.run(Main.java:42)', 'out');
+      first.phase = 'exited';
+      // "Проверить файлы", then "Синхронизировать": neither ran a game.
+      w.beginSession('crashy').phase = 'idle';
+      w.beginSession('crashy', 'Синхронизировать').phase = 'idle';
+    });
+    await page.getByRole('button', { name: 'Начать' }).click();
+    await page.getByText('Получение данных о клиенте').waitFor();
+    const sent = (await calls('collect_support')).at(-1)!;
+    const at = sent.console.indexOf('——— предыдущий запуск crashy, завершённый игрой или ошибкой ———');
+    expect(at).toBeGreaterThanOrEqual(0);
+    expect(sent.console.slice(at + 2, at + 4)).toEqual([
+      '[Render thread/ERROR]: java.lang.IllegalStateException: bad chunk',
+      '\tat net.minecraft.client.Main.run(Main.java:42)',
+    ]);
+    expect(sent.console.slice(-2)).toEqual(['——— текущая сессия crashy ———', expect.stringMatching(/сессия crashy: «Синхронизировать»$/)]);
+    const path = '/home/steve/.local/share/orvalis/support/orvalis-report-2026-12-17-20-00.zip';
+    await page.evaluate(
+      (p) =>
+        (window as unknown as { release: (n: string, v: unknown) => void }).release('collect', {
+          files: ['system.json', 'launcher.log'],
+          path: p,
+          sizeBytes: 4096,
+          zip: 'orvalis-report-2026-12-17-20-00.zip',
+        }),
+      path,
+    );
+    await page.getByRole('button', { name: 'Продолжить' }).click();
+    await page.locator('.archive-path').waitFor();
+    expect(await page.locator('.archive-path').innerText()).toBe(`Архив: ${path}`);
+    // The whole path shows inside the card.
+    const overflow = await page.locator('.archive-path .archive-where').evaluate((el) => {
+      const card = el.closest('.info-card')!.getBoundingClientRect();
+      return [...el.getClientRects()].map((r) => Math.max(0, r.right - card.right, card.left - r.left));
+    });
+    expect(Math.max(...overflow)).toBe(0);
+    await shot('support-ticket-path');
+  });
+
   it('a rejection shows "Не удалось собрать данные" with its long text wrapped inside the red card; Escape closes', async () => {
     await reopen();
     await page.getByRole('button', { name: 'Начать' }).click();

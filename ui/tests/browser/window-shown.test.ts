@@ -50,7 +50,8 @@ describe('a window that shows late', () => {
         (window as unknown as { chosen: string }).chosen = 'live';
         (window as unknown as { setShown(s: boolean): void }).setShown(true);
       });
-      await expect.poll(() => page.locator('.side-mirror-name').innerText()).toBe('Локальный сервер · 20 мс');
+      await expect.poll(() => page.locator('.side-mirror-name').innerText()).toBe('Локальный сервер');
+      expect(await page.locator('.side-mirror-label').innerText()).toBe('зеркало · 20 мс');
       expect(await page.locator('.side-mirror .dot.online').count()).toBe(1);
       // Minimised and shown again with nothing listed unseen: no new listing.
       const listed = (await argsOf(page, 'list_regions')).length;

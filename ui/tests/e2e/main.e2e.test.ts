@@ -201,7 +201,7 @@ describe('the main window in the real program', () => {
     const expected = [
       new RegExp(`^${stamp}сессия demo: «Синхронизировать»$`),
       new RegExp(`^${stamp}синхронизация: подписанный index\\.json, фичи, JRE, проверка файлов$`),
-      new RegExp(`^${stamp}JRE: .*java-17`),
+      new RegExp(`^${stamp}JRE .*java-17: первая установка из архива`),
       new RegExp(`^${stamp}скачивание: \\d+ файлов · \\d`),
       new RegExp(`^${stamp}скачивание завершено: \\d`),
       new RegExp(`^${stamp}файлы проверены, синхронизация завершена$`),

@@ -120,7 +120,7 @@ describe('AuthScreen: which card', () => {
 
   it.each([
     [{}, 'Добрый день', 'Войдите в аккаунт Orvalis'],
-    [{ addingAccount: true }, 'Добавить аккаунт', 'Текущий аккаунт останется активным'],
+    [{ addingAccount: true }, 'Добавить аккаунт', 'Новый аккаунт станет активным'],
     [{ addingAccount: true, mfa: { token: 't', channels: [] }, mfaMode: 'totp' }, 'Ещё один шаг', 'Подтвердите, что это вы'],
   ])('heading for %j', (state, title, sub) => {
     shell();
@@ -239,7 +239,7 @@ describe('AuthScreen: device card', () => {
     await fireEvent.click(apply);
     await flush();
     expect(argsOf(s, 'auth_submit_code')).toEqual([{ userCode: 'qwe-rty' }]);
-    expect(alertText()).toBe('Ошибка входа | код: pending');
+    expect(alertText()).toBe('Ошибка входа | код: ещё не подтверждён — подождите и повторите');
     await fireEvent.click(screen.getByRole('button', { name: 'Отмена' }));
     expect(screen.getByRole('button', { name: 'Войти' })).toBeTruthy();
     expect(AppStore.authCode).toBeNull();
@@ -428,5 +428,14 @@ describe('AuthScreen: bar and footer', () => {
     await fireEvent.click(link);
     await flush();
     expect(argsOf(s, 'open_external')).toEqual([{ url: 'https://orvalis.invalid/register' }]);
+  });
+
+  it("a build without a site address links to the selected mirror's server, where the demo serves the page", async () => {
+    const s = shell({ open_external: null });
+    AppStore.regions = [{ id: 'local', name: 'Локальный сервер', apiUrl: 'http://127.0.0.1:41705/api/v1', dlUrl: '', online: true, pingMs: 1, selected: true }];
+    render(AuthScreen);
+    await fireEvent.click(screen.getByRole('button', { name: 'Зарегистрироваться на 127.0.0.1' }));
+    await flush();
+    expect(argsOf(s, 'open_external')).toEqual([{ url: 'http://127.0.0.1:41705/site/register' }]);
   });
 });

@@ -202,7 +202,7 @@ describe('BootView', () => {
       await flush();
       expect(document.querySelector('.error-title')!.textContent).toBe('Нет связи с сервером Orvalis');
       expect(document.querySelector('.error-text')!.textContent).toBe('Ни одно зеркало не отвечает.');
-      expect(document.querySelector('.error-code')!.textContent).toBe('code: NET_UNREACHABLE');
+      expect(document.querySelector('.error-code')!.textContent).toBe('код для поддержки: NET_UNREACHABLE');
       expect(footer()).toBe('нет ответа от зеркала');
       document.body.innerHTML = '';
       removeFakeShell();
@@ -267,5 +267,23 @@ describe('BootView', () => {
     await flush();
     await fireEvent.click(screen.getByTitle('Закрыть'));
     expect(callNames(s).at(-1)).toBe('app_exit');
+  });
+});
+
+describe('a locked keyring at the session check', () => {
+  it('says the keyring is being unlocked while its prompt is open, and the stage again after', async () => {
+    const me = deferred();
+    const s = boot({ get_me: me.reply });
+    await flush();
+    expect(document.querySelector('.stage-label')!.textContent).toBe('Восстановление сессии');
+    s.emit('launcher://keyring', { state: 'prompting' });
+    await flush();
+    expect(document.querySelector('.stage-label')!.textContent).toBe('Разблокировка связки ключей — введите пароль в её окне');
+    s.emit('launcher://keyring', { state: 'unlocked' });
+    await flush();
+    expect(document.querySelector('.stage-label')!.textContent).toBe('Восстановление сессии');
+    me.resolve(null);
+    await flush();
+    expect(callNames(s).at(-1)).toBe('boot_finish');
   });
 });

@@ -35,7 +35,8 @@ describe('progress texts', () => {
     ['exited with code 0', session('exited', { exitCode: 0 }), 'игра завершилась (код 0)', '—', 0],
     ['exited without code', session('exited'), 'игра завершилась', '—', 0],
     ['ready at rest', session('idle', { appState: 'ready' }), 'клиент готов к запуску', '100', 100],
-    ['error', session('error', { appState: 'error: x' }), 'запуск начнётся автоматически', '—', 0],
+    // A failed run starts nothing by itself.
+    ['error', session('error', { appState: 'error: x' }), 'не завершено — причина ниже', '—', 0],
   ];
   it.each(table)('%s', (_name, s, counts, figure, bar) => {
     const f = runFacts(s);
@@ -56,6 +57,8 @@ describe('progress texts', () => {
     ['syncing', 'Можно вернуться к списку сборок — запуск продолжится, сессия в панели слева'],
     ['ready', 'Можно вернуться к списку сборок — запуск продолжится, сессия в панели слева'],
     ['running', 'Игра запущена — лаунчер можно свернуть, сессия остаётся в панели слева'],
+    ['exited', 'Игра завершилась — её можно запустить снова кнопкой «Играть»'],
+    ['error', 'Запуск прерван — причина ниже; «Играть» начнёт его заново'],
   ] as const)('header line while %s', (phase, text) => {
     expect(headerSub(runFacts(session(phase)))).toBe(text);
   });
@@ -75,8 +78,14 @@ describe('step tiles by phase', () => {
       ['done подписан и проверен', 'done план готов', 'active в процессе', 'active в процессе'],
     ],
     ['running', session('running'), ['done подписан и проверен', 'done план готов', 'done завершено', 'done игра идёт']],
-    ['at rest with progress left over', session('error', { progress: P }), ['done подписан и проверен', 'done план готов', 'done завершено', 'wait ожидает']],
-    ['exited', session('exited'), ['wait ожидает', 'wait ожидает', 'wait ожидает', 'wait ожидает']],
+    [
+      'at rest with progress left over',
+      session('error', { progress: P }),
+      ['done подписан и проверен', 'done план готов', 'done завершено', 'wait не выполнено'],
+    ],
+    ['failed before any progress', session('error'), ['wait не выполнено', 'wait не выполнено', 'wait не выполнено', 'wait не выполнено']],
+    // A game that ran and ended went through every step.
+    ['exited', session('exited'), ['done подписан и проверен', 'done план готов', 'done завершено', 'done игра завершилась']],
   ];
   it.each(table)('%s', (_name, s, steps) => {
     const tiles = launchSteps(runFacts(s));

@@ -49,8 +49,15 @@ afterEach(() => {
 });
 
 describe('communitySiteUrl', () => {
-  it('is the placeholder address without a build setting', () => {
-    expect(communitySiteUrl).toBe('https://orvalis.invalid');
+  const region = (apiUrl: string, selected: boolean) => ({ id: 'r', name: 'r', apiUrl, dlUrl: '', online: true, pingMs: 1, selected });
+  it.each([
+    ['no mirror', [], 'https://orvalis.invalid'],
+    ['no selected mirror', [region('http://127.0.0.1:41705/api/v1', false)], 'https://orvalis.invalid'],
+    ['the selected mirror (the demo server)', [region('http://127.0.0.1:41705/api/v1', true)], 'http://127.0.0.1:41705/site'],
+    ['a mirror address that is no URL', [region('nope', true)], 'https://orvalis.invalid'],
+  ])('without a build setting, with %s: %s', (_name, regions, url) => {
+    AppStore.regions = regions;
+    expect(communitySiteUrl()).toBe(url);
   });
 });
 
@@ -254,7 +261,7 @@ describe('browser sign-in', () => {
     AppStore.error = 'earlier';
     await submitUserCode('  ab-12 ');
     expect(s.calls.at(-1)).toEqual({ name: 'auth_submit_code', args: { userCode: 'ab-12' } });
-    expect(AppStore.error).toBe('код: pending');
+    expect(AppStore.error).toBe('код: ещё не подтверждён — подождите и повторите');
     await vi.advanceTimersByTimeAsync(2000);
     expect(polls(s, 'auth_poll')).toBe(1);
   });

@@ -88,7 +88,7 @@ describe('startUi: the start order', () => {
     expect(listensAtFirstCall).toBe(4);
     const names = callNames(shell);
     expect(names.slice(0, 5)).toEqual(['app_version', 'window:isMaximized', 'get_launcher_settings', 'get_me', 'get_pinned']);
-    expect(names.slice(5).sort()).toEqual(['check_launcher_update', 'get_instance_info', 'list_accounts', 'list_regions']);
+    expect(names.slice(5).sort()).toEqual(['check_launcher_update', 'get_instance_info', 'list_accounts', 'list_regions', 'list_running_games']);
     expect(AppStore.version).toBe('0.3.1');
     expect(AppStore.maximized).toBe(true);
     expect(AppStore.launcher).toEqual({
@@ -346,14 +346,14 @@ describe('state events', () => {
     // state, detail, sync-only, phase after, console lines
     ['queued', undefined, false, 'queued', [`${T}другая сборка уже качается — ждём очередь`]],
     ['syncing', undefined, false, 'syncing', [`${T}синхронизация: подписанный index.json, фичи, JRE, проверка файлов`]],
-    ['runtime', 'java 21 заменена', false, 'syncing', [`${T}JRE: java 21 заменена`]],
+    ['runtime', 'JRE java-21: первая установка из архива', false, 'syncing', [`${T}JRE java-21: первая установка из архива`]],
     ['runtime', undefined, false, 'syncing', []],
     ['ready', undefined, true, 'idle', [`${T}файлы проверены, синхронизация завершена`]],
     ['ready', undefined, false, 'ready', [`${T}файлы проверены, клиент готов к запуску`]],
     ['launching', 'java -Xmx4096M …', false, 'ready', [`${T}java -Xmx4096M …`]],
     ['launching', undefined, false, 'ready', []],
     ['running', undefined, false, 'running', [`${T}процесс игры запущен — дальше вывод самой игры`]],
-    ['exited', undefined, false, 'exited', ['игра завершилась (код ?)']],
+    ['exited', undefined, false, 'exited', ['игра завершилась без кода выхода']],
     ['error', 'скачивание прервано', false, 'error', [`${T}ошибка: скачивание прервано`]],
     ['error', undefined, false, 'error', [`${T}ошибка: без описания`]],
     ['paused', 'что-то', false, 'syncing', []],
@@ -403,7 +403,7 @@ describe('state events', () => {
     expect(AppStore.instances).toEqual(installed);
     shell.emit('launcher://state', { state: 'exited', clientId: c, code: null });
     expect(s.exitCode).toBeNull();
-    expect(lines(c)[1]).toBe('игра завершилась (код ?)');
+    expect(lines(c)[1]).toBe('игра завершилась без кода выхода');
   });
 
   it('a state without a client id is ignored', async () => {

@@ -143,7 +143,7 @@ describe('UpdaterView', () => {
     await flush();
     expect(document.querySelector('.error-title')!.textContent).toBe('Не удалось скачать обновление');
     expect(document.querySelector('.error-text')!.textContent).toMatch(/^check_launcher_update: /);
-    expect(document.querySelector('.error-code')!.textContent).toBe('code: UPDATE_FAILED');
+    expect(document.querySelector('.error-code')!.textContent).toBe('код для поддержки: UPDATE_FAILED');
     expect(buttons()).toEqual(['Позже', 'Повторить']);
     await fireEvent.click(screen.getByRole('button', { name: 'Повторить' }));
     await flush();
@@ -152,6 +152,18 @@ describe('UpdaterView', () => {
     await flush();
     expect(buttons()).toEqual(['Позже', 'Обновить']);
     expect(callNames(s).filter((c) => c === 'check_launcher_update').length).toBe(3);
+  });
+
+  it('a failed install names the digest by its first digits and says what happened', async () => {
+    const digest = '0123456789abcdef'.repeat(4);
+    const text = `хеш orvalis не совпал (ожидался ${digest})`;
+    updater({ check_launcher_update: check('available'), apply_launcher_update: { error: text } });
+    await flush();
+    await fireEvent.click(screen.getByRole('button', { name: 'Обновить' }));
+    await flush();
+    expect(document.querySelector('.error-words')!.textContent).toBe('Файл пришёл повреждённым — повторите или смените зеркало.');
+    expect(document.querySelector('.error-text')!.textContent).toBe('хеш orvalis не совпал (ожидался 0123456789ab…)');
+    expect(document.querySelector('.error-text')!.getAttribute('title')).toBe(text);
   });
 
   it('a failed required download offers only Повторить, and the required marks stay', async () => {
@@ -195,6 +207,11 @@ describe('UpdaterView', () => {
     await flush();
     expect([percent(), bar().classList.contains('indeterminate'), details()]).toEqual(['—', true, null]);
     expect(screen.getByText('Установка обновления')).toBeTruthy();
+    // The button says what happens now, the note that the restart waits for the player.
+    expect(buttons()).toEqual(['Установка…']);
+    expect(document.querySelector('.download-note')!.textContent).toBe(
+      'Не закрывайте окно — после установки лаунчер перезапустится, когда вы нажмёте «Перезапустить».',
+    );
     apply.resolve('обновление 0.4.0 применено, перезапустите лаунчер');
     await flush();
     expect(middle()).toContain('Обновление применено');
@@ -280,5 +297,35 @@ describe('UpdaterView', () => {
     unmount();
     s.emit('launcher://update', { stage: 'installing' });
     expect(document.querySelector('.updater')).toBeNull();
+  });
+
+  // The page was loaded again (its web process ended) while this run's apply
+  // downloaded: it shows the download, not "Обновить", then the apply's end.
+  it.each([
+    ['done', { stage: 'done', text: 'обновление 0.4.0 применено, перезапустите лаунчер' }, 'обновление 0.4.0 применено, перезапустите лаунчер'],
+    ['failed', { stage: 'failed', text: 'архив обновления повреждён' }, 'архив обновления повреждён'],
+  ])('a page loaded again during an apply follows it to its end (%s)', async (_name, end, shown) => {
+    let looks = 0;
+    const { s } = updater({
+      check_launcher_update: check('available'),
+      get_update_apply: () => (++looks < 3 ? { bytesDone: 300, bytesTotal: 1000, stage: 'downloading' } : end),
+    });
+    await flush();
+    expect(buttons()).not.toContain('Обновить');
+    expect(middle()).toContain('Скачивание обновления');
+    s.emit('launcher://update', { stage: 'installing' });
+    await flush();
+    expect(middle()).toContain('Установка обновления');
+    await vi.advanceTimersByTimeAsync(1100);
+    expect(middle()).toContain(shown);
+    expect(callNames(s)).not.toContain('apply_launcher_update');
+    expect(callNames(s)).not.toContain('check_launcher_update');
+  });
+
+  it('with no apply of this run, the page checks as before', async () => {
+    const { s } = updater({ check_launcher_update: check('available'), get_update_apply: { stage: 'idle' } });
+    await flush();
+    expect(buttons()).toEqual(['Позже', 'Обновить']);
+    expect(callNames(s).slice(0, 2)).toEqual(['get_update_apply', 'check_launcher_update']);
   });
 });

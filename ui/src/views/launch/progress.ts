@@ -21,6 +21,8 @@ export const T = {
   subRunning: 'Игра запущена — лаунчер можно свернуть, сессия остаётся в панели слева',
   subBusy: 'Можно вернуться к списку сборок — запуск продолжится, сессия в панели слева',
   subIdle: 'Не закрывайте лаунчер до появления окна Minecraft',
+  subExited: 'Игра завершилась — её можно запустить снова кнопкой «Играть»',
+  subFailed: 'Запуск прерван — причина ниже; «Играть» начнёт его заново',
   running: 'игра запущена',
   kill: 'Убить игру',
   cancel: 'Отменить',
@@ -36,10 +38,12 @@ export const T = {
   exitCode: (code: number) => ` (код ${code})`,
   readyToRun: 'клиент готов к запуску',
   startsSoon: 'запуск начнётся автоматически',
+  failed: 'не завершено — причина ниже',
   left: (eta: string) => `осталось ~${eta}`,
   errorTitle: 'Запуск прерван',
   changeMirror: 'Сменить зеркало',
   console: 'Консоль запуска',
+  consoleBody: 'Вывод игры',
   lines: (n: number) => `${groupNumber(n)} строк`,
   following: 'Автопрокрутка включена',
   toLatest: 'К последним',
@@ -48,6 +52,8 @@ export const T = {
   support: 'Поддержка',
   expand: 'Развернуть',
   collapse: 'Свернуть',
+  collapseConsole: 'Свернуть консоль',
+  expandConsole: 'Развернуть консоль',
   hidden: (n: number) => `… ранее ещё ${groupNumber(n)} строк — весь лог в «Копировать»`,
   noOutput: 'вывод игры появится здесь…',
   consoleOff: 'Консоль скрыта. Включите режим отладки в настройках, чтобы видеть вывод игры.',
@@ -69,6 +75,7 @@ export interface RunFacts {
   queued: boolean;
   ready: boolean;
   exited: boolean;
+  failed: boolean;
   appState: string;
   progress: ProgressPayload | null;
   exitCode: number | null;
@@ -81,6 +88,7 @@ export function runFacts(s: ClientSession | null): RunFacts {
     queued: s?.phase === 'queued',
     ready: s?.phase === 'ready',
     exited: s?.phase === 'exited',
+    failed: s?.phase === 'error',
     appState: s?.appState ?? '',
     progress: s?.progress ?? null,
     exitCode: typeof s?.exitCode === 'number' ? s.exitCode : null,
@@ -117,6 +125,8 @@ export function countsLine(f: RunFacts): string {
   if (f.queued) return T.queued;
   if (f.busy) return T.preparing;
   if (f.exited) return f.exitCode !== null ? T.exited + T.exitCode(f.exitCode) : T.exited;
+  // A failed run starts nothing by itself, whatever state it reached.
+  if (f.failed) return T.failed;
   if (readyState(f)) return T.readyToRun;
   return T.startsSoon;
 }
@@ -140,8 +150,10 @@ export function launchSteps(f: RunFacts): LaunchStep[] {
   const hasProgress = f.progress !== null;
   const preparing = f.busy && !hasProgress && !f.running && !f.queued;
   const downloading = f.busy && hasProgress && !f.running;
-  const past = hasProgress || f.running || f.ready;
-  const wait = (name: string): LaunchStep => ({ name, sub: 'ожидает', state: 'wait' });
+  // A game that ran and ended went through every step.
+  const past = hasProgress || f.running || f.ready || f.exited;
+  // A failed run waits for nothing: its steps not reached are not done.
+  const wait = (name: string): LaunchStep => ({ name, sub: f.failed ? 'не выполнено' : 'ожидает', state: 'wait' });
 
   let manifest = wait('Манифест');
   if (past) manifest = { name: 'Манифест', sub: 'подписан и проверен', state: 'done' };
@@ -154,11 +166,12 @@ export function launchSteps(f: RunFacts): LaunchStep[] {
 
   let download = wait('Скачивание');
   if (downloading) download = { name: 'Скачивание', sub: 'в процессе', state: 'active' };
-  else if (f.running || f.ready || (past && !f.busy))
+  else if (f.running || f.ready || f.exited || (past && !f.busy))
     download = { name: 'Скачивание', sub: 'завершено', state: 'done' };
 
   let jvm = wait('Запуск JVM');
   if (f.running) jvm = { name: 'Запуск JVM', sub: 'игра идёт', state: 'done' };
+  else if (f.exited) jvm = { name: 'Запуск JVM', sub: 'игра завершилась', state: 'done' };
   else if (f.ready) jvm = { name: 'Запуск JVM', sub: 'в процессе', state: 'active' };
 
   return [manifest, hashes, download, jvm];
@@ -167,6 +180,8 @@ export function launchSteps(f: RunFacts): LaunchStep[] {
 export function headerSub(f: RunFacts): string {
   if (f.running) return T.subRunning;
   if (f.busy) return T.subBusy;
+  if (f.exited) return T.subExited;
+  if (f.failed) return T.subFailed;
   return T.subIdle;
 }
 

@@ -18,6 +18,10 @@ export const T = {
   defaultMemory: 'Память по умолчанию',
   defaultMemoryAuto: 'Не используется: включено авто-выделение',
   defaultMemoryText: 'Применяется к клиентам без своей настройки',
+  // Nothing stored: a launch takes the memory its client's profile names.
+  defaultMemoryUnset:
+    'Не задана: клиенты без своей настройки получают память, заданную их сборкой. Сдвиньте ползунок, чтобы задать',
+  memoryFromProfile: 'как в сборке',
   sliderAuto: 'Включено авто-выделение оперативной памяти — ползунок недоступен',
   minimize: 'Сворачивать лаунчер при запуске игры',
   autoUpdate: 'Сообщать об обновлениях лаунчера',
@@ -27,7 +31,8 @@ export const T = {
   refresh: 'Обновить список',
   refreshing: 'Проверяем…',
   ping: (ms: number) => `${ms} мс`,
-  offline: 'offline',
+  // The mirror dialog's word for a region that does not answer.
+  offline: 'недоступно',
   active: 'активно',
   debug: 'Отладка',
   debugMode: 'Режим отладки',
@@ -66,6 +71,12 @@ export function staleSummary(profilesLoaded: boolean, report: StaleReport | null
 
 export function defaultMemoryValue(stored: number | null): number {
   return typeof stored === 'number' && Number.isFinite(stored) ? stored : MEMORY_FALLBACK;
+}
+
+/** The row's second line: what a launch of a client without its own value applies. */
+export function defaultMemorySub(autoMemory: boolean, stored: number | null): string {
+  if (autoMemory) return T.defaultMemoryAuto;
+  return typeof stored === 'number' && Number.isFinite(stored) ? T.defaultMemoryText : T.defaultMemoryUnset;
 }
 
 export function memoryFill(value: number): number {

@@ -3,6 +3,7 @@
 // selected client's console without colour codes).
 
 import { AppStore, findSession } from '../../store/app.svelte';
+import { finishedRun } from '../../store/finished-runs';
 import { stripAnsi } from '../launch/console';
 
 /** The UTC minute of `date` as YYYY-MM-DD-HH-MM. */
@@ -10,11 +11,26 @@ export function collectStamp(date: Date): string {
   return date.toISOString().slice(0, 16).replace(/[T:]/g, '-');
 }
 
-/** The launcher log in order, then every entry of the selected client's console as plain text. */
+export const kFinishedRunHead = (clientId: string) =>
+  `——— предыдущий запуск ${clientId}, завершённый игрой или ошибкой ———`;
+export const kCurrentRunHead = (clientId: string) => `——— текущая сессия ${clientId} ———`;
+
+/**
+ * The launcher log in order, then the selected client's last finished run
+ * (when a later run replaced it on screen) and its current console, as plain
+ * text.
+ */
 export function supportConsole(): string[] {
   const lines = [...AppStore.console];
   const session = findSession(AppStore.selected);
-  if (session !== null) for (const entry of session.console) lines.push(stripAnsi(entry.t));
+  if (session === null) return lines;
+  const finished = finishedRun(session);
+  if (finished !== null) {
+    lines.push(kFinishedRunHead(session.clientId));
+    for (const t of finished) lines.push(stripAnsi(t));
+    lines.push(kCurrentRunHead(session.clientId));
+  }
+  for (const entry of session.console) lines.push(stripAnsi(entry.t));
   return lines;
 }
 
