@@ -23,8 +23,10 @@ AccountReply after_removal(AppState& state, const Removal& removal) {
 
 }  // namespace
 
-json::Value list_accounts(AppState& state) {
-    const Accounts accounts = load_accounts(session_store_path(state.data_dir), *state.credentials);
+AccountReply list_accounts(AppState& state) {
+    StoreRead read = read_store(session_store_path(state.data_dir), *state.credentials);
+    if (auto away = store_away(read)) return std::unexpected(std::move(*away));
+    const Accounts& accounts = read.accounts;
     json::Array rows;
     rows.reserve(accounts.sessions.size());
     for (const StoredSession& e : accounts.sessions) {
@@ -69,7 +71,11 @@ AccountReply auth_logout(AppState& state) {
     return after_removal(state, remove_active_account(session_store_path(state.data_dir), *state.credentials));
 }
 
-json::Value get_me(AppState& state) { return current_user(state); }
+AccountReply get_me(AppState& state) {
+    auto session = session_if_open(state);
+    if (!session) return std::unexpected(std::move(session.error()));
+    return *session ? user_json((*session)->user) : json::Value();
+}
 
 json::Value refresh_me(AppState& state) {
     auto session = valid_session(state);

@@ -60,12 +60,13 @@ std::expected<SessionUser, core::CoreError> fetch_me(const AppState& state, std:
     return std::move(*me);
 }
 
-LoginResult finish_login(AppState& state, AuthStatus status) {
+LoginResult finish_login(AppState& state, AuthStatus status, const AdmitUser& admit) {
     if (status.status != kConfirmed) return status_only(status.status);
     if (!status.tokens) return core::failure(std::string(kConfirmedWithoutTokens));
     state.tokens_seen->remember(status.tokens->refresh_token);
     auto me = fetch_me(state, status.tokens->access_token);
     if (!me) return std::unexpected(std::move(me.error()));
+    if (admit && !admit(*me)) return status_only(kDeclined);
 
     Session session;
     session.access_token = std::move(status.tokens->access_token);
@@ -75,6 +76,7 @@ LoginResult finish_login(AppState& state, AuthStatus status) {
     session.user = std::move(*me);
     if (auto saved = save_session(session_store_path(state.data_dir), *state.credentials, session); !saved)
         return std::unexpected(std::move(saved.error()));
+    state.sign_in_gate.closed();
 
     json::Map o;
     o.set("status", std::string(kConfirmed));
@@ -142,12 +144,12 @@ LoginResult auth_poll(AppState& state, std::string_view request_id) {
     return finish_login(state, std::move(*status));
 }
 
-LoginResult login_with_code(AppState& state, std::string_view code) {
+LoginResult login_with_code(AppState& state, std::string_view code, const AdmitUser& admit) {
     json::Map body;
     body.set("userCode", std::string(code));
     auto status = auth_status_of(exchange("auth/code", json_post(api_base(state) + "/auth/code", body)));
     if (!status) return std::unexpected(std::move(status.error()));
-    return finish_login(state, std::move(*status));
+    return finish_login(state, std::move(*status), admit);
 }
 
 }  // namespace orvalis::app

@@ -77,7 +77,31 @@ bool is_fresh(const Session& session, std::uint64_t now_ms) {
 
 std::optional<Session> valid_session(AppState& state) {
     const fs::path file = session_store_path(state.data_dir);
-    Accounts accounts = load_accounts(file, *state.credentials);
+    return valid_session_in(state, file, load_accounts(file, *state.credentials));
+}
+
+std::optional<core::CoreError> store_away(const StoreRead& read) {
+    // The store could not be opened: the player may well be signed in.
+    if (read.state == StoreState::KeyUnusable) return core::failure(std::string(kStoreAway)).error();
+    if (read.must_keep_file()) return core::failure(read.keep_reason()).error();
+    return std::nullopt;
+}
+
+std::expected<std::optional<Session>, core::CoreError> session_if_open(AppState& state) {
+    const fs::path file = session_store_path(state.data_dir);
+    StoreRead read = read_store(file, *state.credentials);
+    if (auto away = store_away(read)) return std::unexpected(std::move(*away));
+    return valid_session_in(state, file, std::move(read.accounts));
+}
+
+std::expected<Session, core::CoreError> session_to_play(AppState& state, std::string_view signed_out) {
+    auto session = session_if_open(state);
+    if (!session) return std::unexpected(std::move(session.error()));
+    if (!*session) return core::failure(std::string(signed_out));
+    return std::move(**session);
+}
+
+std::optional<Session> valid_session_in(AppState& state, const fs::path& file, Accounts accounts) {
     const StoredSession* entry = active_account(accounts);
     if (entry == nullptr || entry->expired) return std::nullopt;
     // Whoever asks for the session sends or hands on its tokens.

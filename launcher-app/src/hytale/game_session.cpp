@@ -93,6 +93,10 @@ std::expected<GameSession, core::CoreError> request_game_session(const AppState&
     request.body = std::string();
     ReplySink sink;
     auto sent = client->stream(request, sink);
+    // A body past the bound reads as an unreadable reply whether its length
+    // was stated (the transfer ends at the head) or not.
+    if (!sent && sent.error().kind == core::HttpError::Kind::Body && sink.status() == 0)
+        return core::failure(fmt::format(fmt::runtime(kSessionReplyUnreadable), sent.error().text));
     if (!sent && sink.status() == 0)
         return core::failure(fmt::format(fmt::runtime(kSessionServiceUnreachable), sent.error().text));
     if (refused != nullptr) *refused = sink.status() == 401;

@@ -134,7 +134,11 @@ TEST_F(Accounts2, WithoutAKeyringAForeignStoreIsKeptAndRemovalsSaySo) {
     EXPECT_EQ(compact(call("auth_logout")), "error: не удалось получить ключ шифрования из keychain");
     EXPECT_EQ(compact(call("remove_account", json::Map{{"userId", "u"}})),
               "error: не удалось получить ключ шифрования из keychain");
-    EXPECT_EQ(compact(call("list_accounts")), "[]");
+    // A store that could not be opened is no empty account list and no signed-out player.
+    const std::string away =
+        "error: хранилище ключей (keyring) закрыто или не отвечает: не удалось получить ключ шифрования из keychain";
+    EXPECT_EQ(compact(call("list_accounts")), away);
+    EXPECT_EQ(compact(call("get_me")), away);
     EXPECT_EQ(compact(sign_in()), "error: не удалось получить ключ шифрования из keychain");
     EXPECT_EQ(orvalis::testing::read_file_text(store_file()), std::string(64, 'x'));
 }

@@ -385,7 +385,7 @@ protected:
 // staging folder goes with it, and the next sync fails the same way instead
 // of at the index download.
 TEST_F(SmallDisk, AnUnpackThatFillsTheDiskLeavesItAsItFoundIt) {
-    w.runtime_extra = {{"lib/huge", std::string(16u << 20, '\0')}};
+    w.runtime_listed_extra = {{"lib/huge", std::string(16u << 20, '\0')}};
     w.publish();
     ASSERT_TRUE(w.server->running()) << w.server->error();
     const CmdResult first = w.run("sync_and_verify");

@@ -137,6 +137,12 @@ export function stopDeviceLogin(): void {
   AppStore.authExpiresAt = null;
 }
 
+/** The player's "Отмена": the native side takes no sign-in link for this request any more. */
+export function cancelDeviceLogin(): void {
+  stopDeviceLogin();
+  callCommand('auth_cancel').catch(() => {});
+}
+
 export async function reopenLoginPage(): Promise<void> {
   if (AppStore.authLoginUrl) await openLink(AppStore.authLoginUrl);
 }
@@ -308,7 +314,7 @@ export function beginAddAccount(): void {
 }
 
 export function cancelAddAccount(): void {
-  stopDeviceLogin();
+  cancelDeviceLogin();
   resetMfa();
   AppStore.addingAccount = false;
   AppStore.error = null;

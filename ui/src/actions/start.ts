@@ -33,6 +33,8 @@ import { loadAccounts, refreshMe } from './accounts';
 import { loadInstances, pinTurns } from './catalogue';
 import { checkSession, followSessionEnd } from './session-end';
 import { checkUpdate, loadRegions, relistWhenShown } from './regions';
+import { isStoreAway, Keyring } from './keyring.svelte';
+import { restoreRunningGames } from './restore';
 import { onLoggedIn } from './signin';
 import { trackMaximized } from './window';
 
@@ -197,7 +199,8 @@ function onAuth(p: AuthPayload): void {
     void onLoggedIn(user);
     return;
   }
-  if (status === 'already' || AppStore.user !== null || AppStore.authCode === null) {
+  // "declined": the player said no to the account a link signs in.
+  if (status === 'already' || status === 'declined' || AppStore.user !== null || AppStore.authCode === null) {
     logLauncher(`deep link: ${status} (вход уже выполнен, игнорирую)`);
     return;
   }
@@ -258,7 +261,9 @@ export async function startUi(): Promise<void> {
   try {
     me = await callCommand('get_me');
   } catch (error) {
-    AppStore.error = errorText(error);
+    // A store the keyring kept closed has its own notice with "Повторить".
+    if (isStoreAway(error)) Keyring.storeClosed = true;
+    else AppStore.error = errorText(error);
   }
   if (me !== null) await onLoggedIn(me);
 
@@ -274,5 +279,5 @@ export async function startUi(): Promise<void> {
   }
 
   relistWhenShown();
-  await Promise.all([loadRegions(), loadInstances(), checkUpdate(false), loadAccounts()]);
+  await Promise.all([loadRegions(), loadInstances(), checkUpdate(false), loadAccounts(), restoreRunningGames()]);
 }

@@ -54,7 +54,10 @@ export class Harness {
   /**
    * A copy of the built demo root (the demo client with its game, runtime and
    * agents) with the suite's sign-in account beside the demo accounts, served
-   * with the build's development signing key.
+   * with the build's development signing key. The release document is the
+   * one of this build's own version (the scenario's alias of latest.json to
+   * current.json), so the launcher finds itself up to date here, where the
+   * demo as shipped offers a newer release.
    */
   private async startServer(): Promise<void> {
     if (!existsSync(join(DEMO_DIR, 'dl', 'clients', 'demo', 'index.json'))) {
@@ -63,8 +66,11 @@ export class Harness {
     const root = join(this.tmp, 'server');
     cpSync(DEMO_DIR, root, { recursive: true });
     const scenarioPath = join(root, 'scenario.json');
-    const scenario = existsSync(scenarioPath) ? (JSON.parse(readFileSync(scenarioPath, 'utf8')) as { accounts?: unknown[] }) : {};
+    const scenario = existsSync(scenarioPath)
+      ? (JSON.parse(readFileSync(scenarioPath, 'utf8')) as { accounts?: unknown[]; aliases?: Record<string, string> })
+      : {};
     scenario.accounts = [...(scenario.accounts ?? []), ACCOUNT];
+    scenario.aliases = { ...scenario.aliases, '/dl/launcher/latest.json': '/dl/launcher/current.json' };
     writeFileSync(scenarioPath, JSON.stringify(scenario, null, 2));
     const key = join(BUILD_DIR, 'dev-keys', 'index-signing.pem');
     const server = await this.processes.server(BIN_DIR, root, join(this.tmp, 'requests.log'), existsSync(key) ? key : undefined);

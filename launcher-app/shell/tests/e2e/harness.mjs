@@ -162,7 +162,10 @@ export function processesIn(dir) {
 
 let failures = 0;
 
+// ORVALIS_E2E_ONLY=text runs only the tests whose name holds the text.
 export async function test(name, body) {
+  const only = process.env.ORVALIS_E2E_ONLY;
+  if (only && !name.includes(only)) return;
   try {
     await body();
     console.log(`ok - ${name}`);
