@@ -3,6 +3,7 @@
 // with a copy of the demo data. Not a test: nothing here fails a build.
 //
 //   node bench/ui/console/real.mjs [BUILD_DIR] [--idle S] [--batch N] [--total N] [--rate S]
+//                                  [--cards N] [--size WxH] [--screen WxHxD]
 //
 // (./run --real runs it on a private session bus with a keyring.)
 // 1. Idle: the clients screen of the demo catalogue, its first six cards given
@@ -31,6 +32,12 @@
 //    sampled meanwhile.
 // ORVALIS_BENCH_PROGRAM runs another build of the program (a before-build)
 // against the same build's server and data.
+// --cards N (the demo catalogue's own count when smaller) fills the catalogue
+// up to N cards with copies of the demo clients, every other one carrying the
+// animated tags; --size WxH sets the window's size before the idle figure (the
+// idle line says how many cards are in view then); --screen WxHxD sets the X
+// screen (1600x1000x24), and GDK_SCALE from the caller's environment holds
+// (GDK_SCALE=2 with --screen 1920x1080x24: a 960x540 logical screen).
 // ORVALIS_BENCH_BY_PROCESS=1 adds each process's share to the idle lines.
 // Every process it starts it stops by its pid.
 import {
@@ -64,6 +71,17 @@ const CAP = 50_000;
 const TOTAL = option("--total", CAP + 10 * BATCH);
 const RATE_S = option("--rate", 10);
 const FLOOD = option("--flood", 200_000);
+const CARDS = option("--cards", 0);
+const SIZE = (() => {
+  const at = args.indexOf("--size");
+  if (at === -1) return null;
+  const [width, height] = args[at + 1].split("x").map(Number);
+  return { width, height };
+})();
+const SCREEN = (() => {
+  const at = args.indexOf("--screen");
+  return at === -1 ? undefined : args[at + 1];
+})();
 const IDLE_GOAL = 0.15;
 const BATCH_GOAL_MS = 50;
 const load = () =>
@@ -174,6 +192,14 @@ function prepareRoot() {
     "pvp",
   ];
   profiles.slice(0, 6).forEach((p) => (p.tags = tags));
+  // Copies of the demo clients up to --cards, every other one with the
+  // animated tags (a long catalogue of which only a few cards are in view).
+  const own = profiles.length;
+  for (let i = own; i < CARDS; i++) {
+    const copy = { ...profiles[i % own], id: `copy${i}`, name: `Копия ${i}` };
+    copy.tags = i % 2 === 0 ? tags : ["pvp"];
+    profiles.push(copy);
+  }
   writeFileSync(profilesPath, JSON.stringify(profiles));
   return root;
 }
@@ -202,7 +228,7 @@ async function main() {
   // Under WebDriver the program keeps compositing (the driver's screenshots
   // need it); without a GPU it draws without outside WebDriver, and so here.
   if (!gpuHere()) env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
-  env.DISPLAY = await harness.startDisplay(env);
+  env.DISPLAY = await harness.startDisplay(env, SCREEN);
   harness.start("openbox", ["--sm-disable"], {
     env,
     stdio: ["ignore", "ignore", "ignore"],
@@ -244,9 +270,26 @@ async function main() {
       60000,
       { retryThrown: true },
     );
+    if (SIZE) await wd("POST", `${s.path}/window/rect`, SIZE);
     // The banners decoded and the first toasts gone: then nothing happens.
     await harness.sleep(7000);
     if (IDLE_S > 0) {
+      const view = await run(`
+        const cards = [...document.querySelectorAll('.client-card')];
+        const inView = cards.filter((c) => {
+          const r = c.getBoundingClientRect();
+          return r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
+        }).length;
+        const grid = document.querySelector('.card-grid')?.getBoundingClientRect();
+        const shownInGrid = grid ? cards.filter((c) => {
+          const r = c.getBoundingClientRect();
+          return r.bottom > grid.top && r.top < grid.bottom;
+        }).length : inView;
+        return { cards: cards.length, inView: Math.min(inView, shownInGrid), animated: document.querySelectorAll('.client-card .tag.particles, .client-card .tag.shine').length,
+          w: innerWidth, h: innerHeight };`);
+      console.log(
+        `idle: ${view.cards} cards (${view.animated} animated tags), ${view.inView} in view, window ${view.w}x${view.h}`,
+      );
       const shown = await idleShares(IDLE_S);
       // The tags do move: pictures of the window over 2.4 s, the distinct ones counted.
 
@@ -268,7 +311,7 @@ async function main() {
         height: 760,
       }).catch(() => {});
       console.log(
-        `idle (real program): clients screen, the demo catalogue, 6 cards with animated tags, ${IDLE_S} s each, load average ${load()}`,
+        `idle (real program): clients screen, the demo catalogue${CARDS > 0 ? ` filled to ${CARDS} cards` : ", 6 cards with animated tags"}, ${IDLE_S} s each, load average ${load()}`,
       );
       console.log(
         `idle: shown_core_share=${shown.program.toFixed(3)} x_server=${shown.x.toFixed(3)} minimised_core_share=${hidden.program.toFixed(3)} x_server=${hidden.x.toFixed(3)} goal=${shown.program < IDLE_GOAL ? "met" : "missed"} (< ${IDLE_GOAL} shown)`,

@@ -44,7 +44,8 @@ std::expected<void, core::CoreError> launch_body(std::shared_ptr<AppState> state
         remember_handed_tokens(*state, handed);
     };
     if (index->profile.game == core::Game::Hytale) {
-        auto plan = hytale_plan(*state, *index, client_id, *session);
+        auto plan = hytale_plan(*state, *index, client_id, *session, game_session_limits(),
+                                [&](const Session& used) { return renew_refused(*state, used); });
         if (!plan) return std::unexpected(std::move(plan.error()));
         launching(launch_summary(*plan));
         auto slot = reserve_game_slot(*state, client_id);

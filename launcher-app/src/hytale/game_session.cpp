@@ -81,7 +81,7 @@ std::string game_session_base(const AppState& state) {
 }
 
 std::expected<GameSession, core::CoreError> request_game_session(const AppState& state, const Session& session,
-                                                                 const core::HttpLimits& limits) {
+                                                                 const core::HttpLimits& limits, bool* refused) {
     const std::string base = game_session_base(state);
     auto client = core::HttpClient::create(limits);
     if (!client) return core::failure(std::move(client.error()));
@@ -99,6 +99,7 @@ std::expected<GameSession, core::CoreError> request_game_session(const AppState&
         return core::failure(fmt::format(fmt::runtime(kSessionReplyUnreadable), sent.error().text));
     if (!sent && sink.status() == 0)
         return core::failure(fmt::format(fmt::runtime(kSessionServiceUnreachable), sent.error().text));
+    if (refused != nullptr) *refused = sink.status() == 401;
     if (sink.status() < 200 || sink.status() > 299)
         return core::failure(fmt::format(fmt::runtime(kSessionServiceRefused), sink.status()));
     if (!sent) return core::failure(fmt::format(fmt::runtime(kSessionReplyUnreadable), sent.error().text));

@@ -30,7 +30,15 @@ export { sleep } from '../../../launcher-app/shell/tests/e2e/harness.mjs';
 /** Polls `probe` every 100 ms until it gives a truthy value; a probe that throws is asked again. */
 export const until = <T>(what: string, probe: () => T | Promise<T>, ms = 30_000) => poll(what, probe, ms, { retryThrown: true });
 
+/** How the program is shown: the X screen's size and the environment it adds (GDK_SCALE, …). */
+export interface Display {
+  screen?: string;
+  env?: Record<string, string>;
+}
+
 export class Harness {
+  constructor(private readonly shown: Display = {}) {}
+
   readonly tmp = mkdtempSync(join(tmpdir(), 'orvalis-ui-e2e-'));
   private readonly processes = new Processes();
   env: NodeJS.ProcessEnv = {};
@@ -72,7 +80,7 @@ export class Harness {
   async up(): Promise<void> {
     await this.startServer();
     // With a compositor, so that transparent corners show.
-    const display = await this.processes.display(process.env);
+    const display = await this.processes.display(process.env, this.shown.screen);
     this.env = {
       ...process.env,
       DISPLAY: display,
@@ -82,6 +90,7 @@ export class Harness {
       LC_ALL: 'C',
       NO_AT_BRIDGE: '1',
       GDK_BACKEND: 'x11',
+      ...this.shown.env,
     };
     delete this.env.WAYLAND_DISPLAY;
     // A window manager, so that the shell's window operations (minimise,
