@@ -28,8 +28,9 @@
 //    the way a game's do (its pipes, the forwarder's batches, the shell's
 //    event calls); the page notes each call (its first event to the end of
 //    its microtasks, the store and the console's drawing) and every frame
-//    until the last line is in, and the web process's resident memory is
-//    sampled meanwhile.
+//    until the last line (LAST-LINE) is in, and the web process's resident
+//    memory is sampled meanwhile; then the lines delivered and the peak
+//    memory (VmHWM) of orvalis and of each web process.
 // ORVALIS_BENCH_PROGRAM runs another build of the program (a before-build)
 // against the same build's server and data.
 // --cards N (the demo catalogue's own count when smaller) fills the catalogue
@@ -439,12 +440,13 @@ exec awk 'BEGIN { for (i = 0; i < ${n}; i++) {
   if (i % 5 == 0) printf "[12:00:00] [Render thread/WARN] \\033[33mchunk %d took long\\033[0m\\n", i
   else if (i % 11 == 0) printf "\\tat net.minecraft.client.Main.run(Main.java:%d)\\n", i
   else printf "[12:00:00] [Worker-Main-%d/INFO]: flood line %d of the game output\\n", i % 8, i
-} }'
+} print "LAST-LINE" }'
 `;
 
-// In the page: the launch, each event call and every frame until the flood's last line is in.
+// In the page: the launch, each event call and every frame until the flood's
+// last line (LAST-LINE) is in. It answers once the game is launched; the
+// state is polled (one WebDriver call would time out on a long flood).
 const FLOOD_SCRIPT = `
-  const [n] = args;
   const b = window.__ORVALIS__;
   const calls = [];
   const frames = [];
@@ -467,22 +469,53 @@ const FLOOD_SCRIPT = `
     }
     if (first === 0) first = now;
     last = now;
-    lines += e.payload.lines.length;
-    if (lines >= n) done();
+    const batch = e.payload.lines;
+    lines += batch.length;
+    if (batch.length > 0 && batch[batch.length - 1][1] === 'LAST-LINE') done();
   });
   let on = true;
   const frame = (t) => { frames.push(performance.now()); if (on) requestAnimationFrame(frame); };
   requestAnimationFrame(frame);
-  await b.invoke('launch', { clientId: 'demo' });
-  const timeout = new Promise((r) => setTimeout(r, 60000));
-  await Promise.race([all, timeout]);
+  let over = false;
+  all.then(() => (over = true));
+  const result = () => {
   on = false;
   unlisten();
   const during = frames.filter((t) => t >= first && t <= last);
   const gaps = [];
   for (let i = 1; i < during.length; i++) gaps.push(during[i] - during[i - 1]);
-  return { lines, seconds: (last - first) / 1000, calls, gaps,
-    rows: document.querySelectorAll('.console-body .console-line').length };`;
+  const shown = [...document.querySelectorAll('.console-body .console-line')];
+  return { lines, seconds: (last - first) / 1000, calls, gaps, rows: shown.length,
+    lastShown: shown.slice(-5).some((e) => e.textContent.includes('LAST-LINE')) };
+  };
+  window.__benchFlood = { over: () => over, lines: () => lines, result };
+  await b.invoke('launch', { clientId: 'demo' });`;
+
+/** Peak resident memory (VmHWM) of the program and the sum of its web processes', in MiB. */
+function peakRssMib() {
+  const driver = ownChild("WebKitWebDriver");
+  const table = processTable();
+  const hwm = (pid) => {
+    try {
+      const m = /VmHWM:\s+(\d+)/.exec(
+        readFileSync(`/proc/${pid}/status`, "utf8"),
+      );
+      return m ? Number(m[1]) / 1024 : 0;
+    } catch {
+      return 0;
+    }
+  };
+  let program = 0;
+  const web = [];
+  for (const [pid, p] of table) {
+    let q = p.ppid;
+    while (q && q !== driver) q = table.get(q)?.ppid;
+    if (q !== driver) continue;
+    if (p.comm === "orvalis") program = Math.max(program, hwm(pid));
+    else if (p.comm === "WebKitWebProces") web.push(hwm(pid));
+  }
+  return { program, web };
+}
 
 /** Resident memory of the web processes under the driver, in MiB. */
 function webRssMib() {
@@ -495,7 +528,9 @@ function webRssMib() {
     while (q && q !== driver) q = table.get(q)?.ppid;
     if (q !== driver) continue;
     try {
-      const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+      const m = /VmRSS:\s+(\d+)/.exec(
+        readFileSync(`/proc/${pid}/status`, "utf8"),
+      );
       if (m) kib += Number(m[1]);
     } catch {
       // Gone meanwhile.
@@ -505,7 +540,9 @@ function webRssMib() {
 }
 
 async function flood(run) {
-  await run(`await window.__ORVALIS__.invoke('sync_and_verify', { clientId: 'demo' });`);
+  await run(
+    `await window.__ORVALIS__.invoke('sync_and_verify', { clientId: 'demo' });`,
+  );
   let java = null;
   const walk = (dir) => {
     for (const e of readdirSync(dir, { withFileTypes: true })) {
@@ -517,6 +554,7 @@ async function flood(run) {
   walk(join(work, "data", "runtimes"));
   if (java === null) throw new Error("no bin/java under the runtimes");
   writeFileSync(java, FLOOD_JAVA(FLOOD), { mode: 0o755 });
+  const peak0 = peakRssMib();
   const rss0 = webRssMib();
   let rssMax = rss0;
   const sampler = setInterval(() => {
@@ -524,11 +562,18 @@ async function flood(run) {
   }, 100);
   let r;
   try {
-    r = await run(FLOOD_SCRIPT.replace("const [n] = args;", `const [n] = [${FLOOD}];`));
+    await run(FLOOD_SCRIPT);
+    const limit = performance.now() + 60_000 + FLOOD / 10;
+    while (!(await run(`return window.__benchFlood.over();`))) {
+      if (performance.now() > limit) break;
+      await harness.sleep(1000);
+    }
+    r = await run(`return window.__benchFlood.result();`);
   } finally {
     clearInterval(sampler);
   }
   const rss1 = webRssMib();
+  const peak = peakRssMib();
   const calls = r.calls;
   const gaps = r.gaps;
   const fmt = (x) => (x === undefined ? "-" : x.toFixed(1));
@@ -537,6 +582,9 @@ async function flood(run) {
   );
   console.log(
     `flood: lines=${r.lines} seconds=${r.seconds.toFixed(2)} calls=${calls.length} median_call_ms=${fmt(median(calls))} worst_call_ms=${fmt(Math.max(...calls))} frames=${gaps.length} median_frame_gap_ms=${fmt(median(gaps))} worst_frame_gap_ms=${fmt(gaps.length ? Math.max(...gaps) : undefined)} web_rss_mib=${rss0.toFixed(0)}/${rssMax.toFixed(0)}/${rss1.toFixed(0)} rows=${r.rows} goal=${calls.length && Math.max(...calls) <= BATCH_GOAL_MS ? "met" : "missed"} (<= ${BATCH_GOAL_MS} ms a call)`,
+  );
+  console.log(
+    `flood: written=${FLOOD + 1} delivered=${r.lines} last_line=${r.lastShown ? "shown" : "missing"} peak_rss_mib=${peak0.program.toFixed(1)}/${peak.program.toFixed(1)} web_peak_rss_mib=${peak0.web.map((x) => x.toFixed(1)).join("+")}/${peak.web.map((x) => x.toFixed(1)).join("+")} (VmHWM before/after the flood)`,
   );
 }
 
