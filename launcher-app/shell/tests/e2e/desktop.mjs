@@ -194,7 +194,7 @@ export function programCopy(dir, program) {
   copyFileSync(program, bin);
   execFileSync('chmod', ['755', bin]);
   const exe = join(dir, 'orvalis');
-  writeFileSync(exe, `#!/bin/sh\nprintf '%s' "$WEBKIT_INSPECTOR_SERVER" > '${join(dir, 'inspector')}'\nexec '${bin}' "$@" 2>>'${join(dir, 'stderr.log')}'\n`, { mode: 0o755 });
+  writeFileSync(exe, `#!/bin/sh\nexec '${bin}' "$@" 2>>'${join(dir, 'stderr.log')}'\n`, { mode: 0o755 });
   const said = () => {
     try {
       return readFileSync(join(dir, 'stderr.log'), 'utf8');
@@ -202,8 +202,7 @@ export function programCopy(dir, program) {
       return '';
     }
   };
-  const inspectorPort = () => Number(readFileSync(join(dir, 'inspector'), 'utf8').split(':').at(-1));
-  return { dir, exe, bin, said, inspectorPort };
+  return { dir, exe, bin, said };
 }
 
 /** The id of the keyring's visible unlock prompt on `display`, or null. */
