@@ -1,5 +1,6 @@
 // The whole launcher with a locked login keyring whose unlock prompt is the
-// real gcr-prompter. Under Xvfb with openbox, a private session bus with gnome-keyring,
+// real gcr-prompter, and the question a sign-in link for another account
+// asks. Under Xvfb with openbox, a private session bus with gnome-keyring,
 // the demo data of the build served by community-server, driven over
 // WebDriver.
 //
@@ -12,8 +13,8 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { processesIn, script, session, startDriver, startServer, test, until } from './harness.mjs';
-import { privateEnv, programCopy, startBus, startDesktop, unlockPrompt } from './desktop.mjs';
+import { mappedWindows, processesIn, script, session, start, startDriver, startServer, stop, test, until } from './harness.mjs';
+import { browserLog, privateEnv, programCopy, startBus, startDesktop, unlockPrompt } from './desktop.mjs';
 
 const [binDir, keyFile, outDir, program = join(binDir, 'orvalis')] = process.argv.slice(2);
 const work = mkdtempSync(join(tmpdir(), 'orvalis-keyring-e2e-'));
@@ -24,6 +25,7 @@ const kPrompting = 'Разблокировка связки ключей';
 const kLockedTitle = 'Связка ключей заблокирована';
 let copies = 0;
 const copyOfProgram = () => programCopy(join(work, `app-${++copies}`), program);
+const isMain = (w) => w.title === 'Orvalis' && w.width === 1180 && w.height === 700;
 
 await script(async () => {
   const base = privateEnv(join(work, 'desk'));
@@ -86,6 +88,58 @@ await script(async () => {
       assert.equal(me.username, 'demo');
     } finally {
       await main.end();
+    }
+  });
+
+  await test('a sign-in link for another account than the active one asks the player, naming it; "Нет" keeps the active account', async () => {
+    const copy = copyOfProgram();
+    // Where the page shows the road to a browser sign-in for one more account, read in a driven copy
+    // (the driven program has no single-instance guard, so no link reaches it).
+    const spots = [];
+    const driven = await session(wd, copy.exe, 'main');
+    try {
+      for (const [selector, label] of [['.side-item', 'Профиль'], ['button', 'Добавить аккаунт'], ['button', 'Войти через браузер']]) {
+        const spot = await until(`"${label}"`, async () => (await driven.run(`const b = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent.trim() === ${JSON.stringify(label)});
+          if (!b) return null;
+          const r = b.getBoundingClientRect();
+          if (${JSON.stringify(label)} !== 'Войти через браузер') b.click();
+          return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`)).ok, 90000, { retryThrown: true });
+        spots.push(spot);
+        await new Promise((r) => setTimeout(r, 500));
+      }
+    } finally {
+      await driven.end();
+    }
+    const first = start(copy.bin, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    first.err = '';
+    first.stderr.on('data', (d) => { first.err += d; });
+    try {
+      const main = await until('the main window', () => mappedWindows(display).find(isMain), 90000);
+      const asked = () => browserLog(join(work, 'desk')).length;
+      const before = asked();
+      await until('a browser sign-in started', async () => {
+        const info = execFileSync('xwininfo', ['-id', main.id, '-display', display], { encoding: 'utf8' });
+        const o = { x: +/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1], y: +/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1] };
+        for (const spot of spots) {
+          xdotool(['mousemove', String(o.x + spot.x), String(o.y + spot.y), 'click', '1']);
+          await new Promise((r) => setTimeout(r, 1000));
+        }
+        return asked() > before;
+      }, 90000);
+      // A code for steve from the sign-in page, as the browser would get it, handed over by a later start.
+      const page = await (await fetch(`${server.base}/login?user=steve`)).text();
+      const code = /orvalis:\/\/auth\/callback\?code=([^"<]+)/.exec(page)[1];
+      const later = start(copy.bin, [`orvalis://auth/callback?code=${code}`], { env, stdio: 'ignore' });
+      await until('the later start handed over', () => later.exitCode !== null || later.signalCode !== null, 30000);
+      const box = await until('the question box', () => mappedWindows(display).find((w) => w.title === 'Orvalis' && !isMain(w)), 60000)
+        .catch((e) => { throw new Error(`${e.message}; the program said: ${first.err.split('\n').filter((l) => l && !/WARNING/.test(l)).slice(-8).join(' | ')}`); });
+      assert.match(first.err, /asking the player: [^\n]*«steve»/);
+      xdotool(['windowactivate', '--sync', box.id, 'key', 'Return']);
+      await until('the link dropped', () => /the player did not confirm the account the link signs in/.test(first.err), 30000);
+      const me = JSON.parse(execFileSync(join(binDir, 'orvalis-cmd'), ['get_me'], { env, encoding: 'utf8' }));
+      assert.equal(me?.username, 'demo');
+    } finally {
+      await stop(first);
     }
   });
 
