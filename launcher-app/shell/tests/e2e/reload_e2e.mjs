@@ -1,6 +1,7 @@
 // A window whose web process dies while something of the launcher runs gets
 // that state back when its page loads again: the main window a game that
-// runs (its launch panel with "Убить игру"). Under Xvfb with openbox, a private session
+// runs (its launch panel with "Убить игру"), the updater an apply under way
+// (its download, then its end). Under Xvfb with openbox, a private session
 // bus with an unlocked gnome-keyring, the demo data of the build served by
 // community-server, driven over WebDriver.
 //
@@ -61,7 +62,8 @@ await script(async () => {
   const env = { ...bus.env, TARVEX_DATA_DIR: join(work, 'data') };
 
   cpSync(join(outDir, 'demo'), root, { recursive: true });
-  archive = storedZip([['orvalis', readFileSync(program)]]);
+  // Named as the copies' executable, which the apply replaces.
+  archive = storedZip([['orvalis-bin', readFileSync(program)]]);
   write('dl/launcher/app.zip', archive);
   // A slow download (about 8 s), so that the page is loaded again inside it.
   const scenario = JSON.parse(readFileSync(join(root, 'scenario.json'), 'utf8'));
@@ -130,6 +132,31 @@ await script(async () => {
     } finally {
       for (const pid of [game, Number(readFileSync(join(work, 'game.pid'), 'utf8'))]) if (pid) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
       await s.end();
+    }
+  });
+
+  await test('the updater\'s page loaded again during a download shows the download, never "Обновить", then the apply\'s end', async () => {
+    release('9.9.9', '0.1.0');
+    const copy = copyOfProgram();
+    const s = await session(wd, copy.exe, 'updater');
+    try {
+      await until('the notes', async () => (await s.text('.notes')) !== null, 90000, { retryThrown: true });
+      await s.clickText('Обновить');
+      await until('a download percentage', async () => /^\d+%$/.test((await s.text('.percent')) ?? ''), 60000);
+      await wd('POST', `${s.path}/refresh`, {});
+      const seen = await until('the page loaded again', async () => {
+        const r = await s.run(`const t = (q) => document.querySelector(q)?.textContent ?? null;
+          return { percent: t('.percent'), done: t('.done-title'), notes: t('.notes'),
+                   update: [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Обновить') };`);
+        return r.ok && (r.ok.percent !== null || r.ok.done !== null || r.ok.notes !== null) ? r.ok : undefined;
+      }, 60000, { retryThrown: true });
+      assert.ok(seen.percent !== null || seen.done !== null, JSON.stringify(seen));
+      assert.equal(seen.update, false, `the page offers "Обновить" during the apply: ${JSON.stringify(seen)}`);
+      await until('the done card', async () => (await s.text('.done-title')) === 'Обновление применено', 120000, { retryThrown: true });
+      assert.equal(await s.text('.done-text'), 'обновление 9.9.9 применено, перезапустите лаунчер');
+    } finally {
+      await s.end();
+      release('0.0.1', '0.0.1');
     }
   });
 
