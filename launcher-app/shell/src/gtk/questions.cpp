@@ -6,6 +6,7 @@
 
 #include "gtk/shell_impl.hpp"
 
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -41,6 +42,9 @@ void drop_pending(gpointer data) { delete static_cast<Pending*>(data); }
 bool GtkShell::ask_player(std::string_view question) {
     // The window thread never waits for the player.
     if (g_main_context_is_owner(g_main_context_default())) return false;
+    // The log says what was asked: the box itself has no trace elsewhere.
+    std::fprintf(stderr, "asking the player: %.*s\n", static_cast<int>(question.size()), question.data());
+    std::fflush(stderr);
     auto pending = std::make_unique<Pending>();
     std::future<bool> answer = pending->answer.get_future();
     impl_->post([impl = impl_.get(), text = std::string(question), pending = pending.release()] {

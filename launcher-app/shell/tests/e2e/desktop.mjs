@@ -4,7 +4,7 @@
 // with a browser stand-in that records what it is asked to open. Every
 // process is started through the harness and stopped by its pid.
 import { execFileSync } from 'node:child_process';
-import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { closeSync, copyFileSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { start, stop, until } from './harness.mjs';
 
@@ -92,10 +92,17 @@ export function browserLog(dir) {
  * A session bus of its own in `dir`, answered as its address. With `keyring`
  * an unlocked gnome-keyring serves the Secret Service on it; with `hungSecrets`
  * a call for the Secret Service is taken and never answered (the bus waits
- * for a service that is started and never claims its name).
+ * for a service that is started and never claims its name). With `prompter`
+ * the keyring's prompts (its unlock prompt) show through the real
+ * gcr-prompter on the display of `env`.
  */
-export async function startBus(dir, env, { keyring = false, hungSecrets = false } = {}) {
+export async function startBus(dir, env, { keyring = false, hungSecrets = false, prompter = false } = {}) {
   mkdirSync(join(dir, 'services'), { recursive: true });
+  if (prompter) {
+    for (const name of ['org.gnome.keyring.SystemPrompter', 'org.gnome.keyring.PrivatePrompter']) {
+      writeFileSync(join(dir, 'services', `${name}.service`), `[D-BUS Service]\nName=${name}\nExec=/usr/libexec/gcr-prompter\n`);
+    }
+  }
   const socket = join(dir, 'bus');
   const hungPid = join(dir, 'hung.pid');
   if (hungSecrets) {
@@ -173,4 +180,36 @@ export function webProcesses(pid) {
     return false;
   };
   return [...comm].filter(([p, c]) => c.startsWith('WebKitWebProces') && below(p)).map(([p]) => p);
+}
+
+/**
+ * A copy of `program` in the folder `dir` of its own, so that its processes
+ * can be told by their executable (`bin`); `exe` starts it with its standard
+ * error appended to a file there, which `said()` reads (a program WebDriver
+ * starts has no standard error of the test's).
+ */
+export function programCopy(dir, program) {
+  mkdirSync(dir, { recursive: true });
+  const bin = join(dir, 'orvalis-bin');
+  copyFileSync(program, bin);
+  execFileSync('chmod', ['755', bin]);
+  const exe = join(dir, 'orvalis');
+  writeFileSync(exe, `#!/bin/sh\nexec '${bin}' "$@" 2>>'${join(dir, 'stderr.log')}'\n`, { mode: 0o755 });
+  const said = () => {
+    try {
+      return readFileSync(join(dir, 'stderr.log'), 'utf8');
+    } catch {
+      return '';
+    }
+  };
+  return { dir, exe, bin, said };
+}
+
+/** The id of the keyring's visible unlock prompt on `display`, or null. */
+export function unlockPrompt(display) {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Unlock'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim().split('\n')[0] || null;
+  } catch {
+    return null;
+  }
 }
