@@ -12,6 +12,7 @@
 #include "index/rules.hpp"
 #include "index/writer.hpp"
 #include "net/http.hpp"
+#include "pipeline/agent_pin.hpp"
 #include "pipeline/client_index.hpp"
 #include "pipeline/runtimes.hpp"
 #include "pipeline/tidy.hpp"
@@ -257,26 +258,50 @@ core::CoreError sync_rule_glob_error(std::string_view text) {
     return core::CoreError::message(fmt::format(fmt::runtime(kBadSyncGlob), text));
 }
 
-void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader,
-                             const core::ClientIndex& index) {
-    const auto config = fetch_launcher_config(config_url(state), kPlainGetLimit);
-    if (!config || !config->authlib_injector) return;
-    const GuardRef& agent = *config->authlib_injector;
+namespace {
+
+// The agent the configuration pins, present with its digest once this
+// returns (downloaded when missing or wrong); none when the configuration
+// names none, names it where no agent goes, or the file could not be made.
+std::optional<AgentPin> provide_agent(const AppState& state, const core::Root& root, const core::Downloader& downloader,
+                                      const core::ClientIndex& index, const LauncherConfig& config) {
+    if (!config.authlib_injector) return std::nullopt;
+    const GuardRef& agent = *config.authlib_injector;
     // The agent is code the game runs: only in the agents folder, where the
     // launch looks for it and no other file of the launcher or an index
     // lives, and only with a real digest to hold it to. A path elsewhere is
     // a bad configuration: no agent.
     auto rel = core::checked_relative_path(agent.path);
-    if (!rel || !rel->text().starts_with(kAgentsFolder) || !core::is_sha256_hex(agent.sha256)) return;
-    if (core::is_listed_place(index, *rel)) return;
-    const fs::path dest = rel->under(state.data_dir);
+    if (!rel || !rel->text().starts_with(kAgentsFolder) || !core::is_sha256_hex(agent.sha256)) return std::nullopt;
+    if (core::is_listed_place(index, *rel)) return std::nullopt;
     // The folders on the way are made without following a link.
+    if (!root.make_dirs(*core::parent_of(*rel))) return std::nullopt;
+    if (!core::regular_file_with_sha256(root, *rel, agent.sha256)) {
+        (void)core::download_one(downloader,
+                                 {.url = agent.path,
+                                  .dest = rel->under(state.data_dir),
+                                  .sha256 = agent.sha256,
+                                  .sha1 = {},
+                                  .size = 0,
+                                  .sized = false},
+                                 core::never_cancelled());
+        if (!core::regular_file_with_sha256(root, *rel, agent.sha256)) return std::nullopt;
+    }
+    return AgentPin{.path = rel->text(), .sha256 = agent.sha256};
+}
+
+}  // namespace
+
+void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader,
+                             const core::ClientIndex& index) {
+    const auto config = fetch_launcher_config(config_url(state), kPlainGetLimit);
+    // No configuration read: the last one's pin stands.
+    if (!config) return;
     auto data = state.data();
-    if (!data || !(*data)->make_dirs(*core::parent_of(*rel))) return;
-    if (core::regular_file_with_sha256(**data, *rel, agent.sha256)) return;
-    (void)core::download_one(
-        downloader, {.url = agent.path, .dest = dest, .sha256 = agent.sha256, .sha1 = {}, .size = 0, .sized = false},
-        core::never_cancelled());
+    if (!data) return;
+    // What a launch may run is what this configuration pins and nothing else.
+    if (auto pin = provide_agent(state, **data, downloader, index, *config)) remember_agent_pin(**data, *pin);
+    else forget_agent_pin(**data);
 }
 
 core::ProgressSink emit_progress(const AppState& state, std::string client_id, std::string_view stage) {
