@@ -59,7 +59,9 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
                                     .sha256 = ref.sha256,
                                     .sha1 = {},
                                     .size = 0,
-                                    .sized = false};
+                                    .sized = false,
+                                    .root = &data,
+                                    .place = *rel};
         if (auto r = core::download_one(downloader, job, core::never_cancelled()); !r)
             return std::unexpected(std::move(r.error()));
     }
@@ -172,7 +174,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     const std::set<std::string> expected = expected_files(index->files, *enabled);
     const std::uint64_t extra = count_extra_files(*local, expected);
     const std::set<std::string> enabled_ids(enabled->begin(), enabled->end());
-    auto instance_plan = core::plan_instance_files(*index, enabled_ids, id, game, *local);
+    auto instance_plan = core::plan_instance_files(*index, enabled_ids, id, game, *local, &*game_folder);
     if (!instance_plan) return std::unexpected(plan_error(instance_plan.error()));
     append(jobs, std::move(instance_plan->jobs));
     append(clearings, std::move(instance_plan->clearings));
@@ -283,7 +285,9 @@ std::optional<AgentPin> provide_agent(const AppState& state, const core::Root& r
                                   .sha256 = agent.sha256,
                                   .sha1 = {},
                                   .size = 0,
-                                  .sized = false},
+                                  .sized = false,
+                                  .root = &root,
+                                  .place = *rel},
                                  core::never_cancelled());
         if (!core::regular_file_with_sha256(root, *rel, agent.sha256)) return std::nullopt;
     }

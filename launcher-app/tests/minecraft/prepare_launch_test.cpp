@@ -404,7 +404,8 @@ TEST_F(PrepareLaunch, ALinkAtTheGameFolderOrAtInstancesRefusesTheLaunch) {
         for (const char* command : {"prepare_launch", "launch"}) {
             auto r = call(command, json::Map{{"clientId", "mc2"}});
             ASSERT_FALSE(r) << rel << " " << command;
-            EXPECT_NE(r.error().find(place.string()), std::string::npos) << r.error();
+            // Named below the data folder.
+            EXPECT_NE(r.error().find(rel), std::string::npos) << r.error();
         }
         EXPECT_TRUE(fs::is_empty(outside.path())) << rel;
         fs::remove(place);
