@@ -5,6 +5,7 @@
 // Secret Service (libsecret); tests use the in-memory fake.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,5 +38,13 @@ public:
 // The system's credential store (the Secret Service on Linux). There is no
 // file fallback: without a reachable keyring every call fails.
 std::unique_ptr<CredentialStore> make_system_credential_store();
+
+// A locked keyring: the system store leaves its unlock prompt to the player
+// for as long as they take, and tells a listener when the prompt opens and
+// how it ended.
+enum class UnlockStage { Prompting, Unlocked, StaysLocked };
+using UnlockListener = std::function<void(UnlockStage)>;
+// Replaces the listener (none: nobody is told); called on the reading thread.
+void set_unlock_listener(UnlockListener on_stage);
 
 }  // namespace orvalis::platform

@@ -3,10 +3,14 @@
 // run (TARVEX_BASE_URL, TARVEX_DATA_DIR), where the demo client is installed
 // and the demo account's session is kept. It ends on the main window signed in
 // with the demo account and leaves two screenshots in OUT_DIR:
-// orvalis-main.png (the catalogue with the demo client installed) and
-// orvalis-launch.png (the launch screen with the demo game's console).
+// orvalis-main.png (the catalogue with the demo client installed and the
+// banner of the demo's launcher release) and orvalis-launch.png (the launch
+// screen with the demo game's console). Last, it applies that release, which
+// replaces the launcher in LAUNCHER_DIR.
 //
-//   node scripts/run-windows.mjs BIN_DIR OUT_DIR
+//   node scripts/run-windows.mjs LAUNCHER_DIR OUT_DIR
+//
+// LAUNCHER_DIR holds the launcher executable "orvalis" that it starts.
 //
 // Every process it starts it stops by its pid.
 import { writeFileSync } from 'node:fs';
@@ -21,6 +25,7 @@ const SETTINGS = 'Настройки';
 const OPEN_CONSOLE = 'Открыть консоль';
 const PLAY = 'Играть';
 const INSTALLED_CARD = '.client-card[data-id="demo"]:not(.not-installed)';
+const UPDATE_BANNER = '.update-banner .banner-title';
 const GAME_ENDED = 'игра завершилась';
 
 await script(async () => {
@@ -76,6 +81,9 @@ await script(async () => {
         30000,
       ).catch((e) => `not all (${e.message})`);
       console.log(`banners: ${drawn}`);
+      // The main window's update check at start offers the demo's release.
+      const offered = await until('the update banner', async () => s.text(UPDATE_BANNER), 30000).catch((e) => `none (${e.message})`);
+      console.log(`update offered: ${offered}`);
       await shot('orvalis-main.png');
       // The card selects the client that the launch screen starts.
       await s.click('.client-card[data-id="demo"]');
@@ -93,6 +101,14 @@ await script(async () => {
       await until('the end of the demo game', async () => ((await s.text('.console-rows')) ?? '').includes(GAME_ENDED), 180000);
       await until('the play button back', async () => (await s.run(`return document.querySelector('.run-play:not([disabled])') !== null;`)).ok);
       await shot('orvalis-launch.png');
+    });
+
+    await test("the demo's launcher release installed into the running copy's folder", async () => {
+      // What the updater window's install button calls; the program runs on
+      // as it was until a restart.
+      const r = await s.run(`return await window.__ORVALIS__.invoke('apply_launcher_update');`);
+      if (r.err) throw new Error(`apply_launcher_update: ${r.err}`);
+      console.log(`update applied: ${r.ok}`);
     });
   } finally {
     await s.end();

@@ -23,6 +23,7 @@
 #include "instance/single_instance.hpp"
 #include "instance/temp_folder.hpp"
 #include "links/links.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/executable.hpp"
 #include "update/install.hpp"
 #include "windows_setup/ensure.hpp"
@@ -124,6 +125,9 @@ void setup_app(const std::shared_ptr<app::AppState>& state, const std::shared_pt
 
 }  // namespace
 
+// {"state":"prompting"|"unlocked"|"locked"}: the keyring's unlock prompt opened, or how it ended.
+constexpr std::string_view kKeyringEvent = "launcher://keyring";
+
 int main(int argc, char** argv) {
     // Kept first, before anything can rename the running file.
     const auto exe = platform::executable_path();
@@ -209,6 +213,13 @@ int main(int argc, char** argv) {
     options.open_url = [state](std::string_view url) { app::open_url(*state, url); };
     auto gtk = std::make_shared<shell::GtkShell>(context, std::move(options));
     events->set(gtk);
+    // A locked keyring's prompt, as the boot view and the main window tell the player.
+    platform::set_unlock_listener([events](platform::UnlockStage stage) {
+        const char* text = stage == platform::UnlockStage::Prompting  ? "prompting"
+                           : stage == platform::UnlockStage::Unlocked ? "unlocked"
+                                                                      : "locked";
+        events->emit(kKeyringEvent, json::Map{{"state", json::Value(text)}});
+    });
     auto pool = std::make_shared<app::BlockingPool>();
     auto dispatcher = std::make_shared<app::Dispatcher>(app::command_table(), app::CommandContext{state, gtk}, pool);
     gtk->start(dispatcher);

@@ -26,6 +26,7 @@ namespace {
 // the call is cancelled and fails as any other failure of the store.
 constexpr auto kAnswerLimit = std::chrono::seconds(3);
 constexpr std::string_view kNoAnswer = "secret service: no answer within {} s";
+constexpr std::string_view kStaysLocked = "secret service: the keyring stays locked (its unlock was not confirmed)";
 
 using Cancel = GCancellable*;
 
@@ -100,14 +101,17 @@ std::expected<std::optional<std::string>, CredentialError> item_text(SecretItem*
     return copy;
 }
 
-// Every item under the pair; unlocked, with their secrets loaded if asked.
+// Every item under the pair, locked ones included; with their secrets
+// loaded if asked (a locked item's is not), and unlocked first when
+// `unlock` (which may put up the keyring's prompt).
 std::expected<GList*, CredentialError> search(const std::string& service, const std::string& user, bool load_secrets,
-                                              Cancel cancel) {
+                                              Cancel cancel, bool unlock = true) {
     GHashTable* attributes =
         secret_attributes_build(&schema(), "service", service.c_str(), "user", user.c_str(), nullptr);
     if (attributes == nullptr) return std::unexpected(CredentialError{"secret service: bad attributes"});
     GError* error = nullptr;
-    auto flags = static_cast<int>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    auto flags = static_cast<int>(SECRET_SEARCH_ALL);
+    if (unlock) flags |= SECRET_SEARCH_UNLOCK;
     if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
     GList* items = secret_service_search_sync(nullptr, &schema(), attributes, static_cast<SecretSearchFlags>(flags),
                                               cancel, &error);
@@ -138,23 +142,96 @@ std::expected<void, CredentialError> replace_texts(GList* items, const std::stri
     return result;
 }
 
+// A search's items, released with the last reference.
+struct Items {
+    explicit Items(GList* l) : list(l) {}
+    Items(const Items&) = delete;
+    Items& operator=(const Items&) = delete;
+    ~Items() { g_list_free_full(list, g_object_unref); }
+    GList* list = nullptr;
+};
+
+// What a read found: the text (none: no entry), or the entry locked.
+struct Found {
+    std::optional<std::string> text;
+    std::shared_ptr<Items> locked;
+};
+
+std::mutex& listener_mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+UnlockListener& listener() {
+    static auto* l = new UnlockListener;
+    return *l;
+}
+void tell(UnlockStage stage) {
+    UnlockListener copy;
+    {
+        std::scoped_lock lock(listener_mutex());
+        copy = listener();
+    }
+    if (copy) copy(stage);
+}
+
+// The keyring's own prompt, for as long as the player takes; then the
+// entry's secret, bounded again.
+std::expected<std::optional<std::string>, CredentialError> unlock_and_read(Items& items) {
+    // One prompt at a time: a second read waits for the first one's answer.
+    static auto* one_prompt = new std::mutex;
+    std::scoped_lock prompt(*one_prompt);
+    auto* item = static_cast<SecretItem*>(items.list->data);
+    if (secret_item_get_locked(item)) {
+        tell(UnlockStage::Prompting);
+        GError* error = nullptr;
+        GList* unlocked = nullptr;
+        GList* first = g_list_append(nullptr, item);
+        const gint count = secret_service_unlock_sync(nullptr, first, nullptr, &unlocked, &error);
+        g_list_free(first);
+        g_list_free_full(unlocked, g_object_unref);
+        if (error != nullptr || count <= 0) {
+            if (error != nullptr) g_error_free(error);
+            tell(UnlockStage::StaysLocked);
+            return std::unexpected(CredentialError{std::string(kStaysLocked)});
+        }
+        tell(UnlockStage::Unlocked);
+    }
+    return bounded<std::optional<std::string>>(
+        [held = std::shared_ptr<void>(g_object_ref(item), g_object_unref)](
+            Cancel cancel) -> std::expected<std::optional<std::string>, CredentialError> {
+            auto* it = static_cast<SecretItem*>(held.get());
+            GError* error = nullptr;
+            if (!secret_item_load_secret_sync(it, cancel, &error) || error != nullptr)
+                return std::unexpected(take_error(error, "load"));
+            return item_text(it);
+        });
+}
+
 class SecretServiceStore final : public CredentialStore {
 public:
     // Searched rather than looked up: secret_password_lookup answers "no
     // value" both for a missing entry and for one whose unlock prompt was
-    // dismissed, and the second is a failure, not an absence.
+    // dismissed, and the second is a failure, not an absence. The search
+    // itself is bounded; a locked entry's unlock is not, since it waits for
+    // the player at the keyring's prompt (callers never read on the window
+    // thread).
     std::expected<std::optional<std::string>, CredentialError> read(std::string_view service,
                                                                     std::string_view user) override {
-        return bounded<std::optional<std::string>>(
-            [s = std::string(service),
-             u = std::string(user)](Cancel cancel) -> std::expected<std::optional<std::string>, CredentialError> {
-                auto items = search(s, u, true, cancel);
+        auto found = bounded<Found>(
+            [s = std::string(service), u = std::string(user)](Cancel cancel) -> std::expected<Found, CredentialError> {
+                auto items = search(s, u, true, cancel, false);
                 if (!items) return std::unexpected(items.error());
-                if (*items == nullptr) return std::optional<std::string>{};
-                auto text = item_text(static_cast<SecretItem*>((*items)->data));
-                g_list_free_full(*items, g_object_unref);
-                return text;
+                auto list = std::make_shared<Items>(*items);
+                if (list->list == nullptr) return Found{};
+                auto* item = static_cast<SecretItem*>(list->list->data);
+                if (secret_item_get_locked(item)) return Found{{}, std::move(list)};
+                auto text = item_text(item);
+                if (!text) return std::unexpected(text.error());
+                return Found{std::move(*text), nullptr};
             });
+        if (!found) return std::unexpected(found.error());
+        if (!found->locked) return std::move(found->text);
+        return unlock_and_read(*found->locked);
     }
 
     // An entry made by another tool carries no schema name, and storing under
@@ -193,6 +270,11 @@ public:
 };
 
 }  // namespace
+
+void set_unlock_listener(UnlockListener on_stage) {
+    std::scoped_lock lock(listener_mutex());
+    listener() = std::move(on_stage);
+}
 
 std::unique_ptr<CredentialStore> make_system_credential_store() { return std::make_unique<SecretServiceStore>(); }
 

@@ -5,6 +5,8 @@
 # nothing in either; its output has a heading per step and no compiler
 # warning, each sync lists only its own events, the windows end signed in,
 # the two screenshots are written (the catalogue's after its banners), the
+# main window offers the demo's newer launcher release and installs it while
+# build/bin is left as it was (the windows run a copy of the launcher), the
 # windows' own notes stay in their log, and the README's first native test
 # then passes as written: the newcomer's road.
 #
@@ -23,6 +25,11 @@ check() {  # name, then the command that must succeed
   if "$@"; then echo "ok - $name"; else echo "not ok - $name"; failures=$((failures + 1)); fi
 }
 
+# build/bin's files as they were before: names, sizes, times and the
+# launcher's digest. (The folder's own time is left out: orvalis-cmd, run from
+# there, takes and drops its update lock file at each start.)
+bin_state() { (cd "$build/bin" && find . -mindepth 1 -printf '%p %s %T@\n' | sort && sha256sum orvalis); }
+bin_state >"$work/bin-before.txt"
 start=$(date +%s)
 rc=0
 env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS \
@@ -57,6 +64,17 @@ screenshot() {
 no_noise() { ! grep -E '_XSERVTrans|RemoteInspector' "$out"; }
 # The catalogue's picture waited for every banner of the showcase.
 banners_drawn() { grep -qE '^banners: ([0-9]+) of \1$' "$out"; }
+# The demo server's release is one version above the built launcher: the
+# main window's banner offers it, and applying it (which replaces the running
+# executable) succeeds.
+next_version() { local v=$1; echo "${v%.*}.$((${v##*.} + 1))"; }
+update_offered() {
+  local version
+  version=$(tr -d '\n' <"$build/demo-version.txt")
+  grep -qxF "update offered: Доступно обновление лаунчера $(next_version "$version")" "$out" &&
+    grep -qxF "update applied: обновление $(next_version "$version") применено, перезапустите лаунчер" "$out"
+}
+bin_untouched() { bin_state | diff "$work/bin-before.txt" -; }
 # The README's first native test, as a newcomer types it after scripts/run:
 # the commands of the indented block under "One native test", run from the
 # clone with the build folder put in for "build", under the same kind of home.
@@ -91,6 +109,8 @@ check "the catalogue's screenshot orvalis-main.png" screenshot orvalis-main.png
 check "the launch screen's screenshot orvalis-launch.png" screenshot orvalis-launch.png
 check "no X server or web inspector notes in its output" no_noise
 check "orvalis-main.png waited for the banners" banners_drawn
+check "the main window offers the demo's newer launcher release, which installs" update_offered
+check "build/bin is left as it was" bin_untouched
 first_test_start=$(date +%s)
 check "the README's first native test passes after it" readme_first_test
 echo "(the README's first native test took $(($(date +%s) - first_test_start)) s)"
@@ -98,5 +118,5 @@ if ((failures)); then
   echo "--- scripts/run's output:"
   cat "$out"
 fi
-echo "scripts/run under a private home: $((12 - failures)) passed, $failures failed"
+echo "scripts/run under a private home: $((14 - failures)) passed, $failures failed"
 ((failures == 0))

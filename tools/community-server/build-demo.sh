@@ -195,13 +195,17 @@ sed -e "s|@GUARD_SHA256@|$(sha256 "$dl/$guard")|" -e "s|@AGENT_SHA256@|$(sha256 
   "$src/demo/api/v1/config.json" >"$next/api/v1/config.json"
 
 # --- the release document ---------------------------------------------------------
-# The running version and no build to fetch: a launcher of this build is up to
-# date. The server signs it with the key it is started with, as it does the
-# client indexes.
+# current.json: the running version and no build to fetch, the document of a
+# launcher that is up to date. latest.json is the same until
+# build-demo-release.sh puts the next release there (with the launcher's own
+# executable as its archive); a scenario's alias serves current.json in its
+# place. The server signs what it serves as latest.json with the key it is
+# started with, as it does the client indexes.
 mkdir -p "$dl/launcher"
-cat >"$dl/launcher/latest.json" <<JSON
+cat >"$dl/launcher/current.json" <<JSON
 {"version": "$version", "minVersion": "$version", "notes": "", "platforms": {}}
 JSON
+cp "$dl/launcher/current.json" "$dl/launcher/latest.json"
 
 rm -rf "$out"
 mv "$next" "$out"

@@ -64,8 +64,11 @@ std::string with_self_base(std::string text, const httplib::Request& req) {
 
 namespace {
 
-void serve_file(const fs::path& base, std::string_view rel, httplib::Response& res, ServerContext& ctx, bool filtered) {
-    auto file = file_under(base, rel);
+// `rel` names the document (the body filters see it); its bytes come from
+// `from`, the same path unless the scenario serves another file in its place.
+void serve_file(const fs::path& base, std::string_view rel, httplib::Response& res, ServerContext& ctx, bool filtered,
+                std::string_view from) {
+    auto file = file_under(base, from);
     auto body = file ? read_whole(*file) : std::nullopt;
     if (!body) {
         answer_json(res, 404, R"({"error":"not found"})");
@@ -85,11 +88,31 @@ void serve_file(const fs::path& base, std::string_view rel, httplib::Response& r
     res.set_content(std::move(*body), std::string(content_type_for(*file)));
 }
 
+void serve_file(const fs::path& base, std::string_view rel, httplib::Response& res, ServerContext& ctx, bool filtered) {
+    serve_file(base, rel, res, ctx, filtered, rel);
+}
+
+// The scenario's "aliases": a /dl path answered from another /dl file, read
+// at each request. Without an entry, the path's own file; an entry that does
+// not name a /dl path, no file (404).
+std::string aliased(ServerContext& ctx, const std::string& rel) {
+    if (!ctx.scenario) return rel;
+    const auto doc = ctx.scenario->document();
+    const auto* aliases = doc.get("aliases");
+    if (!aliases || !aliases->is_object()) return rel;
+    const auto* to = aliases->get("/dl/" + rel);
+    if (!to) return rel;
+    constexpr std::string_view prefix = "/dl/";
+    if (!to->is_string() || !to->as_string().starts_with(prefix)) return {};
+    return to->as_string().substr(prefix.size());
+}
+
 }  // namespace
 
 void register_download_routes(RouteTable& table, ServerContext&) {
     table.get(R"(/dl/(.+))", [](const httplib::Request& req, httplib::Response& res, ServerContext& ctx) {
-        serve_file(ctx.root / "dl", req.matches[1].str(), res, ctx, true);
+        const std::string rel = req.matches[1].str();
+        serve_file(ctx.root / "dl", rel, res, ctx, true, aliased(ctx, rel));
     });
 }
 

@@ -9,6 +9,7 @@
 #include "server.hpp"
 #include "testing/listen_backlog.hpp"
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -113,11 +114,49 @@ void extend_body(const Fault& fault, httplib::Response& res) {
     }
 }
 
+// The body as one chunk and the last chunk, then trailer lines: the chunk
+// framing is written here, on a reply without a stated length.
+void trail_body(const Fault& fault, httplib::Response& res) {
+    struct State {
+        std::string head;
+        std::uint64_t lines = 0;
+    };
+    auto state = std::make_shared<State>();
+    if (!res.body.empty()) state->head = fmt::format("{:x}\r\n{}\r\n", res.body.size(), res.body);
+    state->head += "0\r\n";
+    res.body.clear();
+    std::string type =
+        res.has_header("Content-Type") ? res.get_header_value("Content-Type") : std::string("application/octet-stream");
+    res.headers.erase("Content-Type");
+    res.set_header("Transfer-Encoding", "chunked");
+    const auto limit = fault.trailer_lines;
+    res.set_content_provider(type, [state, limit](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write(state->head.data(), state->head.size());
+        if (limit && state->lines >= *limit) {
+            sink.write("\r\n", 2);
+            sink.done();
+            return true;
+        }
+        // 64 KiB of lines at a time.
+        static const std::string piece = [] {
+            std::string p;
+            while (p.size() < 64 * 1024) p += "X-Trailer: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n";
+            return p;
+        }();
+        std::size_t n = piece.size();
+        constexpr std::size_t kLine = 64;
+        if (limit) n = std::min<std::uint64_t>(n / kLine, *limit - state->lines) * kLine;
+        state->lines += n / kLine;
+        return sink.write(piece.data(), n);
+    });
+}
+
 void apply_body_faults(const Fault& fault, httplib::Response& res) {
     if (fault.wrong_bytes)
         std::transform(res.body.begin(), res.body.end(), res.body.begin(),
                        [](char c) { return static_cast<char>(~static_cast<unsigned char>(c)); });
-    if (fault.extra) extend_body(fault, res);
+    if (fault.trailers) trail_body(fault, res);
+    else if (fault.extra) extend_body(fault, res);
     else if (fault.trickle_bytes || fault.cut_after) stream_body(fault, res);
 }
 

@@ -39,6 +39,10 @@ std::expected<Fault, std::string> read_fault(std::string_view key, const orvalis
         if (auto fill = x->string_at("fill"); fill && fill->size() == 1) f.extra_fill = fill->front();
         if (const auto* d = x->get("declared"); d && d->is_bool()) f.extra_declared = d->as_bool();
     }
+    if (const auto* tr = v.get("trailers"); tr && tr->is_object()) {
+        f.trailers = true;
+        f.trailer_lines = number_at(*tr, "lines");
+    }
     if (const auto* e = v.get("etag")) {
         if (e->is_string()) f.etag = std::optional<std::string>(e->as_string());
         else if (e->is_bool() && !e->as_bool()) f.etag = std::optional<std::string>();

@@ -34,6 +34,10 @@ struct Fault {
     std::optional<std::uint64_t> extra_bytes;
     char extra_fill = ' ';
     bool extra_declared = false;
+    // The body sent chunked, then trailer lines after its last chunk: this
+    // many, or without end when the count is none.
+    bool trailers = false;
+    std::optional<std::uint64_t> trailer_lines;
     // Entity tag of a /dl file: none keeps the digest tag, a text replaces
     // it, an empty optional inside (etag: false) sends no tag and never 304.
     std::optional<std::optional<std::string>> etag;

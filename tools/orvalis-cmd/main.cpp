@@ -33,6 +33,7 @@
 #include "auth/deep_link.hpp"
 #include "commands/table.hpp"
 #include "event_file.hpp"
+#include "fetcher/fetcher.hpp"
 #include "headless.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -263,6 +264,9 @@ int main(int argc, char** argv) {
     // Kept for the run before anything can rename the running file.
     // What an earlier self-update left next to the kept path goes first, as at the program's start.
     if (auto exe = platform::executable_path()) core::remove_update_leftovers(*exe);
+    // Tests meet the download limits (300 s for a document, a minute for a
+    // slow file) in a fraction of the time.
+    if (const char* scale = std::getenv("ORVALIS_CMD_LIMIT_SCALE")) app::Fetcher::set_limit_scale(std::atof(scale));
     std::span<char* const> words(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
     Invocation inv;
     if (argc > 0) inv.program = argv[0];

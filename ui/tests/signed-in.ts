@@ -31,6 +31,7 @@ export function signedInReplies(user: unknown = SIGNED_IN_USER, over: Record<str
     check_launcher_update: { current: '0.3.1', latest: {}, decision: { kind: 'upToDate' } },
     list_accounts: [],
     list_profiles: [],
+    list_running_games: [],
     get_account_skin: null,
     get_skin_textures: { skin: null, cape: null, model: null },
     get_features: { groups: [], features: [] },

@@ -2,7 +2,9 @@
 // window of 460 x 372 without decorations, one WebKitGTK view with the
 // sandbox on and its data in DATA_DIR, showing a one-line page whose script
 // asks BASE_URL/dl/launcher/latest.json for the release document, as the
-// boot view's first request does.
+// boot view's first request does. Like the launcher's windows, it maps its
+// window only once its page has loaded, so that the two "mapped" moments are
+// alike.
 //
 //   bench-boot-baseline BASE_URL DATA_DIR
 //
@@ -38,8 +40,13 @@ int main(int argc, char** argv) {
     GtkWidget* view = webkit_web_view_new_with_context(context);
     gtk_container_add(GTK_CONTAINER(window), view);
     const std::string page = "<p>Orvalis</p><script>fetch('" + base + "/dl/launcher/latest.json')</script>";
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer w) {
+                         if (event == WEBKIT_LOAD_FINISHED) gtk_widget_show(GTK_WIDGET(w));
+                     }),
+                     window);
+    gtk_widget_show(view);
+    gtk_widget_realize(window);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), (base + "/").c_str());
-    gtk_widget_show_all(window);
     gtk_main();
     return 0;
 }

@@ -27,6 +27,9 @@ const CHROMIUM = option('--chromium', process.env.ORVALIS_CHROMIUM ?? '/usr/bin/
 // Seconds of the idle-cost figure (0: none): the clients screen with animated
 // tags and nothing happening, shown, then held as a hidden window holds it.
 const IDLE_S = Number(option('--idle', '10'));
+// The idle catalogue: how many cards (each with the animated tags) and the window's size.
+const CARDS = Number(option('--cards', '6'));
+const [WIDTH, HEIGHT] = option('--size', '1180x760').split('x').map(Number);
 const IDLE_GOAL = 0.15;
 const GOAL_MS = 50;
 // Figures taken beside other work mean little: every run says what else was going on.
@@ -133,21 +136,24 @@ async function idleShare(pid, seconds) {
 }
 
 async function idleFigures(page, pid) {
-  await page.evaluate(() => {
+  await page.evaluate((cards) => {
     const { app } = window;
     const tags = [{ text: 'сезон', style: 'shine' }, { text: 'ивент', style: 'particles' }, { text: 'pvp', style: 'hot' }];
-    app.AppStore.profiles = Array.from({ length: 6 }, (_, i) => ({ id: `demo${i}`, name: `Демо ${i}`, chain: ['minecraft', 'forge'], minecraftVersion: '1.20.1', tags }));
+    app.AppStore.profiles = Array.from({ length: cards }, (_, i) => ({ id: `demo${i}`, name: `Демо ${i}`, chain: ['minecraft', 'forge'], minecraftVersion: '1.20.1', tags }));
     app.AppStore.profilesLoaded = true;
     app.AppStore.route = 'clients';
-  });
+  }, CARDS);
   await page.waitForSelector('.tag.shine');
+  const inView = await page.evaluate(
+    () => [...document.querySelectorAll('.client-card')].filter((c) => c.getBoundingClientRect().top < window.innerHeight).length,
+  );
   await new Promise((r) => setTimeout(r, 1000));
   const shown = await idleShare(pid, IDLE_S);
   await page.evaluate(() => document.documentElement.classList.add('page-hidden'));
   await new Promise((r) => setTimeout(r, 500));
   const held = await idleShare(pid, IDLE_S);
   await page.evaluate(() => document.documentElement.classList.remove('page-hidden'));
-  console.log(`idle: clients screen with 6 cards of animated tags, ${IDLE_S} s each, load average ${loadAverage()}`);
+  console.log(`idle: clients screen with ${CARDS} cards of animated tags (${inView} in view at ${WIDTH}x${HEIGHT}), ${IDLE_S} s each, load average ${loadAverage()}`);
   console.log(`idle: shown_core_share=${shown.toFixed(3)} hidden_core_share=${held.toFixed(3)} goal=${shown < IDLE_GOAL ? 'met' : 'missed'} (< ${IDLE_GOAL} shown)`);
 }
 
@@ -163,7 +169,7 @@ async function main() {
     const chromium = pw.chromium ?? pw.default.chromium;
     browserServer = await chromium.launchServer({ executablePath: CHROMIUM, headless: true, args: ['--disable-gpu'] });
     const browser = await chromium.connect(browserServer.wsEndpoint());
-    const page = await browser.newPage({ viewport: { width: 1180, height: 760 } });
+    const page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT } });
     // Enough replies for the start sequence, which subscribes the page to the events.
     await page.addInitScript(`window.fakeShell = { label: 'main', replies: {
       app_version: '0.3.1', get_me: null, get_pinned: [], list_regions: [], get_instance_info: [], list_accounts: [],

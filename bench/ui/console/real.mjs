@@ -3,6 +3,7 @@
 // with a copy of the demo data. Not a test: nothing here fails a build.
 //
 //   node bench/ui/console/real.mjs [BUILD_DIR] [--idle S] [--batch N] [--total N] [--rate S]
+//                                  [--cards N] [--size WxH] [--screen WxHxD]
 //
 // (./run --real runs it on a private session bus with a keyring.)
 // 1. Idle: the clients screen of the demo catalogue, its first six cards given
@@ -20,6 +21,23 @@
 // 3. Frames drawn per second (requestAnimationFrame) over S seconds (--rate,
 //    10) while 20 lines arrive every 100 ms: on the launch screen with the
 //    console shown, and with the console closed (the settings screen shown).
+// 4. A flood through the shell's own event path (--flood N, 200,000 lines;
+//    0 for none): the demo client synced from the page, its runtime's bin/java
+//    replaced by a script that writes N lines as fast as it can, then
+//    `launch` from the page with the console shown at the cap. The lines go
+//    the way a game's do (its pipes, the forwarder's batches, the shell's
+//    event calls); the page notes each call (its first event to the end of
+//    its microtasks, the store and the console's drawing) and every frame
+//    until the last line is in, and the web process's resident memory is
+//    sampled meanwhile.
+// ORVALIS_BENCH_PROGRAM runs another build of the program (a before-build)
+// against the same build's server and data.
+// --cards N (the demo catalogue's own count when smaller) fills the catalogue
+// up to N cards with copies of the demo clients, every other one carrying the
+// animated tags; --size WxH sets the window's size before the idle figure (the
+// idle line says how many cards are in view then); --screen WxHxD sets the X
+// screen (1600x1000x24), and GDK_SCALE from the caller's environment holds
+// (GDK_SCALE=2 with --screen 1920x1080x24: a 960x540 logical screen).
 // ORVALIS_BENCH_BY_PROCESS=1 adds each process's share to the idle lines.
 // Every process it starts it stops by its pid.
 import {
@@ -52,6 +70,18 @@ const BATCH = option("--batch", 2000);
 const CAP = 50_000;
 const TOTAL = option("--total", CAP + 10 * BATCH);
 const RATE_S = option("--rate", 10);
+const FLOOD = option("--flood", 200_000);
+const CARDS = option("--cards", 0);
+const SIZE = (() => {
+  const at = args.indexOf("--size");
+  if (at === -1) return null;
+  const [width, height] = args[at + 1].split("x").map(Number);
+  return { width, height };
+})();
+const SCREEN = (() => {
+  const at = args.indexOf("--screen");
+  return at === -1 ? undefined : args[at + 1];
+})();
 const IDLE_GOAL = 0.15;
 const BATCH_GOAL_MS = 50;
 const load = () =>
@@ -162,6 +192,14 @@ function prepareRoot() {
     "pvp",
   ];
   profiles.slice(0, 6).forEach((p) => (p.tags = tags));
+  // Copies of the demo clients up to --cards, every other one with the
+  // animated tags (a long catalogue of which only a few cards are in view).
+  const own = profiles.length;
+  for (let i = own; i < CARDS; i++) {
+    const copy = { ...profiles[i % own], id: `copy${i}`, name: `Копия ${i}` };
+    copy.tags = i % 2 === 0 ? tags : ["pvp"];
+    profiles.push(copy);
+  }
   writeFileSync(profilesPath, JSON.stringify(profiles));
   return root;
 }
@@ -190,13 +228,16 @@ async function main() {
   // Under WebDriver the program keeps compositing (the driver's screenshots
   // need it); without a GPU it draws without outside WebDriver, and so here.
   if (!gpuHere()) env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
-  env.DISPLAY = await harness.startDisplay(env);
+  env.DISPLAY = await harness.startDisplay(env, SCREEN);
   harness.start("openbox", ["--sm-disable"], {
     env,
     stdio: ["ignore", "ignore", "ignore"],
   });
   const wd = await harness.startDriver(env);
-  const s = await harness.session(wd, join(build, "bin", "orvalis"), "main");
+  const program = process.env.ORVALIS_BENCH_PROGRAM
+    ? resolve(process.env.ORVALIS_BENCH_PROGRAM)
+    : join(build, "bin", "orvalis");
+  const s = await harness.session(wd, program, "main");
   const run = async (body) => {
     const r = await s.run(body);
     if ("err" in r) throw new Error(r.err);
@@ -229,9 +270,26 @@ async function main() {
       60000,
       { retryThrown: true },
     );
+    if (SIZE) await wd("POST", `${s.path}/window/rect`, SIZE);
     // The banners decoded and the first toasts gone: then nothing happens.
     await harness.sleep(7000);
     if (IDLE_S > 0) {
+      const view = await run(`
+        const cards = [...document.querySelectorAll('.client-card')];
+        const inView = cards.filter((c) => {
+          const r = c.getBoundingClientRect();
+          return r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
+        }).length;
+        const grid = document.querySelector('.card-grid')?.getBoundingClientRect();
+        const shownInGrid = grid ? cards.filter((c) => {
+          const r = c.getBoundingClientRect();
+          return r.bottom > grid.top && r.top < grid.bottom;
+        }).length : inView;
+        return { cards: cards.length, inView: Math.min(inView, shownInGrid), animated: document.querySelectorAll('.client-card .tag.particles, .client-card .tag.shine').length,
+          w: innerWidth, h: innerHeight };`);
+      console.log(
+        `idle: ${view.cards} cards (${view.animated} animated tags), ${view.inView} in view, window ${view.w}x${view.h}`,
+      );
       const shown = await idleShares(IDLE_S);
       // The tags do move: pictures of the window over 2.4 s, the distinct ones counted.
 
@@ -253,7 +311,7 @@ async function main() {
         height: 760,
       }).catch(() => {});
       console.log(
-        `idle (real program): clients screen, the demo catalogue, 6 cards with animated tags, ${IDLE_S} s each, load average ${load()}`,
+        `idle (real program): clients screen, the demo catalogue${CARDS > 0 ? ` filled to ${CARDS} cards` : ", 6 cards with animated tags"}, ${IDLE_S} s each, load average ${load()}`,
       );
       console.log(
         `idle: shown_core_share=${shown.program.toFixed(3)} x_server=${shown.x.toFixed(3)} minimised_core_share=${hidden.program.toFixed(3)} x_server=${hidden.x.toFixed(3)} goal=${shown.program < IDLE_GOAL ? "met" : "missed"} (< ${IDLE_GOAL} shown)`,
@@ -354,6 +412,7 @@ async function consoleFigures(s, run) {
   console.log(
     `console (real program): worst_frame_ms=${worst.toFixed(1)} max_rows=${maxRows}`,
   );
+  if (FLOOD > 0) await flood(run);
   if (RATE_S <= 0) return;
   const rate = (from) =>
     run(
@@ -371,6 +430,113 @@ async function consoleFigures(s, run) {
   const closed = await rate(TOTAL + 1_000_000);
   console.log(
     `frame rate (real program, 20 lines per 100 ms, ${RATE_S} s each): console_open_fps=${open.toFixed(1)} console_closed_fps=${closed.toFixed(1)} ratio=${(open / closed).toFixed(2)} goal=${open / closed >= 0.6 ? "met" : "missed"} (>= 0.6), load average ${load()}`,
+  );
+}
+
+// The flooding game: N lines of game output as fast as awk writes them.
+const FLOOD_JAVA = (n) => `#!/bin/sh
+exec awk 'BEGIN { for (i = 0; i < ${n}; i++) {
+  if (i % 5 == 0) printf "[12:00:00] [Render thread/WARN] \\033[33mchunk %d took long\\033[0m\\n", i
+  else if (i % 11 == 0) printf "\\tat net.minecraft.client.Main.run(Main.java:%d)\\n", i
+  else printf "[12:00:00] [Worker-Main-%d/INFO]: flood line %d of the game output\\n", i % 8, i
+} }'
+`;
+
+// In the page: the launch, each event call and every frame until the flood's last line is in.
+const FLOOD_SCRIPT = `
+  const [n] = args;
+  const b = window.__ORVALIS__;
+  const calls = [];
+  const frames = [];
+  let lines = 0;
+  let inCall = false;
+  let first = 0;
+  let last = 0;
+  let done;
+  const all = new Promise((r) => (done = r));
+  const unlisten = await b.listen('launcher://mc-stdout', (e) => {
+    const now = performance.now();
+    if (!inCall) {
+      inCall = true;
+      // Queued behind the page's own listener's work: runs once the store
+      // and the console's drawing are done.
+      queueMicrotask(() => {
+        inCall = false;
+        calls.push(performance.now() - now);
+      });
+    }
+    if (first === 0) first = now;
+    last = now;
+    lines += e.payload.lines.length;
+    if (lines >= n) done();
+  });
+  let on = true;
+  const frame = (t) => { frames.push(performance.now()); if (on) requestAnimationFrame(frame); };
+  requestAnimationFrame(frame);
+  await b.invoke('launch', { clientId: 'demo' });
+  const timeout = new Promise((r) => setTimeout(r, 60000));
+  await Promise.race([all, timeout]);
+  on = false;
+  unlisten();
+  const during = frames.filter((t) => t >= first && t <= last);
+  const gaps = [];
+  for (let i = 1; i < during.length; i++) gaps.push(during[i] - during[i - 1]);
+  return { lines, seconds: (last - first) / 1000, calls, gaps,
+    rows: document.querySelectorAll('.console-body .console-line').length };`;
+
+/** Resident memory of the web processes under the driver, in MiB. */
+function webRssMib() {
+  const driver = ownChild("WebKitWebDriver");
+  const table = processTable();
+  let kib = 0;
+  for (const [pid, p] of table) {
+    if (p.comm !== "WebKitWebProces") continue;
+    let q = pid;
+    while (q && q !== driver) q = table.get(q)?.ppid;
+    if (q !== driver) continue;
+    try {
+      const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+      if (m) kib += Number(m[1]);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return kib / 1024;
+}
+
+async function flood(run) {
+  await run(`await window.__ORVALIS__.invoke('sync_and_verify', { clientId: 'demo' });`);
+  let java = null;
+  const walk = (dir) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, e.name);
+      if (e.isDirectory()) walk(path);
+      else if (e.name === "java" && dir.endsWith("/bin")) java = path;
+    }
+  };
+  walk(join(work, "data", "runtimes"));
+  if (java === null) throw new Error("no bin/java under the runtimes");
+  writeFileSync(java, FLOOD_JAVA(FLOOD), { mode: 0o755 });
+  const rss0 = webRssMib();
+  let rssMax = rss0;
+  const sampler = setInterval(() => {
+    rssMax = Math.max(rssMax, webRssMib());
+  }, 100);
+  let r;
+  try {
+    r = await run(FLOOD_SCRIPT.replace("const [n] = args;", `const [n] = [${FLOOD}];`));
+  } finally {
+    clearInterval(sampler);
+  }
+  const rss1 = webRssMib();
+  const calls = r.calls;
+  const gaps = r.gaps;
+  const fmt = (x) => (x === undefined ? "-" : x.toFixed(1));
+  console.log(
+    `flood (real program, ${FLOOD} lines through launch, at the cap), load average ${load()}`,
+  );
+  console.log(
+    `flood: lines=${r.lines} seconds=${r.seconds.toFixed(2)} calls=${calls.length} median_call_ms=${fmt(median(calls))} worst_call_ms=${fmt(Math.max(...calls))} frames=${gaps.length} median_frame_gap_ms=${fmt(median(gaps))} worst_frame_gap_ms=${fmt(gaps.length ? Math.max(...gaps) : undefined)} web_rss_mib=${rss0.toFixed(0)}/${rssMax.toFixed(0)}/${rss1.toFixed(0)} rows=${r.rows} goal=${calls.length && Math.max(...calls) <= BATCH_GOAL_MS ? "met" : "missed"} (<= ${BATCH_GOAL_MS} ms a call)`,
   );
 }
 

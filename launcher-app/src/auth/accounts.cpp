@@ -23,8 +23,10 @@ AccountReply after_removal(AppState& state, const Removal& removal) {
 
 }  // namespace
 
-json::Value list_accounts(AppState& state) {
-    const Accounts accounts = load_accounts(session_store_path(state.data_dir), *state.credentials);
+AccountReply list_accounts(AppState& state) {
+    StoreRead read = read_store(session_store_path(state.data_dir), *state.credentials);
+    if (auto away = store_away(read)) return std::unexpected(std::move(*away));
+    const Accounts& accounts = read.accounts;
     json::Array rows;
     rows.reserve(accounts.sessions.size());
     for (const StoredSession& e : accounts.sessions) {
@@ -69,13 +71,24 @@ AccountReply auth_logout(AppState& state) {
     return after_removal(state, remove_active_account(session_store_path(state.data_dir), *state.credentials));
 }
 
-json::Value get_me(AppState& state) { return current_user(state); }
+AccountReply get_me(AppState& state) {
+    auto session = session_if_open(state);
+    if (!session) return std::unexpected(std::move(session.error()));
+    return *session ? user_json((*session)->user) : json::Value();
+}
 
 json::Value refresh_me(AppState& state) {
     auto session = valid_session(state);
     if (!session) return json::Value();
-    if (auto updated = refresh_user(state, *session)) return user_json(updated->user);
-    return user_json(session->user);
+    bool refused = false;
+    if (auto updated = refresh_user(state, *session, &refused)) return user_json(updated->user);
+    if (!refused) return user_json(session->user);
+    // The server has refused the token: one renewal and one more fetch; a
+    // refused renewal has marked the account expired, and there is no user.
+    auto renewed = renew_refused(state, *session);
+    if (!renewed) return json::Value();
+    if (auto updated = refresh_user(state, *renewed)) return user_json(updated->user);
+    return user_json(renewed->user);
 }
 
 }  // namespace orvalis::app

@@ -3,6 +3,9 @@
 #include "auth/session.hpp"
 #include "crypto/random.hpp"
 #include "json/reader.hpp"
+#include "session/accounts.hpp"
+#include "session/store.hpp"
+#include "state/running_list.hpp"
 #include "text/ascii.hpp"
 #include "url/url.hpp"
 
@@ -24,6 +27,11 @@ constexpr std::string_view kSchemeSeparator = "://";
 constexpr std::string_view kLinkDropped =
     "deep link: a sign-in link arrived while no browser sign-in of this launcher is open; dropped";
 constexpr std::string_view kNoThread = "no thread for the sign-in";
+constexpr std::string_view kSwitchQuestion = "Ссылка входа из браузера сменит аккаунт на «{}». Войти как {}?";
+constexpr std::string_view kSwitchDuringGameQuestion =
+    "Идёт игра. Ссылка входа из браузера сменит аккаунт на «{}». Войти как {}?";
+constexpr std::string_view kLinkDeclined =
+    "deep link: the player did not confirm the account the link signs in; dropped";
 
 // The count of sign-in threads that have not ended, for the bounded waits of
 // orvalis-cmd and tests.
@@ -81,6 +89,23 @@ bool is_confirmed(const json::Value& payload) {
     return payload.is_object() && payload.string_at("status") == kConfirmed;
 }
 
+// A link's code is not tied to the player's request, so the account it
+// signs in is taken without a question only when it changes nothing the
+// player has not asked for: no account signed in and no game running, or
+// the account that is already active.
+bool admit_link_user(AppState& state, Shell& shell, const SessionUser& user) {
+    const Accounts accounts = load_accounts(session_store_path(state.data_dir), *state.credentials);
+    const StoredSession* active = active_account(accounts);
+    if (active != nullptr && active->session.user.user_id == user.user_id) return true;
+    const bool game = !list_running_games(state).empty();
+    if (active == nullptr && !game) return true;
+    const std::string_view question = game ? kSwitchDuringGameQuestion : kSwitchQuestion;
+    if (shell.ask_player(fmt::format(fmt::runtime(question), user.username, user.username))) return true;
+    fmt::print(stderr, "{}\n", kLinkDeclined);
+    std::fflush(stderr);
+    return false;
+}
+
 }  // namespace
 
 json::Value auth_error_payload(std::string_view detail) {
@@ -134,9 +159,9 @@ void handle_deep_links(const std::shared_ptr<AppState>& state, Shell& shell, std
     }
     thread_started();
     try {
-        std::thread([state = state, code = *code, claim = *claim]() mutable {
+        std::thread([state = state, &shell, code = *code, claim = *claim]() mutable {
             if (claim.first) {
-                complete_deep_link_login(state, code, *claim.redemption);
+                complete_deep_link_login(state, shell, code, *claim.redemption);
             } else {
                 report_later_arrival(*state, *claim.redemption);
             }
@@ -154,12 +179,12 @@ void handle_deep_links(const std::shared_ptr<AppState>& state, Shell& shell, std
     }
 }
 
-void complete_deep_link_login(const std::shared_ptr<AppState>& state, std::string_view code,
+void complete_deep_link_login(const std::shared_ptr<AppState>& state, Shell& shell, std::string_view code,
                               SignInGate::Redemption& redemption) {
-    LoginResult redeemed = login_with_code(*state, code);
+    LoginResult redeemed =
+        login_with_code(*state, code, [&](const SessionUser& user) { return admit_link_user(*state, shell, user); });
     json::Value payload = redeemed ? std::move(*redeemed) : auth_error_payload(core::error_text(redeemed.error()));
     const bool confirmed = is_confirmed(payload);
-    if (confirmed) state->sign_in_gate.closed();
     json::Value reported = !confirmed && valid_session(*state) ? auth_already_payload() : payload;
     state->events->emit(kAuthEvent, reported);
     // After the emission: the later arrivals report after this one.

@@ -62,8 +62,12 @@ void handle_deep_links(const std::shared_ptr<AppState>& state, Shell& shell, std
 
 // The body of the sign-in thread: redeems `code`, hands the outcome to the
 // code's later arrivals, and emits launcher://auth exactly once through the
-// state's event sink. A confirmed sign-in ends the open browser sign-in.
-void complete_deep_link_login(const std::shared_ptr<AppState>& state, std::string_view code,
+// state's event sink. A link that would put another account in place of the
+// active one, or change the account while a game runs, is stored only after
+// the player's yes to a question naming the account (shell.ask_player);
+// without it nothing is stored and the outcome is {"status":"declined"}
+// (reported as "already" while a usable session exists).
+void complete_deep_link_login(const std::shared_ptr<AppState>& state, Shell& shell, std::string_view code,
                               SignInGate::Redemption& redemption);
 // A later arrival of a code: waits for its redemption and emits
 // launcher://auth once: "already" after a confirmed one, else the same rule

@@ -6,6 +6,8 @@
 #include "session/accounts.hpp"
 #include "session/store.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <utility>
 
@@ -41,23 +43,30 @@ json::Value user_json(const SessionUser& user) {
     return o;
 }
 
-std::expected<SessionUser, core::CoreError> fetch_me(const AppState& state, std::string_view access_token) {
+std::expected<SessionUser, core::CoreError> fetch_me(const AppState& state, std::string_view access_token,
+                                                     bool* refused) {
     core::HttpRequest request;
     request.url = api_base(state) + "/me";
     request.headers.push_back({"Authorization", bearer_value(state, access_token)});
-    auto reply = exchange("/me", request);
+    auto reply = exchange("/me", request, {401});
     if (!reply) return std::unexpected(std::move(reply.error()));
+    if (reply->status == 401) {
+        if (refused != nullptr) *refused = true;
+        return core::failure(
+            fmt::format("/me: {} → HTTP {}", core::url_for_display(request.url), core::status_text(401)));
+    }
     auto me = parse_session_user(reply->body, "Me");
     if (!me) return core::failure(me.error().text());
     return std::move(*me);
 }
 
-LoginResult finish_login(AppState& state, AuthStatus status) {
+LoginResult finish_login(AppState& state, AuthStatus status, const AdmitUser& admit) {
     if (status.status != kConfirmed) return status_only(status.status);
     if (!status.tokens) return core::failure(std::string(kConfirmedWithoutTokens));
     state.tokens_seen->remember(status.tokens->refresh_token);
     auto me = fetch_me(state, status.tokens->access_token);
     if (!me) return std::unexpected(std::move(me.error()));
+    if (admit && !admit(*me)) return status_only(kDeclined);
 
     Session session;
     session.access_token = std::move(status.tokens->access_token);
@@ -67,6 +76,7 @@ LoginResult finish_login(AppState& state, AuthStatus status) {
     session.user = std::move(*me);
     if (auto saved = save_session(session_store_path(state.data_dir), *state.credentials, session); !saved)
         return std::unexpected(std::move(saved.error()));
+    state.sign_in_gate.closed();
 
     json::Map o;
     o.set("status", std::string(kConfirmed));
@@ -74,8 +84,8 @@ LoginResult finish_login(AppState& state, AuthStatus status) {
     return o;
 }
 
-std::optional<Session> refresh_user(AppState& state, const Session& session) {
-    auto me = fetch_me(state, session.access_token);
+std::optional<Session> refresh_user(AppState& state, const Session& session, bool* refused) {
+    auto me = fetch_me(state, session.access_token, refused);
     if (!me) return std::nullopt;
     // Only that entry's user changes; an account removed meanwhile stays removed.
     auto stored = store_user(session_store_path(state.data_dir), *state.credentials, *me);
@@ -134,12 +144,12 @@ LoginResult auth_poll(AppState& state, std::string_view request_id) {
     return finish_login(state, std::move(*status));
 }
 
-LoginResult login_with_code(AppState& state, std::string_view code) {
+LoginResult login_with_code(AppState& state, std::string_view code, const AdmitUser& admit) {
     json::Map body;
     body.set("userCode", std::string(code));
     auto status = auth_status_of(exchange("auth/code", json_post(api_base(state) + "/auth/code", body)));
     if (!status) return std::unexpected(std::move(status.error()));
-    return finish_login(state, std::move(*status));
+    return finish_login(state, std::move(*status), admit);
 }
 
 }  // namespace orvalis::app

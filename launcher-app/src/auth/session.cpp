@@ -38,8 +38,9 @@ std::optional<Tokens> request_tokens(const AppState& state, const Session& sessi
 // Renews the tokens of the first entry of the user, unless the entry was
 // renewed or marked meanwhile (the store is read again first): a renewal
 // that ended while this call waited is answered as it left the store, even
-// when its new tokens are already due again.
-std::optional<Session> renew(AppState& state, const fs::path& file, const Session& seen) {
+// when its new tokens are already due again. Tokens the server has refused
+// are renewed even while their lifetime is not yet due.
+std::optional<Session> renew(AppState& state, const fs::path& file, const Session& seen, bool refused) {
     const std::string& user_id = seen.user.user_id;
     Accounts accounts = load_accounts(file, *state.credentials);
     const StoredSession* entry = find_account(accounts, user_id);
@@ -47,7 +48,7 @@ std::optional<Session> renew(AppState& state, const fs::path& file, const Sessio
     const Session& now = entry->session;
     const bool renewed = now.access_token != seen.access_token || now.refresh_token != seen.refresh_token ||
                          now.obtained_at != seen.obtained_at;
-    if (renewed || is_fresh(now, unix_millis_now(state))) return now;
+    if (renewed || (!refused && is_fresh(now, unix_millis_now(state)))) return now;
 
     state.tokens_seen->remember(entry->session.refresh_token);
     auto tokens = request_tokens(state, entry->session);
@@ -76,7 +77,31 @@ bool is_fresh(const Session& session, std::uint64_t now_ms) {
 
 std::optional<Session> valid_session(AppState& state) {
     const fs::path file = session_store_path(state.data_dir);
-    Accounts accounts = load_accounts(file, *state.credentials);
+    return valid_session_in(state, file, load_accounts(file, *state.credentials));
+}
+
+std::optional<core::CoreError> store_away(const StoreRead& read) {
+    // The store could not be opened: the player may well be signed in.
+    if (read.state == StoreState::KeyUnusable) return core::failure(std::string(kStoreAway)).error();
+    if (read.must_keep_file()) return core::failure(read.keep_reason()).error();
+    return std::nullopt;
+}
+
+std::expected<std::optional<Session>, core::CoreError> session_if_open(AppState& state) {
+    const fs::path file = session_store_path(state.data_dir);
+    StoreRead read = read_store(file, *state.credentials);
+    if (auto away = store_away(read)) return std::unexpected(std::move(*away));
+    return valid_session_in(state, file, std::move(read.accounts));
+}
+
+std::expected<Session, core::CoreError> session_to_play(AppState& state, std::string_view signed_out) {
+    auto session = session_if_open(state);
+    if (!session) return std::unexpected(std::move(session.error()));
+    if (!*session) return core::failure(std::string(signed_out));
+    return std::move(**session);
+}
+
+std::optional<Session> valid_session_in(AppState& state, const fs::path& file, Accounts accounts) {
     const StoredSession* entry = active_account(accounts);
     if (entry == nullptr || entry->expired) return std::nullopt;
     // Whoever asks for the session sends or hands on its tokens.
@@ -85,7 +110,13 @@ std::optional<Session> valid_session(AppState& state) {
     if (is_fresh(entry->session, unix_millis_now(state))) return entry->session;
 
     const auto hold = renewal_locks().lock(renewal_key(file, entry->session.user.user_id));
-    return renew(state, file, entry->session);
+    return renew(state, file, entry->session, false);
+}
+
+std::optional<Session> renew_refused(AppState& state, const Session& used) {
+    const fs::path file = session_store_path(state.data_dir);
+    const auto hold = renewal_locks().lock(renewal_key(file, used.user.user_id));
+    return renew(state, file, used, true);
 }
 
 }  // namespace orvalis::app

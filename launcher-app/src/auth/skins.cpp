@@ -50,7 +50,16 @@ std::expected<json::Value, core::CoreError> get_skin_textures(AppState& state) {
     auto session = valid_session(state);
     if (!session) return core::failure(std::string(kSignInNeeded));
     if (!session->user.skin_url) {
-        if (auto refreshed = refresh_user(state, *session)) session = std::move(refreshed);
+        bool refused = false;
+        if (auto refreshed = refresh_user(state, *session, &refused)) session = std::move(refreshed);
+        else if (refused) {
+            // The server refused the token: one renewal and one more fetch; a
+            // refused renewal has marked the account expired.
+            auto renewed = renew_refused(state, *session);
+            if (!renewed) return core::failure(std::string(kSignInNeeded));
+            session = std::move(renewed);
+            if (auto again = refresh_user(state, *session)) session = std::move(again);
+        }
     }
     const SessionUser& user = session->user;
     const std::string stem = texture_stem(user.uuid);

@@ -9,6 +9,9 @@
 #include "index/reader.hpp"
 #include "json/writer.hpp"
 #include "pipeline/client_index.hpp"
+#include "pipeline/sync.hpp"
+#include "state/client_id.hpp"
+#include "state/game_lock.hpp"
 #include "text/utf8.hpp"
 
 #include <fmt/format.h>
@@ -144,6 +147,10 @@ std::expected<void, core::CoreError> delete_instance_dir(const core::Root& data,
     if (!instances) return std::unexpected(std::move(instances.error()));
     if (!*instances || !(*instances)->sub_following(id))
         return core::failure(fmt::format(fmt::runtime(kNoInstance), id));
+    // Never under a running game, of this run or another: the lock stays
+    // taken while the folder goes, so no launch starts in it meanwhile.
+    const auto held = lock_game_folder(data.path(), id);
+    if (!held) return core::failure(std::string(kGameRunning));
     // The folder and what it holds; a link (the instance itself included)
     // goes as a link, nothing behind one is touched.
     if (auto r = (*instances)->remove(*rel); !r) return core::failure(r.error().text());
@@ -154,6 +161,10 @@ std::expected<StaleReport, core::CoreError> cleanup_stale_files(const core::Root
                                                                 std::span<const std::string> keep) {
     auto report = build_stale_report(data, keep);
     if (!report) return report;
+    // A stale folder a game runs in stops the clean-up before anything is removed.
+    for (const auto& stale : report->instances)
+        if (is_valid_client_id(stale.client_id) && game_folder_locked(data.path(), stale.client_id))
+            return core::failure(std::string(kGameRunning));
     for (const auto& stale : report->instances)
         if (auto removed = delete_instance_dir(data, stale.client_id); !removed)
             return std::unexpected(std::move(removed.error()));

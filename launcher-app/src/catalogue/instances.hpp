@@ -68,9 +68,12 @@ std::expected<StaleReport, core::CoreError> build_stale_report(const core::Root&
                                                                std::span<const std::string> keep);
 
 // Removes `instances/<id>`; the id must pass the client id check.
+// Refused with kGameRunning while a game, of this run or another, holds the
+// folder's lock (state/game_lock.hpp).
 std::expected<void, core::CoreError> delete_instance_dir(const core::Root& data, std::string_view id);
 
-// Removes what build_stale_report lists for `keep`, stopping at the first failure.
+// Removes what build_stale_report lists for `keep`, stopping at the first
+// failure; nothing is removed when a game runs in one of the listed folders.
 std::expected<StaleReport, core::CoreError> cleanup_stale_files(const core::Root& data,
                                                                 std::span<const std::string> keep);
 

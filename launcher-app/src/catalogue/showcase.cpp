@@ -29,7 +29,8 @@ std::expected<core::HttpClient, core::CoreError> showcase_client() {
     return std::move(*client);
 }
 
-std::expected<json::Value, core::CoreError> fetch_profiles(std::string_view api, std::string_view access_token) {
+std::expected<json::Value, core::CoreError> fetch_profiles(std::string_view api, std::string_view access_token,
+                                                           bool* refused) {
     auto client = showcase_client();
     if (!client) return core::failure(failed(core::error_text(client.error())));
     core::HttpRequest request;
@@ -37,6 +38,7 @@ std::expected<json::Value, core::CoreError> fetch_profiles(std::string_view api,
     request.headers.push_back({"Authorization", fmt::format("Bearer {}", access_token)});
     auto reply = client->send(request);
     if (!reply) return core::failure(failed(reply.error().text));
+    if (refused != nullptr) *refused = reply->status == 401;
     if (core::is_error_status(reply->status))
         return core::failure(
             failed(fmt::format("{} → HTTP {}", core::url_for_display(request.url), core::status_text(reply->status))));
@@ -49,7 +51,16 @@ std::expected<json::Value, core::CoreError> list_profiles_body(AppState& state) 
     auto session = valid_session(state);
     if (!session) return core::failure(std::string(kShowcaseNeedsSession));
     state.tokens_seen->remember(session->access_token);
-    return fetch_profiles(api_base(state), session->access_token);
+    bool refused = false;
+    auto profiles = fetch_profiles(api_base(state), session->access_token, &refused);
+    if (profiles || !refused) return profiles;
+    // The server has refused the token (revoked, or expired early): one
+    // renewal and one more request; a refused renewal has marked the account
+    // expired, and the page is told that a sign-in is needed.
+    auto renewed = renew_refused(state, *session);
+    if (!renewed) return core::failure(std::string(kShowcaseNeedsSession));
+    state.tokens_seen->remember(renewed->access_token);
+    return fetch_profiles(api_base(state), renewed->access_token);
 }
 
 }  // namespace orvalis::app

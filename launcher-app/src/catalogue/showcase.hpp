@@ -24,10 +24,15 @@ core::HttpLimits showcase_limits();
 std::expected<core::HttpClient, core::CoreError> showcase_client();
 
 // GET "<api>/profiles" with "Authorization: Bearer <token>"; every failure
-// reads "/profiles: <the client's text>".
-std::expected<json::Value, core::CoreError> fetch_profiles(std::string_view api, std::string_view access_token);
+// reads "/profiles: <the client's text>". `refused`, when given, tells
+// whether the server answered HTTP 401.
+std::expected<json::Value, core::CoreError> fetch_profiles(std::string_view api, std::string_view access_token,
+                                                           bool* refused = nullptr);
 
 // The showcase for the current valid session; without one, kShowcaseNeedsSession and nothing sent.
+// A token the server refuses (HTTP 401) leads to one renewal of the account
+// and one more request; a refused renewal marks the account expired and
+// answers kShowcaseNeedsSession.
 std::expected<json::Value, core::CoreError> list_profiles_body(AppState& state);
 
 }  // namespace orvalis::app

@@ -14,6 +14,14 @@ std::vector<Command> auth_commands() {
          [](Ctx ctx, Args) {
              return with_args([state = ctx.state]() -> CommandResult { return reply(auth_start(*state)); });
          }},
+        // The player's "Отмена" of the browser sign-in: no link is taken for it any more.
+        {"auth_cancel", CommandKind::Short,
+         [](Ctx ctx, Args) {
+             return with_args([state = ctx.state]() -> CommandResult {
+                 state->sign_in_gate.closed();
+                 return json::Value();
+             });
+         }},
         {"auth_poll", CommandKind::Task,
          [](Ctx ctx, Args a) {
              return with_args(
@@ -63,7 +71,7 @@ std::vector<Command> auth_commands() {
         // The account list reads the credential store: never on the window thread.
         {"list_accounts", CommandKind::Task,
          [](Ctx ctx, Args) {
-             return with_args([state = ctx.state]() -> CommandResult { return list_accounts(*state); });
+             return with_args([state = ctx.state]() -> CommandResult { return reply(list_accounts(*state)); });
          }},
         {"switch_account", CommandKind::Task,
          [](Ctx ctx, Args a) {
@@ -82,7 +90,9 @@ std::vector<Command> auth_commands() {
              return with_args([state = ctx.state]() -> CommandResult { return reply(auth_logout(*state)); });
          }},
         {"get_me", CommandKind::Task,
-         [](Ctx ctx, Args) { return with_args([state = ctx.state]() -> CommandResult { return get_me(*state); }); }},
+         [](Ctx ctx, Args) {
+             return with_args([state = ctx.state]() -> CommandResult { return reply(get_me(*state)); });
+         }},
         {"refresh_me", CommandKind::Task,
          [](Ctx ctx, Args) {
              return with_args([state = ctx.state]() -> CommandResult { return refresh_me(*state); });

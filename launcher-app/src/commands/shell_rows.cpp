@@ -1,6 +1,7 @@
 #include "commands/rows.hpp"
 #include "game/games.hpp"
 #include "platform/executable.hpp"
+#include "state/running_list.hpp"
 #include "update/install.hpp"
 #include "version/version.hpp"
 
@@ -83,6 +84,25 @@ std::vector<Command> shell_commands() {
              return with_args([shell = shell_of(ctx)](
                                   const std::string& payload) -> CommandResult { return smoke_ping(*shell, payload); },
                               a.text("payload"));
+         }},
+        // What a reloaded page needs to show the games that still run:
+        // [{"clientId":ID,"startedAt":UNIX_MS or null}], by client id.
+        {"list_running_games", CommandKind::Short,
+         [](const CommandContext& ctx, const CommandArgs&) {
+             return with_args([state = ctx.state]() -> CommandResult {
+                 json::Array list;
+                 for (const RunningGame& game : list_running_games(*state)) {
+                     json::Map row;
+                     row.set("clientId", game.client_id);
+                     if (game.started_at_ms) {
+                         row.set("startedAt", *game.started_at_ms);
+                     } else {
+                         row.set("startedAt", json::Value());
+                     }
+                     list.push_back(std::move(row));
+                 }
+                 return json::Value(std::move(list));
+             });
          }},
         {"kill_game", CommandKind::Short,
          [](const CommandContext& ctx, const CommandArgs& a) {

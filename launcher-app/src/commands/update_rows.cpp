@@ -1,5 +1,6 @@
 #include "commands/rows.hpp"
 #include "platform/executable.hpp"
+#include "selfupdate/apply_progress.hpp"
 #include "selfupdate/update_apply.hpp"
 #include "selfupdate/update_check.hpp"
 
@@ -22,6 +23,11 @@ std::vector<Command> update_commands() {
                  if (!applied) return error_reply(applied.error());
                  return json::Value(std::move(*applied));
              });
+         }},
+        // Where this run's update stands, for an updater page loaded again.
+        {"get_update_apply", CommandKind::Short,
+         [](const CommandContext&, const CommandArgs&) {
+             return with_args([]() -> CommandResult { return apply_progress(); });
          }},
     };
 }

@@ -4,23 +4,48 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 
 namespace orvalis::app {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+std::atomic<double> g_limit_scale{1.0};
+
+core::Millis scaled(core::Millis d) {
+    return core::Millis(
+        static_cast<core::Millis::rep>(std::ceil(static_cast<double>(d.count()) * g_limit_scale.load())));
+}
+
+}  // namespace
+
+void Fetcher::set_limit_scale(double factor) {
+    if (factor > 0) g_limit_scale.store(factor);
+}
+
+double Fetcher::limit_scale() { return g_limit_scale.load(); }
+
 Fetcher::Limits Fetcher::default_limits() {
     Limits l;
-    l.client.connect = 10s;
-    l.client.response = 300s;
-    l.client.read = 300s;
-    l.stream_client.connect = 10s;
+    l.client.connect = scaled(10s);
+    l.client.response = scaled(300s);
+    l.client.read = scaled(300s);
+    // A document that keeps coming a byte at a time passes every single
+    // wait; the whole request has the documents' 300 s.
+    l.client.total = scaled(300s);
+    l.stream_client.connect = scaled(10s);
     l.stream_client.keepalive = 30s;
     // A server that stays silent this long mid-download has gone away even
     // when its socket has not; without a bound the batch would hang forever.
-    l.stream_client.response = 60s;
-    l.stream_client.read = 60s;
+    l.stream_client.response = scaled(60s);
+    l.stream_client.read = scaled(60s);
+    // A file trickled just fast enough for each wait ends when a minute of
+    // its body brings less than 64 KiB (about 1 KiB/s).
+    l.stream_client.min_rate = core::HttpLimits::Rate{.bytes = kStreamFloorBytes, .window = scaled(60s)};
     return l;
 }
 
@@ -45,16 +70,19 @@ std::string Fetcher::url_of(std::string_view rel) const {
 }
 
 std::expected<void, core::NetError> Fetcher::fetch_to_file(std::string_view rel, const std::filesystem::path& dest,
-                                                           std::uint64_t max_bytes) const {
-    return core::fetch_url_to_file(client_, url_of(rel), dest, max_bytes);
+                                                           std::uint64_t max_bytes,
+                                                           const std::atomic<bool>& cancel) const {
+    return core::fetch_url_to_file(client_, url_of(rel), dest, max_bytes, &cancel);
 }
 
-std::expected<std::string, core::NetError> Fetcher::fetch_bytes(std::string_view rel, std::uint64_t max_bytes) const {
+std::expected<std::string, core::NetError> Fetcher::fetch_bytes(std::string_view rel, std::uint64_t max_bytes,
+                                                                const std::atomic<bool>& cancel) const {
     const std::string url = url_of(rel);
     core::HttpRequest req;
     req.url = url;
     req.max_body = max_bytes;
-    auto r = client_.send(req);
+    auto r = client_.send(req, &cancel);
+    if (!r && r.error().kind == core::HttpError::Kind::Cancelled) return std::unexpected(core::NetError::cancelled());
     if (!r)
         return std::unexpected(
             core::NetError::network(fmt::format("{}: {}", core::url_for_display(url), r.error().text)));

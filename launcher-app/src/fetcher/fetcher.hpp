@@ -14,6 +14,9 @@
 
 namespace orvalis::app {
 
+// The least a streamed file brings in each minute of its body.
+inline constexpr std::uint64_t kStreamFloorBytes = 64 * 1024;
+
 class Fetcher final : public core::Downloader {
 public:
     struct Limits {
@@ -21,9 +24,15 @@ public:
         core::HttpLimits stream_client;  // streamed files
     };
     // Documents: connect 10 s, 300 s for the response head and for each wait
-    // for body data. Streams: connect 10 s, TCP keep-alive after 30 s, and
-    // 60 s without any received byte ends the transfer.
+    // for body data, and 300 s for the whole request. Streams: connect 10 s,
+    // TCP keep-alive after 30 s, 60 s without any received byte, and fewer
+    // than 64 KiB in any minute of the body end the transfer. Every time is
+    // multiplied by `limit_scale()`.
     static Limits default_limits();
+    // A factor for every default time limit, 1 unless a test tool set it
+    // (values above 0 only): how a test meets a 300 s bound in 3 s.
+    static void set_limit_scale(double factor);
+    static double limit_scale();
 
     // The base loses every trailing "/". A client that cannot be built fails
     // with the HTTP client's text, without a URL.
@@ -39,11 +48,13 @@ public:
     // named sibling and renames it over the cache once this succeeds, so a
     // torn fetch never replaces a good copy.
     std::expected<void, core::NetError> fetch_to_file(std::string_view rel, const std::filesystem::path& dest,
-                                                      std::uint64_t max_bytes) const override;
+                                                      std::uint64_t max_bytes,
+                                                      const std::atomic<bool>& cancel) const override;
     // The whole 2xx body in memory, for a document that is compared with
     // its cached copy before anything is written; the errors are those of
-    // `fetch_to_file`.
-    std::expected<std::string, core::NetError> fetch_bytes(std::string_view rel, std::uint64_t max_bytes) const;
+    // `fetch_to_file`, the cancel flag is seen as there.
+    std::expected<std::string, core::NetError> fetch_bytes(
+        std::string_view rel, std::uint64_t max_bytes, const std::atomic<bool>& cancel = core::never_cancelled()) const;
     std::expected<void, core::NetError> download(std::string_view rel, int out, std::uint64_t max_bytes,
                                                  const std::atomic<bool>& cancel,
                                                  const std::function<void(std::string_view)>& on_piece) const override;

@@ -7,6 +7,7 @@
 #include "text/utf8.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,19 +215,24 @@ bool still_ours(const AppState& state, const std::string& client_id, const std::
 
 void watch_exit(std::shared_ptr<AppState> state, std::string client_id, std::shared_ptr<GameProcess> game) {
     for (;;) {
+        bool running = false;
         std::this_thread::sleep_for(state->game_watch_interval);
         {
             std::scoped_lock lock(state->running_games.mutex);
             // Killed, found ended by a running check, or replaced: no longer ours to report.
             if (!still_ours(*state, client_id, game)) break;
-            if (game->process.poll() == platform::ChildProcess::Status::Running) continue;
+            running = game->process.poll() == platform::ChildProcess::Status::Running;
+        }
+        // Orphans of the game that ended meanwhile are reaped as the tree is looked at.
+        if (running) {
+            (void)game_tree(*state, *game);
+            continue;
         }
         // What the game started ends with it: after a short grace, whatever
         // of it is left (also outside its group) is killed, and "exited"
         // waits until the last of it is gone. The entry stays meanwhile, so
         // no relaunch comes between.
-        if (!game->tree_mark.empty() && !wait_game_tree_gone(game->tree_mark, kTreeGrace))
-            (void)kill_game_tree(game->tree_mark);
+        if (!wait_game_tree_gone(*state, *game, kTreeGrace)) (void)kill_game_tree(*state, *game);
         // The lines the game wrote before its end go out before "exited"
         // when they can within kDrainLimit; the entry stays meanwhile, so no
         // relaunch's lines come between. Whatever is still on its way after
@@ -262,6 +268,10 @@ core::CoreError thread_failure(const std::system_error& e) { return core::CoreEr
 std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state, GameSlot slot,
                                                 platform::StartedProcess started, std::string tree_mark) {
     auto game = std::make_shared<GameProcess>(std::move(started.process), std::move(tree_mark));
+    if (struct stat lock{}; slot.folder_lock() >= 0 && ::fstat(slot.folder_lock(), &lock) == 0) {
+        game->lock_device = lock.st_dev;
+        game->lock_inode = lock.st_ino;
+    }
     std::string client_id = slot.client_id();
     // The forwarder and the watcher start their work once the game is
     // registered and "running" has gone out: no console batch and no "exited"
@@ -287,7 +297,7 @@ std::expected<void, core::CoreError> track_game(std::shared_ptr<AppState> state,
         // Threads that did start end with the game's pipes; no watcher was started.
         announced->count_down();
         (void)game->process.kill_group();
-        if (!game->tree_mark.empty()) (void)kill_game_tree(game->tree_mark);
+        (void)kill_game_tree(*state, *game);
         game->process.wait();
         return std::unexpected(thread_failure(e));
     }

@@ -40,4 +40,17 @@ bool kill_game_tree(std::string_view mark, std::chrono::milliseconds limit = kTr
 // Waits until no process carries the mark or `limit` has passed; whether none is left.
 bool wait_game_tree_gone(std::string_view mark, std::chrono::milliseconds limit);
 
+// The live processes of a game of this run: its leader, those of its mark,
+// and by parentage every descendant of those, so a process that cleared its
+// environment is found too. The launcher is its games' subreaper, so an
+// orphan comes to it: one in the game's session counts, and so does one
+// outside the launcher's own session that holds the game's folder lock
+// (every process of the game inherits it). Ended orphans of the game are
+// reaped on the way (no zombie stays).
+std::vector<pid_t> game_tree(AppState& state, GameProcess& game);
+
+// kill_game_tree and wait_game_tree_gone for a game of this run, by game_tree.
+bool kill_game_tree(AppState& state, GameProcess& game, std::chrono::milliseconds limit = kTreeKillLimit);
+bool wait_game_tree_gone(AppState& state, GameProcess& game, std::chrono::milliseconds limit);
+
 }  // namespace orvalis::app

@@ -2,11 +2,8 @@
 
 #include "game/game_tree.hpp"
 
-#include "fsutil/instance_layout.hpp"
-#include "fsutil/root.hpp"
 #include "state/client_id.hpp"
 
-#include <fcntl.h>
 #include <sys/file.h>
 
 #include <cerrno>
@@ -53,34 +50,9 @@ GameSlot::GameSlot(GameSlot&& other) noexcept
       client_id_(std::move(other.client_id_)),
       folder_lock_(std::move(other.folder_lock_)) {}
 
-namespace {
-
-// The client's folder lock, opened (made when missing); none when the
-// instance folder cannot be had.
-std::expected<core::UniqueFd, core::CoreError> open_folder_lock(const AppState& state, std::string_view client_id,
-                                                                bool create) {
-    auto root = create ? core::Root::open_created(core::instance_folder(state.data_dir, client_id))
-                       : core::Root::open(core::instance_folder(state.data_dir, client_id));
-    if (!root) return std::unexpected(core::CoreError(root.error()));
-    auto fd = root->open_file(core::fixed_path(kGameLockName), create ? O_RDWR | O_CREAT : O_RDWR, 0600);
-    if (!fd) return std::unexpected(core::CoreError(fd.error()));
-    return core::UniqueFd(fd->release());
-}
-
-// Whether someone holds the lock on `fd` (a game of another run).
-bool held_elsewhere(int fd) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        ::flock(fd, LOCK_UN);
-        return false;
-    }
-    return errno == EWOULDBLOCK;
-}
-
-}  // namespace
-
 std::expected<void, core::CoreError> GameSlot::lock_folder() {
     if (state_ == nullptr) return {};
-    auto fd = open_folder_lock(*state_, client_id_, true);
+    auto fd = open_game_lock(state_->data_dir, client_id_, true);
     if (!fd) return std::unexpected(std::move(fd.error()));
     if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return core::failure(std::string(kGameRunsElsewhere));
@@ -117,7 +89,7 @@ void GameSlot::fill(std::shared_ptr<GameProcess> game) {
     }
     if (kill) {
         game->console->close();
-        if (!game->tree_mark.empty()) (void)kill_game_tree(game->tree_mark);
+        (void)kill_game_tree(*state_, *game);
     }
     state_ = nullptr;
 }
@@ -148,8 +120,7 @@ std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view
             // A game of an earlier run of the launcher; an id that names no
             // folder has none.
             if (!is_valid_client_id(client_id)) return {};
-            auto lock = open_folder_lock(state, client_id, false);
-            if (!lock || !held_elsewhere(lock->get())) return {};
+            if (!game_folder_locked(state.data_dir, client_id)) return {};
             const std::string mark = game_mark(state, client_id) + "#";
             if (game_tree(mark, true).empty() || !kill_game_tree(mark, kTreeKillLimit, true))
                 return core::failure(std::string(kCannotStopElsewhere));
@@ -170,8 +141,8 @@ std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view
     // shown: not after its end, not among a relaunch's lines.
     game->console->close();
     // The processes that left the game's group (setsid, a daemon) carry its
-    // mark; no relaunch's process carries the same one.
-    if (!game->tree_mark.empty()) (void)kill_game_tree(game->tree_mark);
+    // mark (no relaunch's process carries the same one) or descend from it.
+    (void)kill_game_tree(state, *game);
     // A registered game has an exit watcher that holds the record too and
     // reaps the process. A record without one (put in by hand) is reaped
     // here, off the window thread, so it never lingers as a zombie.

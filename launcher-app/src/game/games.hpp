@@ -6,6 +6,7 @@
 #include "errors/errors.hpp"
 #include "fsutil/fd.hpp"
 #include "state/app_state.hpp"
+#include "state/game_lock.hpp"
 
 #include <expected>
 #include <memory>
@@ -15,11 +16,6 @@
 
 namespace orvalis::app {
 
-// The lock a running game holds on its instance folder, across runs of the
-// launcher: `instances/<id>/game.lock`, locked (flock) by the launch and
-// handed to the game as an inherited descriptor, so it ends with the game
-// and everything the game started.
-inline constexpr std::string_view kGameLockName = "game.lock";
 inline constexpr std::string_view kGameRunsElsewhere = "игра этого клиента уже запущена другим запуском лаунчера";
 inline constexpr std::string_view kCannotStopElsewhere =
     "игра этого клиента запущена другим запуском лаунчера, остановить её не удалось";

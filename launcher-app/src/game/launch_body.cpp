@@ -32,8 +32,8 @@ std::expected<void, core::CoreError> launch_body(std::shared_ptr<AppState> state
     if (!index) return std::unexpected(std::move(index.error()));
     const auto& memory = index->profile.jvm.memory;
     auto chosen = effective_memory_mb(*state, client_id, memory.min_mb, memory.max_mb, memory_mb);
-    auto session = valid_session(*state);
-    if (!session) return core::failure(std::string(kSignInToPlay));
+    auto session = session_to_play(*state, kSignInToPlay);
+    if (!session) return std::unexpected(std::move(session.error()));
 
     auto launching = [&](const std::string& summary) {
         emit(*state->events, StatePayload::with_detail(client_id, states::kLaunching, summary));
@@ -44,7 +44,8 @@ std::expected<void, core::CoreError> launch_body(std::shared_ptr<AppState> state
         remember_handed_tokens(*state, handed);
     };
     if (index->profile.game == core::Game::Hytale) {
-        auto plan = hytale_plan(*state, *index, client_id, *session);
+        auto plan = hytale_plan(*state, *index, client_id, *session, game_session_limits(),
+                                [&](const Session& used) { return renew_refused(*state, used); });
         if (!plan) return std::unexpected(std::move(plan.error()));
         launching(launch_summary(*plan));
         auto slot = reserve_game_slot(*state, client_id);

@@ -25,6 +25,8 @@ void HeadlessShell::exit_now(int code) {
     std::_Exit(code);
 }
 
+bool Shell::ask_player(std::string_view) { return false; }
+
 void Shell::restart_from(const std::optional<std::filesystem::path>&) { restart(); }
 
 void HeadlessShell::restart() { exit_now(0); }

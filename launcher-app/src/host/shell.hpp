@@ -68,6 +68,11 @@ public:
     // text, for example when the window already exists or there is no display.
     virtual WindowResult create_window(std::string_view label);
 
+    // A yes/no question to the player in the main window, asked from a thread
+    // that may block (never the window thread): true only for the player's
+    // yes. A shell that cannot ask answers no.
+    virtual bool ask_player(std::string_view question);
+
     // The name of the webview shell and its version text, as smoke_ping reports them.
     virtual std::string_view name() const = 0;
     virtual std::string version() const = 0;

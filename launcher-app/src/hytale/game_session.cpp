@@ -81,7 +81,7 @@ std::string game_session_base(const AppState& state) {
 }
 
 std::expected<GameSession, core::CoreError> request_game_session(const AppState& state, const Session& session,
-                                                                 const core::HttpLimits& limits) {
+                                                                 const core::HttpLimits& limits, bool* refused) {
     const std::string base = game_session_base(state);
     auto client = core::HttpClient::create(limits);
     if (!client) return core::failure(std::move(client.error()));
@@ -93,8 +93,13 @@ std::expected<GameSession, core::CoreError> request_game_session(const AppState&
     request.body = std::string();
     ReplySink sink;
     auto sent = client->stream(request, sink);
+    // A body past the bound reads as an unreadable reply whether its length
+    // was stated (the transfer ends at the head) or not.
+    if (!sent && sent.error().kind == core::HttpError::Kind::Body && sink.status() == 0)
+        return core::failure(fmt::format(fmt::runtime(kSessionReplyUnreadable), sent.error().text));
     if (!sent && sink.status() == 0)
         return core::failure(fmt::format(fmt::runtime(kSessionServiceUnreachable), sent.error().text));
+    if (refused != nullptr) *refused = sink.status() == 401;
     if (sink.status() < 200 || sink.status() > 299)
         return core::failure(fmt::format(fmt::runtime(kSessionServiceRefused), sink.status()));
     if (!sent) return core::failure(fmt::format(fmt::runtime(kSessionReplyUnreadable), sent.error().text));

@@ -46,8 +46,10 @@ std::string game_session_base(const AppState& state);
 // POST {base}/game-session with "Authorization: Bearer <access token>" as
 // the only header of our own and no body. Errors: the client's own text when
 // no client can be built, kSessionServiceUnreachable, kSessionServiceRefused,
-// kSessionReplyUnreadable. No error text carries a token.
-std::expected<GameSession, core::CoreError> request_game_session(
-    const AppState& state, const Session& session, const core::HttpLimits& limits = game_session_limits());
+// kSessionReplyUnreadable. No error text carries a token. `refused`, when
+// given, tells whether the service answered HTTP 401.
+std::expected<GameSession, core::CoreError> request_game_session(const AppState& state, const Session& session,
+                                                                 const core::HttpLimits& limits = game_session_limits(),
+                                                                 bool* refused = nullptr);
 
 }  // namespace orvalis::app

@@ -42,7 +42,8 @@ std::string instance_folder_text(std::string_view game_dir) {
 
 std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& state, const core::ClientIndex& index,
                                                              std::string_view client_id, const Session& session,
-                                                             const core::HttpLimits& session_limits) {
+                                                             const core::HttpLimits& session_limits,
+                                                             const SessionRenewal& renew) {
     auto runtime_dir = runtime_folder(state, index);
     if (!runtime_dir) return std::unexpected(std::move(runtime_dir.error()));
     const core::Platform platform = core::installed_platform(*runtime_dir, core::native_platform());
@@ -60,7 +61,16 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
     if (launch) {
         if (auto checked = check_launch_paths(*launch); !checked) return std::unexpected(std::move(checked.error()));
         if (wants_game_session(*launch)) {
-            auto game = request_game_session(state, session, session_limits);
+            bool refused = false;
+            auto game = request_game_session(state, session, session_limits, &refused);
+            if (!game && refused && renew) {
+                // The service refused the account's token: renewed once and
+                // asked once more; a refused renewal has ended the session.
+                auto renewed = renew(session);
+                if (!renewed) return core::failure(std::string(kSignInToPlay));
+                game = request_game_session(state, *renewed, session_limits);
+                if (game) vars = placeholder_vars(*renewed);
+            }
             if (!game) return std::unexpected(std::move(game.error()));
             vars.insert_or_assign("identity_token", std::move(game->identity_token));
             vars.insert_or_assign("session_token", std::move(game->session_token));

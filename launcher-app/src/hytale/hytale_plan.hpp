@@ -11,6 +11,8 @@
 #include "state/app_state.hpp"
 
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,8 +33,14 @@ std::string instance_folder_text(std::string_view game_dir);
 // Failures, in order: the runtime id, the feature resolution, the JRE check,
 // a binary or userDir that is no plain relative path, the game-session
 // request, no launch block, a placeholder, the user data folder ("io: {}").
+//
+// With `renew`, a game-session request the service refuses (HTTP 401) leads
+// to one renewal (renew(session)) and one more request with the renewed
+// session, whose tokens then fill the arguments; no session from `renew`
+// fails the plan with kSignInToPlay.
+using SessionRenewal = std::function<std::optional<Session>(const Session&)>;
 std::expected<core::NativePlan, core::CoreError> hytale_plan(
     const AppState& state, const core::ClientIndex& index, std::string_view client_id, const Session& session,
-    const core::HttpLimits& session_limits = game_session_limits());
+    const core::HttpLimits& session_limits = game_session_limits(), const SessionRenewal& renew = {});
 
 }  // namespace orvalis::app

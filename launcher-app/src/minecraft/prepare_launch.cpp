@@ -15,8 +15,8 @@ std::expected<json::Value, core::CoreError> prepare_launch_body(AppState& state,
     if (!index) return std::unexpected(std::move(index.error()));
     const core::MemoryConfig& memory = index->profile.jvm.memory;
     const auto heap = effective_memory_mb(state, client_id, memory.min_mb, memory.max_mb, memory_mb);
-    const auto session = valid_session(state);
-    if (!session) return core::failure(std::string(kSignInToPlay));
+    const auto session = session_to_play(state, kSignInToPlay);
+    if (!session) return std::unexpected(session.error());
     if (is_running(state, client_id)) return core::failure(std::string(kGameAlreadyRunning));
     auto plan = minecraft_plan(state, *index, client_id, heap, *session);
     if (!plan) return std::unexpected(std::move(plan.error()));

@@ -3,6 +3,7 @@
 #include "crypto/digest.hpp"
 #include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
+#include "net/downloader.hpp"
 
 #include <fmt/format.h>
 
@@ -46,7 +47,9 @@ std::optional<core::RelPath> pinned_agent_jar(const core::Root& data) {
     for (std::string_view name : kAgentNames) {
         if (pin->path != name) continue;
         const core::RelPath rel = core::fixed_path(name);
-        if (core::regular_file_with_sha256(data, rel, pin->sha256)) return rel;
+        if (core::regular_file_with_sha256(data, rel, pin->sha256,
+                                           core::SizeRule::at_most(core::kUnsizedDownloadLimit)))
+            return rel;
     }
     return std::nullopt;
 }

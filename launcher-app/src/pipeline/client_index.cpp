@@ -44,9 +44,9 @@ struct Fetched {
 // error for it, it takes the cache file's place through a private sibling
 // renamed over it, and only when the cache holds other bytes: an unchanged
 // index writes nothing. Bytes this process took before are not offered to
-// `refuse` again.
+// `refuse` again. A set cancel flag ends the fetch soon.
 std::expected<Fetched, core::CoreError> download_index(const AppState& state, std::string_view id,
-                                                       const Refusal& refuse) {
+                                                       const Refusal& refuse, const std::atomic<bool>& cancel) {
     auto fetcher = Fetcher::create(dl_base(state));
     if (!fetcher) return std::unexpected(core::CoreError(std::move(fetcher.error())));
     // The cache below the data folder as a root: no link on the way.
@@ -60,7 +60,7 @@ std::expected<Fetched, core::CoreError> download_index(const AppState& state, st
             return std::unexpected(core::CoreError(core::at_path(data->at(*folder), made.error())));
     }
     const std::string rel = fmt::format("clients/{}/index.json", id);
-    auto bytes = fetcher->fetch_bytes(rel, kClientIndexLimit);
+    auto bytes = fetcher->fetch_bytes(rel, kClientIndexLimit, cancel);
     if (!bytes) return std::unexpected(core::CoreError(std::move(bytes.error())));
     const bool seen = taken_before(state, rel, *bytes);
     Fetched out{std::move(*bytes), seen};
@@ -84,15 +84,29 @@ std::optional<std::string> generated_at(const json::Value& document) {
     return std::nullopt;
 }
 
+// The most bytes of the kept time that are read: one date-time.
+constexpr std::uint64_t kIndexTimeLimit = 256;
+
+std::int64_t now_seconds(const AppState& state) {
+    return std::chrono::duration_cast<std::chrono::seconds>(state.wall_now().time_since_epoch()).count();
+}
+
 // The latest `generatedAt` this launcher has taken for the client: the
-// installed manifest's, and the cached copy's when its signature holds (an
+// installed manifest's, the cached copy's when its signature holds (an
 // unchecked copy could otherwise hold a future time that refuses every
-// genuine index after it).
+// genuine index after it), and the time kept beside the cache, which an
+// index without a time does not reset. A time more than a day ahead of the
+// clock is none of these: it would refuse every genuine index after it.
 std::optional<std::string> latest_taken(const AppState& state, std::string_view id) {
     std::optional<std::string> latest;
-    const auto consider = [&latest](std::optional<std::string> at) {
-        if (at && core::rfc3339_time(*at) && (!latest || core::made_before(*latest, *at))) latest = std::move(at);
+    const auto now = now_seconds(state);
+    const auto consider = [&latest, now](std::optional<std::string> at) {
+        if (at && core::rfc3339_time(*at) && !core::made_in_future(*at, now) &&
+            (!latest || core::made_before(*latest, *at)))
+            latest = std::move(at);
     };
+    if (auto kept = core::read_document(index_time_path(state.data_dir, id), kIndexTimeLimit))
+        consider(std::string(*kept));
     if (auto bytes = core::read_document(core::instance_manifest_path(state.data_dir, id), kClientIndexLimit))
         if (auto doc = json::parse(*bytes)) consider(generated_at(*doc));
     if (auto bytes = core::read_document(index_cache_path(state.data_dir, id), kClientIndexLimit))
@@ -101,22 +115,52 @@ std::optional<std::string> latest_taken(const AppState& state, std::string_view 
     return latest;
 }
 
-// The downloaded index parsed and its signature checked once: the replay
-// check and the reading of the record both use this one look.
-struct Checked {
-    std::optional<json::Result<json::Value>> document;             // set by the refusal, which every download passes
-    std::optional<std::expected<void, core::SignError>> verified;  // set when the document parsed
-    bool signed_ok() const { return document && *document && verified && *verified; }
-};
-
-// A correctly signed index older than the one already taken is a replay.
-std::optional<core::CoreError> refuse_rollback(const AppState& state, std::string_view id, const Checked& got) {
-    if (!got.signed_ok()) return std::nullopt;
-    const auto fresh = generated_at(**got.document);
+// A correctly signed index older than the one already taken is a replay;
+// one dated more than a day after the clock is refused too, or it would
+// refuse every genuine index after it.
+std::optional<core::CoreError> refuse_rollback(const AppState& state, std::string_view id,
+                                               const json::Value& document) {
+    const auto fresh = generated_at(document);
     if (!fresh) return std::nullopt;
+    if (const auto now = now_seconds(state); core::made_in_future(*fresh, now))
+        return core::CoreError::message(fmt::format(fmt::runtime(kIndexFromFuture), *fresh, core::utc_time_text(now)));
     const auto taken = latest_taken(state, id);
     if (!taken || !core::made_before(*fresh, *taken)) return std::nullopt;
     return core::CoreError::message(fmt::format(fmt::runtime(kIndexRollback), *fresh, *taken));
+}
+
+// Every check that can refuse a downloaded index, in the order its texts
+// are given: JSON, signature, replay, schema, client. The record is read
+// here, so the bytes become the cache only once nothing refused them.
+std::optional<core::CoreError> check_index(const AppState& state, std::string_view id, std::string_view bytes,
+                                           std::optional<core::ClientIndex>& out) {
+    {
+        auto document = json::parse(bytes);
+        if (!document)
+            return core::CoreError::message(fmt::format(fmt::runtime(kIndexNotJson), document.error().text()));
+        if (auto verified = core::verify_signed_json(*document, state.index_key); !verified)
+            return core::CoreError::message(fmt::format(fmt::runtime(kIndexSignatureFailed), verified.error().text()));
+        if (auto refused = refuse_rollback(state, id, *document)) return refused;
+    }
+    // The record is read from the bytes in one pass of its own; the tree is gone.
+    auto index = core::read_client_index(bytes);
+    if (!index) return core::CoreError::message(fmt::format(fmt::runtime(kIndexNotSchema), index.error().text()));
+    // A correctly signed index of another client must not stand in for this one.
+    if (index->client_id != id)
+        return core::CoreError::message(
+            fmt::format(fmt::runtime(kIndexOfOtherClient), json::debug_quoted(index->client_id)));
+    out = std::move(*index);
+    return std::nullopt;
+}
+
+// Keeps a taken index's time beside the cache when it is later than the one
+// kept. A failure to write it loses nothing the next timed index will not
+// bring back; the manifest and the cache still hold their own times.
+void keep_time(const AppState& state, std::string_view id, const std::string& at) {
+    if (!core::rfc3339_time(at)) return;
+    const auto path = index_time_path(state.data_dir, id);
+    if (auto kept = core::read_document(path, kIndexTimeLimit); kept && !core::made_before(*kept, at)) return;
+    (void)core::write_atomic_at(path, at);
 }
 
 IndexRef cached(AppState& state, std::string_view id) {
@@ -138,34 +182,29 @@ std::filesystem::path index_cache_path(const std::filesystem::path& data_dir, st
     return data_dir / "cache" / (std::string(id) + ".index.json");
 }
 
-std::expected<core::ClientIndex, core::CoreError> fetch_client_index(const AppState& state, std::string_view id) {
+std::filesystem::path index_time_path(const std::filesystem::path& data_dir, std::string_view id) {
+    return data_dir / "cache" / (std::string(id) + ".index.time");
+}
+
+std::expected<core::ClientIndex, core::CoreError> fetch_client_index(const AppState& state, std::string_view id,
+                                                                     const std::atomic<bool>& cancel) {
     if (auto valid = validate_client_id(id); !valid) return std::unexpected(std::move(valid.error()));
-    Checked checked;
-    auto got = download_index(state, id, [&](std::string_view got) {
-        checked.document = json::parse(got);
-        if (*checked.document) checked.verified = core::verify_signed_json(**checked.document, state.index_key);
-        return refuse_rollback(state, id, checked);
-    });
+    std::optional<core::ClientIndex> index;
+    auto got = download_index(
+        state, id, [&](std::string_view bytes) { return check_index(state, id, bytes, index); }, cancel);
     if (!got) return std::unexpected(std::move(got.error()));
-    // The very bytes taken before passed every check below with the same
-    // key; only the record is read again.
-    if (!got->taken_before) {
-        if (!checked.document || !*checked.document)
-            return core::failure(fmt::format(fmt::runtime(kIndexNotJson),
-                                             checked.document ? checked.document->error().text() : std::string()));
-        if (!checked.verified || !*checked.verified)
-            return core::failure(fmt::format(fmt::runtime(kIndexSignatureFailed),
-                                             checked.verified ? checked.verified->error().text() : std::string()));
+    // The very bytes taken before passed every check with the same key;
+    // only the record is read again.
+    if (got->taken_before) {
+        auto again = core::read_client_index(got->bytes);
+        if (!again) return core::failure(fmt::format(fmt::runtime(kIndexNotSchema), again.error().text()));
+        if (again->client_id != id)
+            return core::failure(fmt::format(fmt::runtime(kIndexOfOtherClient), json::debug_quoted(again->client_id)));
+        index = std::move(*again);
+    } else {
+        remember_taken(state, fmt::format("clients/{}/index.json", id), got->bytes);
     }
-    // The record is read from the bytes in one pass of its own; the tree is
-    // no longer needed.
-    checked.document.reset();
-    auto index = core::read_client_index(got->bytes);
-    if (!index) return core::failure(fmt::format(fmt::runtime(kIndexNotSchema), index.error().text()));
-    // A correctly signed index of another client must not stand in for this one.
-    if (index->client_id != id)
-        return core::failure(fmt::format(fmt::runtime(kIndexOfOtherClient), json::debug_quoted(index->client_id)));
-    if (!got->taken_before) remember_taken(state, fmt::format("clients/{}/index.json", id), got->bytes);
+    keep_time(state, id, index->generated_at);
     return std::move(*index);
 }
 

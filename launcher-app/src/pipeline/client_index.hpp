@@ -9,9 +9,11 @@
 
 #include "errors/errors.hpp"
 #include "index/model.hpp"
+#include "net/downloader.hpp"
 #include "state/app_state.hpp"
 #include "state/client_id.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -27,6 +29,9 @@ inline constexpr std::string_view kIndexNotSchema = "index не по схеме:
 inline constexpr std::string_view kIndexOfOtherClient = "index.json другого клиента: {}";
 // A signed index whose `generatedAt` is older than the installed or cached one's.
 inline constexpr std::string_view kIndexRollback = "index.json старее уже полученного: generatedAt {} раньше {}";
+// A signed index dated more than a day after the clock: "generatedAt, now".
+inline constexpr std::string_view kIndexFromFuture =
+    "index.json из будущего: generatedAt {} позже {} более чем на сутки";
 inline constexpr std::string_view kNoManifest = "нет manifest.json — сначала sync_and_verify ({})";
 
 // How long a fetched index is served from memory.
@@ -40,10 +45,15 @@ std::expected<void, core::CoreError> validate_client_id(std::string_view id);
 
 // <data>/cache/{id}.index.json; the id must be valid.
 std::filesystem::path index_cache_path(const std::filesystem::path& data_dir, std::string_view id);
+// <data>/cache/{id}.index.time: the latest `generatedAt` taken for the
+// client, kept so that an index without a time does not forget it.
+std::filesystem::path index_time_path(const std::filesystem::path& data_dir, std::string_view id);
 
-// Downloads clients/{id}/index.json, keeps the bytes as the cache file, and
-// answers the index once its signature, its schema and its clientId hold.
-std::expected<core::ClientIndex, core::CoreError> fetch_client_index(const AppState& state, std::string_view id);
+// Downloads clients/{id}/index.json and answers the index once its
+// signature, its time, its schema and its clientId hold; only then do the
+// bytes become the cache file. A set cancel flag ends the download soon.
+std::expected<core::ClientIndex, core::CoreError> fetch_client_index(
+    const AppState& state, std::string_view id, const std::atomic<bool>& cancel = core::never_cancelled());
 
 // The index, shared and immutable: the cache entry younger than a minute,
 // else a fresh fetch (which becomes the entry), else the installed copy. A

@@ -14,7 +14,11 @@
 
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 namespace orvalis::app {
 
@@ -26,6 +30,13 @@ constexpr std::string_view kCacheName = "runtimes.index.json";
 constexpr std::uint64_t kRuntimesIndexLimit = 16ULL * 1024 * 1024;
 // A signed index whose `generatedAt` is older than the cached copy's.
 constexpr std::string_view kRuntimesRollback = "runtimes/index.json старее уже полученного: generatedAt {} раньше {}";
+// A signed index dated more than a day after the clock: "generatedAt, now".
+constexpr std::string_view kRuntimesFromFuture =
+    "runtimes/index.json из будущего: generatedAt {} позже {} более чем на сутки";
+const core::RelPath& cache_name() {
+    static const core::RelPath name = core::fixed_path(kCacheName);
+    return name;
+}
 
 // The `generatedAt` of a correctly signed index, when it carries one.
 std::optional<std::string> signed_time(std::string_view bytes, const core::Ed25519PublicKey& key) {
@@ -35,32 +46,42 @@ std::optional<std::string> signed_time(std::string_view bytes, const core::Ed255
     return std::nullopt;
 }
 
-// A correctly signed index older than the correctly signed cached copy is a replay.
+// A correctly signed index older than the correctly signed cached copy is a
+// replay; one dated more than a day after the clock is refused, and a
+// cached copy dated so is not held against a genuine one.
 std::optional<core::CoreError> refuse_rollback(std::string_view bytes, const core::Root& cache_dir,
-                                               const core::RelPath& cache, const core::Ed25519PublicKey& key) {
+                                               const core::RelPath& cache, const core::Ed25519PublicKey& key,
+                                               std::int64_t now) {
     const auto fresh = signed_time(bytes, key);
     if (!fresh) return std::nullopt;
+    if (core::made_in_future(*fresh, now))
+        return core::CoreError::message(
+            fmt::format(fmt::runtime(kRuntimesFromFuture), *fresh, core::utc_time_text(now)));
     auto kept_bytes = core::read_document(cache_dir, cache, kRuntimesIndexLimit);
     if (!kept_bytes) return std::nullopt;
     const auto kept = signed_time(*kept_bytes, key);
-    if (!kept || !core::made_before(*fresh, *kept)) return std::nullopt;
+    if (!kept || core::made_in_future(*kept, now) || !core::made_before(*fresh, *kept)) return std::nullopt;
     return core::CoreError::message(fmt::format(fmt::runtime(kRuntimesRollback), *fresh, *kept));
 }
+
+// Every check that can refuse a downloaded index; the index when none does.
+using Check = std::function<std::optional<core::CoreError>(std::string_view bytes)>;
 
 // The fetched bytes, fetched into memory: what is read is that download, not
 // whatever the cache holds by then, and a cut body never replaces the cache.
 // They take the cache file's place (through a private sibling renamed over
-// it) only when it holds other bytes, so an unchanged index writes nothing.
-// Bytes this process took before skip the replay check.
+// it) only once `check` refused nothing, and only when it holds other
+// bytes, so an unchanged index writes nothing. Bytes this process took
+// before skip the checks.
 std::expected<std::string, core::CoreError> fetch_document(const Fetcher& fetcher, const core::Root& cache_dir,
-                                                           const core::Ed25519PublicKey& key, bool& seen,
-                                                           const AppState& state) {
-    static const core::RelPath kCache = core::fixed_path(kCacheName);
-    auto bytes = fetcher.fetch_bytes(kIndexPath, kRuntimesIndexLimit);
+                                                           const Check& check, bool& seen, const AppState& state,
+                                                           const std::atomic<bool>& cancel) {
+    const core::RelPath& kCache = cache_name();
+    auto bytes = fetcher.fetch_bytes(kIndexPath, kRuntimesIndexLimit, cancel);
     if (!bytes) return std::unexpected(core::CoreError(std::move(bytes.error())));
     seen = taken_before(state, kIndexPath, *bytes);
     if (!seen) {
-        if (auto refused = refuse_rollback(*bytes, cache_dir, kCache, key)) return std::unexpected(std::move(*refused));
+        if (auto refused = check(*bytes)) return std::unexpected(std::move(*refused));
     }
     auto kept = core::read_document(cache_dir, kCache, bytes->size());
     if (kept && *kept == *bytes) return std::move(*bytes);
@@ -75,7 +96,8 @@ std::expected<std::string, core::CoreError> fetch_document(const Fetcher& fetche
 
 }  // namespace
 
-std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const AppState& state) {
+std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const AppState& state,
+                                                                        const std::atomic<bool>& cancel) {
     auto fetcher = Fetcher::create(dl_base(state));
     if (!fetcher) return std::unexpected(std::move(fetcher.error()));
     // The cache folder below the data folder as a root: no link on the way.
@@ -86,19 +108,31 @@ std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const Ap
     auto cache_dir = data->sub(kCacheDir);
     if (!cache_dir) return std::unexpected(std::move(cache_dir.error()));
     bool seen = false;
-    auto bytes = fetch_document(*fetcher, *cache_dir, state.index_key, seen, state);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-
-    // The very bytes taken before passed the checks below with the same key.
-    if (!seen) {
-        auto value = json::parse(*bytes);
-        if (!value) return core::failure(fmt::format("runtimes index не JSON: {}", value.error().text()));
+    std::optional<core::RuntimesIndex> index;
+    const auto check = [&](std::string_view got) -> std::optional<core::CoreError> {
+        auto value = json::parse(got);
+        if (!value) return core::CoreError::message(fmt::format("runtimes index не JSON: {}", value.error().text()));
         if (auto v = core::verify_signed_json(*value, state.index_key); !v)
-            return core::failure(fmt::format("ПОДПИСЬ runtimes/index.json НЕ ПРОШЛА: {}", v.error().text()));
+            return core::CoreError::message(fmt::format("ПОДПИСЬ runtimes/index.json НЕ ПРОШЛА: {}", v.error().text()));
+        if (auto refused = refuse_rollback(
+                got, *cache_dir, cache_name(), state.index_key,
+                std::chrono::duration_cast<std::chrono::seconds>(state.wall_now().time_since_epoch()).count()))
+            return refused;
+        auto parsed = core::parse_runtimes_index(got);
+        if (!parsed) return core::CoreError::message(fmt::format("runtimes index: {}", parsed.error().text()));
+        index = std::move(*parsed);
+        return std::nullopt;
+    };
+    auto bytes = fetch_document(*fetcher, *cache_dir, check, seen, state, cancel);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    // The very bytes taken before passed the checks with the same key.
+    if (seen) {
+        auto parsed = core::parse_runtimes_index(*bytes);
+        if (!parsed) return core::failure(fmt::format("runtimes index: {}", parsed.error().text()));
+        index = std::move(*parsed);
+    } else {
+        remember_taken(state, kIndexPath, *bytes);
     }
-    auto index = core::parse_runtimes_index(*bytes);
-    if (!index) return core::failure(fmt::format("runtimes index: {}", index.error().text()));
-    if (!seen) remember_taken(state, kIndexPath, *bytes);
     return std::move(*index);
 }
 

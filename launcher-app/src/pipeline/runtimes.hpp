@@ -19,12 +19,14 @@
 namespace orvalis::app {
 
 // Downloads runtimes/index.json from the download base into a uniquely named
-// sibling of <data>/cache/runtimes.index.json, renames it over that file,
-// then checks the signature with the state's key and reads the index, both
-// from the bytes downloaded. Failures: the fetcher's NetError, the folder or
-// file as OsError, and the messages "runtimes index не JSON: {}",
-// "ПОДПИСЬ runtimes/index.json НЕ ПРОШЛА: {}", "runtimes index: {}".
-std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const AppState& state);
+// sibling of <data>/cache/runtimes.index.json, checks the signature with the
+// state's key, its time and its form, all from the bytes downloaded, and
+// only then renames it over that file. Failures: the fetcher's NetError, the
+// folder or file as OsError, and the messages "runtimes index не JSON: {}",
+// "ПОДПИСЬ runtimes/index.json НЕ ПРОШЛА: {}", "runtimes index: {}". A set
+// cancel flag ends the download soon.
+std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(
+    const AppState& state, const std::atomic<bool>& cancel = core::never_cancelled());
 
 // Sends the client's "runtime" state {"clientId","detail","state"} for each
 // notice; a failure to send is ignored.

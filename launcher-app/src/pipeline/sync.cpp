@@ -23,6 +23,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -43,14 +45,15 @@ core::CoreError plan_error(const core::PlanError& e) {
 }
 
 // The asset index named by the version block: kept when its digest holds,
-// else fetched alone (a cancel does not stop it), then read and parsed.
+// else fetched alone, then read and parsed.
 std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core::AssetIndexRef& ref,
                                                                       const core::Root& data,
-                                                                      const core::Downloader& downloader) {
+                                                                      const core::Downloader& downloader,
+                                                                      const std::atomic<bool>& cancel) {
     auto rel = core::checked_relative_path(ref.path);
     if (!rel) return core::failure(std::move(rel.error()));
     const fs::path file = data.at(*rel);
-    if (!core::regular_file_with_sha256(data, *rel, ref.sha256)) {
+    if (!core::regular_file_with_sha256(data, *rel, ref.sha256, core::SizeRule::at_most(core::kUnsizedDownloadLimit))) {
         std::vector<fs::path> obstacles;
         core::find_obstacles(data.path(), rel->text(), obstacles);
         if (auto r = core::clear_places(obstacles); !r) return std::unexpected(std::move(r.error()));
@@ -62,8 +65,7 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
                                     .sized = false,
                                     .root = &data,
                                     .place = *rel};
-        if (auto r = core::download_one(downloader, job, core::never_cancelled()); !r)
-            return std::unexpected(std::move(r.error()));
+        if (auto r = core::download_one(downloader, job, cancel); !r) return std::unexpected(std::move(r.error()));
     }
     auto bytes = core::read_document(data, *rel, core::kUnsizedDownloadLimit);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -111,6 +113,19 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// A batch larger than the free space of the data folder's disk fails before
+// anything is cleared or fetched; a disk that cannot be asked is not held
+// against the batch.
+std::expected<void, core::CoreError> check_free_space(const fs::path& data_dir, std::uint64_t needed) {
+    struct statvfs vfs {};
+    if (::statvfs(data_dir.c_str(), &vfs) != 0) return {};
+    const auto block = static_cast<std::uint64_t>(vfs.f_frsize);
+    const auto blocks = static_cast<std::uint64_t>(vfs.f_bavail);
+    const std::uint64_t free = block != 0 && blocks > UINT64_MAX / block ? UINT64_MAX : blocks * block;
+    if (needed <= free) return {};
+    return core::failure(fmt::format(fmt::runtime(kNoSpace), needed, free));
+}
+
 // Everything from the minimum-version check on, with the lock held and
 // "syncing" sent.
 std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const std::string& id, core::CheckDepth depth,
@@ -123,18 +138,18 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     if (!data) return std::unexpected(std::move(data.error()));
     const core::Root& data_root = **data;
     remove_runtime_leftovers(data_root);
-    auto index = fetch_client_index(state, id);
+    auto index = fetch_client_index(state, id, cancel);
     if (!index) return std::unexpected(std::move(index.error()));
     auto enabled = enabled_features(state.data_dir, id, *index);
     if (!enabled) return std::unexpected(std::move(enabled.error()));
     if (auto places = core::check_listed_places(*index); !places) return std::unexpected(plan_error(places.error()));
     auto fetcher = Fetcher::create(dl_base(state));
     if (!fetcher) return std::unexpected(std::move(fetcher.error()));
-    auto runtimes = load_runtimes_index(state);
+    auto runtimes = load_runtimes_index(state, cancel);
     if (!runtimes) return std::unexpected(std::move(runtimes.error()));
     auto runtime = ensure_client_runtime(state, *fetcher, *runtimes, index->profile.runtime, id, cancel);
     if (!runtime) return std::unexpected(std::move(runtime.error()));
-    ensure_authlib_injector(state, *fetcher, *index);
+    ensure_authlib_injector(state, *fetcher, *index, cancel);
 
     // The launcher's own files are read and written below the data folder
     // and the instance folder as roots: never through a link on the way.
@@ -157,7 +172,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     clearings = std::move(library_plan->clearings);
 
     if (index->version) {
-        auto asset_index = load_asset_index(index->version->asset_index, data_root, *fetcher);
+        auto asset_index = load_asset_index(index->version->asset_index, data_root, *fetcher, cancel);
         if (!asset_index) return std::unexpected(std::move(asset_index.error()));
         auto asset_plan = core::plan_assets(asset_index->objects, data_root, depth);
         if (!asset_plan) return std::unexpected(plan_error(asset_plan.error()));
@@ -169,17 +184,22 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     auto game_folder = game_root(state, id, core::FolderOpen::Create);
     if (!game_folder) return std::unexpected(std::move(game_folder.error()));
     const fs::path& game = game_folder->path();
-    auto local = core::scan_local_files(game, cache, depth, id);
+    const std::set<std::string> enabled_ids(enabled->begin(), enabled->end());
+    // Only a listed file of its listed length is worth reading.
+    auto sizes = core::listed_sizes(*index, enabled_ids);
+    if (!sizes) return std::unexpected(plan_error(sizes.error()));
+    auto local = core::scan_local_files(game, cache, depth, id, &*sizes);
     if (!local) return std::unexpected(std::move(local.error()));
     const std::set<std::string> expected = expected_files(index->files, *enabled);
     const std::uint64_t extra = count_extra_files(*local, expected);
-    const std::set<std::string> enabled_ids(enabled->begin(), enabled->end());
     auto instance_plan = core::plan_instance_files(*index, enabled_ids, id, game, *local, &*game_folder);
     if (!instance_plan) return std::unexpected(plan_error(instance_plan.error()));
     append(jobs, std::move(instance_plan->jobs));
     append(clearings, std::move(instance_plan->clearings));
     append(removals, std::move(instance_plan->removals));
 
+    if (auto r = check_free_space(state.data_dir, core::batch_bytes(jobs)); !r)
+        return std::unexpected(std::move(r.error()));
     // What stands in a download's way goes first; every other removal waits
     // until the whole batch has arrived.
     if (auto r = remove_below(data_root, *game_folder, clearings, Removal::Whole); !r)
@@ -266,7 +286,8 @@ namespace {
 // returns (downloaded when missing or wrong); none when the configuration
 // names none, names it where no agent goes, or the file could not be made.
 std::optional<AgentPin> provide_agent(const AppState& state, const core::Root& root, const core::Downloader& downloader,
-                                      const core::ClientIndex& index, const LauncherConfig& config) {
+                                      const core::ClientIndex& index, const LauncherConfig& config,
+                                      const std::atomic<bool>& cancel) {
     if (!config.authlib_injector) return std::nullopt;
     const GuardRef& agent = *config.authlib_injector;
     // The agent is code the game runs: only in the agents folder, where the
@@ -278,7 +299,8 @@ std::optional<AgentPin> provide_agent(const AppState& state, const core::Root& r
     if (core::is_listed_place(index, *rel)) return std::nullopt;
     // The folders on the way are made without following a link.
     if (!root.make_dirs(*core::parent_of(*rel))) return std::nullopt;
-    if (!core::regular_file_with_sha256(root, *rel, agent.sha256)) {
+    const auto size = core::SizeRule::at_most(core::kUnsizedDownloadLimit);
+    if (!core::regular_file_with_sha256(root, *rel, agent.sha256, size)) {
         (void)core::download_one(downloader,
                                  {.url = agent.path,
                                   .dest = rel->under(state.data_dir),
@@ -288,23 +310,23 @@ std::optional<AgentPin> provide_agent(const AppState& state, const core::Root& r
                                   .sized = false,
                                   .root = &root,
                                   .place = *rel},
-                                 core::never_cancelled());
-        if (!core::regular_file_with_sha256(root, *rel, agent.sha256)) return std::nullopt;
+                                 cancel);
+        if (!core::regular_file_with_sha256(root, *rel, agent.sha256, size)) return std::nullopt;
     }
     return AgentPin{.path = rel->text(), .sha256 = agent.sha256};
 }
 
 }  // namespace
 
-void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader,
-                             const core::ClientIndex& index) {
+void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader, const core::ClientIndex& index,
+                             const std::atomic<bool>& cancel) {
     const auto config = fetch_launcher_config(config_url(state), kPlainGetLimit);
     // No configuration read: the last one's pin stands.
     if (!config) return;
     auto data = state.data();
     if (!data) return;
     // What a launch may run is what this configuration pins and nothing else.
-    if (auto pin = provide_agent(state, **data, downloader, index, *config)) remember_agent_pin(**data, *pin);
+    if (auto pin = provide_agent(state, **data, downloader, index, *config, cancel)) remember_agent_pin(**data, *pin);
     else forget_agent_pin(**data);
 }
 

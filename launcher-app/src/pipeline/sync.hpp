@@ -37,6 +37,8 @@ namespace orvalis::app {
 
 inline constexpr std::string_view kGameRunning = "игра этого клиента запущена — синхронизация после выхода";
 inline constexpr std::string_view kSyncCancelled = "отменено";
+// A batch the data folder's disk cannot hold: the bytes needed, the bytes free.
+inline constexpr std::string_view kNoSpace = "недостаточно места: нужно {}, свободно {}";
 inline constexpr std::string_view kBadSyncGlob = "некорректный glob в syncRules: {}";
 
 // Workers of the bulk download batch.
@@ -76,7 +78,8 @@ std::expected<void, core::CoreError> existing_game_place(const AppState& state, 
 // that is not a plain relative path below `agents/`, a path the index lists
 // for another file (the guard), a digest that is not 64 hexadecimal
 // characters, or a failed download just end the step.
-void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader, const core::ClientIndex& index);
+void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader, const core::ClientIndex& index,
+                             const std::atomic<bool>& cancel = core::never_cancelled());
 
 // The bulk batch's progress sink: one launcher://progress per report, with
 // the client id and the stage ("download" or "repair").

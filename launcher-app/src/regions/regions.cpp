@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -19,7 +21,7 @@
 namespace orvalis::app {
 namespace {
 
-// A listing fails as a whole only when a ping thread cannot be started.
+// A listing fails as a whole only when no ping thread can be started.
 constexpr std::string_view kPingThreadFailed = "не удалось запустить поток пинга: {}";
 
 // Takes the status and releases the reply without reading its body.
@@ -46,6 +48,11 @@ std::vector<Region> listed_regions(const std::string& current_base, const Region
     // The document is not signed: only https and loopback regions are taken from it.
     if (auto config = fetch_launcher_config(url, source.config_limit))
         regions = allowed_remote_regions(config->regions);
+    if (regions.size() > kRegionCap) {
+        fmt::print(stderr, "{}\n", fmt::format(fmt::runtime(kRegionsCut), regions.size(), kRegionCap));
+        std::fflush(stderr);
+        regions.resize(kRegionCap);
+    }
     if (regions.empty()) regions = builtin_regions(source.builtin_text);
     return regions;
 }
@@ -54,21 +61,26 @@ std::expected<std::vector<RegionView>, core::CoreError> ping_all(const std::vect
                                                                  const std::optional<std::string>& saved_region_id,
                                                                  core::Millis limit) {
     std::vector<std::optional<RegionView>> slots(regions.size());
+    std::atomic<std::size_t> next{0};
+    // Each worker takes the next region until none is left.
+    const auto work = [&] {
+        for (std::size_t i = next++; i < regions.size(); i = next++) {
+            // A ping that fails leaves its slot empty: that region is left out.
+            try {
+                slots[i] = ping_region(regions[i], saved_region_id, limit);
+            } catch (...) {
+            }
+        }
+    };
     {
         std::vector<std::jthread> workers;
-        workers.reserve(regions.size());
+        const std::size_t count = std::min(kPingWorkers, regions.size());
+        workers.reserve(count);
         try {
-            for (std::size_t i = 0; i < regions.size(); ++i) {
-                workers.emplace_back([&slot = slots[i], region = regions[i], saved = saved_region_id, limit] {
-                    // A worker that fails leaves its slot empty: that region is left out.
-                    try {
-                        slot = ping_region(region, saved, limit);
-                    } catch (...) {
-                    }
-                });
-            }
+            for (std::size_t i = 0; i < count; ++i) workers.emplace_back(work);
         } catch (const std::system_error& e) {
-            return core::failure(fmt::format(fmt::runtime(kPingThreadFailed), e.code().message()));
+            // The started workers ping every region; none started is a failure.
+            if (workers.empty()) return core::failure(fmt::format(fmt::runtime(kPingThreadFailed), e.code().message()));
         }
     }  // every worker is joined here
     std::vector<RegionView> rows;

@@ -8,6 +8,7 @@
 #include "regions/region_list.hpp"
 #include "regions/remote_config.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -23,6 +24,13 @@ inline constexpr std::string_view kNoSuchRegion = "нет региона {}";
 
 // The wait for each ping reply.
 inline constexpr core::Millis kPingLimit{3000};
+// The pings of one listing run on at most this many threads.
+inline constexpr std::size_t kPingWorkers = 8;
+// The most regions of the configuration document that are listed; the rest
+// are left out, with a line in the log.
+inline constexpr std::size_t kRegionCap = 64;
+// The log line: how many the document listed, how many were taken.
+inline constexpr std::string_view kRegionsCut = "регионов в конфигурации {}: взяты первые {}, остальные пропущены";
 
 // Where the list comes from and how long its requests may wait. The default
 // is this build's built-in list and the launcher's own limits; tests give
@@ -40,7 +48,7 @@ RegionView ping_region(const Region& region, const std::optional<std::string>& s
                        core::Millis limit = kPingLimit);
 
 // The ranked list: regions of the configuration document (only https or
-// loopback addresses), else the built-in ones, each pinged on its own thread;
+// loopback addresses), else the built-in ones, each pinged on a small pool of threads;
 // with no region saved, the automatic choice switches the base URL and saves
 // it. Fails only when a ping thread cannot be started.
 std::expected<std::vector<RegionView>, core::CoreError> load_regions(

@@ -1,6 +1,7 @@
 #include "selfupdate/update_apply.hpp"
 
 #include "fetcher/fetcher.hpp"
+#include "selfupdate/apply_progress.hpp"
 #include "selfupdate/update_check.hpp"
 #include "state/app_state.hpp"
 #include "update/download.hpp"
@@ -53,18 +54,31 @@ std::expected<std::string, core::CoreError> apply_launcher_update_body(
     auto lock = core::UpdateLock::acquire(exe_dir);
     if (!lock) return update_failure(std::move(lock.error()));
 
-    auto fetcher = Fetcher::create(dl_base(state));
-    if (!fetcher) return std::unexpected(core::CoreError(std::move(fetcher.error())));
-    const auto events = state.events;
-    auto unpacked = core::download_update(latest, platform, exe_dir, *fetcher, [events](core::Progress p) {
-        events->emit(kUpdateEvent, UpdatePayload::downloading(p.bytes_done, p.bytes_total));
-    });
-    if (!unpacked) return update_failure(std::move(unpacked.error()));
-    events->emit(kUpdateEvent, UpdatePayload::installing());
-    if (auto installed = core::install_update(*exe, *unpacked, platform, plan->artifact.binary_sha256, *lock);
-        !installed)
-        return update_failure(std::move(installed.error()));
-    return fmt::format(fmt::runtime(kUpdateApplied), latest.version);
+    // This run holds the lock: its steps and its end are the ones a page
+    // loaded again is shown.
+    apply_started();
+    auto result = [&]() -> std::expected<std::string, core::CoreError> {
+        auto fetcher = Fetcher::create(dl_base(state));
+        if (!fetcher) return std::unexpected(core::CoreError(std::move(fetcher.error())));
+        const auto events = state.events;
+        auto unpacked = core::download_update(latest, platform, exe_dir, *fetcher, [events](core::Progress p) {
+            apply_downloading(p.bytes_done, p.bytes_total);
+            events->emit(kUpdateEvent, UpdatePayload::downloading(p.bytes_done, p.bytes_total));
+        });
+        if (!unpacked) return update_failure(std::move(unpacked.error()));
+        apply_installing();
+        events->emit(kUpdateEvent, UpdatePayload::installing());
+        if (auto installed = core::install_update(*exe, *unpacked, platform, plan->artifact.binary_sha256, *lock);
+            !installed)
+            return update_failure(std::move(installed.error()));
+        return fmt::format(fmt::runtime(kUpdateApplied), latest.version);
+    }();
+    if (result) {
+        apply_finished(*result);
+    } else {
+        apply_failed(core::error_text(result.error()));
+    }
+    return result;
 }
 
 }  // namespace orvalis::app

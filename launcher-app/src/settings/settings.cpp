@@ -111,12 +111,14 @@ Settings load_settings(const fs::path& data_dir) {
     // link at `config` or at the document.
     // A fresh install has no document yet: it reads as a document without
     // keys, so update notices are on until the player turns them off and the
-    // first save (a region choice, a pin) does not write them off.
+    // first save (a region choice, a pin) does not write them off. What is no
+    // plain document (a folder, a pipe, a link, one past the bound) reads as
+    // none.
+    constexpr std::string_view kNoDocument = "{}";
     auto data = core::Root::open(data_dir);
-    if (!data) return data.error().code() == ENOENT ? parse_settings("{}") : Settings{};
+    if (!data) return parse_settings(kNoDocument);
     auto text = core::read_document(*data, settings_rel(), kSettingsDocumentLimit);
-    if (!text && text.error().code() == ENOENT) return parse_settings("{}");
-    if (!text) return Settings{};
+    if (!text) return parse_settings(kNoDocument);
     return parse_settings(*text);
 }
 

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -95,6 +96,14 @@ struct GameProcess {
         : process(std::move(p)), tree_mark(std::move(mark)) {}
     platform::ChildProcess process;
     std::string tree_mark;
+    // Device and inode of the folder lock the game holds (0, 0: none): an
+    // orphan that holds it is the game's.
+    std::uint64_t lock_device = 0;
+    std::uint64_t lock_inode = 0;
+    // The orphans found to be the game's while they lived: they are reaped
+    // when they end, when nothing shows any more whose they were.
+    std::mutex orphans_mutex;
+    std::set<int> orphans;
     std::shared_ptr<ConsoleGate> console = std::make_shared<ConsoleGate>();
 };
 
@@ -168,8 +177,10 @@ std::string dl_base(const AppState& state);
 // The refusal of a launch whose client's game runs.
 inline constexpr std::string_view kGameAlreadyRunning = "игра этого клиента уже запущена";
 
-// Whether the client's game still runs, or a launch holds its slot. A record
-// whose process has ended (or cannot be asked) is removed.
+// Whether the client's game still runs, or a launch holds its slot, or a
+// game of another run of the launcher holds its folder lock
+// (state/game_lock.hpp). A record whose process has ended (or cannot be
+// asked) is removed.
 bool is_running(AppState& state, std::string_view client_id);
 
 // The client's cancel flag, created (false) on first use; every call for the

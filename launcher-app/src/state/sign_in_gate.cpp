@@ -40,6 +40,7 @@ std::optional<SignInGate::Claim> SignInGate::claim(std::string_view code, Instan
         std::ranges::find(recent_, code, [](const auto& entry) -> std::string_view { return entry.first; });
     if (seen != recent_.end()) return Claim{seen->second, false};
     if (!pending_until_ || now >= *pending_until_) return std::nullopt;
+    pending_until_.reset();
     auto redemption = std::make_shared<Redemption>();
     recent_.emplace_back(std::string(code), redemption);
     if (recent_.size() > kRemembered) recent_.pop_front();

@@ -1,5 +1,7 @@
 #include "state/startup.hpp"
 
+#include <sys/prctl.h>
+
 #include "crypto/hex.hpp"
 #include "fsutil/document.hpp"
 #include "fsutil/fd.hpp"
@@ -80,6 +82,10 @@ std::string choose_base_url(const StartupInputs& in, const fs::path& data_dir) {
 }
 
 std::expected<std::shared_ptr<AppState>, core::CoreError> build_app_state(const StartupInputs& in) {
+    // A game's orphaned processes (a child that cleared its environment and
+    // left its session, a daemon) come to the launcher instead of init, so
+    // the launcher still reaches them, and reaps them.
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     fs::path data_dir = resolve_data_dir(in.env);
     if (auto made = make_private_folder(data_dir); !made)
         return core::failure(fmt::format(fmt::runtime(kDataDirError), made.error().text()));

@@ -65,7 +65,8 @@ std::optional<std::string> stored_base_url(const fs::path& data_dir);
 // base, else the development address.
 std::string choose_base_url(const StartupInputs& in, const fs::path& data_dir);
 
-// Resolves and creates the data directory, decodes the key, chooses the base
+// Makes the process the subreaper of what it starts (PR_SET_CHILD_SUBREAPER),
+// resolves and creates the data directory, decodes the key, chooses the base
 // URL. Failures: "data dir: {}" and the key texts above.
 std::expected<std::shared_ptr<AppState>, core::CoreError> build_app_state(const StartupInputs& in);
 

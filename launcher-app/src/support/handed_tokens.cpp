@@ -6,7 +6,11 @@
 #include "session/key.hpp"
 #include "session/store.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -45,12 +49,20 @@ std::vector<std::string> read_lines(const core::Root& root) {
 void remember_handed_tokens(const AppState& state, std::span<const std::string> tokens) {
     auto digests = keyed_digests(state);
     if (!digests) return;
-    // One writer at a time in this process; the folder is written below the
-    // data folder as the root, never through a link.
+    // One writer at a time in this process, and across runs of the launcher
+    // a lock on `config/handed-tokens.lock` around the read and the write, so
+    // no run drops an entry another added meanwhile. The folder is written
+    // below the data folder as the root, never through a link.
     static std::mutex writing;
     std::scoped_lock lock(writing);
     auto root = core::Root::open_created(state.data_dir);
     if (!root) return;
+    const core::RelPath rel = core::fixed_path(kHandedTokensPath);
+    if (auto made = root->make_dirs(*core::parent_of(rel)); !made) return;
+    auto lock_file = root->open_file(core::fixed_path(kHandedTokensLockPath), O_RDWR | O_CREAT, 0600);
+    if (!lock_file) return;
+    while (::flock(lock_file->get(), LOCK_EX) != 0)
+        if (errno != EINTR) return;
     std::vector<std::string> lines = read_lines(*root);
     bool added = false;
     for (const std::string& token : tokens) {
@@ -64,8 +76,6 @@ void remember_handed_tokens(const AppState& state, std::span<const std::string> 
     if (lines.size() > kHandedTokensKept) lines.erase(lines.begin(), lines.end() - kHandedTokensKept);
     std::string text;
     for (const auto& line : lines) text += line + "\n";
-    const core::RelPath rel = core::fixed_path(kHandedTokensPath);
-    if (auto made = root->make_dirs(*core::parent_of(rel)); !made) return;
     (void)root->write_atomic(rel, text, 0600);
 }
 

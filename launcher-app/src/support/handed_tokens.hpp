@@ -17,12 +17,14 @@
 namespace orvalis::app {
 
 inline constexpr std::string_view kHandedTokensPath = "config/handed-tokens";
+// Held (flock) by the run that adds entries, from its read to its write.
+inline constexpr std::string_view kHandedTokensLockPath = "config/handed-tokens.lock";
 // The newest entries kept; older ones are dropped.
 inline constexpr std::size_t kHandedTokensKept = 512;
 
 // Adds the tokens' entries (the empty ones and those already there left
-// out). Without a usable session key, or when the file cannot be written,
-// nothing is remembered: the launch goes on.
+// out), under the lock file, so that runs adding at once lose none. Without a usable session key, or when the file
+// cannot be written, nothing is remembered: the launch goes on.
 void remember_handed_tokens(const AppState& state, std::span<const std::string> tokens);
 
 // The remembered tokens; none without the key or the file.

@@ -81,7 +81,7 @@ Outcome run_offline_installer(const AppState& state, Webview2Environment& env, c
     progress->total = artifact.size;
     auto downloaded = with_worker<std::expected<fs::path, core::CoreError>>(
         env, kDownloadInstruction, kDownloadContent, progress,
-        [&] { return download_webview2_installer(url, dest, artifact.sha256, progress); });
+        [&] { return download_webview2_installer(url, dest, artifact.sha256, artifact.size, progress); });
     if (progress->cancel_requested.load()) return core::failure(std::string(kDownloadCancelled));
     if (!downloaded) return std::unexpected(std::move(downloaded.error()));
     return install_with_progress(env, *downloaded, kOfflineInstallContent);

@@ -215,7 +215,7 @@ std::expected<void, core::CoreError> run_webview2_installer(const fs::path& inst
 }
 
 std::expected<fs::path, core::CoreError> download_webview2_installer(const std::string& url, const fs::path& dest,
-                                                                     std::string_view sha256,
+                                                                     std::string_view sha256, std::uint64_t size,
                                                                      const std::shared_ptr<InstallProgress>& progress) {
     FinishGuard finish(*progress);
     auto client = core::HttpClient::create(download_limits());
@@ -224,7 +224,7 @@ std::expected<fs::path, core::CoreError> download_webview2_installer(const std::
     InstallerSink sink(dest, *progress);
     core::HttpRequest req;
     req.url = url;
-    req.max_body = kInstallerBodyLimit;
+    req.max_body = size;
     core::StreamOptions options;
     options.chunk = kDownloadBuffer;
     options.cancel = &progress->cancel_requested;

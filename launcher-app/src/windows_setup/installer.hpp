@@ -27,8 +27,6 @@ inline constexpr std::string_view kNamedExitFormat = "{}, код 0x{}";
 inline constexpr std::string_view kExitFormat = "код {} (0x{})";
 inline constexpr std::string_view kDefaultInstallerName = "webview2-offline.exe";
 inline constexpr std::size_t kDownloadBuffer = 262144;
-// The most bytes of the installer that are read (the offline installer has about 200 MB).
-inline constexpr std::uint64_t kInstallerBodyLimit = 1024ULL * 1024 * 1024;
 // The checked-path rule's wording, for installer names it lets through but
 // that name no file (".").
 inline constexpr std::string_view kUnsafeNameFormat = core::kUnsafePath;
@@ -51,9 +49,10 @@ std::expected<void, core::CoreError> run_webview2_installer(const fs::path& inst
 
 // Streams `url` in 256 KiB chunks into the partial file beside `dest` while
 // hashing, compares the digest with `sha256`, makes the file executable (0700)
-// and renames it to `dest`. Sets `finished` last.
+// and renames it to `dest`. No more than `size` bytes (the signed size) are
+// read: a longer body fails with the URL and the size. Sets `finished` last.
 std::expected<fs::path, core::CoreError> download_webview2_installer(const std::string& url, const fs::path& dest,
-                                                                     std::string_view sha256,
+                                                                     std::string_view sha256, std::uint64_t size,
                                                                      const std::shared_ptr<InstallProgress>& progress);
 
 }  // namespace orvalis::app

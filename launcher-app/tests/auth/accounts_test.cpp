@@ -72,6 +72,32 @@ TEST_F(Accounts2, RefreshMePicksUpServerChangesAndFallsBackToTheStoredUser) {
     EXPECT_EQ(orvalis::testing::read_file_text(store_file()), before);
 }
 
+// A token the server refuses at /me (a revoked session): one renewal and one
+// more fetch; a refused renewal marks the account expired and gives no user.
+TEST_F(Accounts2, RefreshMeOnARefusedTokenRenewsOnceAndARefusedRenewalEndsTheSession) {
+    struct Case {
+        const char* faults;
+        bool user;
+        std::size_t me_requests;
+    };
+    const Case cases[] = {
+        {R"("/api/v1/me":{"status":401,"times":1})", true, 2},
+        {R"("/api/v1/me":{"status":401},"/api/v1/auth/refresh":{"status":401})", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        scenario(test::scenario_with(""));
+        ASSERT_TRUE(sign_in());
+        scenario(test::scenario_with(std::string(R"(,"faults":{)") + c.faults + "}"));
+        server->clear_log();
+        const std::string reply = compact(call("refresh_me"));
+        EXPECT_EQ(reply == "null", !c.user) << reply;
+        EXPECT_EQ(server->count("/api/v1/auth/refresh"), 1u);
+        EXPECT_EQ(server->count("/api/v1/me"), c.me_requests);
+        EXPECT_EQ(compact(call("get_me")) == "null", !c.user);
+    }
+}
+
 TEST_F(Accounts2, RefreshedUserTouchesNothingButTheUser) {
     sign_in_both();
     Accounts a = stored();
@@ -109,7 +135,11 @@ TEST_F(Accounts2, WithoutAKeyringAForeignStoreIsKeptAndRemovalsSaySo) {
     EXPECT_EQ(compact(call("auth_logout")), "error: не удалось получить ключ шифрования из keychain");
     EXPECT_EQ(compact(call("remove_account", json::Map{{"userId", "u"}})),
               "error: не удалось получить ключ шифрования из keychain");
-    EXPECT_EQ(compact(call("list_accounts")), "[]");
+    // A store that could not be opened is no empty account list and no signed-out player.
+    const std::string away =
+        "error: хранилище ключей (keyring) закрыто или не отвечает: не удалось получить ключ шифрования из keychain";
+    EXPECT_EQ(compact(call("list_accounts")), away);
+    EXPECT_EQ(compact(call("get_me")), away);
     EXPECT_EQ(compact(sign_in()), "error: не удалось получить ключ шифрования из keychain");
     EXPECT_EQ(orvalis::testing::read_file_text(store_file()), std::string(64, 'x'));
 }

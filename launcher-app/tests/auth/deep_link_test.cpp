@@ -49,6 +49,20 @@ public:
     };
 
     void open(std::string label) { windows_[label] = std::make_shared<Win>(*this, label); }
+    // The player's answer to every question from now on.
+    void answer(bool yes) {
+        std::scoped_lock lock(mutex_);
+        answer_ = yes;
+    }
+    std::vector<std::string> questions() const {
+        std::scoped_lock lock(mutex_);
+        return questions_;
+    }
+    bool ask_player(std::string_view question) override {
+        std::scoped_lock lock(mutex_);
+        questions_.emplace_back(question);
+        return answer_;
+    }
     void fail(std::string call) { failing_.insert(std::move(call)); }
     std::vector<std::string> calls() const {
         std::scoped_lock lock(mutex_);
@@ -57,6 +71,7 @@ public:
     void clear() {
         std::scoped_lock lock(mutex_);
         calls_.clear();
+        questions_.clear();
     }
 
     std::shared_ptr<Window> window(std::string_view label) override {
@@ -74,6 +89,8 @@ private:
     std::map<std::string, std::shared_ptr<Win>> windows_;
     std::set<std::string> failing_;
     std::vector<std::string> calls_;
+    std::vector<std::string> questions_;
+    bool answer_ = false;
 };
 
 // Delivered texts and the code they yield (none: nothing happens).
@@ -207,6 +224,7 @@ TEST_F(DeepLinkSignIn, ACodeFromTheSignInPageSignsInOnceAndAgainReportsAlready) 
 TEST_F(DeepLinkSignIn, WithoutASessionTheServersStatusOrTheErrorIsReported) {
     deliver({link("unknown")});
     scenario(test::scenario_with(R"(,"faults":{"/api/v1/auth/code":{"status":503}})"));
+    open_browser_sign_in();  // one link per browser sign-in: the player starts again
     deliver({link("c")});
     const auto all = events->events();
     ASSERT_EQ(all.size(), 2u);
@@ -217,6 +235,7 @@ TEST_F(DeepLinkSignIn, WithoutASessionTheServersStatusOrTheErrorIsReported) {
 
 TEST_F(DeepLinkSignIn, AFailedRedemptionWhileSignedInReportsAlready) {
     ASSERT_TRUE(sign_in());
+    open_browser_sign_in();  // the password sign-in ended the first one
     scenario(test::scenario_with(R"(,"faults":{"/api/v1/auth/code":{"status":500}})"));
     deliver({link("c")});
     EXPECT_EQ(events->events(), std::vector<std::string>{R"(launcher://auth {"status":"already"})"});
@@ -331,6 +350,120 @@ TEST_F(DeepLinkSignIn, ALinkWithoutAnOpenBrowserSignInIsDropped) {
         EXPECT_TRUE(events->events().empty()) << c.name;
         EXPECT_TRUE(shell.calls().empty()) << c.name;
         EXPECT_EQ(stored().active, before.active) << c.name;
+    }
+}
+
+// The gate admits only what the player is doing. Each row arranges a moment
+// and delivers one link (the code the sign-in page gives for `user`); the
+// row says whether the code reaches the server, which account is active
+// afterwards, and which question the player was asked (answered `yes`).
+TEST_F(DeepLinkSignIn, ALinkIsTakenOnlyForTheSignInThePlayerIsDoing) {
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+        const char* user;  // whose code the link carries
+        bool yes;          // the player's answer to a question
+        bool redeemed;     // the code reaches the server
+        const char* active;
+        const char* question;  // "" when none is asked
+    };
+    const auto start_browser_sign_in = [this] {
+        auto started = call("auth_start");
+        ASSERT_TRUE(started) << started.error();
+    };
+    const auto signed_in_as_alice = [this] { ASSERT_TRUE(sign_in("alice", "pw")); };
+    const auto game_runs = [this] {
+        std::scoped_lock lock(state->running_games.mutex);
+        state->running_games.entries.emplace("c1", nullptr);  // a launch holding its slot counts as running
+    };
+    const Row rows[] = {
+        {"after the player cancelled",
+         [&] {
+             start_browser_sign_in();
+             auto cancelled = call("auth_cancel");
+             ASSERT_TRUE(cancelled) << cancelled.error();
+         },
+         "alice", true, false, "", ""},
+        {"after a password sign-in ended it",
+         [&] {
+             start_browser_sign_in();
+             signed_in_as_alice();
+         },
+         "bob", true, false, "u-alice", ""},
+        {"a second link of one browser sign-in",
+         [&] {
+             start_browser_sign_in();
+             start_browser_sign_in();  // the newer request replaces the older
+             deliver({link("spent-elsewhere")});
+         },
+         "alice", true, false, "", ""},
+        {"the first sign-in, nobody signed in, no game", [&] { start_browser_sign_in(); }, "alice", false, true,
+         "u-alice", ""},
+        {"the active account signing in again",
+         [&] {
+             signed_in_as_alice();
+             start_browser_sign_in();
+         },
+         "alice", false, true, "u-alice", ""},
+        {"from a request this launcher did not make, declined",
+         [&] {
+             signed_in_as_alice();
+             start_browser_sign_in();
+         },
+         "bob", false, true, "u-alice", "Ссылка входа из браузера сменит аккаунт на «bob». Войти как bob?"},
+        {"another account, confirmed by the player",
+         [&] {
+             signed_in_as_alice();
+             start_browser_sign_in();
+         },
+         "bob", true, true, "u-bob", "Ссылка входа из браузера сменит аккаунт на «bob». Войти как bob?"},
+        {"during a game, declined",
+         [&] {
+             signed_in_as_alice();
+             game_runs();
+             start_browser_sign_in();
+         },
+         "bob", false, true, "u-alice", "Идёт игра. Ссылка входа из браузера сменит аккаунт на «bob». Войти как bob?"},
+        {"during a game with nobody signed in, declined",
+         [&] {
+             game_runs();
+             start_browser_sign_in();
+         },
+         "alice", false, true, "", "Идёт игра. Ссылка входа из браузера сменит аккаунт на «alice». Войти как alice?"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(store_file());
+        state->sign_in_gate.closed();
+        {
+            std::scoped_lock lock(state->running_games.mutex);
+            state->running_games.entries.clear();
+        }
+        row.arrange();
+        server->clear_log();
+        events->clear();
+        shell.clear();
+        shell.answer(row.yes);
+        deliver({link(login_code(std::string("user=") + row.user))});
+        EXPECT_EQ(server->count("/api/v1/auth/code"), row.redeemed ? 1u : 0u);
+        const Accounts accounts = stored();
+        const StoredSession* active = active_account(accounts);
+        EXPECT_EQ(active != nullptr ? active->session.user.user_id : "", row.active);
+        const std::vector<std::string> asked = shell.questions();
+        EXPECT_EQ(asked, *row.question == '\0' ? std::vector<std::string>{} : std::vector<std::string>{row.question});
+        // What the page hears: nothing for a dropped link, "already" when the
+        // player said no while signed in, "declined" when nobody is.
+        if (!row.redeemed) {
+            EXPECT_TRUE(events->events().empty());
+        } else if (!row.yes && *row.question != '\0') {
+            const char* heard = *row.active == '\0' ? R"(launcher://auth {"status":"declined"})"
+                                                    : R"(launcher://auth {"status":"already"})";
+            EXPECT_EQ(events->events(), std::vector<std::string>{heard});
+        }
+        // One link per sign-in: whatever became of it, the next is dropped.
+        server->clear_log();
+        deliver({link(login_code("user=alice"))});
+        EXPECT_EQ(server->count("/api/v1/auth/code"), 0u);
     }
 }
 

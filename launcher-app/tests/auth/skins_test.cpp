@@ -147,5 +147,37 @@ TEST_F(Skins, ConcurrentCallsForOneTextureGiveEqualReplies) {
     for (const auto& g : got) EXPECT_EQ(compact(g), "\"" + data_url(skin_bytes) + "\"");
 }
 
+// A user stored without a skin is fetched again at /me; a token the server
+// refuses there is renewed once and the fetch repeated once, and a refused
+// renewal ends the session with the sign-in text.
+TEST_F(Skins, ARefusedTokenAtTheUsersFetchIsRenewedOnceAndARefusedRenewalEndsTheSession) {
+    struct Case {
+        const char* faults;
+        const char* reply;
+        std::size_t me_requests;
+        bool expired;
+    };
+    const Case cases[] = {
+        {R"("/api/v1/me":{"status":401,"times":1})", R"({"cape":null,"model":null,"skin":null})", 2, false},
+        {R"("/api/v1/me":{"status":401},"/api/v1/auth/refresh":{"status":401})", "error: нужен вход", 1, true},
+    };
+    std::string without_skin = test::scenario_with();
+    const std::string skin_member = R"(,"skinUrl":"{{base}}/dl/skins/alice.png")";
+    without_skin.erase(without_skin.find(skin_member), skin_member.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        scenario(without_skin);
+        ASSERT_TRUE(sign_in());
+        std::string faulty = without_skin;
+        faulty.insert(faulty.find(R"(,"accounts")"), std::string(R"(,"faults":{)") + c.faults + "}");
+        scenario(faulty);
+        server->clear_log();
+        EXPECT_EQ(compact(call("get_skin_textures")), c.reply);
+        EXPECT_EQ(server->count("/api/v1/auth/refresh"), 1u);
+        EXPECT_EQ(server->count("/api/v1/me"), c.me_requests);
+        EXPECT_EQ(compact(call("get_me")) == "null", c.expired);
+    }
+}
+
 }  // namespace
 }  // namespace orvalis::app

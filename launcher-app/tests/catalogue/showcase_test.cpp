@@ -40,5 +40,39 @@ TEST_F(Showcase, RefusalsNameTheirCause) {
               "error: /profiles: " + server->api_base() + "/profiles → HTTP 401 Unauthorized");
 }
 
+// A token the server refuses (a revoked session) is renewed once and the
+// request repeated once; a refused renewal marks the account expired, and
+// the page is told that a sign-in is needed.
+TEST_F(Showcase, ARefusedTokenIsRenewedOnceAndARefusedRenewalEndsTheSession) {
+    struct Case {
+        const char* faults;
+        const char* answer;  // "document", "needs session" or "refused"
+        std::size_t refreshes;
+        std::size_t requests;  // of /profiles
+        bool expired;
+    };
+    const Case cases[] = {
+        {R"("/api/v1/profiles":{"status":401,"times":1})", "document", 1, 2, false},
+        {R"("/api/v1/profiles":{"status":401},"/api/v1/auth/refresh":{"status":401})", "needs session", 1, 1, true},
+        {R"("/api/v1/profiles":{"status":401})", "refused", 1, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        profiles("[]");
+        scenario(scenario_with(""));
+        ASSERT_TRUE(sign_in());
+        scenario(scenario_with(std::string(R"(,"faults":{)") + c.faults + "}"));
+        server->clear_log();
+        const std::string reply = compact(call("list_profiles"));
+        if (std::string_view(c.answer) == "document") EXPECT_EQ(reply, "[]");
+        else if (std::string_view(c.answer) == "needs session")
+            EXPECT_EQ(reply, "error: нужен вход: витрина профилей доступна по сессии");
+        else EXPECT_EQ(reply, "error: /profiles: " + server->api_base() + "/profiles → HTTP 401 Unauthorized");
+        EXPECT_EQ(server->count("/api/v1/auth/refresh"), c.refreshes);
+        EXPECT_EQ(server->count("/api/v1/profiles"), c.requests);
+        EXPECT_EQ(compact(call("get_me")) == "null", c.expired);
+    }
+}
+
 }  // namespace
 }  // namespace orvalis::app::test

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, CommandTableFixture, ::testing::ValuesIn(
 // list_accounts reads the credential store, so it is a task: no short command
 // waits on the keyring on the window thread. The table itself is counted, and
 // each of its rows has the kind the frontend list gives it.
-TEST(CommandTableList, HoldsFiftyCommandsOfWhichSixteenAreShort) {
+TEST(CommandTableList, HoldsFiftyThreeCommandsOfWhichNineteenAreShort) {
     std::map<std::string, CommandKind> listed;
     for (const CommandSpec& s : specs()) EXPECT_TRUE(listed.emplace(s.name, s.kind).second) << s.name;
     std::set<std::string_view> names;
@@ -171,8 +171,8 @@ TEST(CommandTableList, HoldsFiftyCommandsOfWhichSixteenAreShort) {
         auto it = listed.find(std::string(c.name));
         if (it != listed.end()) EXPECT_EQ(c.kind, it->second) << c.name;
     }
-    EXPECT_EQ(names.size(), 50u);
-    EXPECT_EQ(short_ones, 16u);
+    EXPECT_EQ(names.size(), 53u);
+    EXPECT_EQ(short_ones, 19u);
     EXPECT_EQ(command_table().find("list_accounts")->kind, CommandKind::Task);
 }
 

@@ -8,10 +8,13 @@
 #include "platform/executable.hpp"
 #include "platform/fake/memory.hpp"
 #include "platform/fake/opener.hpp"
+#include "testing/spawn_child.hpp"
 #include "testing/temp_dir.hpp"
 #include "update/install.hpp"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -231,6 +234,53 @@ TEST_F(ShellCommands, KillGameWithoutAGameAnswersNull) {
         call("kill_game", "{}"),
         "error: invalid args `clientId` for command `kill_game`: command kill_game missing required key clientId");
     EXPECT_TRUE(shell->calls().empty());
+}
+
+// A page loaded again asks which games still run: a started game with the
+// moment its process started, a launch that holds its slot with none, and
+// not a game that has ended (its watcher still reports that end).
+TEST_F(ShellCommands, ListRunningGamesNamesEachRunningGameWithItsStart) {
+    EXPECT_EQ(call("list_running_games"), "[]");
+    const auto before =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const pid_t running = orvalis::testing::spawn({"sleep", "30"});
+    const pid_t ended = orvalis::testing::spawn({"true"});
+    auto adopt = [](pid_t pid) {
+        auto child = platform::ChildProcess::adopt(pid);
+        EXPECT_TRUE(child.has_value());
+        return std::make_shared<GameProcess>(std::move(*child));
+    };
+    {
+        std::scoped_lock lock(state->running_games.mutex);
+        state->running_games.entries.emplace("zeta", adopt(running));
+        state->running_games.entries.emplace("alpha", nullptr);
+        state->running_games.entries.emplace("done", adopt(ended));
+    }
+    // "true" has ended once its record says so.
+    while (true) {
+        std::scoped_lock lock(state->running_games.mutex);
+        if (state->running_games.entries.at("done")->process.poll() != platform::ChildProcess::Status::Running) break;
+    }
+    auto listed = json::parse(call("list_running_games"));
+    ASSERT_TRUE(listed && listed->is_array()) << call("list_running_games");
+    const auto& rows = listed->as_array();
+    ASSERT_EQ(rows.size(), 2u) << call("list_running_games");
+    EXPECT_EQ(json::write_compact(rows[0]), R"({"clientId":"alpha","startedAt":null})");
+    EXPECT_EQ(rows[1].string_at("clientId"), "zeta");
+    const long long started_ms = std::stoll(rows[1].get("startedAt")->as_number().token);
+    const auto* started = &started_ms;
+    // /proc gives the boot time in whole seconds and the start in clock ticks.
+    EXPECT_GE(*started, before - 1500);
+    EXPECT_LE(*started, before + 10'000);
+    {
+        std::scoped_lock lock(state->running_games.mutex);
+        EXPECT_EQ(state->running_games.entries.size(), 3u) << "the list only reads the records";
+    }
+    ::kill(running, SIGKILL);
+    std::scoped_lock lock(state->running_games.mutex);
+    for (auto& [id, game] : state->running_games.entries)
+        if (game) game->process.wait();
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(FetcherTest, TrailingSlashesOfTheBaseAreDropped) {
     start();
     auto f = fetcher("//");
     EXPECT_EQ(f.base(), server->dl_base());
-    ASSERT_TRUE(f.fetch_to_file("runtimes/index.json", tmp / "runtimes.json", kAnyBound));
+    ASSERT_TRUE(f.fetch_to_file("runtimes/index.json", tmp / "runtimes.json", kAnyBound, core::never_cancelled()));
     EXPECT_EQ(testing::read_file_text(tmp / "runtimes.json"), R"({"runtimes":{}})");
     ASSERT_EQ(server->requests().size(), 1u);
     EXPECT_EQ(server->requests()[0].target, "/dl/runtimes/index.json");
@@ -68,7 +68,7 @@ TEST_F(FetcherTest, TrailingSlashesOfTheBaseAreDropped) {
 
 TEST_F(FetcherTest, MissingDocumentReadsAsHttp404AndCreatesNoFile) {
     start();
-    auto r = fetcher().fetch_to_file("clients/a/index.json", tmp / "index.json", kAnyBound);
+    auto r = fetcher().fetch_to_file("clients/a/index.json", tmp / "index.json", kAnyBound, core::never_cancelled());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(),
               fmt::format("сеть: http://127.0.0.1:{}/dl/clients/a/index.json → HTTP 404 Not Found", server->port()));
@@ -79,7 +79,7 @@ TEST_F(FetcherTest, StatusesOutsideSuccessLeaveTheFileUntouched) {
     testing::write_file(root / "dl/doc.json", "{}");
     start(R"({"faults":{"/dl/doc.json":{"status":599},"/dl/old.json":{"status":304}}})");
     testing::write_file(tmp / "doc.json", "kept");
-    auto r = fetcher().fetch_to_file("doc.json", tmp / "doc.json", kAnyBound);
+    auto r = fetcher().fetch_to_file("doc.json", tmp / "doc.json", kAnyBound, core::never_cancelled());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(),
               fmt::format("сеть: http://127.0.0.1:{}/dl/doc.json → HTTP 599 <unknown status code>", server->port()));
@@ -101,7 +101,7 @@ TEST_F(FetcherTest, ARedirectWithAnEmptyLocationIsTheFinalStatus) {
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().text(), expected);
     EXPECT_EQ(fs::file_size(tmp / "f.bin.part"), 0u);
-    auto f = fetcher().fetch_to_file("f.bin", tmp / "f.bin", kAnyBound);
+    auto f = fetcher().fetch_to_file("f.bin", tmp / "f.bin", kAnyBound, core::never_cancelled());
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().text(), expected);
     EXPECT_FALSE(fs::exists(tmp / "f.bin"));
@@ -110,7 +110,7 @@ TEST_F(FetcherTest, ARedirectWithAnEmptyLocationIsTheFinalStatus) {
 TEST_F(FetcherTest, ABrokenDocumentBodyLeavesWhatWasWritten) {
     testing::write_file(root / "dl/big.json", std::string(50000, 'x'));
     start(R"({"faults":{"/dl/big.json":{"cutAfter":20000}}})");
-    auto r = fetcher().fetch_to_file("big.json", tmp / "big.json", kAnyBound);
+    auto r = fetcher().fetch_to_file("big.json", tmp / "big.json", kAnyBound, core::never_cancelled());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with(fmt::format("сеть: {}/big.json: ", server->dl_base())))
         << r.error().text();
@@ -218,15 +218,15 @@ TEST_F(FetcherTest, AWriteThatFailsIsAFileErrorForStreamsAndForDocuments) {
         ASSERT_FALSE(d);
         EXPECT_EQ(d.error().text(), "io: File too large (os error 27)");
         // The document's own write names its file, never the network.
-        auto f = fetcher().fetch_to_file("f.bin", tmp / "doc.tmp", kAnyBound);
+        auto f = fetcher().fetch_to_file("f.bin", tmp / "doc.tmp", kAnyBound, core::never_cancelled());
         ASSERT_FALSE(f);
         EXPECT_EQ(f.error().text(),
                   fmt::format("не удалось записать {}: файл слишком велик", (tmp / "doc.tmp").string()));
     }
-    auto taken = fetcher().fetch_to_file("f.bin", "/dev/full", kAnyBound);
+    auto taken = fetcher().fetch_to_file("f.bin", "/dev/full", kAnyBound, core::never_cancelled());
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().text(), "не удалось записать /dev/full: на этом месте уже есть другой файл или папка");
-    auto missing_dir = fetcher().fetch_to_file("f.bin", tmp / "no/such/dir/f.bin", kAnyBound);
+    auto missing_dir = fetcher().fetch_to_file("f.bin", tmp / "no/such/dir/f.bin", kAnyBound, core::never_cancelled());
     ASSERT_FALSE(missing_dir);
     EXPECT_EQ(missing_dir.error().text(),
               fmt::format("не удалось записать {}: нет такого файла или папки", (tmp / "no/such/dir/f.bin").string()));

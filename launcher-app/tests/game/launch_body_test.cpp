@@ -290,6 +290,55 @@ TEST_F(LaunchCommand, AHytaleClientStartsWithGameSessionTokensAndTheNativeSummar
     EXPECT_EQ(posts[0].body, "");
 }
 
+// The game-session service refusing the account's token (HTTP 401) leads to
+// one renewal and one more request with the renewed token; a refused renewal
+// marks the account expired and the launch answers that a sign-in is needed.
+TEST_F(LaunchCommand, AHytaleTokenTheServiceRefusesIsRenewedOnceAndARefusedRenewalEndsTheSession) {
+    struct Case {
+        const char* faults;
+        const char* reply;  // "null" or the error text
+        std::size_t posts;  // to /game-session
+        bool expired;
+    };
+    const std::string renewal =
+        R"("/api/v1/auth/refresh":{"status":200,"body":"{\"accessToken\":\"at-new\",\"expiresInSec\":3600,\"refreshToken\":\"rt-2\"}"})";
+    const std::string once = R"("/game-session":{"status":401,"times":1},)" + renewal;
+    const std::string always = R"("/game-session":{"status":401},)" + renewal;
+    const Case cases[] = {
+        {once.c_str(), "null", 2, false},
+        {always.c_str(), "error: сервис сессий отказал: HTTP 401 (проверьте TARVEX_HYTALE_KEY_FILE на бэкенде)", 2,
+         false},
+        {R"("/game-session":{"status":401},"/api/v1/auth/refresh":{"status":401})",
+         "error: нужен вход для запуска игры", 1, true},
+    };
+    fs::path game = data / "instances/hy1/main/Client/game.sh";
+    orvalis::testing::write_file(game, "#!/bin/sh\nexit 0\n");
+    fs::permissions(game, fs::perms::owner_all);
+    auto index = hytale_index();
+    index.profile.launch->args = {"--identity=${identity_token}"};
+    install_manifest(index, "hy1");
+    install_java();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        orvalis::testing::write_scenario(server_root.path(), std::string(R"({"faults":{)") + c.faults + "}}");
+        sign_in();
+        server->clear_log();
+        EXPECT_EQ(compact(launch("hy1")), c.reply);
+        if (std::string_view(c.reply) == "null") ASSERT_TRUE(events->wait_exited(20s));
+        std::vector<orvalis::testing::LoggedRequest> posts;
+        for (auto& r : server->requests())
+            if (r.path == "/game-session") posts.push_back(r);
+        ASSERT_EQ(posts.size(), c.posts);
+        EXPECT_EQ(posts[0].header("Authorization"), "Bearer " + std::string(kToken));
+        if (c.posts == 2) {
+            EXPECT_EQ(posts[1].header("Authorization"), "Bearer at-new");
+        }
+        EXPECT_EQ(server->count("/api/v1/auth/refresh"), 1u);
+        EXPECT_EQ(compact(call("get_me", json::Map{})) == "null", c.expired);
+        (void)kill_game(*state, "hy1");
+    }
+}
+
 TEST_F(LaunchCommand, ASupportArchiveAfterAHytaleRunHoldsNoTokenOfThatRun) {
     const std::string identity = "identity-I-0001", session_token = "session-S-0002";
     orvalis::testing::write_scenario(

@@ -215,6 +215,10 @@ TEST_F(HytalePlan, SessionServiceFailures) {
             Case{R"({"faults":{"/game-session":{"status":200,"body":"{\"identityToken\":"}}})",
                  unreadable + "EOF while parsing.*"},
             Case{R"({"faults":{"/game-session":{"cutAfter":10}}})", unreadable + ".+"},
+            // A reply past the bound reads the same whether its length was stated or not.
+            Case{R"({"faults":{"/game-session":{"extra":{}}}})", unreadable + "response body larger than [0-9]+ bytes"},
+            Case{R"({"faults":{"/game-session":{"extra":{"bytes":8388608,"declared":true}}}})",
+                 unreadable + "response body larger than [0-9]+ bytes"},
         }) {
         SCOPED_TRACE(c.scenario);
         scenario(c.scenario);

@@ -423,5 +423,22 @@ TEST_F(PrepareLaunch, ATokenRefreshFailureCountsAsSignedOut) {
     EXPECT_EQ(compact(prepare()), "error: нужен вход для запуска игры");
 }
 
+// A signed-in player whose keyring does not answer (locked, stopped, hung)
+// is told so, not that a sign-in is missing; a read that answers "absent"
+// (no key was ever made) still means nobody is signed in.
+TEST_F(PrepareLaunch, AKeyringThatDoesNotAnswerIsNamedNotAMissingSignIn) {
+    sign_in();
+    keys->fail(platform::FakeCredentialStore::Op::Read);
+    EXPECT_EQ(
+        compact(prepare()),
+        "error: хранилище ключей (keyring) закрыто или не отвечает: не удалось получить ключ шифрования из keychain");
+    EXPECT_EQ(
+        compact(call("launch", json::Map{{"clientId", "mc1"}})),
+        "error: хранилище ключей (keyring) закрыто или не отвечает: не удалось получить ключ шифрования из keychain");
+    keys->clear_faults();
+    keys->answer_absent();
+    EXPECT_EQ(compact(prepare()), "error: нужен вход для запуска игры");
+}
+
 }  // namespace
 }  // namespace orvalis::app::test

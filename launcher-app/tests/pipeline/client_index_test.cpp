@@ -113,7 +113,9 @@ TEST_F(ClientIndexFetch, TheCacheFileHoldsTheServedBytesAndTheIndexIsRead) {
     EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(ClientIndexFetch, EachFailureHasItsOwnTextAndEveryCompleteBodyReplacesTheCache) {
+// A body that any check refuses (signature, schema, client, JSON) never
+// becomes the cache: the copy kept before stays as it was.
+TEST_F(ClientIndexFetch, EachFailureHasItsOwnTextAndNoRefusedBodyReplacesTheCache) {
     write_file(root / "dl/clients/alpha/index.json", minimal_index("alpha"));
     // Signed with another key: valid form, wrong signature.
     auto other_key = orvalis::testing::SigningKey::from_seed(std::vector<std::uint8_t>(32, 7)).value();
@@ -139,6 +141,7 @@ TEST_F(ClientIndexFetch, EachFailureHasItsOwnTextAndEveryCompleteBodyReplacesThe
         {"junk", "index не JSON: expected value at line 1 column 1", true},
     };
     for (const auto& c : cases) {
+        if (std::string_view(c.id) != "missing") write_file(index_cache_path(data.path(), c.id), "earlier document");
         auto index = fetch_client_index(*state, c.id);
         ASSERT_FALSE(index) << c.id;
         const auto text = core::error_text(index.error());
@@ -146,7 +149,7 @@ TEST_F(ClientIndexFetch, EachFailureHasItsOwnTextAndEveryCompleteBodyReplacesThe
         if (std::string_view(c.id) == "missing") {
             EXPECT_FALSE(fs::exists(index_cache_path(data.path(), c.id)));
         } else {
-            EXPECT_EQ(cache_text(c.id), served(fmt::format("/dl/clients/{}/index.json", c.id))) << c.id;
+            EXPECT_EQ(cache_text(c.id), "earlier document") << c.id;
         }
     }
     EXPECT_TRUE(leftovers().empty());

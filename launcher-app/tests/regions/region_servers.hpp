@@ -87,6 +87,35 @@ private:
     int port_ = 0;
 };
 
+// A loopback port that takes connections into its queue and never answers.
+class SilentPort {
+public:
+    SilentPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        auto* raw = reinterpret_cast<sockaddr*>(&addr);
+        if (fd_ < 0 || ::bind(fd_, raw, len) != 0 || ::listen(fd_, 1024) != 0 || ::getsockname(fd_, raw, &len) != 0) {
+            ADD_FAILURE() << "cannot listen on a loopback socket";
+            return;
+        }
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+
+    std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 inline std::shared_ptr<AppState> make_state(const fs::path& data_dir, std::string base_url) {
     AppStateInit init;
     init.data_dir = data_dir;

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,7 +278,10 @@ TEST_F(Regions, SelectionThatCannotBeSavedAnswersTheWriteErrorButKeepsTheSwitch)
     ASSERT_FALSE(selected);
     EXPECT_FALSE(core::error_text(selected.error()).empty());
     EXPECT_EQ(state->base_url(), fast.base());
-    EXPECT_EQ(load_settings(data.path()).region_id, "slow");
+    // Nothing is read through the link either, and the document behind it
+    // keeps the old choice.
+    EXPECT_EQ(load_settings(data.path()).region_id, std::nullopt);
+    EXPECT_NE(read_file_text(data.path() / "config-elsewhere" / "settings.json").find("\"slow\""), std::string::npos);
 }
 
 // A selection saved while a listing is still pinging must survive that
@@ -307,6 +313,52 @@ TEST_F(Regions, SelectionDuringAListingIsNotOverwrittenByItsAutomaticChoice) {
     EXPECT_EQ(load_settings(data.path()).region_id, "fast");
     EXPECT_EQ(state->base_url(), fast.base());
     for (const auto& row : *rows) EXPECT_EQ(row.selected, row.id == "fast") << row.id;
+}
+
+// The threads of this process, as the kernel counts them.
+int thread_count() {
+    const std::string status = read_file_text("/proc/self/status");
+    const auto at = status.find("Threads:");
+    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
+}
+
+// An unsigned configuration that lists 1,000 regions which never answer:
+// the first 64 are listed (the rest left out with a line in the log), and
+// they are pinged on at most 8 threads, so the listing takes a few ping
+// limits, not one thread and one connection per row.
+TEST_F(Regions, AThousandSilentRegionsAreCappedAndPingedOnAFewThreads) {
+    test::SilentPort silent;
+    std::vector<std::string> records;
+    for (int i = 0; i < 1000; ++i)
+        records.push_back(
+            fmt::format(R"({{"id":"r{0}","name":"R{0}","apiUrl":"{1}/api/v1","dlUrl":"{1}/dl"}})", i, silent.base()));
+    serve_everywhere(test::config_with_regions(records));
+    source.ping_limit = scaled(200ms);
+    const int before = thread_count();
+    std::atomic<int> peak{before};
+    std::atomic<bool> done{false};
+    std::jthread sampler([&] {
+        while (!done) {
+            peak = std::max(peak.load(), thread_count());
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = list_regions_body(*state_on(fast.base()), source);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    done = true;
+    sampler.join();
+    ASSERT_TRUE(rows) << core::error_text(rows.error());
+    const auto listed = ids(*rows);
+    ASSERT_EQ(listed.size(), kRegionCap);
+    EXPECT_EQ(listed.front(), "r0");
+    EXPECT_EQ(log, "регионов в конфигурации 1000: взяты первые 64, остальные пропущены\n");
+    // The sampler is one thread of its own.
+    EXPECT_LE(peak.load() - before, static_cast<int>(kPingWorkers) + 1);
+    // 64 regions, 8 at a time, one ping limit each, with room for a loaded machine.
+    EXPECT_LT(took, scaled(200ms) * 8 * 4);
 }
 
 }  // namespace

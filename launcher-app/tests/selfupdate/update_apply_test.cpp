@@ -3,10 +3,14 @@
 // a temporary folder, and the events go to a recording sink.
 
 #include "selfupdate/update_apply.hpp"
+#include "json/writer.hpp"
+#include "selfupdate/apply_progress.hpp"
 
 #include "build_config.hpp"
 #include "crypto/hash.hpp"
 #include "crypto/hex.hpp"
+#include "json/writer.hpp"
+#include "selfupdate/apply_progress.hpp"
 #include "state/app_state.hpp"
 #include "support/recording_sink.hpp"
 #include "testing/community_server.hpp"
@@ -233,6 +237,8 @@ TEST_F(Apply, BrokenDownloadsAndArchivesLeaveTheExecutableAlone) {
     r = apply();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "архив обновления повреждён: в архиве обновления нет launcher");
+    EXPECT_EQ(json::write_compact(apply_progress()),
+              R"({"stage":"failed","text":"архив обновления повреждён: в архиве обновления нет launcher"})");
     EXPECT_EQ(sink->events().back(), R"(launcher://update {"stage":"installing"})");
     EXPECT_FALSE(exists("launcher.old"));
     EXPECT_FALSE(exists(".update.lock"));
@@ -299,11 +305,17 @@ TEST_F(Apply, ASecondApplyDuringADownloadIsRefusedAtOnce) {
     while (server->count("/dl/launcher/app.zip") == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server->count("/dl/launcher/app.zip"), 1u);
+    // An updater page loaded again now learns that the apply runs, and the
+    // refused second one does not change that.
+    EXPECT_EQ(apply_progress().string_at("stage"), "downloading");
     auto second = apply();
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "обновление уже применяется");
+    EXPECT_EQ(apply_progress().string_at("stage"), "downloading");
     auto r = first.get();
     ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(json::write_compact(apply_progress()),
+              R"({"stage":"done","text":"обновление 0.3.2 применено, перезапустите лаунчер"})");
     EXPECT_EQ(server->count("/dl/launcher/app.zip"), 1u);
     EXPECT_EQ(read_file_text(exe), next_build);
     EXPECT_FALSE(exists(".update.lock"));

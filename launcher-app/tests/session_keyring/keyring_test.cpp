@@ -10,7 +10,13 @@
 #include "session/store_fixture.hpp"
 #include "testing/core_error.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <vector>
 
 #include <unistd.h>
 #include <cstdlib>
@@ -131,6 +137,54 @@ TEST_F(RealKeyring, LockedKeyringReadsAsFailureAndTheStoreFileStays) {
     EXPECT_EQ(core::error_text(removal.stored.error()), kKeyUnavailableText);
     EXPECT_EQ(core::error_text(save_session(file, *keys, sample_session("other")).error()), kKeyUnavailableText);
     EXPECT_EQ(read_bytes(file), before);
+}
+
+// A locked keyring with a prompter on a display: its unlock prompt stays
+// for as long as the player takes (here longer than the bound on every other
+// call to the service), and the read then gives the entry. The player's
+// answer is typed into the real prompter. Run by scripts/test-keyring with
+// ORVALIS_KEYRING_PROMPT_DISPLAY after the locked-keyring test above, whose
+// session key it reads; it leaves the collection unlocked.
+TEST_F(RealKeyring, LockedKeyringWaitsForThePlayerAtItsPrompt) {
+    const char* display = std::getenv("ORVALIS_KEYRING_PROMPT_DISPLAY");
+    const char* password = std::getenv("ORVALIS_KEYRING_PASSWORD");
+    if (display == nullptr || password == nullptr) GTEST_SKIP() << "needs a display with the keyring's prompter";
+    ASSERT_EQ(std::system("dbus-send --session --dest=org.freedesktop.secrets --type=method_call --print-reply "
+                          "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                          "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
+              0);
+    std::mutex mutex;
+    std::vector<platform::UnlockStage> stages;
+    platform::set_unlock_listener([&](platform::UnlockStage stage) {
+        std::scoped_lock lock(mutex);
+        stages.push_back(stage);
+    });
+    auto reading = std::async(std::launch::async, [&] { return keys->read(kSessionKeyService, kSessionKeyUser); });
+    // The player takes their time: longer than any call to the service is otherwise allowed.
+    const std::string find =
+        fmt::format("DISPLAY={} xdotool search --sync --onlyvisible --name 'Unlock' | head -1", display);
+    std::string window;
+    if (FILE* out = ::popen(find.c_str(), "r")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, out) != nullptr) window = line;
+        ::pclose(out);
+    }
+    while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
+    ASSERT_FALSE(window.empty()) << "no unlock prompt on " << display;
+    EXPECT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::timeout)
+        << "the read gave up on the player";
+    ASSERT_EQ(std::system(fmt::format("DISPLAY={0} xdotool windowfocus --sync {1} type --delay 30 '{2}' && "
+                                      "DISPLAY={0} xdotool key --window {1} Return",
+                                      display, window, password)
+                              .c_str()),
+              0);
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto read = reading.get();
+    ASSERT_TRUE(read.has_value()) << read.error().text;
+    EXPECT_TRUE(std::regex_match(read->value_or(""), std::regex("[0-9a-f]{64}"))) << "the session key";
+    platform::set_unlock_listener({});
+    EXPECT_EQ(stages,
+              (std::vector<platform::UnlockStage>{platform::UnlockStage::Prompting, platform::UnlockStage::Unlocked}));
 }
 
 }  // namespace

@@ -116,10 +116,17 @@ protected:
                                                            std::min<std::size_t>(1000, body.size() - offset));
                                      });
         });
+        http.server().Get("/endless.exe", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+                static const std::string piece(64 * 1024, 'x');
+                return sink.write(piece.data(), piece.size());
+            });
+        });
         ASSERT_TRUE(http.start());
     }
-    std::expected<fs::path, std::string> download(std::string_view path, std::string_view sha) {
-        auto got = download_webview2_installer(http.url(path), dest, sha, progress);
+    std::expected<fs::path, std::string> download(std::string_view path, std::string_view sha,
+                                                  std::optional<std::uint64_t> size = std::nullopt) {
+        auto got = download_webview2_installer(http.url(path), dest, sha, size.value_or(body.size()), progress);
         if (!got) return std::unexpected(core::error_text(got.error()));
         return std::move(*got);
     }
@@ -164,12 +171,27 @@ TEST_F(DownloadInstaller, AWrongDigestDeletesThePartialFileAndKeepsTheOldInstall
     }
 }
 
+// The signed size bounds the download: a body past it (stated or endless)
+// fails with the URL and the size, and nothing of it is kept.
+TEST_F(DownloadInstaller, NoByteBeyondTheSignedSizeIsRead) {
+    write_file(dest, "old");
+    for (const char* path : {"/file.exe", "/endless.exe"}) {
+        SCOPED_TRACE(path);
+        auto r = download(path, core::sha256_hex(body), 22);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), http.url(path) + ": response body larger than 22 bytes");
+        EXPECT_LE(progress->done.load(), 22u);
+        EXPECT_FALSE(fs::exists(part));
+        EXPECT_EQ(read_file_text(dest), "old");
+    }
+}
+
 TEST_F(DownloadInstaller, HttpFailuresNameTheUrl) {
     auto r = download("/missing.exe", core::sha256_hex(body));
     EXPECT_EQ(r.error(), http.url("/missing.exe") + ": HTTP 404 Not Found");
     EXPECT_FALSE(fs::exists(part));  // nothing is written before a good response head
     const std::string closed = "http://127.0.0.1:1/x.exe";
-    auto refused = download_webview2_installer(closed, dest, core::sha256_hex(body), progress);
+    auto refused = download_webview2_installer(closed, dest, core::sha256_hex(body), body.size(), progress);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(core::error_text(refused.error()).starts_with(closed + ": ")) << refused.error();
     EXPECT_FALSE(fs::exists(dest));

@@ -4,6 +4,7 @@
 // the one place that says what a well-formed digest is and when two agree.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -23,10 +24,21 @@ bool digest_matches(std::string_view actual, std::string_view expected);
 // and its SHA-256 is `sha256`; a file that cannot be read does not match.
 bool regular_file_with_sha256(const std::filesystem::path& path, std::string_view sha256);
 
+// The length a file must have to be worth reading: the listed size, or at
+// most a bound where no document lists one. A file of any other length is
+// wrong without a byte of it being read.
+struct SizeRule {
+    std::uint64_t bytes = 0;
+    bool exact = true;
+    static SizeRule exactly(std::uint64_t n) { return {n, true}; }
+    static SizeRule at_most(std::uint64_t n) { return {n, false}; }
+    bool admits(std::uint64_t n) const { return exact ? n == bytes : n <= bytes; }
+};
+
 class Root;
 class RelPath;
-// The same for `rel` below `root`: a link on the way or at the file itself
-// does not match.
-bool regular_file_with_sha256(const Root& root, const RelPath& rel, std::string_view sha256);
+// The same for `rel` below `root`, when its length fits `size`: a link on
+// the way or at the file itself does not match.
+bool regular_file_with_sha256(const Root& root, const RelPath& rel, std::string_view sha256, SizeRule size);
 
 }  // namespace orvalis::core

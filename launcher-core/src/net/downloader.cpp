@@ -230,9 +230,7 @@ std::expected<void, NetError> download_all(const Downloader& downloader, std::sp
                                            const std::atomic<bool>& cancel, std::span<Installed> installed) {
     if (jobs.empty()) return {};
     if (installed.size() != jobs.size()) installed = {};
-    std::uint64_t total = 0;
-    for (const auto& j : jobs) total += j.size;
-    Batch batch(downloader, jobs, sink, cancel, total, installed);
+    Batch batch(downloader, jobs, sink, cancel, batch_bytes(jobs), installed);
     {
         std::vector<std::jthread> threads;
         threads.reserve(std::max<std::size_t>(workers, 1));
@@ -250,6 +248,12 @@ std::expected<void, NetError> download_all(const Downloader& downloader, std::sp
     std::scoped_lock lock(batch.error_mutex);
     if (batch.first_error) return std::unexpected(std::move(*batch.first_error));
     return {};
+}
+
+std::uint64_t batch_bytes(std::span<const DownloadJob> jobs) {
+    std::uint64_t total = 0;
+    for (const auto& j : jobs) total = j.size > UINT64_MAX - total ? UINT64_MAX : total + j.size;
+    return total;
 }
 
 const ProgressSink& silent_sink() {

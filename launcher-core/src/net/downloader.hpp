@@ -28,11 +28,13 @@ class Root;
 // streamed file into an open temporary file. Both may run on many threads at once.
 // Both read at most `max_bytes` of a body: a longer one fails as a network
 // error naming the URL and the bound, and nothing past the bound is written.
+// Both end as `Cancelled` soon after the cancel flag is set.
 class Downloader {
 public:
     virtual ~Downloader() = default;
     virtual std::expected<void, NetError> fetch_to_file(std::string_view rel, const std::filesystem::path& dest,
-                                                        std::uint64_t max_bytes) const = 0;
+                                                        std::uint64_t max_bytes,
+                                                        const std::atomic<bool>& cancel) const = 0;
     // Writes the body into `out` (the downloader's temporary file); `on_piece`
     // gets each written piece (never empty), in order. The cancel flag is seen
     // before the first piece and between pieces. The file is the caller's:
@@ -86,6 +88,10 @@ struct Installed {
     std::int64_t mtime_seconds = 0;
     long mtime_nanoseconds = 0;
 };
+
+// The bytes the jobs state, summed without wrapping: a sum past 2^64 - 1
+// stays at 2^64 - 1 (the progress total then never runs backwards).
+std::uint64_t batch_bytes(std::span<const DownloadJob> jobs);
 
 // Called from the worker threads, possibly from two at the same moment.
 using ProgressSink = std::function<void(Progress)>;

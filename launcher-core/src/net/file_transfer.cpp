@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -21,6 +23,8 @@ namespace {
 
 constexpr std::size_t kDocumentPiece = 8 * 1024;
 constexpr std::size_t kStreamPiece = 256 * 1024;
+// The longest a received byte waits to be written when the body is slow.
+constexpr std::chrono::milliseconds kSlowFlush{100};
 
 OsError errno_or(int fallback) { return OsError::from_errno(errno ? errno : fallback); }
 
@@ -116,6 +120,10 @@ private:
     const std::filesystem::path& dest_;
 };
 
+// libcurl hands on at most 16 KiB at a time whatever buffer it is given:
+// the pieces are gathered here, so the file, the digests and the progress
+// see pieces of 256 KiB (all but the last). A slow body is handed on at
+// least every 100 ms, so its progress still moves.
 class StreamSink final : public ResponseSink {
 public:
     StreamSink(std::string_view url, int out, const std::atomic<bool>& cancel, const PieceCallback& on_piece)
@@ -127,16 +135,35 @@ public:
             return false;
         }
         got_body_ = true;
+        pending_.reserve(kStreamPiece);
         return !cancelled_now();
     }
     bool data(std::string_view chunk) override {
         if (cancelled_now()) return false;
-        if (chunk.empty()) return true;
-        if (auto r = write_all(out_, chunk); !r) {
+        const auto now = std::chrono::steady_clock::now();
+        if (pending_.empty()) pending_since_ = now;
+        while (!chunk.empty()) {
+            const std::size_t n = std::min(kStreamPiece - pending_.size(), chunk.size());
+            pending_.append(chunk.substr(0, n));
+            chunk.remove_prefix(n);
+            if (pending_.size() == kStreamPiece) {
+                if (!flush()) return false;
+                pending_since_ = now;
+            }
+        }
+        if (now - pending_since_ >= kSlowFlush) return flush();
+        return true;
+    }
+
+    // Writes what is gathered and hands it on; false (with the error kept) when the write fails.
+    bool flush() {
+        if (pending_.empty()) return true;
+        if (auto r = write_all(out_, pending_); !r) {
             error_ = NetError::io(r.error());
             return false;
         }
-        on_piece_(chunk);
+        on_piece_(pending_);
+        pending_.clear();
         return true;
     }
 
@@ -154,19 +181,23 @@ private:
     int out_;
     const std::atomic<bool>& cancel_;
     const PieceCallback& on_piece_;
+    std::string pending_;
+    std::chrono::steady_clock::time_point pending_since_;  // when the oldest pending byte came
 };
 
 }  // namespace
 
 std::expected<void, NetError> fetch_url_to_file(const HttpClient& client, std::string_view url,
-                                                const std::filesystem::path& dest, std::uint64_t max_bytes) {
+                                                const std::filesystem::path& dest, std::uint64_t max_bytes,
+                                                const std::atomic<bool>* cancel) {
     DocumentSink sink(url, dest);
     HttpRequest req;
     req.url = std::string(url);
     req.max_body = max_bytes;
-    auto r = client.stream(req, sink, StreamOptions{.chunk = kDocumentPiece, .cancel = nullptr});
+    auto r = client.stream(req, sink, StreamOptions{.chunk = kDocumentPiece, .cancel = cancel});
     auto closed = sink.file_.close();
     if (sink.error_) return std::unexpected(std::move(*sink.error_));
+    if (!r && r.error().kind == HttpError::Kind::Cancelled) return std::unexpected(NetError::cancelled());
     if (!r) return std::unexpected(NetError::network(cause_error(url, r.error().text)));
     if (!closed) return std::unexpected(NetError::io(file_failure(FileAction::Write, dest.string(), closed.error())));
     return {};
@@ -181,9 +212,10 @@ std::expected<void, NetError> download_url_to_fd(const HttpClient& client, std::
     req.max_body = max_bytes;
     auto r = client.stream(req, sink, StreamOptions{.chunk = kStreamPiece, .cancel = &cancel});
     // The whole body has arrived; like a read that finds the end, the flag is
-    // still looked at first.
+    // still looked at first. A body that broke off keeps what came of it.
     if (r && !sink.error_) sink.cancelled_now();
     if (!r && r.error().kind == HttpError::Kind::Cancelled) sink.error_ = NetError::cancelled();
+    if (!sink.error_) sink.flush();
     if (sink.error_) return std::unexpected(std::move(*sink.error_));
     if (!r) return std::unexpected(NetError::network(cause_error(url, r.error().text)));
     if (!sink.got_body_) return std::unexpected(NetError::io(OsError::from_message("no response body")));

@@ -24,9 +24,11 @@ using PieceCallback = std::function<void(std::string_view bytes)>;
 // exist) through 8 KiB pieces. Another status leaves `dest`
 // untouched; a body that breaks off leaves the part written so far. A body
 // longer than `max_bytes` is a network error naming the URL and the bound,
-// and nothing past the bound is read.
+// and nothing past the bound is read. The cancel flag, when given, is seen
+// while the reply is awaited and between pieces: `Cancelled`.
 std::expected<void, NetError> fetch_url_to_file(const HttpClient& client, std::string_view url,
-                                                const std::filesystem::path& dest, std::uint64_t max_bytes);
+                                                const std::filesystem::path& dest, std::uint64_t max_bytes,
+                                                const std::atomic<bool>* cancel = nullptr);
 
 // GET `url` and stream a 2xx reply into `out` (the caller's temporary file,
 // open for writing) in pieces of up to 256 KiB, calling `on_piece` with each

@@ -105,12 +105,17 @@ struct Transfer {
     bool head_done = false;
     bool stopped = false;
     bool too_large = false;
+    bool head_too_large = false;
     bool head_request = false;
     std::uint64_t max_body = 0;
     std::uint64_t received = 0;
+    std::uint64_t head_bytes = 0;  // of every head and the trailers
+    std::uint64_t head_lines = 0;
+    std::uint64_t window_bytes = 0;  // body bytes since window_start
     Clock::time_point start;
     Clock::time_point head_at;
     Clock::time_point last_data;
+    Clock::time_point window_start;
 };
 
 // The head of a response is complete at its blank line. Interim responses
@@ -135,7 +140,7 @@ bool states_too_much(const Transfer& t) {
 bool finish_head(Transfer& t) {
     if (t.status < 200 || (t.status >= 300 && t.status < 400 && t.location)) return true;
     t.head_done = true;
-    t.head_at = t.last_data = Clock::now();
+    t.head_at = t.last_data = t.window_start = Clock::now();
     if (states_too_much(t)) {
         t.too_large = true;
         return false;
@@ -155,6 +160,16 @@ bool finish_head(Transfer& t) {
 size_t on_header(char* ptr, size_t size, size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t len = size * n;
+    // Every line counts, hops and trailers alike: a server that never ends
+    // its head or its trailers meets the bound, not the memory's end.
+    t.head_bytes += len;
+    t.head_lines += 1;
+    if (t.head_bytes > kHeadByteLimit || t.head_lines > kHeadLineLimit) {
+        t.head_too_large = true;
+        return 0;
+    }
+    // Trailers are read past, never kept.
+    if (t.head_done) return len;
     std::string_view line = trim_line_end(std::string_view(ptr, len));
     if (line.starts_with("HTTP/")) {
         t.block.clear();
@@ -169,10 +184,7 @@ size_t on_header(char* ptr, size_t size, size_t n, void* user) {
         }
         return len;
     }
-    if (line.empty()) {
-        if (t.head_done) return len;  // trailers
-        return finish_head(t) ? len : 0;
-    }
+    if (line.empty()) return finish_head(t) ? len : 0;
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return len;
     std::string_view name = trim(line.substr(0, colon));
@@ -198,6 +210,7 @@ size_t on_body(char* ptr, size_t size, size_t n, void* user) {
         return 0;
     }
     t.received += len;
+    t.window_bytes += len;
     if (t.whole) {
         t.whole->body.append(ptr, len);
         return len;
@@ -260,8 +273,9 @@ std::expected<void, HttpError> configure(Handle& h, const HttpRequest& req, cons
     return {};
 }
 
-// The time left before one of the limits runs out, or an error text when one has.
-std::expected<Millis, std::string> time_left(const Transfer& t, const HttpLimits& l, Clock::time_point now) {
+// The time left before one of the limits runs out, or an error text when
+// one has. A rate window that has passed with enough bytes starts the next.
+std::expected<Millis, std::string> time_left(Transfer& t, const HttpLimits& l, Clock::time_point now) {
     Millis left = l.poll;
     auto check = [&](Clock::time_point since, const std::optional<Millis>& limit,
                      std::string_view what) -> std::expected<void, std::string> {
@@ -272,11 +286,23 @@ std::expected<Millis, std::string> time_left(const Transfer& t, const HttpLimits
         left = std::min(left, *limit - used);
         return {};
     };
+    if (auto r = check(t.start, l.total, "request not complete"); !r) return std::unexpected(r.error());
     if (!t.head_done) {
         if (auto r = check(t.start, l.response, "no response"); !r) return std::unexpected(r.error());
     } else {
         if (auto r = check(t.last_data, l.read, "no data"); !r) return std::unexpected(r.error());
         if (auto r = check(t.head_at, l.body, "body not complete"); !r) return std::unexpected(r.error());
+        if (l.min_rate && l.min_rate->window.count() > 0) {
+            const auto& rate = *l.min_rate;
+            if (now - t.window_start >= rate.window) {
+                if (t.window_bytes < rate.bytes)
+                    return std::unexpected(fmt::format("operation too slow: fewer than {} bytes within {} ms",
+                                                       rate.bytes, rate.window.count()));
+                t.window_start = now;
+                t.window_bytes = 0;
+            }
+            left = std::min(left, std::chrono::duration_cast<Millis>(rate.window - (now - t.window_start)));
+        }
     }
     return std::max(left, Millis(1));
 }
@@ -312,6 +338,12 @@ std::expected<void, HttpError> run(Handle& h, Transfer& t, const HttpLimits& lim
         if (m->msg == CURLMSG_DONE) rc = m->data.result;
     }
     if (t.too_large) return std::unexpected(error(HttpError::Kind::Body, body_limit_text(t.max_body)));
+    if (t.head_too_large)
+        return std::unexpected(error(t.head_done ? HttpError::Kind::Body : HttpError::Kind::Send, head_limit_text()));
+    // libcurl refuses a longer header line than it keeps as out of memory.
+    if (rc == CURLE_OUT_OF_MEMORY)
+        return std::unexpected(
+            error(t.head_done ? HttpError::Kind::Body : HttpError::Kind::Send, head_line_limit_text()));
     if (t.stopped) return std::unexpected(error(HttpError::Kind::Stopped, "stopped"));
     if (rc != CURLE_OK) {
         std::string text = h.error[0] ? std::string(h.error) : std::string(curl_easy_strerror(rc));
@@ -357,6 +389,14 @@ std::string body_limit_text(std::uint64_t max_body) {
     return fmt::format("response body larger than {} bytes", max_body);
 }
 
+std::string head_limit_text() {
+    return fmt::format("response headers larger than {} bytes or {} lines", kHeadByteLimit, kHeadLineLimit);
+}
+
+std::string head_line_limit_text() {
+    return fmt::format("response header line longer than {} bytes", kHeadLineByteLimit);
+}
+
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers)
         if (ascii_iequals(h.name, name)) return std::string_view(h.value);
@@ -381,12 +421,13 @@ HttpClient::~HttpClient() = default;
 
 const HttpLimits& HttpClient::limits() const { return pool_->limits; }
 
-std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request,
+                                                        const std::atomic<bool>* cancel) const {
     HttpResponse response;
     Transfer t;
     t.limits = &pool_->limits;
     t.whole = &response;
-    auto r = perform(*pool_, request, t, 64 * 1024, nullptr);
+    auto r = perform(*pool_, request, t, 64 * 1024, cancel);
     if (!r) return std::unexpected(std::move(r.error()));
     return response;
 }

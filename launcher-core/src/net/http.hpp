@@ -27,10 +27,18 @@ namespace orvalis::core {
 using Millis = std::chrono::milliseconds;
 
 struct HttpLimits {
-    std::optional<Millis> connect;                  // none: the library's default
-    std::optional<Millis> response;                 // until the final response head has arrived
-    std::optional<Millis> read;                     // each wait for more body data
-    std::optional<Millis> body;                     // the whole body, from the end of the head
+    std::optional<Millis> connect;   // none: the library's default
+    std::optional<Millis> response;  // until the final response head has arrived
+    std::optional<Millis> read;      // each wait for more body data
+    std::optional<Millis> body;      // the whole body, from the end of the head
+    std::optional<Millis> total;     // the whole request, from its start to the body's end
+    // The slowest a body may arrive: fewer than `bytes` in any `window`
+    // (counted from the end of the head) ends the transfer.
+    struct Rate {
+        std::uint64_t bytes = 0;
+        Millis window{0};
+    };
+    std::optional<Rate> min_rate;
     std::optional<std::chrono::seconds> keepalive;  // TCP keep-alive probes after this much silence
     Millis poll{50};                                // how often a waiting transfer looks at its cancel flag
 };
@@ -58,6 +66,19 @@ struct HttpRequest {
 
 // "response body larger than {} bytes".
 std::string body_limit_text(std::uint64_t max_body);
+
+// Every request takes at most this much of response heads: every hop's
+// head and the trailers after a chunked body, counted together, in bytes
+// and in lines. Past either a request fails (a `Send` error before the
+// final head, `Body` after it) with `head_limit_text()`.
+inline constexpr std::uint64_t kHeadByteLimit = 256 * 1024;
+inline constexpr std::uint64_t kHeadLineLimit = 1000;
+// "response headers larger than 262144 bytes or 1000 lines".
+std::string head_limit_text();
+// libcurl's own bound on one header line (its CURL_MAX_HTTP_HEADER), which
+// it reports as running out of memory: "response header line longer than 102400 bytes".
+inline constexpr std::uint64_t kHeadLineByteLimit = 100 * 1024;
+std::string head_line_limit_text();
 
 // A status from 400 to 599: the server refused or failed the request.
 constexpr bool is_error_status(int status) { return status >= 400 && status <= 599; }
@@ -113,8 +134,10 @@ public:
     // Fails with the library's own text when it cannot be set up.
     static std::expected<HttpClient, std::string> create(const HttpLimits& limits);
 
-    // Sends the request and reads the whole body.
-    std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+    // Sends the request and reads the whole body; `cancel`, when given, is
+    // seen as StreamOptions::cancel is.
+    std::expected<HttpResponse, HttpError> send(const HttpRequest& request,
+                                                const std::atomic<bool>* cancel = nullptr) const;
     // Sends the request and streams the reply into `sink`.
     std::expected<void, HttpError> stream(const HttpRequest& request, ResponseSink& sink,
                                           const StreamOptions& options = {}) const;

@@ -80,7 +80,8 @@ ArchiveKind archive_kind(std::string_view segment) {
 }
 
 std::expected<void, RuntimeError> extract_archive(const Root& from, const RelPath& archive_name, ArchiveKind kind,
-                                                  const Root& dest, const ExecutableSet& executables) {
+                                                  const Root& dest, const ExecutableSet& executables,
+                                                  const ExecutableSet* listed) {
     auto opened = from.open_file(archive_name, O_RDONLY | O_NOCTTY);
     if (!opened) return std::unexpected(std::move(opened.error()));
     ArchiveFd fd(opened->release());
@@ -110,6 +111,8 @@ std::expected<void, RuntimeError> extract_archive(const Root& from, const RelPat
             return std::unexpected(
                 unsafe_name(kind == ArchiveKind::Zip ? stored_zip_name(fd.get(), name) : std::string(name)));
         if (rel->empty()) continue;
+        // An entry the manifest does not name is never unpacked.
+        if (listed != nullptr && !listed->contains(*rel)) continue;
         // The relative form of a safe name passes the path check unless it
         // holds control characters, which no runtime file has.
         auto target = checked_relative_path(*rel);

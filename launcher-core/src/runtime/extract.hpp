@@ -36,11 +36,11 @@ ArchiveKind archive_kind(std::string_view segment);
 using ExecutableSet = std::set<std::string, std::less<>>;
 
 // Writes every regular-file entry of the archive `archive_name` below `from`
-// into the folder `dest`, both read and written through the rooted layer (no
-// link on the way is followed). Folder entries, links and other special entries are skipped, so a
-// folder exists only as the parent of a file. A file gets mode 0755 when it
-// is in `executables` or, in a tar archive, its entry has the owner-execute
-// bit; otherwise 0644 (both narrowed by the umask).
+// (only those in `listed`, when it is given: what the runtime's manifest
+// names; any other entry is left in the archive) into the folder `dest`, both read and written through the rooted layer
+// (no link on the way is followed). Folder entries, links and other special entries are skipped, so a folder exists
+// only as the parent of a file. A file gets mode 0755 when it is in `executables` or, in a tar archive, its entry has
+// the owner-execute bit; otherwise 0644 (both narrowed by the umask).
 //
 // Failures: the archive file cannot be opened (a link there included), a folder or file cannot be
 // made or written, or entry data cannot be read: OsError. The archive's
@@ -48,6 +48,7 @@ using ExecutableSet = std::set<std::string, std::less<>>;
 // or an entry name is unsafe ("небезопасный путь: {}" with the name as the
 // archive gives it; a name with control characters too): Archive.
 std::expected<void, RuntimeError> extract_archive(const Root& from, const RelPath& archive_name, ArchiveKind kind,
-                                                  const Root& dest, const ExecutableSet& executables = {});
+                                                  const Root& dest, const ExecutableSet& executables = {},
+                                                  const ExecutableSet* listed = nullptr);
 
 }  // namespace orvalis::core

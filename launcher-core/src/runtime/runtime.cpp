@@ -56,7 +56,9 @@ std::optional<std::string> first_mismatch(const Root& folder, const std::vector<
         if (!fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<std::uint64_t>(st.st_size) != file.size)
             return file.path;
-        if (jvm_critical(file.path) && !regular_file_with_sha256(folder, rel, file.sha256)) return file.path;
+        if (jvm_critical(file.path) &&
+            !regular_file_with_sha256(folder, rel, file.sha256, SizeRule::exactly(file.size)))
+            return file.path;
     }
     return std::nullopt;
 }
@@ -133,7 +135,7 @@ std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const R
     auto archive = checked_relative_path(fmt::format("{}-{}", runtime_id, segment));
     if (!archive || archive->text().find('/') != std::string::npos)
         return std::unexpected(RuntimeError::archive(build.archive));
-    if (!regular_file_with_sha256(runtimes, *archive, build.sha256)) {
+    if (!regular_file_with_sha256(runtimes, *archive, build.sha256, SizeRule::exactly(build.size))) {
         if (auto r = download_one(
                 downloader, DownloadJob{build.archive, runtimes.at(*archive), build.sha256, "", build.size}, cancel);
             !r)
@@ -150,9 +152,14 @@ std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const R
     if (!staged) return runtime_fail(std::move(staged.error()));
 
     ExecutableSet executables;
-    for (const auto& [file, rel] : files)
-        if (file.executable) executables.insert(entry_relative_path(rel.text()).value_or(rel.text()));
-    if (auto r = extract_archive(runtimes, *archive, archive_kind(segment), *staged, executables); !r) return r;
+    ExecutableSet listed;
+    for (const auto& [file, rel] : files) {
+        std::string entry = entry_relative_path(rel.text()).value_or(rel.text());
+        if (file.executable) executables.insert(entry);
+        listed.insert(std::move(entry));
+    }
+    if (auto r = extract_archive(runtimes, *archive, archive_kind(segment), *staged, executables, &listed); !r)
+        return r;
 
     if (auto r = copy_manifest(runtimes, folder, *staged); !r) return r;
     // What the archive gave must pass the same check as an installed
@@ -227,7 +234,8 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
     const auto platform_file = store->info(join(folder_rel, fixed_path(kRuntimePlatformName)));
     const bool installed_before = !platform_file || platform_file->has_value();
 
-    if (!regular_file_with_sha256(*store, manifest_rel, build.manifest_sha256)) {
+    if (!regular_file_with_sha256(*store, manifest_rel, build.manifest_sha256,
+                                  SizeRule::at_most(kUnsizedDownloadLimit))) {
         if (auto r = download_one(downloader,
                                   DownloadJob{.url = build.manifest,
                                               .dest = manifest_path,

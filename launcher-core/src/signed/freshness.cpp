@@ -1,5 +1,7 @@
 #include "signed/freshness.hpp"
 
+#include <cstdio>
+
 namespace orvalis::core {
 namespace {
 
@@ -78,6 +80,37 @@ bool made_before(std::string_view fresh, std::string_view kept) {
     const auto a = rfc3339_time(fresh);
     const auto b = rfc3339_time(kept);
     return a && b && *a < *b;
+}
+
+bool made_in_future(std::string_view fresh, std::int64_t now_seconds) {
+    const auto t = rfc3339_time(fresh);
+    if (!t) return false;
+    const std::int64_t bound = now_seconds + kFutureSlackSeconds;
+    return t->seconds > bound || (t->seconds == bound && !t->fraction.empty());
+}
+
+std::string utc_time_text(std::int64_t seconds) {
+    // The civil date of a day count (the inverse of days_from_civil).
+    std::int64_t days = seconds / 86400;
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        days -= 1;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(y), m, d,
+                  static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                  static_cast<long long>(rest % 60));
+    return buf;
 }
 
 }  // namespace orvalis::core

@@ -28,4 +28,15 @@ std::optional<DocumentTime> rfc3339_time(std::string_view text);
 // when both texts are RFC 3339 date-times; any other text compares as not older.
 bool made_before(std::string_view fresh, std::string_view kept);
 
+// How far ahead of the clock a document's time may be: clocks differ, but
+// not by a day.
+inline constexpr std::int64_t kFutureSlackSeconds = 24 * 60 * 60;
+
+// Whether `fresh` (an RFC 3339 date-time) is more than kFutureSlackSeconds
+// ahead of `now_seconds` (since 1970-01-01T00:00:00Z); any other text is not.
+bool made_in_future(std::string_view fresh, std::int64_t now_seconds);
+
+// `seconds` since 1970-01-01T00:00:00Z as "YYYY-MM-DDTHH:MM:SSZ".
+std::string utc_time_text(std::int64_t seconds);
+
 }  // namespace orvalis::core

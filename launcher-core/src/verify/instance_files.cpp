@@ -76,12 +76,19 @@ struct Found {
 // (not in a full check), else read on all cores and stored in the cache.
 // The first file in walk order that cannot be read ends the scan.
 std::expected<LocalFiles, OsError> digest_found(std::vector<Found> found, HashCache& cache, CheckDepth depth,
-                                                const std::string& cache_prefix) {
+                                                const std::string& cache_prefix, const ListedSizes* listed) {
     std::vector<std::string> digests(found.size());
     std::vector<std::filesystem::path> to_read;
     std::vector<std::size_t> read_for;
     std::string cache_key;
     for (std::size_t i = 0; i < found.size(); ++i) {
+        if (listed) {
+            const auto it = listed->find(found[i].key);
+            if (it != listed->end() && it->second != found[i].meta.size) {
+                digests[i] = kUnreadDigest;
+                continue;
+            }
+        }
         if (depth == CheckDepth::Quick) {
             cache_key.assign(cache_prefix).append(found[i].key);
             if (const std::string* hit = cached_digest(cache, cache_key, found[i].meta)) {
@@ -110,7 +117,8 @@ std::expected<LocalFiles, OsError> digest_found(std::vector<Found> found, HashCa
 }  // namespace
 
 std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path& folder, HashCache& cache,
-                                                    CheckDepth depth, std::string_view client_id) {
+                                                    CheckDepth depth, std::string_view client_id,
+                                                    const ListedSizes* listed) {
     LocalFiles out;
     // The scanned folder itself is trusted (a link at instances/<id> is an
     // instance kept on another disk); nothing below it is reached by path.
@@ -172,7 +180,7 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
             found.push_back({std::move(key), base + rel, meta});
         }
     }
-    return digest_found(std::move(found), cache, depth, cache_prefix);
+    return digest_found(std::move(found), cache, depth, cache_prefix, listed);
 }
 
 namespace {
@@ -299,6 +307,14 @@ bool under_cleared(const std::set<std::string, std::less<>>& cleared, std::strin
 }
 
 }  // namespace
+
+std::expected<ListedSizes, PlanError> listed_sizes(const ClientIndex& index, const std::set<std::string>& enabled) {
+    auto files = listed_files(index, enabled);
+    if (!files) return std::unexpected(std::move(files.error()));
+    ListedSizes out;
+    for (const auto& [key, listed] : *files) out.emplace(key, listed.entry->size);
+    return out;
+}
 
 std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const std::set<std::string>& enabled,
                                                        std::string_view client_id,

@@ -31,14 +31,26 @@ struct LocalFile {
 // name as UTF-8 (an ill-formed name gets U+FFFD in its key); byte order.
 using LocalFiles = std::map<std::string, LocalFile, std::less<>>;
 
+// The length each listed file must have, by the key a scan gives it.
+using ListedSizes = std::map<std::string, std::uint64_t, std::less<>>;
+
+// The digest recorded for a file that is not read: no digest equals it.
+inline constexpr std::string_view kUnreadDigest = "-";
+
 // Every regular file below `folder`, hashed through the cache (afresh in a
 // full check) under the key instance_game_prefix(client_id) + its path. A folder
 // that is missing or not a folder is an empty scan. A link to a regular file
 // is recorded and hashed through the link; a link to a folder is not entered,
 // so nothing outside the folder is ever listed. A folder that cannot be
-// listed or a file that cannot be hashed fails the scan.
+// listed or a file that cannot be hashed fails the scan. With `listed`, a
+// file listed there with another length is not read: it is recorded with
+// kUnreadDigest, as its length already says it matches nothing.
 std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path& folder, HashCache& cache,
-                                                    CheckDepth depth, std::string_view client_id);
+                                                    CheckDepth depth, std::string_view client_id,
+                                                    const ListedSizes* listed = nullptr);
+
+// The lengths of the files plan_instance_files lists for `enabled`; fails as it does on an unsafe path.
+std::expected<ListedSizes, PlanError> listed_sizes(const ClientIndex& index, const std::set<std::string>& enabled);
 
 // A download needs a place that an entry the sync rules keep ("once",
 // "ignore") stands in: the listed path, then the entry in its way.

@@ -50,7 +50,8 @@ void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<c
     std::vector<std::size_t> read_for;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Checked& f = files[i];
-        if (!data.meta(f.path.text().c_str(), metas[i]) || !metas[i].regular) continue;
+        // A file of another length than listed is wrong without being read.
+        if (!data.meta(f.path.text().c_str(), metas[i]) || !metas[i].regular || metas[i].size != f.size) continue;
         if (depth == CheckDepth::Quick) {
             if (const std::string* hit = cached_digest(cache, f.path.text(), metas[i])) {
                 holds[i] = digest_matches(*hit, *f.sha256);

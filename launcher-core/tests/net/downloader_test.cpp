@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +34,9 @@ using testing::TempDir;
 class UrlDownloader final : public Downloader {
 public:
     explicit UrlDownloader(std::string base) : base_(std::move(base)), client_(HttpClient::create(limits()).value()) {}
-    std::expected<void, NetError> fetch_to_file(std::string_view rel, const fs::path& dest,
-                                                std::uint64_t max_bytes) const override {
-        return fetch_url_to_file(client_, base_ + "/" + std::string(rel), dest, max_bytes);
+    std::expected<void, NetError> fetch_to_file(std::string_view rel, const fs::path& dest, std::uint64_t max_bytes,
+                                                const std::atomic<bool>& cancel) const override {
+        return fetch_url_to_file(client_, base_ + "/" + std::string(rel), dest, max_bytes, &cancel);
     }
     std::expected<void, NetError> download(std::string_view rel, int out, std::uint64_t max_bytes,
                                            const std::atomic<bool>& cancel,
@@ -425,6 +426,24 @@ TEST_F(DownloadAll, AFileIsHashedAsItArrivesAndNeverReadBack) {
     EXPECT_EQ(seen.opens, jobs.size()) << "each file is opened once, when it is made";
     for (int i = 0; i < 24; ++i)
         EXPECT_EQ(testing::read_file_text(jobs[i].dest), content(i, 1000 + 40000 * static_cast<std::size_t>(i)));
+}
+
+// libcurl hands on 16 KiB at a time: the file and the digests get pieces of
+// 256 KiB, all but the last, so a large file costs few writes.
+TEST_F(DownloadAll, ABodyReachesTheFileInPiecesOf256KiB) {
+    constexpr std::size_t kPiece = 256 * 1024;
+    const std::string bytes = content(3, 4 * kPiece + 12345);
+    serve("big.bin", bytes);
+    start();
+    const int fd = ::open((tmp / "big.part").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    std::vector<std::size_t> pieces;
+    auto r = download_url_to_fd(HttpClient::create({}).value(), server->dl_base() + "/files/big.bin", fd, bytes.size(),
+                                cancel, [&](std::string_view p) { pieces.push_back(p.size()); });
+    ::close(fd);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(pieces, (std::vector<std::size_t>{kPiece, kPiece, kPiece, kPiece, 12345}));
+    EXPECT_EQ(testing::read_file_text(tmp / "big.part"), bytes);
 }
 
 // The record of what each job installed is what a look at the file finds

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace orvalis::core {
@@ -363,6 +368,136 @@ TEST(HttpStreamHeaders, AStreamingSinkSeesTheFinalResponsesHeaders) {
     EXPECT_TRUE(has("X-Final", "yes"));
     EXPECT_TRUE(has("Content-Length", "1000"));
     EXPECT_FALSE(has("X-Hop", "1"));
+}
+
+}  // namespace
+}  // namespace orvalis::core
+
+namespace orvalis::core {
+namespace {
+
+// Chunked replies whose framing is written by hand, on a reply without a
+// stated length: `{}` as one chunk, the last chunk, then `trailers` lines
+// of trailers (none: without end) and the blank line.
+void trailing(httplib::Server& s, const char* path, std::optional<int> trailers) {
+    s.Get(path, [trailers](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Transfer-Encoding", "chunked");
+        auto sent = std::make_shared<int>(0);
+        res.set_content_provider("application/json", [trailers, sent](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write("2\r\n{}\r\n0\r\n", 10);
+            if (trailers && *sent >= *trailers) {
+                sink.write("\r\n", 2);
+                sink.done();
+                return true;
+            }
+            ++*sent;
+            static const std::string line = "X-Trailer: " + std::string(50, 'a') + "\r\n";
+            return sink.write(line.data(), line.size());
+        });
+    });
+}
+
+// A head or trailers past the bound end the request, whether the reply is
+// read whole or streamed; a few trailers are read past.
+TEST_F(HttpClientTest, HeadsAndTrailersPastTheirBoundEndTheRequest) {
+    trailing(http.server(), "/endless-trailers", std::nullopt);
+    trailing(http.server(), "/few-trailers", 10);
+    http.server().Get("/many-headers", [](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 2000; ++i) res.set_header(fmt::format("X-H{}", i), "v");
+        res.set_content("{}", "application/json");
+    });
+    http.server().Get("/long-line", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("X-Long", std::string(200 * 1024, 'a'));
+        res.set_content("{}", "application/json");
+    });
+    ASSERT_TRUE(http.start());
+    struct Row {
+        const char* path;
+        std::optional<std::string> text;  // none: the body arrives
+        HttpError::Kind kind = HttpError::Kind::Body;
+    };
+    const Row rows[] = {
+        {"/endless-trailers", head_limit_text(), HttpError::Kind::Body},
+        {"/few-trailers", std::nullopt},
+        {"/many-headers", head_limit_text(), HttpError::Kind::Send},
+        {"/long-line", head_line_limit_text(), HttpError::Kind::Send},
+    };
+    EXPECT_EQ(head_limit_text(), "response headers larger than 262144 bytes or 1000 lines");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto start = std::chrono::steady_clock::now();
+        auto whole = client().send(get(http.url(row.path)));
+        CountingSink sink;
+        auto streamed = client().stream(get(http.url(row.path)), sink);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, orvalis::testing::scaled(3s));
+        if (!row.text) {
+            ASSERT_TRUE(whole) << whole.error().text;
+            EXPECT_EQ(whole->body, "{}");
+            EXPECT_TRUE(streamed) << streamed.error().text;
+            continue;
+        }
+        ASSERT_FALSE(whole);
+        EXPECT_EQ(whole.error().text, *row.text);
+        EXPECT_EQ(whole.error().kind, row.kind);
+        ASSERT_FALSE(streamed);
+        EXPECT_EQ(streamed.error().text, *row.text);
+    }
+}
+
+// A body that keeps coming, a byte at a time, within every single wait:
+// the whole-request bound and the rate floor each end it, and a body fast
+// enough for the floor passes it.
+TEST_F(HttpClientTest, AWholeRequestBoundAndARateFloorEndATrickle) {
+    const auto gap = orvalis::testing::scaled(50ms);
+    http.server().Get("/trickle", [gap](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "application/octet-stream",
+                                 [gap](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) std::this_thread::sleep_for(gap);
+                                     return sink.write("x", 1);
+                                 });
+    });
+    http.server().Get("/steady", [gap](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(2000, "application/octet-stream",
+                                 [gap](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) std::this_thread::sleep_for(gap);
+                                     return sink.write(std::string(500, 'x').data(), 500);
+                                 });
+    });
+    ASSERT_TRUE(http.start());
+    const auto bound = orvalis::testing::scaled(600ms);
+    HttpLimits whole = limits(std::nullopt, orvalis::testing::scaled(1s));
+    whole.total = bound;
+    HttpLimits floor = limits(std::nullopt, orvalis::testing::scaled(1s));
+    floor.min_rate = HttpLimits::Rate{.bytes = 100, .window = bound};
+    struct Row {
+        const char* name;
+        HttpLimits limits;
+        const char* path;
+        std::string text;  // empty: the body arrives
+    };
+    const Row rows[] = {
+        {"whole", whole, "/trickle",
+         fmt::format("operation timed out: request not complete within {} ms", bound.count())},
+        {"floor", floor, "/trickle",
+         fmt::format("operation too slow: fewer than 100 bytes within {} ms", bound.count())},
+        {"floor_met", floor, "/steady", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto start = std::chrono::steady_clock::now();
+        CountingSink sink;
+        auto r = client(row.limits).stream(get(http.url(row.path)), sink);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (row.text.empty()) {
+            EXPECT_TRUE(r) << r.error().text;
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, row.text);
+        EXPECT_EQ(r.error().kind, HttpError::Kind::Body);
+        // The trickle alone would take 50 s.
+        EXPECT_LT(took, bound * 3);
+    }
 }
 
 }  // namespace

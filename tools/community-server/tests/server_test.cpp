@@ -147,6 +147,42 @@ TEST_F(Server, DownloadsCarryATagOfTheirBytesAndAMatchingRequestGetsNotModified)
     }
 }
 
+TEST_F(Server, AnAliasServesAnotherDlFileUnderThePathAsked) {
+    write_file(dir / "dl/launcher/latest.json", "newer");
+    write_file(dir / "dl/launcher/current.json", "current");
+    write_file(dir / "outside.txt", "outside");
+    write_file(dir / "dl/api.json", "the path's own file");
+    write_file(dir / "api/v1/config.json", "{}");
+    write_scenario(dir.path(), R"({"aliases":{
+        "/dl/launcher/latest.json":"/dl/launcher/current.json",
+        "/dl/gone.json":"/dl/launcher/none.json",
+        "/dl/up.json":"/dl/../outside.txt",
+        "/dl/api.json":"/api/v1/config.json",
+        "/dl/number.json":1}})");
+    write_file(dir / "dl/number.json", "the path's own file");
+    start();
+    struct Case {
+        const char* path;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/dl/launcher/latest.json", 200, "current"},       {"/dl/launcher/current.json", 200, "current"},
+        {"/dl/gone.json", 404, R"({"error":"not found"})"}, {"/dl/up.json", 404, R"({"error":"not found"})"},
+        {"/dl/api.json", 404, R"({"error":"not found"})"},  {"/dl/number.json", 404, R"({"error":"not found"})"},
+    };
+    for (const auto& c : cases) {
+        auto r = get(c.path);
+        ASSERT_TRUE(r) << c.path;
+        EXPECT_EQ(r->status, c.status) << c.path;
+        EXPECT_EQ(r->body, c.body) << c.path;
+    }
+    EXPECT_EQ(get("/dl/launcher/latest.json")->get_header_value("ETag"), "\"" + core::sha256_hex("current") + "\"");
+    write_scenario(dir.path(), R"({})");
+    EXPECT_EQ(get("/dl/launcher/latest.json")->body, "newer")
+        << "a rewrite without the alias serves the path's own file";
+}
+
 TEST(DemoServer, DemoUsersHaveSkinAndCapeImagesServedWithTags) {
     // A copy: the helper keeps its request log in the server's root.
     TempDir root;

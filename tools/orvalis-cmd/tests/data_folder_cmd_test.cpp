@@ -389,7 +389,7 @@ protected:
 // staging folder goes with it, and the next sync fails the same way instead
 // of at the index download.
 TEST_F(SmallDisk, AnUnpackThatFillsTheDiskLeavesItAsItFoundIt) {
-    w.runtime_extra = {{"lib/huge", std::string(16u << 20, '\0')}};
+    w.runtime_listed_extra = {{"lib/huge", std::string(16u << 20, '\0')}};
     w.publish();
     ASSERT_TRUE(w.server->running()) << w.server->error();
     const CmdResult first = w.run("sync_and_verify");
@@ -407,8 +407,10 @@ TEST_F(SmallDisk, AFullDiskNamesTheFileAndWhatWasBeingDone) {
     w.publish();
     ASSERT_TRUE(w.server->running()) << w.server->error();
     sync_ok(w);
-    // What the next sync must write again.
-    for (const char* missing : {"assets/indexes/1.json", "libraries/a/a.jar", "instances/c1/main/options.txt"}) {
+    // What the next sync must write again, of no size a document states (a
+    // listed size is weighed against the free space before anything is
+    // fetched).
+    for (const char* missing : {"assets/indexes/1.json", "instances/c1/manifest.json"}) {
         SCOPED_TRACE(missing);
         fs::remove(w.data / missing);
         {

@@ -365,10 +365,20 @@ pid_t read_pid(const fs::path& file) {
     return -1;
 }
 
+// Whether the process is gone and reaped: no entry for it is left.
+bool reaped(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    return ::kill(pid, 0) != 0;
+}
+
 // A game that starts a child in a session of its own (which keeps the
-// console's pipes open) and a daemon that forked twice and closed its
-// streams: kill_game, and the game's own end, take both along, and
-// "exited" comes once they are gone.
+// console's pipes open), a daemon that forked twice and closed its streams,
+// and children that cleared their environment and left for a session of
+// their own, one under the game, one through a parent that ended at once (an
+// orphan the runner adopts):
+// kill_game, and the game's own end, take them all along, "exited" comes
+// once they are gone, and the orphan is reaped.
 TEST_F(GameSecretsServe, KeyringKillAndTheGamesEndReachEveryProcessTheGameStarted) {
     auto index = minecraft_index();
     index.profile.game_args.clear();
@@ -377,6 +387,8 @@ TEST_F(GameSecretsServe, KeyringKillAndTheGamesEndReachEveryProcessTheGameStarte
             fmt::format("#!/bin/sh\n"
                         "setsid sh -c 'echo $$ > \"{0}/setsid.pid\"; while :; do echo child; sleep 0.2; done' &\n"
                         "( sh -c 'echo $$ > \"{0}/daemon.pid\"; exec sleep 300' </dev/null >/dev/null 2>&1 & )\n"
+                        "env -i sh -c 'setsid sh -c \"echo \\$$ > {0}/clean.pid; exec sleep 1000\" &'\n"
+                        "env -i setsid sh -c 'echo $$ > {0}/held.pid; exec sleep 1000' &\n"
                         "echo started\n"
                         "[ -e '{0}/quick' ] && exit 3\nexec sleep 300\n",
                         h));
@@ -390,12 +402,18 @@ TEST_F(GameSecretsServe, KeyringKillAndTheGamesEndReachEveryProcessTheGameStarte
         const std::size_t from = event_lines().size();
         fs::remove(home / "setsid.pid");
         fs::remove(home / "daemon.pid");
+        fs::remove(home / "clean.pid");
+        fs::remove(home / "held.pid");
         if (quick) orvalis::testing::write_file(home / "quick", "");
         ASSERT_EQ(round_trip(*s, ++id, "launch", R"({"clientId":"mc"})"), R"("ok":null)");
         const pid_t child = read_pid(home / "setsid.pid");
         const pid_t daemon = read_pid(home / "daemon.pid");
         ASSERT_GT(child, 0);
         ASSERT_GT(daemon, 0);
+        const pid_t clean = read_pid(home / "clean.pid");
+        ASSERT_GT(clean, 0);
+        const pid_t held = read_pid(home / "held.pid");
+        ASSERT_GT(held, 0);
         if (!quick) {
             ASSERT_TRUE(wait_for_event("child", 60s, from));
             ASSERT_EQ(round_trip(*s, ++id, "kill_game", R"({"clientId":"mc"})"), R"("ok":null)");
@@ -404,8 +422,13 @@ TEST_F(GameSecretsServe, KeyringKillAndTheGamesEndReachEveryProcessTheGameStarte
         ASSERT_TRUE(wait_for_event(exited, 60s, from));
         EXPECT_TRUE(process_gone(child)) << "the setsid child outlived \"exited\"";
         EXPECT_TRUE(process_gone(daemon)) << "the daemon outlived \"exited\"";
+        EXPECT_TRUE(process_gone(clean)) << "the child without the environment outlived \"exited\"";
+        EXPECT_TRUE(reaped(clean)) << "the adopted orphan was left a zombie";
+        EXPECT_TRUE(process_gone(held)) << "the game's child without the environment outlived \"exited\"";
         if (!process_gone(child)) ::kill(child, SIGKILL);
         if (!process_gone(daemon)) ::kill(daemon, SIGKILL);
+        if (!process_gone(clean)) ::kill(clean, SIGKILL);
+        if (!process_gone(held)) ::kill(held, SIGKILL);
     }
     s->close_input();
     EXPECT_EQ(s->exit_code(30s), 0);
@@ -449,6 +472,67 @@ TEST_F(GameSecretsServe, KeyringALaterRunKnowsTheGameAnEarlierOneStarted) {
     orvalis::testing::write_file(home / "quick", "");
     EXPECT_EQ(round_trip(*s, 6, "launch", R"({"clientId":"mc"})"), R"("ok":null)");
     EXPECT_TRUE(wait_for_event(R"("code":0,"state":"exited")"));
+    s->close_input();
+    EXPECT_EQ(s->exit_code(30s), 0);
+}
+
+// A run that was killed leaves its game running: a later run's sync, full
+// check, removal, clean-up and launch preparation of that client refuse and
+// touch nothing of its folder; once the game is gone the removal goes ahead.
+TEST_F(GameSecretsServe, KeyringALaterRunWritesAndRemovesNothingUnderTheGameOfAKilledRun) {
+    auto index = minecraft_index();
+    index.profile.game_args.clear();
+    install(index, "runtimes/jre17/bin/java",
+            fmt::format("#!/bin/sh\necho $$ > '{}/game.pid'\nexec sleep 300\n", home.path().string()));
+    {
+        auto s = serve();
+        ASSERT_TRUE(s->started());
+        ASSERT_TRUE(round_trip(*s, 1, "auth_password_login", R"({"username":"u","password":"pw"})")
+                        .starts_with(R"("ok":{"status":"confirmed")"));
+        ASSERT_EQ(round_trip(*s, 2, "launch", R"({"clientId":"mc"})"), R"("ok":null)");
+        ASSERT_GT(read_pid(home / "game.pid"), 0);
+        ASSERT_EQ(::kill(s->pid(), SIGKILL), 0);
+        EXPECT_EQ(s->exit_code(30s), 128 + SIGKILL);
+    }
+    const pid_t game = read_pid(home / "game.pid");
+    ASSERT_GT(game, 0);
+    const fs::path natives_file = data / "instances/mc/main/natives/in-use.so";
+    const fs::path world = data / "instances/mc/main/saves/world/level.dat";
+    orvalis::testing::write_file(natives_file, "loaded by the game");
+    orvalis::testing::write_file(world, "the world");
+    orvalis::testing::write_file(data / "guard/guard.jar", "guard");
+    const std::string manifest = orvalis::testing::read_file_text(data / "instances/mc/manifest.json");
+    struct Row {
+        std::string command;
+        std::string args;
+        std::string reply;
+    };
+    const std::string refused = R"("error":"игра этого клиента запущена — синхронизация после выхода")";
+    const Row rows[] = {
+        {"sync_and_verify", R"({"clientId":"mc"})", refused},
+        {"verify_files_full", R"({"clientId":"mc"})", refused},
+        {"delete_instance", R"({"clientId":"mc"})", refused},
+        {"cleanup_stale_files", R"({"keep":[]})", refused},
+        {"prepare_launch", R"({"clientId":"mc"})", R"("error":"игра этого клиента уже запущена")"},
+    };
+    auto s = serve();
+    ASSERT_TRUE(s->started());
+    int id = 10;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        EXPECT_EQ(round_trip(*s, ++id, row.command, row.args), row.reply);
+        EXPECT_EQ(orvalis::testing::read_file_text(natives_file), "loaded by the game");
+        EXPECT_EQ(orvalis::testing::read_file_text(world), "the world");
+        EXPECT_EQ(orvalis::testing::read_file_text(data / "instances/mc/manifest.json"), manifest);
+        EXPECT_TRUE(fs::exists(data / "guard/guard.jar"));
+        EXPECT_FALSE(process_gone(game));
+    }
+    EXPECT_EQ(round_trip(*s, ++id, "kill_game", R"({"clientId":"mc"})"), R"("ok":null)");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!process_gone(game) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(process_gone(game));
+    EXPECT_EQ(round_trip(*s, ++id, "delete_instance", R"({"clientId":"mc"})"), R"("ok":null)");
+    EXPECT_FALSE(fs::exists(data / "instances/mc"));
     s->close_input();
     EXPECT_EQ(s->exit_code(30s), 0);
 }

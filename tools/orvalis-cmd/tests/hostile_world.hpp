@@ -55,11 +55,14 @@ struct Listed {
     std::string data;
     std::optional<std::string> sha256 = std::nullopt;
     bool served = true;  // false: the server has no such file (a refused index never asks)
+    std::optional<std::uint64_t> size = std::nullopt;  // listed instead of the data's length
+
+    std::uint64_t listed_size() const { return size ? *size : data.size(); }
 
     std::string digest() const { return sha256 ? *sha256 : sha256_hex(data); }
     std::string ref() const {
         return fmt::format(R"({{"path": {}, "sha256": {}, "size": {}}})", json_text(path), json_text(digest()),
-                           data.size());
+                           listed_size());
     }
 };
 
@@ -122,7 +125,11 @@ public:
     std::string authlib = "null";  // the remote configuration's "authlibInjector" member
     // Entries the runtime archive holds beyond those its manifest lists.
     std::vector<std::pair<std::string, std::string>> runtime_extra;
+    // Entries the runtime archive holds and its manifest lists, beyond the JRE's own.
+    std::vector<std::pair<std::string, std::string>> runtime_listed_extra;
     std::string faults = "{}";
+    std::string index_time = "2026-12-01T10:00:00Z";  // the index's generatedAt
+    std::string index_client = std::string(kClient);  // the index's clientId
 
     World() {
         orvalis::testing::write_file(outside / "victim.txt", "victim's own bytes");
@@ -155,14 +162,17 @@ public:
         }
     }
 
+    std::map<std::string, std::string> env() const {
+        return {{"TARVEX_DATA_DIR", data.string()},
+                {"TARVEX_BASE_URL", server->base_url()},
+                {"HOME", data.string()},
+                {"LANG", "C"},
+                {"PATH", "/usr/bin:/bin"}};
+    }
+
     CmdResult run(std::string_view command) const {
         return orvalis::test::run_cmd(fs::path(ORVALIS_BINARY_DIR) / "bin/orvalis-cmd",
-                                      {std::string(command), fmt::format(R"({{"clientId":"{}"}})", kClient)},
-                                      {{"TARVEX_DATA_DIR", data.string()},
-                                       {"TARVEX_BASE_URL", server->base_url()},
-                                       {"HOME", data.string()},
-                                       {"LANG", "C"},
-                                       {"PATH", "/usr/bin:/bin"}});
+                                      {std::string(command), fmt::format(R"({{"clientId":"{}"}})", kClient)}, env());
     }
 
     // The `repaired` count of a full verification, or its error text.
@@ -199,8 +209,9 @@ private:
     }
 
     void publish_runtime() const {
-        const std::vector<std::pair<std::string, std::string>> jre = {{"bin/java", "#!/bin/sh\necho java\n"},
-                                                                      {"lib/modules", "modules"}};
+        std::vector<std::pair<std::string, std::string>> jre = {{"bin/java", "#!/bin/sh\necho java\n"},
+                                                                {"lib/modules", "modules"}};
+        jre.insert(jre.end(), runtime_listed_extra.begin(), runtime_listed_extra.end());
         std::vector<orvalis::testing::ArchiveItem> items;
         std::string manifest = R"({"files": [)";
         for (std::size_t i = 0; i < jre.size(); ++i) {
@@ -225,11 +236,12 @@ private:
         std::string entries;
         for (const auto& f : files) entries += (entries.empty() ? "" : ", ") + f.ref();
         const std::string ai = asset_index();
-        std::string libraries = fmt::format(R"({{"name": "a:a:1", "path": {}, "sha256": {}, "size": {}}})",
-                                            json_text(library.path), json_text(library.digest()), library.data.size());
+        std::string libraries =
+            fmt::format(R"({{"name": "a:a:1", "path": {}, "sha256": {}, "size": {}}})", json_text(library.path),
+                        json_text(library.digest()), library.listed_size());
         for (const auto& l : more_libraries)
             libraries += fmt::format(R"(, {{"name": "b:b:1", "path": {}, "sha256": {}, "size": {}}})",
-                                     json_text(l.path), json_text(l.digest()), l.data.size());
+                                     json_text(l.path), json_text(l.digest()), l.listed_size());
         const std::string version =
             with_version
                 ? fmt::format(R"("version": {{"id": "1", "javaMajor": 17, "mainClass": "demo.Main", "clientJar": {},
@@ -238,14 +250,15 @@ private:
                               client_jar.ref(), libraries, sha256_hex(ai), ai.size())
                 : "";
         return fmt::format(R"({{
-  "formatVersion": 1, "clientId": {}, "generatedAt": "2026-12-01T10:00:00Z",
+  "formatVersion": 1, "clientId": {}, "generatedAt": {},
   "profile": {{"name": "c1", "game": {}{}, "access": {{"visible": true}}, "runtime": "jre",
     "jvm": {{"memory": {{"defaultMb": 1024, "minMb": 512, "maxMb": 4096}}}}, "syncRules": {}}},
   {}
   "files": [{}],
   "guard": {}
 }})",
-                           json_text(kClient), json_text(game), launch, sync_rules, version, entries, guard.ref());
+                           json_text(index_client), json_text(index_time), json_text(game), launch, sync_rules, version,
+                           entries, guard.ref());
     }
 };
 

@@ -575,7 +575,11 @@ TEST_F(OrvalisCmdSignIn, WithoutAKeyringAForeignStoreIsKept) {
     CmdRun out = cmd({"auth_logout"});
     EXPECT_EQ(out.exit_code, 1);
     EXPECT_EQ(out.err, "не удалось получить ключ шифрования из keychain\n");
-    EXPECT_EQ(cmd({"list_accounts"}).out, "[]\n");
+    // No account list for a store that could not be opened.
+    CmdRun listed = cmd({"list_accounts"});
+    EXPECT_EQ(listed.exit_code, 1);
+    EXPECT_EQ(listed.err,
+              "хранилище ключей (keyring) закрыто или не отвечает: не удалось получить ключ шифрования из keychain\n");
     EXPECT_EQ(read_all(store()), std::string(80, 'z'));
 }
 

@@ -7,6 +7,8 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
+#include "testing/time_scale.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -187,6 +189,31 @@ TEST_F(SyncServe, ACancelDuringATrickledDownloadEndsTheSyncWithoutPartFiles) {
     EXPECT_EQ(all.back().second, R"({"clientId":"demo","detail":"скачивание прервано","state":"error"})");
     EXPECT_FALSE(has_part_file(data));
     EXPECT_FALSE(fs::exists(data / "instances/demo/manifest.json"));
+}
+
+// A document trickled a byte a second would hold the sync (and its lock)
+// for most of an hour: a cancel ends it within a second, and the next sync
+// of another client runs at once.
+TEST_F(SyncServe, ACancelDuringATrickledIndexEndsTheSyncWithinASecond) {
+    add_client("second");
+    for (const char* path : {"/dl/clients/demo/index.json", "/dl/runtimes/index.json"}) {
+        SCOPED_TRACE(path);
+        faults(fmt::format(R"({{"{}": {{"trickle": {{"bytes": 1, "intervalMs": 1000}}}}}})", path));
+        if (!serve) start();
+        const std::size_t before = server->count(path);
+        send("a", "sync_and_verify", "demo");
+        ASSERT_TRUE(orvalis::test::wait_until([&] { return server->count(path) > before; }, 30s));
+        const auto cancelled_at = std::chrono::steady_clock::now();
+        send("x", "cancel_sync", "demo");
+        auto r = replies(2);
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, orvalis::testing::scaled(1500ms));
+        EXPECT_EQ(r["x"], R"({"id":"x","ok":null})");
+        EXPECT_EQ(r["a"], R"({"id":"a","error":"скачивание прервано"})");
+        faults("{}");
+        send("b", "sync_and_verify", "second");
+        auto next = replies(1);
+        EXPECT_TRUE(next["b"].starts_with(R"({"id":"b","ok":{)")) << next["b"];
+    }
 }
 
 TEST_F(SyncServe, ABadIdIsAnsweredWithOneErrorEvent) {

@@ -9,8 +9,10 @@
 #include "testing/temp_dir.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,11 +68,11 @@ protected:
         server.emplace(root.path(), options);
         ASSERT_TRUE(server->running()) << server->error();
     }
-    void release(std::string_view key) {
+    void release(std::string_view key, std::uint64_t size = 5000000) {
         write_file(root / "dl/launcher/latest.json",
                    fmt::format(R"({{"version":"0.3.0","minVersion":"0.1.0","platforms":{{}},"webview2":{{"{}":)"
-                               R"({{"url":"webview2/setup.exe","sha256":"{}","size":5000000,"binarySha256":null}}}}}})",
-                               key, orvalis::core::sha256_hex(installer)));
+                               R"({{"url":"webview2/setup.exe","sha256":"{}","size":{},"binarySha256":null}}}}}})",
+                               key, orvalis::core::sha256_hex(installer), size));
     }
     std::vector<std::string> run(std::string_view mode, const std::string& script) {
         std::map<std::string, std::string> env{{"TARVEX_DATA_DIR", data.path().string()},
@@ -140,6 +142,19 @@ TEST_F(Webview2SetupCmd, CancelDuringASleepingInstallerEndsItsProcess) {
         pid.erase(pid.find('\n'));
         EXPECT_FALSE(fs::exists("/proc/" + pid)) << pid;
     }
+}
+
+// A mirror that sends the installer without end: the download stops at the
+// signed size, and the player is told the URL and that size.
+TEST_F(Webview2SetupCmd, TheInstallerDownloadStopsAtItsSignedSize) {
+    release("linux-x64", installer.size());
+    orvalis::testing::write_scenario(root.path(), R"({"faults":{"/dl/webview2/setup.exe":{"extra":{}}}})");
+    const auto lines = run("offline", R"({"present":[false],"answers":[true,true,false]})");
+    const std::string told = prompt3(fmt::format("{}/dl/webview2/setup.exe: response body larger than {} bytes",
+                                                 server->base_url(), installer.size()),
+                                     false);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), told), lines.end()) << fmt::format("{}", fmt::join(lines, "\n"));
+    EXPECT_FALSE(fs::exists(tmp / "args"));
 }
 
 TEST_F(Webview2SetupCmd, ABadScriptIsAUsageError) {

@@ -2,6 +2,7 @@
 // its heads, switching, removal, re-reading the user record), the skin
 // pipeline (heads, the 3D render, the default texture) and privileges.
 
+import { Turns } from '../lib/latest';
 import {
   callCommand,
   errorText,
@@ -14,6 +15,7 @@ import { isObject } from '../lib/guards';
 import { loadSkinViewer } from '../lib/skin-viewer';
 import { AppStore, logLauncher, showToast } from '../store/app.svelte';
 import { loadFeatures, loadProfiles } from './catalogue';
+import { activeExpired, checkSession, endSession } from './session-end';
 
 export interface Privilege {
   id?: string;
@@ -44,12 +46,21 @@ export async function logout(): Promise<void> {
   if (user) await loadProfiles();
 }
 
+// The account list: only the newest request's reply is written.
+const accountTurns = new Turns();
+
 export async function loadAccounts(): Promise<void> {
+  const current = accountTurns.take();
+  let accounts: AccountRow[];
   try {
-    AppStore.accounts = await callCommand('list_accounts');
+    accounts = await callCommand('list_accounts');
   } catch {
-    AppStore.accounts = [];
+    accounts = [];
   }
+  if (!current()) return;
+  AppStore.accounts = accounts;
+  // The native store has marked the page's own account expired: its session has ended.
+  if (activeExpired(accounts)) void endSession();
   void loadHeads(AppStore.accounts.slice());
 }
 
@@ -156,7 +167,11 @@ export async function refreshMe(): Promise<void> {
   } catch {
     return;
   }
-  if (next === null) return;
+  if (next === null) {
+    // No user after a refresh: the session may have ended.
+    void checkSession();
+    return;
+  }
   const permissionsChanged = permissionsText(current) !== permissionsText(next);
   const skinChanged = current.skinUrl !== next.skinUrl;
   AppStore.user = next;

@@ -13,7 +13,7 @@ import {
   type StaleReport,
 } from '../ipc';
 import { finite } from '../lib/guards';
-import { Turns } from '../lib/latest';
+import { SerialWrites, Turns } from '../lib/latest';
 import { AppStore, logLauncher, showToast } from '../store/app.svelte';
 
 export { kBadProfiles } from '../ipc';
@@ -91,12 +91,16 @@ export async function cleanupStale(): Promise<void> {
   await loadInstances();
 }
 
+// The pinned list: each reply is the whole list, written by the newest request alone.
+export const pinTurns = new Turns();
+
 export async function togglePin(clientId: string): Promise<void> {
+  const current = pinTurns.take();
   try {
     const pinned = await callCommand('toggle_pinned', { clientId });
-    if (pinned !== null) AppStore.pinned = pinned;
+    if (pinned !== null && current()) AppStore.pinned = pinned;
   } catch (error) {
-    AppStore.error = errorText(error);
+    if (current()) AppStore.error = errorText(error);
   }
 }
 
@@ -203,12 +207,13 @@ export async function setClientMemory(mb: number): Promise<void> {
   if (clientId === null) return;
   AppStore.memoryMb = mb;
   chosenMemory.set(clientId, mb);
-  try {
-    await callCommand('set_settings', { clientId, memoryMb: mb });
-  } catch (error) {
-    AppStore.error = errorText(error);
-  }
+  await memoryWrites.write(clientId, mb, (error) => (AppStore.error = errorText(error)));
 }
+
+// A slider sends many values: one at a time per client, the newest last.
+const memoryWrites = new SerialWrites<string, number>((clientId, memoryMb) =>
+  callCommand('set_settings', { clientId, memoryMb }),
+);
 
 /** The memory the native side recommends within the bounds; null when it gives none. */
 export async function recommendedMemory(minMb: number, maxMb: number): Promise<number | null> {
@@ -224,18 +229,28 @@ export function openGameDir(): void {
   callCommand('open_game_dir').catch(() => {});
 }
 
+/** Deletes the client's files; the client is listed in `AppStore.deleting` until the reply. */
 export async function deleteClient(clientId: string): Promise<void> {
+  if (AppStore.deleting.includes(clientId)) return;
+  AppStore.deleting = [...AppStore.deleting, clientId];
   try {
     await callCommand('delete_instance', { clientId });
   } catch (error) {
     AppStore.error = errorText(error);
     return;
+  } finally {
+    AppStore.deleting = AppStore.deleting.filter((id) => id !== clientId);
   }
   logLauncher(`инстанс ${clientId} удалён`);
   await loadInstances();
 }
 
 const launcherKeys = ['defaultMemoryMb', 'minimizeOnLaunch', 'autoUpdate', 'debugMode', 'autoMemory'] as const;
+
+const settingTurns = Object.fromEntries(launcherKeys.map((key) => [key, new Turns()])) as Record<
+  (typeof launcherKeys)[number],
+  Turns
+>;
 
 export type LauncherSettingsPatch = {
   defaultMemoryMb?: number;
@@ -250,15 +265,20 @@ export async function saveLauncherSettings(patch: LauncherSettingsPatch): Promis
   for (const key of launcherKeys) {
     if (patch[key] !== undefined) (sent as Record<string, unknown>)[key] = patch[key];
   }
+  // Each key's shown value is the newest request's: an older reply that
+  // comes later writes none of the keys a newer request has set since.
+  const current = new Map(
+    launcherKeys.filter((key) => sent[key] !== undefined).map((key) => [key, settingTurns[key].take()]),
+  );
   try {
     await callCommand('set_launcher_settings', sent);
   } catch (error) {
-    AppStore.error = errorText(error);
+    if ([...current.values()].some((newest) => newest())) AppStore.error = errorText(error);
     return;
   }
   for (const key of launcherKeys) {
     const value = sent[key];
-    if (value === undefined) continue;
+    if (value === undefined || current.get(key)?.() !== true) continue;
     if (key === 'debugMode') AppStore.debugMode = value as boolean;
     else (AppStore.launcher as unknown as Record<string, unknown>)[key] = value;
   }

@@ -1,6 +1,7 @@
 // The main window's actions behind the region choice and the launcher-update
 // offers. They call native commands and write `AppStore`; they draw nothing.
 
+import { Turns } from '../lib/latest';
 import { callCommand, errorText, type UpdateCheck } from '../ipc';
 import { onShown, pageHidden } from '../lib/page-shown';
 import { AppStore, showToast, type PendingUpdate } from '../store/app.svelte';
@@ -27,20 +28,27 @@ export function relistWhenShown(): void {
 
 export async function loadRegions(): Promise<void> {
   listedUnseen = pageHidden();
+  const current = regionTurns.take();
   try {
-    AppStore.regions = await callCommand('list_regions');
+    const regions = await callCommand('list_regions');
+    if (current()) AppStore.regions = regions;
   } catch (error) {
-    AppStore.error = errorText(error);
+    if (current()) AppStore.error = errorText(error);
   }
 }
 
+// The region list: a list or a choice taken later overtakes an older list's reply.
+const regionTurns = new Turns();
+
 export async function selectRegion(regionId: string): Promise<void> {
+  const current = regionTurns.take();
   try {
     await callCommand('select_region', { regionId });
   } catch (error) {
-    AppStore.error = errorText(error);
+    if (current()) AppStore.error = errorText(error);
     return;
   }
+  if (!current()) return;
   AppStore.regions = AppStore.regions.map((r) => ({ ...r, selected: r.id === regionId }));
   await Promise.all([loadProfiles(), checkUpdate(false)]);
 }

@@ -20,9 +20,14 @@ import { groupNumber } from '../store/format';
 import { keepFinishedRun } from '../store/finished-runs';
 import { reactiveList } from '../store/reactive-list';
 import { loadFeatures, loadInstances, openLaunchScreen, selectClient } from './catalogue';
+import { kRunLeft, leaveRun, openRun } from './run-wait';
 
 export const kPlayLabel = 'Играть';
 export const kSyncLabel = 'Синхронизировать';
+/** The error a run left by the player shows. */
+export const kRunCancelled = 'отменено';
+/** How long "Отменить" waits for the native side's answer before it leaves the run anyway. */
+export const kCancelWaitMs = 1500;
 
 /** Opens a new run of the client; the previous run's console leaves the view (a finished run's stays for support). */
 export function beginSession(clientId: string, label: string = kPlayLabel): ClientSession {
@@ -64,12 +69,17 @@ export async function playClient(clientId?: string): Promise<void> {
   selectClient(id);
   AppStore.route = 'launch';
   const session = beginSession(id, kPlayLabel);
+  const run = openRun(id);
   try {
-    await callCommand('sync_and_verify', { clientId: id });
+    await run.wait(callCommand('sync_and_verify', { clientId: id }));
     if (AppStore.selected === id) await loadFeatures();
-    await callCommand('launch', { clientId: id });
+    if (!run.current()) return;
+    await run.wait(callCommand('launch', { clientId: id }));
   } catch (error) {
+    if (error === kRunLeft || !run.current()) return;
     failSession(session, error);
+  } finally {
+    run.end();
   }
   session.progress = null;
   void loadInstances();
@@ -80,15 +90,19 @@ export async function syncClient(): Promise<void> {
   const id = AppStore.selected;
   if (!id) return;
   const session = beginSession(id, kSyncLabel);
+  const run = openRun(id);
   try {
-    const version = (await callCommand('sync_and_verify', { clientId: id })).versionId;
+    const version = (await run.wait(callCommand('sync_and_verify', { clientId: id }))).versionId;
     // An index without a version block (a game outside the JVM) is still a success.
     logClient(id, version === null ? 'синхронизировано' : `синхронизировано: ${version}`);
     showToast('success', 'Синхронизация завершена', version === null ? id : `${id} · ${version}`);
     session.phase = 'idle';
     await Promise.all([loadFeatures(), loadInstances()]);
   } catch (error) {
+    if (error === kRunLeft || !run.current()) return;
     failSession(session, error);
+  } finally {
+    run.end();
   }
   if (session.phase !== 'error') session.phase = 'idle';
   session.progress = null;
@@ -100,33 +114,57 @@ export async function verifyClient(): Promise<void> {
   const id = AppStore.selected;
   if (!id) return;
   const session = beginSession(id);
+  const run = openRun(id);
   try {
-    const { checked, repaired } = await callCommand('verify_files_full', { clientId: id });
+    const { checked, repaired } = await run.wait(callCommand('verify_files_full', { clientId: id }));
     logClient(id, `полная проверка: файлов ${checked}, исправлено ${repaired}`);
     showToast('gold', 'Файлы проверены', `проверено ${groupNumber(checked)}, исправлено ${repaired}`);
     session.phase = 'idle';
   } catch (error) {
+    if (error === kRunLeft || !run.current()) return;
     failSession(session, error);
+  } finally {
+    run.end();
   }
   session.progress = null;
   void loadInstances();
 }
 
-/** Asks the native side to stop the client's sync; the run then fails on its own. */
+/** Waits for `reply` at most `ms`; true when it answered, false when it did not in time. */
+function answeredWithin(reply: Promise<unknown>, ms: number): Promise<boolean> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<boolean>((resolve) => (timer = setTimeout(() => resolve(false), ms)));
+  return Promise.race([reply.then(() => true), late]).finally(() => clearTimeout(timer));
+}
+
+/**
+ * Asks the native side to stop the client's run and leaves the page's wait
+ * on it: once the native side has answered, or has not within
+ * `kCancelWaitMs`. A queued or prepared run goes back to idle, a sync under
+ * way ends as cancelled; whatever the native side answers for that run later
+ * writes nothing.
+ */
 export async function cancelClientSync(clientId?: string | null): Promise<void> {
   const id = clientId ?? AppStore.selected;
   if (!id) return;
   try {
-    await callCommand('cancel_sync', { clientId: id });
+    await answeredWithin(callCommand('cancel_sync', { clientId: id }), kCancelWaitMs);
   } catch (error) {
     AppStore.error = errorText(error);
     return;
   }
   logClient(id, 'скачивание отменено');
   const session = findSession(id);
-  if (session !== null && (session.phase === 'ready' || session.phase === 'queued')) {
+  if (session === null || !isSessionBusy(session)) return;
+  const left = leaveRun(id);
+  if (session.phase === 'ready' || session.phase === 'queued') {
     session.phase = 'idle';
     session.progress = null;
+  } else if (left) {
+    session.phase = 'error';
+    session.progress = null;
+    session.error = kRunCancelled;
+    session.syncOnly = false;
   }
 }
 

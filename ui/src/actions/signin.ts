@@ -137,6 +137,12 @@ export function stopDeviceLogin(): void {
   AppStore.authExpiresAt = null;
 }
 
+/** The player's "Отмена": the native side takes no sign-in link for this request any more. */
+export function cancelDeviceLogin(): void {
+  stopDeviceLogin();
+  callCommand('auth_cancel').catch(() => {});
+}
+
 export async function reopenLoginPage(): Promise<void> {
   if (AppStore.authLoginUrl) await openLink(AppStore.authLoginUrl);
 }
@@ -293,6 +299,8 @@ export async function onLoggedIn(user: SessionUser): Promise<void> {
   resetMfa();
   AppStore.addingAccount = false;
   AppStore.accountsDialogOpen = false;
+  // A refusal shown before (a code typed in and refused) is no longer true.
+  AppStore.error = null;
   AppStore.user = user;
   logLauncher(`вход выполнен: ${user.username}`);
   void loadSkin();
@@ -306,7 +314,7 @@ export function beginAddAccount(): void {
 }
 
 export function cancelAddAccount(): void {
-  stopDeviceLogin();
+  cancelDeviceLogin();
   resetMfa();
   AppStore.addingAccount = false;
   AppStore.error = null;

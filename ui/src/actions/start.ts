@@ -5,6 +5,7 @@
 import {
   callCommand,
   errorText,
+  kSignInNeeded,
   listen,
   minimizeWindow,
   shellPresent,
@@ -29,8 +30,11 @@ import {
 import { monoNow, wallNow } from '../store/clock';
 import { formatBytes, groupNumber } from '../store/format';
 import { loadAccounts, refreshMe } from './accounts';
-import { loadInstances } from './catalogue';
+import { loadInstances, pinTurns } from './catalogue';
+import { checkSession, followSessionEnd } from './session-end';
 import { checkUpdate, loadRegions, relistWhenShown } from './regions';
+import { isStoreAway, Keyring } from './keyring.svelte';
+import { restoreRunningGames } from './restore';
 import { onLoggedIn } from './signin';
 import { trackMaximized } from './window';
 
@@ -170,6 +174,7 @@ function onState(p: StatePayload): void {
       session.progress = null;
       session.error = detail ?? 'ошибка';
       logTimed(clientId, `ошибка: ${detail ?? 'без описания'}`);
+      if (detail?.startsWith(kSignInNeeded)) void checkSession();
       break;
     default:
       break;
@@ -194,7 +199,8 @@ function onAuth(p: AuthPayload): void {
     void onLoggedIn(user);
     return;
   }
-  if (status === 'already' || AppStore.user !== null || AppStore.authCode === null) {
+  // "declined": the player said no to the account a link signs in.
+  if (status === 'already' || status === 'declined' || AppStore.user !== null || AppStore.authCode === null) {
     logLauncher(`deep link: ${status} (вход уже выполнен, игнорирую)`);
     return;
   }
@@ -223,6 +229,8 @@ export function launcherView(reply: Partial<LauncherSettingsView>, held: Launche
  */
 export async function startUi(): Promise<void> {
   if (!shellPresent()) return;
+
+  followSessionEnd();
 
   // Every subscription stands before the first command, so no report of a
   // run started meanwhile is missed.
@@ -253,18 +261,23 @@ export async function startUi(): Promise<void> {
   try {
     me = await callCommand('get_me');
   } catch (error) {
-    AppStore.error = errorText(error);
+    // A store the keyring kept closed has its own notice with "Повторить".
+    if (isStoreAway(error)) Keyring.storeClosed = true;
+    else AppStore.error = errorText(error);
   }
   if (me !== null) await onLoggedIn(me);
 
   void refreshMe();
 
+  // A pin the player set meanwhile overtakes the stored list.
+  const pinsCurrent = pinTurns.take();
   try {
-    AppStore.pinned = await callCommand('get_pinned');
+    const pinned = await callCommand('get_pinned');
+    if (pinsCurrent()) AppStore.pinned = pinned;
   } catch {
-    AppStore.pinned = [];
+    if (pinsCurrent()) AppStore.pinned = [];
   }
 
   relistWhenShown();
-  await Promise.all([loadRegions(), loadInstances(), checkUpdate(false), loadAccounts()]);
+  await Promise.all([loadRegions(), loadInstances(), checkUpdate(false), loadAccounts(), restoreRunningGames()]);
 }

@@ -3,7 +3,15 @@
 // (leaving the program when the update is required). The state is the
 // updater window's own; the view draws it.
 
-import { callCommand, closeWindow, errorText, listen, type UpdateCheck, type UpdatePayload } from '../ipc';
+import {
+  callCommand,
+  closeWindow,
+  errorText,
+  listen,
+  type UpdateApply,
+  type UpdateCheck,
+  type UpdatePayload,
+} from '../ipc';
 import { finite } from '../lib/guards';
 import { monoNow } from '../store/clock';
 import { noteLines } from '../store/format';
@@ -12,6 +20,8 @@ export type UpdaterPhase = 'loading' | 'upToDate' | 'available' | 'downloading' 
 
 export const kNoDecision = 'check_launcher_update: в ответе нет решения об обновлении';
 export const SPEED_SAMPLE_MS = 300;
+/** How often a page loaded again during an apply asks whether it has ended. */
+export const APPLY_WATCH_MS = 500;
 
 export interface CheckView {
   current: string;
@@ -62,9 +72,15 @@ export class UpdaterFlow {
   installing = $state(false);
   // Belongs to the subscription, not to an attempt.
   private sample: SpeedSample | null = null;
+  // Whether this page has asked for an apply started before it was loaded.
+  private resumeAsked = false;
 
   async load(): Promise<void> {
     this.phase = 'loading';
+    if (!this.resumeAsked) {
+      this.resumeAsked = true;
+      if (await this.resume()) return;
+    }
     let check;
     try {
       check = checkView(await callCommand('check_launcher_update'));
@@ -98,6 +114,54 @@ export class UpdaterFlow {
       this.errorMessage = errorText(error);
       this.phase = 'error';
     }
+  }
+
+  /**
+   * An apply this run started before the page was loaded (its web process
+   * ended, or the window was opened again): its progress, then its end.
+   * False when there is none to show.
+   */
+  private async resume(): Promise<boolean> {
+    let state: UpdateApply;
+    try {
+      state = await callCommand('get_update_apply');
+    } catch {
+      return false;
+    }
+    if (state.stage === 'idle') return false;
+    if (this.showEnd(state)) return true;
+    this.phase = 'downloading';
+    this.bytesDone = state.bytesDone;
+    this.bytesTotal = state.bytesTotal;
+    this.installing = state.stage === 'installing';
+    this.speed = null;
+    await new Promise<void>((resolve) => {
+      const look = (): void => {
+        callCommand('get_update_apply').then(
+          (now) => {
+            if (this.showEnd(now)) resolve();
+            else setTimeout(look, APPLY_WATCH_MS);
+          },
+          () => setTimeout(look, APPLY_WATCH_MS),
+        );
+      };
+      setTimeout(look, APPLY_WATCH_MS);
+    });
+    return true;
+  }
+
+  private showEnd(state: UpdateApply): boolean {
+    if (state.stage === 'done') {
+      this.doneText = state.text;
+      this.phase = 'done';
+      return true;
+    }
+    if (state.stage === 'failed') {
+      this.errorMessage = state.text;
+      this.phase = 'error';
+      return true;
+    }
+    return false;
   }
 
   private onUpdate(p: UpdatePayload): void {

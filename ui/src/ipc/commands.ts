@@ -182,10 +182,25 @@ export interface VerifyReport {
  * the camelCase names the native side reads; each reply is the value its
  * decoder (`replies.ts`) reads out of what the native side sent.
  */
+/** A game this launcher started that still runs (`startedAt`: Unix ms, null while it starts). */
+export interface RunningGame {
+  clientId: string;
+  startedAt: number | null;
+}
+
+/** Where this run's update of the launcher stands (`get_update_apply`). */
+export interface UpdateApply {
+  stage: 'idle' | 'downloading' | 'installing' | 'done' | 'failed';
+  bytesDone: number;
+  bytesTotal: number;
+  text: string;
+}
+
 export interface Commands {
   app_exit: { args: undefined; reply: null };
   app_version: { args: undefined; reply: string };
   apply_launcher_update: { args: undefined; reply: string };
+  auth_cancel: { args: undefined; reply: null };
   auth_logout: { args: undefined; reply: SessionUser | null };
   auth_mfa_code: { args: { mfaToken: string; code: string }; reply: LoginResult };
   auth_mfa_poll: { args: { mfaToken: string }; reply: LoginResult };
@@ -211,11 +226,13 @@ export interface Commands {
   get_pinned: { args: undefined; reply: string[] };
   get_skin_textures: { args: undefined; reply: SkinTextures };
   get_stale_files: { args: { keep: string[] }; reply: StaleReport };
+  get_update_apply: { args: undefined; reply: UpdateApply };
   kill_game: { args: { clientId: string }; reply: null };
   launch: { args: { clientId: string; memoryMb?: number }; reply: null };
   list_accounts: { args: undefined; reply: AccountRow[] };
   list_profiles: { args: undefined; reply: ProfileRow[] };
   list_regions: { args: undefined; reply: RegionRow[] };
+  list_running_games: { args: undefined; reply: RunningGame[] };
   open_external: { args: { url: string }; reply: null };
   open_game_dir: { args: undefined; reply: null };
   open_support_folder: { args: undefined; reply: null };
@@ -245,6 +262,7 @@ export const commandArgKeys: { readonly [N in CommandName]: ArgKeys<N> } = {
   app_exit: [],
   app_version: [],
   apply_launcher_update: [],
+  auth_cancel: [],
   auth_logout: [],
   auth_mfa_code: ['mfaToken', 'code'],
   auth_mfa_poll: ['mfaToken'],
@@ -270,11 +288,13 @@ export const commandArgKeys: { readonly [N in CommandName]: ArgKeys<N> } = {
   get_pinned: [],
   get_skin_textures: [],
   get_stale_files: ['keep'],
+  get_update_apply: [],
   kill_game: ['clientId'],
   launch: ['clientId', 'memoryMb'],
   list_accounts: [],
   list_profiles: [],
   list_regions: [],
+  list_running_games: [],
   open_external: ['url'],
   open_game_dir: [],
   open_support_folder: [],
@@ -326,7 +346,13 @@ export interface AuthPayload {
 
 export type UpdatePayload = { stage: 'downloading'; bytesDone: number; bytesTotal: number } | { stage: 'installing' };
 
+/** The keyring's unlock prompt opened ("prompting") or how it ended ("unlocked", "locked"). */
+export interface KeyringPayload {
+  state: string;
+}
+
 export interface Events {
+  'launcher://keyring': KeyringPayload;
   'launcher://progress': ProgressPayload;
   'launcher://state': StatePayload;
   'launcher://mc-stdout': GameOutputPayload;

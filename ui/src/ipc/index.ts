@@ -58,6 +58,19 @@ type CallArgs<N extends CommandName> = CommandArgs<N> extends undefined ? [] : [
  * decoder reads it and rejects with its error text (or the decoder's, for a
  * reply it refuses). Nothing is retried, timed or queued here.
  */
+/** How the native side's refusals for want of a session begin ("нужен вход для запуска игры", …). */
+export const kSignInNeeded = 'нужен вход';
+
+let sessionGone: ((command: CommandName) => void) | null = null;
+
+/**
+ * Tells `handler` of every command the native side refused for want of a
+ * session; every command passes here, so no caller can miss one. Null stops it.
+ */
+export function watchSessionGone(handler: ((command: CommandName) => void) | null): void {
+  sessionGone = handler;
+}
+
 export async function callCommand<N extends CommandName>(name: N, ...args: CallArgs<N>): Promise<CommandReply<N>> {
   try {
     const b = requireBridge();
@@ -65,7 +78,9 @@ export async function callCommand<N extends CommandName>(name: N, ...args: CallA
     // Every text of the reply is closed against the direction controls it leaves open.
     return decodeReply(name, closeBidiDeep(reply));
   } catch (error) {
-    throw errorText(error);
+    const text = errorText(error);
+    if (text.startsWith(kSignInNeeded)) sessionGone?.(name);
+    throw text;
   }
 }
 

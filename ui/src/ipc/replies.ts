@@ -25,12 +25,14 @@ import type {
   MfaSend,
   ProfileRow,
   RegionRow,
+  RunningGame,
   SessionUser,
   SkinTextures,
   StaleReport,
   SupportReport,
   SwitchAccount,
   SyncedIndex,
+  UpdateApply,
   UpdateCheck,
   VerifyReport,
 } from './commands';
@@ -227,6 +229,19 @@ const versionText = (name: CommandName) => (reply: unknown) => {
   return reply;
 };
 const none = (): null => null;
+
+const applyStages: readonly UpdateApply['stage'][] = ['idle', 'downloading', 'installing', 'done', 'failed'];
+/** An unknown stage reads as none under way. */
+function updateApply(reply: unknown): UpdateApply {
+  const o = isObject(reply) ? reply : {};
+  const stage = applyStages.find((s) => s === o.stage) ?? 'idle';
+  return {
+    stage,
+    bytesDone: numberOrNull(o.bytesDone) ?? 0,
+    bytesTotal: numberOrNull(o.bytesTotal) ?? 0,
+    text: text(o.text),
+  };
+}
 const dataAddress = (reply: unknown): string | null => (typeof reply === 'string' ? reply : null);
 
 /** Every command's decoder: a value of its declared reply type from whatever came. */
@@ -234,6 +249,7 @@ export const replyDecoders: { readonly [N in CommandName]: (reply: unknown) => C
   app_exit: none,
   app_version: versionText('app_version'),
   apply_launcher_update: (reply) => text(reply),
+  auth_cancel: none,
   auth_logout: sessionUser,
   auth_mfa_code: loginResult,
   auth_mfa_poll: loginResult,
@@ -259,6 +275,7 @@ export const replyDecoders: { readonly [N in CommandName]: (reply: unknown) => C
   get_pinned: list('get_pinned', (reply) => (reply as unknown[]).filter((id): id is string => typeof id === 'string')),
   get_skin_textures: skinTextures,
   get_stale_files: staleReport,
+  get_update_apply: updateApply,
   kill_game: none,
   launch: none,
   list_accounts: list('list_accounts', (reply) => uniqueRows<AccountRow>(reply, 'userId')),
@@ -270,6 +287,12 @@ export const replyDecoders: { readonly [N in CommandName]: (reply: unknown) => C
     if (!Array.isArray(reply)) throw kBadRegions;
     return uniqueRows<RegionRow>(reply, 'id');
   },
+  list_running_games: list('list_running_games', (reply) =>
+    uniqueRows<RunningGame>(reply, 'clientId').map((row) => ({
+      clientId: row.clientId,
+      startedAt: numberOrNull(row.startedAt),
+    })),
+  ),
   open_external: none,
   open_game_dir: none,
   open_support_folder: none,

@@ -79,6 +79,8 @@ export interface AppStoreShape {
   debugMode: boolean;
   launcher: LauncherView;
   profilesLoading: boolean;
+  /** Clients whose deletion has been asked for and not yet answered. */
+  deleting: string[];
   version: string;
   user: SessionUser | null;
   accounts: AccountRow[];
@@ -140,6 +142,7 @@ export function initialStore(): AppStoreShape {
       totalMemoryMb: null,
     },
     profilesLoading: false,
+    deleting: [],
     version: '',
     user: null,
     accounts: [],

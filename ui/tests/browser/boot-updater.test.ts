@@ -199,7 +199,7 @@ describe('updater window in Chromium', () => {
       expect(await o.page.locator('.updater-actions button').allInnerTexts()).toEqual(['Обновить']);
       await shot(o, 'updater-required');
       await o.page.getByTitle('Закрыть').click();
-      expect(await callNames(o.page)).toEqual(['check_launcher_update', 'app_exit']);
+      expect(await callNames(o.page)).toEqual(['get_update_apply', 'check_launcher_update', 'app_exit']);
     } finally {
       await o.context.close();
     }

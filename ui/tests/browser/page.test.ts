@@ -128,6 +128,8 @@ describe('the input guard in Chromium', () => {
       const input = document.createElement('input');
       input.id = 'field';
       input.value = 'some text';
+      // Over the frame: nothing below the window's height can be scrolled to.
+      input.style.cssText = 'position: fixed; top: 60px; left: 300px; z-index: 1000';
       document.body.append(input);
       const w = window as unknown as { __seen: Record<string, boolean[]> };
       w.__seen = {};

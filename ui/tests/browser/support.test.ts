@@ -177,4 +177,22 @@ describe('support dialog in Chromium', () => {
     await page.keyboard.press('Escape');
     await page.locator('.backdrop').waitFor({ state: 'detached' });
   });
+
+  it('a collection the native side never answers is left by «Отменить»: «Начать» comes back focused and the late reply changes nothing', async () => {
+    await reopen();
+    await page.getByRole('button', { name: 'Начать' }).click();
+    await page.getByText('Получение данных о клиенте').waitFor();
+    expect(await page.getByRole('button', { name: 'Собираем…' }).isDisabled()).toBe(true);
+    await page.getByRole('button', { name: 'Отменить' }).click();
+    const start = page.getByRole('button', { name: 'Начать' });
+    await start.waitFor();
+    expect(await start.isEnabled()).toBe(true);
+    expect(await start.evaluate((b) => document.activeElement === b)).toBe(true);
+    expect(await page.getByRole('dialog').getByRole('status').innerText()).toContain('Сбор данных отменён');
+    await shot('support-left');
+    await page.evaluate(`window.release('collect', { files: ['system.json'], path: '/x', sizeBytes: 1, zip: 'late.zip' })`);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    expect(await page.getByText('Готово — диагностика собрана в архив.').count()).toBe(0);
+    expect(await page.getByRole('dialog', { name: 'Помощь с клиентом' }).count()).toBe(1);
+  });
 });

@@ -30,7 +30,15 @@ export { sleep } from '../../../launcher-app/shell/tests/e2e/harness.mjs';
 /** Polls `probe` every 100 ms until it gives a truthy value; a probe that throws is asked again. */
 export const until = <T>(what: string, probe: () => T | Promise<T>, ms = 30_000) => poll(what, probe, ms, { retryThrown: true });
 
+/** How the program is shown: the X screen's size and the environment it adds (GDK_SCALE, …). */
+export interface Display {
+  screen?: string;
+  env?: Record<string, string>;
+}
+
 export class Harness {
+  constructor(private readonly shown: Display = {}) {}
+
   readonly tmp = mkdtempSync(join(tmpdir(), 'orvalis-ui-e2e-'));
   private readonly processes = new Processes();
   env: NodeJS.ProcessEnv = {};
@@ -46,7 +54,10 @@ export class Harness {
   /**
    * A copy of the built demo root (the demo client with its game, runtime and
    * agents) with the suite's sign-in account beside the demo accounts, served
-   * with the build's development signing key.
+   * with the build's development signing key. The release document is the
+   * one of this build's own version (the scenario's alias of latest.json to
+   * current.json), so the launcher finds itself up to date here, where the
+   * demo as shipped offers a newer release.
    */
   private async startServer(): Promise<void> {
     if (!existsSync(join(DEMO_DIR, 'dl', 'clients', 'demo', 'index.json'))) {
@@ -55,8 +66,11 @@ export class Harness {
     const root = join(this.tmp, 'server');
     cpSync(DEMO_DIR, root, { recursive: true });
     const scenarioPath = join(root, 'scenario.json');
-    const scenario = existsSync(scenarioPath) ? (JSON.parse(readFileSync(scenarioPath, 'utf8')) as { accounts?: unknown[] }) : {};
+    const scenario = existsSync(scenarioPath)
+      ? (JSON.parse(readFileSync(scenarioPath, 'utf8')) as { accounts?: unknown[]; aliases?: Record<string, string> })
+      : {};
     scenario.accounts = [...(scenario.accounts ?? []), ACCOUNT];
+    scenario.aliases = { ...scenario.aliases, '/dl/launcher/latest.json': '/dl/launcher/current.json' };
     writeFileSync(scenarioPath, JSON.stringify(scenario, null, 2));
     const key = join(BUILD_DIR, 'dev-keys', 'index-signing.pem');
     const server = await this.processes.server(BIN_DIR, root, join(this.tmp, 'requests.log'), existsSync(key) ? key : undefined);
@@ -66,7 +80,7 @@ export class Harness {
   async up(): Promise<void> {
     await this.startServer();
     // With a compositor, so that transparent corners show.
-    const display = await this.processes.display(process.env);
+    const display = await this.processes.display(process.env, this.shown.screen);
     this.env = {
       ...process.env,
       DISPLAY: display,
@@ -76,6 +90,7 @@ export class Harness {
       LC_ALL: 'C',
       NO_AT_BRIDGE: '1',
       GDK_BACKEND: 'x11',
+      ...this.shown.env,
     };
     delete this.env.WAYLAND_DISPLAY;
     // A window manager, so that the shell's window operations (minimise,

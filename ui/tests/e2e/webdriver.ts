@@ -175,4 +175,14 @@ export class Session {
   }
 }
 
-export const Keys = { Escape: '\uE00C', Enter: '\uE007' } as const;
+export const Keys = {
+  Escape: '\uE00C',
+  Enter: '\uE007',
+  Tab: '\uE004',
+  PageUp: '\uE00E',
+  PageDown: '\uE00F',
+  End: '\uE010',
+  Home: '\uE011',
+  ArrowUp: '\uE013',
+  ArrowDown: '\uE015',
+} as const;

@@ -269,3 +269,21 @@ describe('BootView', () => {
     expect(callNames(s).at(-1)).toBe('app_exit');
   });
 });
+
+describe('a locked keyring at the session check', () => {
+  it('says the keyring is being unlocked while its prompt is open, and the stage again after', async () => {
+    const me = deferred();
+    const s = boot({ get_me: me.reply });
+    await flush();
+    expect(document.querySelector('.stage-label')!.textContent).toBe('Восстановление сессии');
+    s.emit('launcher://keyring', { state: 'prompting' });
+    await flush();
+    expect(document.querySelector('.stage-label')!.textContent).toBe('Разблокировка связки ключей — введите пароль в её окне');
+    s.emit('launcher://keyring', { state: 'unlocked' });
+    await flush();
+    expect(document.querySelector('.stage-label')!.textContent).toBe('Восстановление сессии');
+    me.resolve(null);
+    await flush();
+    expect(callNames(s).at(-1)).toBe('boot_finish');
+  });
+});

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RegionRow } from '../../src/ipc';
+import { kLongestWaitMs } from '../../src/lib/wait-limit';
 import { AppStore, ensureSession, newSession, showToast, type ClientSession } from '../../src/store/app.svelte';
 import { resetClocks, setClocks } from '../../src/store/clock';
 import FlagIcon from '../../src/views/common/FlagIcon.svelte';
@@ -153,7 +154,7 @@ describe('Sidebar', () => {
     await fireEvent.click(screen.getByTitle('Переключить аккаунт'));
     expect(AppStore.accountsDialogOpen).toBe(true);
     expect(AppStore.route).toBe('settings');
-    await fireEvent.keyDown(screen.getByRole('button', { name: 'Steve — профиль' }), { key: 'Enter' });
+    await fireEvent.keyDown(screen.getByRole('group', { name: 'Steve — профиль' }), { key: 'Enter' });
     expect(AppStore.route).toBe('profile');
   });
 
@@ -386,5 +387,25 @@ describe('MainView', () => {
       AppStore.addingAccount = true;
     });
     expect(container.querySelector('.sidebar')).toBeNull();
+  });
+});
+
+describe('a refresh the native side never answers', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('gives «Обновить пинги» back once the longest wait has passed', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    installFakeShell({ replies: { list_regions: () => new Promise(() => {}) } });
+    AppStore.mirrorDialogOpen = true;
+    render(MirrorDialog);
+    const button = screen.getByRole('button', { name: /Обновить пинги/ }) as HTMLButtonElement;
+    await fireEvent.click(button);
+    expect(button.disabled).toBe(true);
+    await vi.advanceTimersByTimeAsync(kLongestWaitMs - 100);
+    expect(button.disabled).toBe(true);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(button.disabled).toBe(false);
   });
 });

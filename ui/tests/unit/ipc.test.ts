@@ -152,7 +152,7 @@ describe('callCommand', () => {
   });
 
   it('declares argument keys for every command', () => {
-    expect(commandNames.length).toBe(48);
+    expect(commandNames.length).toBe(51);
     expect(commandArgKeys.set_features).toEqual(['clientId', 'changes']);
     expect(new Set(commandNames).size).toBe(commandNames.length);
     for (const name of commandNames) expect(name).toMatch(/^[a-z]+(_[a-z]+)*$/);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { beginSession, cancelClientSync, failSession, killClientGame, playClient, syncClient, verifyClient } from '../../src/actions/sessions';
+import { beginSession, cancelClientSync, failSession, kCancelWaitMs, killClientGame, playClient, syncClient, verifyClient } from '../../src/actions/sessions';
 import { startUi } from '../../src/actions/start';
 import { AppStore, ensureSession, type Phase } from '../../src/store/app.svelte';
 import { resetClocks, setClocks } from '../../src/store/clock';
@@ -333,5 +333,42 @@ describe('cancelClientSync and killClientGame', () => {
     const shell = await shellWith({});
     await action();
     expect(shell.calls).toEqual([]);
+  });
+});
+
+describe('leaving a run the native side does not end', () => {
+  it.each([
+    ['play', true, () => playClient('alpha'), 'sync_and_verify'],
+    ['sync', true, () => syncClient(), 'sync_and_verify'],
+    ['verify', true, () => verifyClient(), 'verify_files_full'],
+    ['play', false, () => playClient('alpha'), 'sync_and_verify'],
+  ] as const)('a %s run left by cancel (answered: %s) ends as «отменено», and its late failure writes nothing', async (_, answered, start, command) => {
+    const run = deferred();
+    const cancel = deferred();
+    await shellWith({
+      [command]: run.reply,
+      cancel_sync: answered ? null : cancel.reply,
+      get_features: { groups: [], features: [] },
+      get_instance_info: [],
+    });
+    AppStore.selected = 'alpha';
+    AppStore.user = aUser;
+    let ended = false;
+    const flow = start().then(() => (ended = true));
+    await vi.advanceTimersByTimeAsync(10);
+    expect(AppStore.sessions.alpha.phase).toBe('syncing');
+    const cancelled = cancelClientSync('alpha');
+    if (!answered) {
+      await vi.advanceTimersByTimeAsync(kCancelWaitMs - 10);
+      expect(AppStore.sessions.alpha.phase).toBe('syncing');
+      await vi.advanceTimersByTimeAsync(20);
+    }
+    await cancelled;
+    await flow;
+    expect(ended).toBe(true);
+    expect(AppStore.sessions.alpha).toMatchObject({ phase: 'error', error: 'отменено', progress: null });
+    run.reject('скачивание прервано');
+    await vi.advanceTimersByTimeAsync(10);
+    expect(AppStore.sessions.alpha).toMatchObject({ phase: 'error', error: 'отменено' });
   });
 });

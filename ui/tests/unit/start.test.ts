@@ -88,7 +88,7 @@ describe('startUi: the start order', () => {
     expect(listensAtFirstCall).toBe(4);
     const names = callNames(shell);
     expect(names.slice(0, 5)).toEqual(['app_version', 'window:isMaximized', 'get_launcher_settings', 'get_me', 'get_pinned']);
-    expect(names.slice(5).sort()).toEqual(['check_launcher_update', 'get_instance_info', 'list_accounts', 'list_regions']);
+    expect(names.slice(5).sort()).toEqual(['check_launcher_update', 'get_instance_info', 'list_accounts', 'list_regions', 'list_running_games']);
     expect(AppStore.version).toBe('0.3.1');
     expect(AppStore.maximized).toBe(true);
     expect(AppStore.launcher).toEqual({

@@ -1,5 +1,6 @@
 // Puts the store back to its initial values between tests, and small helpers for tests that drive actions through the
 // fake shell.
+import { forgetRuns } from '../../src/actions/run-wait';
 import { AppStore, initialStore } from '../../src/store/app.svelte';
 import type { FakeShell } from './fake-shell';
 
@@ -8,6 +9,8 @@ export function resetStore(): void {
   const { console: _log, ...initial } = initialStore();
   Object.assign(AppStore, initial);
   AppStore.console.length = 0;
+  // A run a test left open is no run of the next test's.
+  forgetRuns();
 }
 
 /** Lets every pending reply and its continuations run. */

@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppStore, ensureSession, logClient, logLauncher } from '../../src/store/app.svelte';
+import { kCollectLeft } from '../../src/actions/support.svelte';
 import SupportDialog from '../../src/views/support/SupportDialog.svelte';
 import { collectStamp, pluralFiles, supportConsole } from '../../src/views/support/collect';
 import { installFakeShell, removeFakeShell, type FakeShell } from './fake-shell';
@@ -247,5 +248,35 @@ describe('SupportDialog', () => {
     await flush();
     expect(screen.getByRole('button', { name: 'Начать' })).toBeTruthy();
     expect(argsOf(s, 'collect_support').length).toBe(2);
+  });
+
+  it('a collection that is never answered is left by Отменить: the dialog stays at "start" with Начать back and focused, and the late reply changes nothing', async () => {
+    const answer = deferred();
+    const s = shell({ collect_support: answer.reply });
+    await opened();
+    await fireEvent.click(screen.getByRole('button', { name: 'Начать' }));
+    await flush();
+    expect((screen.getByRole('button', { name: 'Собираем…' }) as HTMLButtonElement).disabled).toBe(true);
+    await fireEvent.click(screen.getByRole('button', { name: 'Отменить' }));
+    await flush();
+    expect(AppStore.supportDialogOpen).toBe(true);
+    const start = screen.getByRole('button', { name: 'Начать' }) as HTMLButtonElement;
+    expect(start.disabled).toBe(false);
+    expect(document.activeElement).toBe(start);
+    expect(screen.getByRole('status').textContent).toBe(kCollectLeft);
+    expect(stepState()).toEqual(['current', 'later', 'later']);
+    answer.resolve(report(['system.json']));
+    await flush();
+    expect(screen.queryByText('Готово — диагностика собрана в архив.')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Начать' })).toBeTruthy();
+    // A new collection goes through, and the note of the left one goes.
+    s.replies!.collect_support = report(['system.json']);
+    await fireEvent.click(screen.getByRole('button', { name: 'Начать' }));
+    await flush();
+    expect(screen.getByText('Готово — диагностика собрана в архив.')).toBeTruthy();
+    expect(screen.queryByRole('status')).toBeNull();
+    // Отменить outside a collection closes the dialog, as before.
+    await fireEvent.click(screen.getByRole('button', { name: 'Отменить' }));
+    expect(AppStore.supportDialogOpen).toBe(false);
   });
 });

@@ -298,4 +298,34 @@ describe('UpdaterView', () => {
     s.emit('launcher://update', { stage: 'installing' });
     expect(document.querySelector('.updater')).toBeNull();
   });
+
+  // The page was loaded again (its web process ended) while this run's apply
+  // downloaded: it shows the download, not "Обновить", then the apply's end.
+  it.each([
+    ['done', { stage: 'done', text: 'обновление 0.4.0 применено, перезапустите лаунчер' }, 'обновление 0.4.0 применено, перезапустите лаунчер'],
+    ['failed', { stage: 'failed', text: 'архив обновления повреждён' }, 'архив обновления повреждён'],
+  ])('a page loaded again during an apply follows it to its end (%s)', async (_name, end, shown) => {
+    let looks = 0;
+    const { s } = updater({
+      check_launcher_update: check('available'),
+      get_update_apply: () => (++looks < 3 ? { bytesDone: 300, bytesTotal: 1000, stage: 'downloading' } : end),
+    });
+    await flush();
+    expect(buttons()).not.toContain('Обновить');
+    expect(middle()).toContain('Скачивание обновления');
+    s.emit('launcher://update', { stage: 'installing' });
+    await flush();
+    expect(middle()).toContain('Установка обновления');
+    await vi.advanceTimersByTimeAsync(1100);
+    expect(middle()).toContain(shown);
+    expect(callNames(s)).not.toContain('apply_launcher_update');
+    expect(callNames(s)).not.toContain('check_launcher_update');
+  });
+
+  it('with no apply of this run, the page checks as before', async () => {
+    const { s } = updater({ check_launcher_update: check('available'), get_update_apply: { stage: 'idle' } });
+    await flush();
+    expect(buttons()).toEqual(['Позже', 'Обновить']);
+    expect(callNames(s).slice(0, 2)).toEqual(['get_update_apply', 'check_launcher_update']);
+  });
 });

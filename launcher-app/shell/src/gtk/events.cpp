@@ -3,17 +3,36 @@
 // one script call, in the order they were sent and behind the work (command
 // replies) posted before them: one call per event costs the web process more
 // than the events' own handling when a sync sends thousands.
+//
+// One call at a time: while the pages run a call, and for a frame after it,
+// the queue of work for the main thread waits, so that the web process draws
+// between two calls (it takes the shell's messages before its own drawing)
+// and holds no pile of calls; what is sent meanwhile joins the next call. A
+// game that floods its console thus reaches the page as one call a frame of
+// at most `kEventBatchBytes`, and replies never overtake the events before
+// them.
 
 #include "gtk/shell_impl.hpp"
 #include "json/writer.hpp"
+
+#include <memory>
 
 namespace orvalis::shell {
 namespace {
 
 // How long the first event of a batch waits for others: one frame.
 constexpr guint kEventFrameMs = 16;
-// A batch this long takes no more events, so that no script grows without bound.
-constexpr std::size_t kEventBatchBytes = std::size_t{1} << 20;
+// A batch this long takes no more events: about one 2,000-line console batch,
+// so that one call, and the frame after it, draws one batch at most.
+constexpr std::size_t kEventBatchBytes = std::size_t{256} << 10;
+// How long the queue waits at most for the pages to finish a call.
+constexpr guint kEventCallLimitMs = 1000;
+
+// Which hold of the queue a callback belongs to.
+struct EventsHold {
+    GtkShell::Impl* impl;
+    unsigned round;
+};
 
 constexpr std::string_view kBatchOpen = "window.__ORVALIS_EVENTS__&&window.__ORVALIS_EVENTS__([";
 constexpr std::string_view kBatchClose = "])";
@@ -79,11 +98,62 @@ gboolean GtkShell::Impl::on_events_frame(gpointer data) {
 }
 
 void GtkShell::Impl::deliver(const std::string& script) {
+    guint calls = 0;
+    const unsigned round = events_round;
     for (const auto& [_, w] : windows) {
         if (!is_app_page(webkit_web_view_get_uri(w->view))) continue;
         webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+                                            nullptr, nullptr, &Impl::on_events_done, new EventsHold{this, round});
+        ++calls;
     }
+    if (calls == 0) return;
+    {
+        std::lock_guard lock(queue_mutex);
+        events_held = true;
+    }
+    events_in_flight = calls;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kEventCallLimitMs,
+        [](gpointer data) -> gboolean {
+            const auto* hold = static_cast<const EventsHold*>(data);
+            hold->impl->events_finished(hold->round);
+            return G_SOURCE_REMOVE;
+        },
+        new EventsHold{this, round}, [](gpointer data) { delete static_cast<EventsHold*>(data); });
+}
+
+void GtkShell::Impl::on_events_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<EventsHold> hold(static_cast<EventsHold*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        g_object_unref(value);
+    }
+    if (error != nullptr) g_error_free(error);
+    Impl* impl = hold->impl;
+    if (hold->round != impl->events_round || impl->events_in_flight == 0) return;
+    if (--impl->events_in_flight > 0) return;
+    // A frame for the web process to draw what the call changed.
+    hold->round = impl->events_round;
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kEventFrameMs, &Impl::on_events_release, hold.release(),
+                       [](gpointer p) { delete static_cast<EventsHold*>(p); });
+}
+
+gboolean GtkShell::Impl::on_events_release(gpointer data) {
+    const auto* hold = static_cast<const EventsHold*>(data);
+    hold->impl->events_finished(hold->round);
+    return G_SOURCE_REMOVE;
+}
+
+void GtkShell::Impl::events_finished(unsigned round) {
+    if (round != events_round) return;
+    ++events_round;
+    events_in_flight = 0;
+    {
+        std::lock_guard lock(queue_mutex);
+        events_held = false;
+    }
+    // The drain stopped at the hold with `drain_scheduled` still set.
+    drain(this);
 }
 
 }  // namespace orvalis::shell

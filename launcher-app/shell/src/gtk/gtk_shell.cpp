@@ -37,6 +37,8 @@ gboolean GtkShell::Impl::drain(gpointer data) {
         std::function<void()> work;
         {
             std::lock_guard lock(impl->queue_mutex);
+            // Held while the pages take a call of events: the release drains.
+            if (impl->events_held) return G_SOURCE_REMOVE;
             if (impl->queue.empty()) {
                 impl->drain_scheduled = false;
                 return G_SOURCE_REMOVE;
@@ -101,6 +103,7 @@ void GtkShell::start(std::shared_ptr<app::Dispatcher> dispatcher) {
 
 int GtkShell::run() {
     gtk_main();
+    impl_->end_web_processes();
     if (impl_->options.before_exit) impl_->options.before_exit();
     return impl_->exit_code;
 }

@@ -86,6 +86,8 @@ public:
     std::string_view name() const override { return kName; }
     std::string version() const override;
     app::WindowResult create_window(std::string_view label) override;
+    // A modal box with "Да" and "Нет" over the main window (questions.cpp).
+    bool ask_player(std::string_view question) override;
 
     // EventSink: first to the native listeners of the event, on the
     // sender's thread during the call, then to every window, in the order of

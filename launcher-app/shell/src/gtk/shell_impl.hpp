@@ -7,7 +7,8 @@
 // draw), bridge.cpp (the page bridge),
 // window_ops.cpp (window operations of the page and of command bodies),
 // reveal.cpp (a window mapped once its page is laid out),
-// automation.cpp (WebDriver's web view), events.cpp (events to listeners and
+// automation.cpp (WebDriver's web view), responsive.cpp (a web process that
+// stops answering, and the web processes at the exit), events.cpp (events to listeners and
 // pages), exit_restart.cpp (leaving the program and starting it again).
 
 #include "gtk/gtk_shell.hpp"
@@ -51,6 +52,10 @@ struct ShellWindow {
     bool show_pending = false;
     bool focus_pending = false;
     guint reveal_timer = 0;
+    // While the web process does not answer: the wait before the notice,
+    // and the notice (responsive.cpp).
+    guint unanswered_timer = 0;
+    GtkWidget* notice = nullptr;
 };
 
 // Whether `uri` is a page of the launcher's own scheme and host.
@@ -107,12 +112,20 @@ struct GtkShell::Impl {
     // (the array literal so far), and whether a frame's wait for them runs.
     std::shared_ptr<std::string> open_events;
     bool events_timer = false;
+    // While the pages run a call of events, and the frame after it, the
+    // queue waits (events.cpp): what is sent meanwhile joins the next call.
+    guint events_in_flight = 0;
+    bool events_held = false;
+    unsigned events_round = 0;
 
     void post(std::function<void()> work);
     // Queues one page event behind the work posted before it.
     void post_event(std::string_view event, std::string_view payload);
     static gboolean drain(gpointer data);
     static gboolean on_events_frame(gpointer data);
+    static void on_events_done(GObject* view, GAsyncResult* result, gpointer data);
+    static gboolean on_events_release(gpointer data);
+    void events_finished(unsigned round);
     // Runs `work` on the main thread and waits for its result.
     template <typename F>
     auto on_main(F work) -> decltype(work()) {
@@ -161,6 +174,13 @@ struct GtkShell::Impl {
     static gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer data);
     static gboolean on_release(GtkWidget*, GdkEventButton* e, gpointer data);
     static gboolean on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer data);
+
+    // responsive.cpp
+    static void on_responsive_changed(GObject*, GParamSpec*, gpointer data);
+    static void watch_unanswered(ShellWindow& w);
+    static gboolean on_unanswered(gpointer data);
+    // Ends the web process of every window (the program's exit).
+    void end_web_processes();
 
     // automation.cpp
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);

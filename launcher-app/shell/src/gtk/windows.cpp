@@ -97,6 +97,7 @@ ShellWindow* GtkShell::Impl::create(const WindowSpec& spec, WindowStart start) {
     g_signal_connect(w->view, "close", G_CALLBACK(&Impl::on_view_close), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_page_loaded), nullptr);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), w);
+    g_signal_connect(w->view, "notify::is-web-process-responsive", G_CALLBACK(&Impl::on_responsive_changed), w);
     g_object_set_data(G_OBJECT(w->view), "orvalis-impl", this);
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(&Impl::on_press), w);
     g_signal_connect(w->view, "button-release-event", G_CALLBACK(&Impl::on_release), w);
@@ -137,6 +138,20 @@ void GtkShell::Impl::on_destroy(GtkWidget* widget, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(widget), "orvalis-impl"));
     if (w->reveal_timer != 0) g_source_remove(w->reveal_timer);
+    if (w->unanswered_timer != 0) g_source_remove(w->unanswered_timer);
+    if (w->notice != nullptr) {
+        g_signal_handlers_disconnect_by_data(w->notice, w);
+        gtk_widget_destroy(w->notice);
+    }
+    // Each window's view has a web process of its own, ended with it: one
+    // that does not answer (stopped, hung) would not see its view go and
+    // would stay behind the program.
+    // Its end is no crash to load the page again for: the view's own
+    // handlers, which hold this window, go first.
+    if (w->view != nullptr) {
+        g_signal_handlers_disconnect_by_data(w->view, w);
+        webkit_web_view_terminate_web_process(w->view);
+    }
     impl->windows.erase(std::string(w->spec.label));
     impl->publish_labels();
     delete w;

@@ -65,18 +65,8 @@ bool send_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Longer $TMPDIR paths are passed over for /tmp: the socket must fit an address.
-constexpr std::size_t kShortBase = 60;
-constexpr int kPrivateFolderTries = 9;
-
-std::uint64_t fnv1a(std::string_view text) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (const char c : text) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
+// The socket's folder under the data folder when the runtime folder will not do.
+constexpr std::string_view kSocketFolder = "socket";
 
 // A real folder (no link) of this user's that neither group nor others may
 // write. One of ours that is too open is closed to mode 0700 when `tighten`.
@@ -135,27 +125,29 @@ std::expected<fs::path, std::string> instance_socket_path(std::string_view ident
     const fs::path folder = named.parent_path().empty() ? fs::path(".") : named.parent_path();
     if (named.native().size() <= max_socket_path() && is_private_folder(folder)) return named;
 
-    fs::path base = "/tmp";
-    if (auto tmp = env("TMPDIR"); tmp && fs::path(*tmp).is_absolute() && tmp->size() <= kShortBase) base = *tmp;
-    const std::string file = fmt::format("{:016x}.sock", fnv1a(named.native()));
-    std::string why;
-    for (int n = 0; n <= kPrivateFolderTries; ++n) {
-        const std::string name =
-            n == 0 ? fmt::format("orvalis-{}", ::geteuid()) : fmt::format("orvalis-{}-{}", ::geteuid(), n);
-        const fs::path own = base / name;
-        if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
-            why = fmt::format("{}: {}", own.string(), core::os_error_text(errno));
-            continue;
-        }
-        if (!is_private_folder(own, true)) {
-            why = fmt::format("{}: not a private folder of this user's", own.string());
-            continue;
-        }
-        if ((own / file).native().size() > max_socket_path())
-            return std::unexpected(fmt::format("{}: path too long for a socket", (own / file).string()));
-        return own / file;
+    // A folder of its own under the data folder, never a shared name that
+    // another user could take first.
+    const fs::path own = data_dir / kSocketFolder;
+    std::error_code ignored;
+    fs::create_directories(data_dir, ignored);  // start-up has made it; a test may not have
+    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(fmt::format("{}: {}", own.string(), core::os_error_text(errno)));
+    if (!is_private_folder(own, true))
+        return std::unexpected(fmt::format("{}: not a private folder of this user's", own.string()));
+    const std::string file = fmt::format("{}.sock", identifier);
+    if ((own / file).native().size() <= max_socket_path()) return own / file;
+
+    // Too long for an address: the folder is reached through a descriptor
+    // this process keeps open for its whole life. Every start opens its own,
+    // and all of them name the same folder.
+    const int fd = ::open(own.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(fmt::format("{}: {}", own.string(), core::os_error_text(errno)));
+    const fs::path through = fs::path(fmt::format("/proc/self/fd/{}", fd)) / file;
+    if (through.native().size() > max_socket_path()) {
+        ::close(fd);
+        return std::unexpected(fmt::format("{}: path too long for a socket", (own / file).string()));
     }
-    return std::unexpected(why);
+    return through;
 }
 
 std::string encode_second_start(const SecondStart& start) {

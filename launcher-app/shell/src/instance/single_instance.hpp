@@ -39,12 +39,14 @@ std::size_t max_socket_path();
 
 // Where the socket goes: named_socket_path when its folder is a real folder
 // (no link) of this user's that neither group nor others may write, and the
-// path fits an address. Otherwise "<hash>.sock" in the private folder
-// "orvalis-<uid>" (mode 0700, made when missing) under $TMPDIR when that is
-// short, else /tmp; the hash is of the named path, so every start with the
-// same environment and data folder finds the same socket. A private folder
-// that is no real folder of this user's is passed over for
-// "orvalis-<uid>-1" … "-9". The text says why none could be had.
+// path fits an address. Otherwise "<identifier>.sock" in the private folder
+// "socket" under the data folder (mode 0700, made when missing; one of ours
+// left too open is closed), so every start with the same data folder finds
+// the same socket and no other user can take its place first. When that
+// path does not fit an address, the folder is named through a descriptor
+// kept open for the life of the process ("/proc/self/fd/N/<identifier>.sock").
+// The text says why none could be had (the "socket" folder is a link or
+// another user's).
 std::expected<std::filesystem::path, std::string> instance_socket_path(std::string_view identifier,
                                                                        const platform::EnvLookup& env,
                                                                        const std::filesystem::path& data_dir);

@@ -86,7 +86,11 @@ await script(async () => {
       await until('the boot window unmapped', () => !mappedWindows(display).some((w) => w.width === 460 && w.height === 372), 60000);
       await sleep(scaled(1000));
       assert.deepEqual(mappedWindows(display).map((w) => [w.title, w.width, w.height]), [['Обновление Orvalis', 520, 340]], JSON.stringify(windows(display)));
-      assert.equal(server.asked('/dl/launcher/latest.json'), 2);
+      // The boot and updater views ask once each; the main window's page,
+      // loaded hidden, may make its own quiet check (update notices are on
+      // in a fresh install), and nothing asks more.
+      const asked = server.asked('/dl/launcher/latest.json');
+      assert.ok(asked >= 2 && asked <= 3, `latest.json asked ${asked} times`);
     } finally {
       await stop(run);
     }

@@ -7,7 +7,7 @@
 //
 // The display is one of :140-:159. Every process it starts it stops by its pid.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -124,6 +124,66 @@ await script(async () => {
       held.clear();
       await until('the boot view asking for the regions', () => server.asked('/api/v1/config') > asked, 90000);
       assert.equal(app.exitCode, null, 'the program still runs');
+    } finally {
+      held.forEach((p) => { try { process.kill(p, 'SIGCONT'); } catch { /* gone */ } });
+      await stop(app);
+    }
+  });
+
+  await test('a web process that stops answering gets a notice with "Подождать" and "Перезапустить окно"; the restart and the exit leave no web process behind', async () => {
+    const app = start(orvalis, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let said = '';
+    app.stderr.on('data', (d) => { said += d; });
+    const held = new Set();
+    const hold = () => {
+      for (const p of webProcesses(app.pid)) {
+        if (held.has(p)) continue;
+        process.kill(p, 'SIGSTOP');
+        held.add(p);
+      }
+    };
+    const alive = (p) => { try { process.kill(p, 0); return !/^[^)]*\) Z/.test(readFileSync(`/proc/${p}/stat`, 'utf8')); } catch { return false; } };
+    const isBoot = (w) => w.width === 460 && w.height === 372;
+    try {
+      await until('the boot window', () => mappedWindows(display).find(isBoot), 90000);
+      await until('the boot view asking for the regions', () => server.asked('/api/v1/config') >= 1, 90000);
+      const boot = mappedWindows(display).find(isBoot);
+      hold();
+      assert.ok(held.size > 0, 'a web process of the program');
+      // Input the stopped process cannot take: its answer is then awaited, and missed.
+      let notice;
+      await until('the notice over the window', () => {
+        try { xdotool(display, ['mousemove', '--window', boot.id, '120', '200', 'click', '1', 'key', 'Tab']); } catch { /* busy */ }
+        notice = mappedWindows(display).find((w) => !isBoot(w));
+        return notice && /does not answer; asking the player/.test(said);
+      }, 90000).catch((e) => { throw new Error(`${e.message}; the program said: ${said}`); });
+      // Before the mend the window stayed frozen with no word; its web process was left stopped.
+      const stopped = [...held];
+      // "Перезапустить окно", the second of the two buttons along the notice's foot.
+      await until('the restart', () => {
+        try {
+          xdotool(display, ['mousemove', '--window', notice.id, String(Math.round(notice.width * 0.8)), String(notice.height - 22), 'click', '1']);
+        } catch { /* gone */ }
+        return /the player restarts its web process/.test(said) && /loading the page again/.test(said);
+      }, 30000).catch((e) => { throw new Error(`${e.message}; the program said: ${said}; notice ${JSON.stringify(notice)}`); });
+      // The boot window's own web process (the hidden main window's stays held).
+      await until('the stopped web process ended', () => stopped.some((p) => !alive(p)), 30000);
+      await until('a new web process for the page', () => webProcesses(app.pid).some((p) => !stopped.includes(p)), 60000);
+      // Stopped again, the program's end still ends it.
+      hold();
+      const again = [...held].filter(alive);
+      assert.ok(again.length > 0, 'the new web process');
+      const ended = new Promise((r) => (app.exitCode !== null ? r(app.exitCode) : app.once('exit', (c) => r(c))));
+      let code = 'still running';
+      for (let press = 0; press < 6 && code === 'still running'; press++) {
+        try {
+          const w = mappedWindows(display).find(isBoot);
+          if (w) xdotool(display, ['windowactivate', '--sync', w.id, 'key', 'alt+F4']);
+        } catch { /* gone */ }
+        code = await Promise.race([ended, sleep(10000).then(() => 'still running')]);
+      }
+      assert.equal(code, 0, `the end after the close key: ${said}`);
+      await until('no web process left', () => again.every((p) => !alive(p)), 30000);
     } finally {
       held.forEach((p) => { try { process.kill(p, 'SIGCONT'); } catch { /* gone */ } });
       await stop(app);

@@ -17,14 +17,14 @@ export type WebDriverRequest = (method: string, path: string, body?: unknown) =>
 export class Processes {
   start(cmd: string, args: string[], opts?: SpawnOptions): ChildProcess;
   stopAll(): Promise<void>;
-  display(env: NodeJS.ProcessEnv): Promise<string>;
+  display(env: NodeJS.ProcessEnv, screen?: string): Promise<string>;
   server(binDir: string, root: string, log: string, keyFile?: string): Promise<Server>;
   driver(env: NodeJS.ProcessEnv): Promise<{ base: string; wd: WebDriverRequest }>;
 }
 
 export function start(cmd: string, args: string[], opts?: SpawnOptions): ChildProcess;
 export function stopAll(): Promise<void>;
-export function startDisplay(env: NodeJS.ProcessEnv): Promise<string>;
+export function startDisplay(env: NodeJS.ProcessEnv, screen?: string): Promise<string>;
 export function startServer(binDir: string, root: string, log: string, keyFile?: string): Promise<Server>;
 export function startDriver(env: NodeJS.ProcessEnv): Promise<WebDriverRequest>;
 export function processesIn(dir: string): number[];

@@ -78,9 +78,12 @@ export class Processes {
     for (const child of started) await stop(child).catch(() => {});
   }
 
-  /** Xvfb on a free display, with a compositor so that transparent corners show; answers the display. */
-  async display(env) {
-    const xvfb = this.start('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+  /**
+   * Xvfb on a free display with one screen of `screen` (width x height x depth),
+   * with a compositor so that transparent corners show; answers the display.
+   */
+  async display(env, screen = '1600x1000x24') {
+    const xvfb = this.start('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
       stdio: ['ignore', 'ignore', 'inherit', 'pipe'],
     });
     let text = '';
@@ -138,7 +141,7 @@ const processes = new Processes();
 export const start = (cmd, args, opts) => processes.start(cmd, args, opts);
 /** Stops every process started through `start`, the latest first. */
 export const stopAll = () => processes.stopAll();
-export const startDisplay = (env) => processes.display(env);
+export const startDisplay = (env, screen) => processes.display(env, screen);
 export const startServer = (binDir, root, log, keyFile) => processes.server(binDir, root, log, keyFile);
 /** WebKitWebDriver on a free port; answers its request function. */
 export const startDriver = async (env) => (await processes.driver(env)).wd;
@@ -159,7 +162,10 @@ export function processesIn(dir) {
 
 let failures = 0;
 
+// ORVALIS_E2E_ONLY=text runs only the tests whose name holds the text.
 export async function test(name, body) {
+  const only = process.env.ORVALIS_E2E_ONLY;
+  if (only && !name.includes(only)) return;
   try {
     await body();
     console.log(`ok - ${name}`);

@@ -255,8 +255,15 @@ await script(async () => {
     const rows = [
       { name: 'a 90-character data folder, no runtime folder', env: { ...base, TARVEX_DATA_DIR: long, XDG_RUNTIME_DIR: undefined } },
     ];
-    if (isRoot) rows.push({ name: 'a shared runtime folder, another user holding the lock and the socket name', env: { ...base, TARVEX_DATA_DIR: freshData(), XDG_RUNTIME_DIR: shared }, foreign: true });
-    else console.log('# not root: the shared-folder row needs another user and is left out');
+    // A shared temporary folder where another user made every folder name a
+    // fallback in it could take, before the player's first start.
+    const sharedTmp = join(work, 'shared-tmp');
+    mkdirSync(sharedTmp);
+    chmodSync(sharedTmp, 0o1777);
+    if (isRoot) {
+      rows.push({ name: 'a shared runtime folder, another user holding the lock and the socket name', env: { ...base, TARVEX_DATA_DIR: freshData(), XDG_RUNTIME_DIR: shared }, foreign: true });
+      rows.push({ name: 'a shared runtime folder, another user squatting the temporary folder names', env: { ...base, TARVEX_DATA_DIR: freshData(), XDG_RUNTIME_DIR: shared, TMPDIR: sharedTmp }, squat: true });
+    } else console.log('# not root: the shared-folder rows need another user and are left out');
     assert.ok(long.length >= 90);
     write('api/v1/config.json', launcherConfig([{ id: 'ru', name: 'Россия', apiUrl: 'http://127.0.0.1:9/api/v1', dlUrl: 'http://127.0.0.1:9/dl' }]));
     try {
@@ -268,6 +275,12 @@ await script(async () => {
           theirs.push(start('setpriv', [...other, '/usr/bin/python3', '-c', py]));
           await until('the other user\'s lock and socket', () => existsSync(lock) && existsSync(join(shared, `${identifier}.sock`)));
           await sleep(300);
+        }
+        if (row.squat) {
+          const uid = process.getuid();
+          const names = [`orvalis-${uid}`, ...Array.from({ length: 12 }, (_, n) => `orvalis-${uid}-${n + 1}`)];
+          execFileSync('setpriv', [...other, 'mkdir', '-m', '0700', ...names.map((n) => join(sharedTmp, n))]);
+          assert.ok(existsSync(join(sharedTmp, names[0])));
         }
         const first = launch(row.env);
         try {

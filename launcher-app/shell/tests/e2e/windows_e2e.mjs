@@ -241,7 +241,7 @@ await script(async () => {
       assert.equal(kept, 2);
     });
 
-    await test('the events of many syncs reach the page whole, each client\'s in order and before its reply, several in one call', async () => {
+    await test('the events of many syncs reach the page whole, each client\'s in order and before its reply, several in one call, a frame\'s pause between two calls', async () => {
       const r = await page(`
         const n = 40;
         const ids = Array.from({ length: n }, (_, i) => 'many' + i);
@@ -249,10 +249,13 @@ await script(async () => {
         let calls = 0;
         let inCall = false;
         let events = 0;
+        // When each call starts and when its microtasks are done.
+        const starts = [];
+        const ends = [];
         const unlisten = await b.listen('launcher://state', (e) => {
           if (!seen.has(e.payload.clientId)) return;
           // Events handed over in one script call run before its microtasks.
-          if (!inCall) { inCall = true; calls++; queueMicrotask(() => { inCall = false; }); }
+          if (!inCall) { inCall = true; calls++; starts.push(performance.now()); queueMicrotask(() => { inCall = false; ends.push(performance.now()); }); }
           events++;
           seen.get(e.payload.clientId).push(e.payload);
         });
@@ -263,9 +266,9 @@ await script(async () => {
         while ([...seen.values()].some((l) => !l.some((p) => p.state === 'error')) && Date.now() < end)
           await new Promise((r) => setTimeout(r, 50));
         unlisten();
-        return { replies, seen: Object.fromEntries(seen), calls, events };`);
+        return { replies, seen: Object.fromEntries(seen), calls, events, starts, ends };`);
       assert.deepEqual(Object.keys(r), ['ok'], JSON.stringify(r).slice(0, 2000));
-      const { replies, seen, calls, events } = r.ok;
+      const { replies, seen, calls, events, starts, ends } = r.ok;
       for (const { id, reply, before } of replies) {
         assert.notEqual(reply, 'resolved', id);
         const states = seen[id].map((p) => p.state);
@@ -276,6 +279,10 @@ await script(async () => {
         for (const p of seen[id].slice(0, -1)) assert.deepEqual(p, { state: p.state, clientId: id });
       }
       assert.ok(calls < events, `${events} events in ${calls} calls`);
+      // The shell waits for each call and a frame (16 ms) after it, so that
+      // the page draws: no call follows the one before at once.
+      for (let i = 1; i < starts.length; i++)
+        assert.ok(starts[i] - ends[i - 1] >= 8, `calls ${i} and ${i + 1} ${(starts[i] - ends[i - 1]).toFixed(1)} ms apart`);
     });
 
     await test('navigation to another origin leaves the page on app://localhost', async () => {

@@ -52,10 +52,8 @@ protected:
         if (runtime) vars["XDG_RUNTIME_DIR"] = runtime->string();
         return instance_socket_path(kSocketId, env_of(vars), data);
     }
-    fs::path private_folder(int n = 0) const {
-        return dir / "tmp" /
-               (n == 0 ? fmt::format("orvalis-{}", ::geteuid()) : fmt::format("orvalis-{}-{}", ::geteuid(), n));
-    }
+    // The folder a socket path names, through the descriptor link when it goes by one.
+    static fs::path folder_of(const fs::path& socket) { return fs::canonical(socket.parent_path()); }
     TempDir dir;
 };
 
@@ -67,9 +65,10 @@ TEST_F(SocketFolder, APrivateRuntimeFolderHoldsTheNamedSocket) {
 
 // Folders another user could write in or swap: a shared one (1777), one of
 // another user's, a link to a private one, a data folder whose path leaves
-// no room for the socket's name. Each gives the same short socket in the
-// private folder to every start, and a lone start there is the first.
-TEST_F(SocketFolder, FoldersThatAreNotPrivateOrTooLongGiveAPrivateFolderOfThisUsers) {
+// no room for the socket's name. Each gives the socket in the private folder
+// "socket" under the data folder to every start, and a lone start there is
+// the first; nothing goes into the shared temporary folder.
+TEST_F(SocketFolder, FoldersThatAreNotPrivateOrTooLongGiveAPrivateFolderUnderTheDataFolder) {
     const fs::path shared = dir / "shared";
     fs::create_directories(shared);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
@@ -96,28 +95,61 @@ TEST_F(SocketFolder, FoldersThatAreNotPrivateOrTooLongGiveAPrivateFolderOfThisUs
         if (!root && c.runtime == foreign) continue;
         auto p = place(c.runtime, c.data);
         ASSERT_TRUE(p) << c.name << ": " << p.error();
-        EXPECT_EQ(p->parent_path(), private_folder()) << c.name;
+        EXPECT_EQ(folder_of(*p), fs::canonical(c.data / "socket")) << c.name;
+        EXPECT_EQ(p->filename(), "com.x.launcher.sock") << c.name;
         EXPECT_LE(p->native().size(), max_socket_path()) << c.name;
-        EXPECT_EQ(folder_mode(private_folder()), 0700u) << c.name;
-        EXPECT_EQ(place(c.runtime, c.data), p) << c.name << ": every start finds the same socket";
+        EXPECT_EQ(folder_mode(c.data / "socket"), 0700u) << c.name;
+        auto again = place(c.runtime, c.data);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(folder_of(*again), folder_of(*p)) << c.name << ": every start finds the same socket";
         InstanceGuard first = first_at(acquire_instance(*p, {{"/bin/a"}, "/"}));
-        EXPECT_TRUE(std::holds_alternative<HandedOver>(acquire_instance(*p, {{"/bin/b"}, "/"}))) << c.name;
+        EXPECT_TRUE(std::holds_alternative<HandedOver>(acquire_instance(*again, {{"/bin/b"}, "/"}))) << c.name;
+        EXPECT_TRUE(fs::is_empty(dir / "tmp")) << c.name;
     }
     // Another data folder has a socket of its own.
-    EXPECT_NE(place(std::nullopt, deep), place(std::nullopt, deep / "other"));
+    EXPECT_NE(folder_of(*place(std::nullopt, deep)), folder_of(*place(std::nullopt, deep / "other")));
 }
 
-TEST_F(SocketFolder, APrivateFolderThatIsNotThisUsersIsPassedOver) {
-    fs::create_directories(dir / "elsewhere");
-    fs::create_directory_symlink(dir / "elsewhere", private_folder());
-    auto p = place(std::nullopt, dir / std::string(100, 'x'));
+// Another local user who made, before the player's first start, every name
+// a fallback in the shared temporary folder could take does not turn the
+// guard off: the socket does not go there at all.
+TEST_F(SocketFolder, NamesTakenInTheTemporaryFolderByAnotherUserDoNotMatter) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs another user";
+    const fs::path shared = dir / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    for (int n = 0; n <= 12; ++n) {
+        const fs::path taken =
+            dir / "tmp" /
+            (n == 0 ? fmt::format("orvalis-{}", ::geteuid()) : fmt::format("orvalis-{}-{}", ::geteuid(), n));
+        fs::create_directories(taken);
+        ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+    }
+    auto p = place(shared, dir / "data");
     ASSERT_TRUE(p) << p.error();
-    EXPECT_EQ(p->parent_path(), private_folder(1));
+    EXPECT_EQ(*p, dir / "data" / "socket" / "com.x.launcher.sock");
+}
+
+// The private folder under the data folder must be a real folder of this
+// user's: a link there is refused (nothing is made where it points), and
+// one of ours left too open is closed.
+TEST_F(SocketFolder, ASocketFolderThatIsNotThisUsersIsRefused) {
+    const fs::path data = dir / "data";
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(data);
+    fs::create_directory_symlink(dir / "elsewhere", data / "socket");
+    auto refused = place(std::nullopt, dir / std::string(100, 'x'));
+    ASSERT_TRUE(refused) << refused.error();  // another data folder is unaffected
+    auto p = place(dir / "shared-none", data);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error(), (data / "socket").string() + ": not a private folder of this user's");
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
-    // One of ours left too open is closed.
-    ASSERT_EQ(::chmod(private_folder(1).c_str(), 0777), 0);
-    EXPECT_EQ(place(std::nullopt, dir / std::string(100, 'x')), p);
-    EXPECT_EQ(folder_mode(private_folder(1)), 0700u);
+    fs::remove(data / "socket");
+    fs::create_directories(data / "socket");
+    ASSERT_EQ(::chmod((data / "socket").c_str(), 0777), 0);
+    auto tightened = place(dir / "shared-none", data);
+    ASSERT_TRUE(tightened) << tightened.error();
+    EXPECT_EQ(folder_mode(data / "socket"), 0700u);
 }
 
 // A lock held by whoever it is no longer blocks a start for good; a link at

@@ -27,6 +27,7 @@ export const T = {
   files: 'Файлы клиента',
   installed: 'Установлено',
   remove: 'Удалить клиент',
+  removing: 'Удаляем…',
   dialogTitle: 'Удалить клиент?',
   dialogBefore: 'Клиент ',
   dialogAfter: ' и все его файлы будут удалены с диска, включая миры и настройки.',

@@ -54,6 +54,8 @@ export const T = {
   close: 'Закрыть',
   noBanner: 'баннер сборки 536×236',
   pin: 'Закрепить',
+  /** A card's button as a screen reader names it: the action and the client, told apart from the other cards' buttons. */
+  named: (action: string, client: string) => `${action} «${client}»`,
   unpin: 'Открепить',
   running: 'игра запущена',
   online: (n: number) => `${n} онлайн`,

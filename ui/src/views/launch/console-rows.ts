@@ -66,6 +66,11 @@ export class ConsoleRows {
 
   constructor(readonly container: HTMLElement) {}
 
+  /** The entries the rows show, in the rows' order. */
+  get entries(): readonly ConsoleEntry[] {
+    return this.drawn;
+  }
+
   /** Brings the rows in line with the last `DRAWN_LINES` entries of `lines`. */
   sync(lines: readonly ConsoleEntry[]): void {
     const from = Math.max(0, lines.length - DRAWN_LINES);
