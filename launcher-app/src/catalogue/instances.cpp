@@ -170,7 +170,7 @@ std::expected<StaleReport, core::CoreError> cleanup_stale_files(const core::Root
             return std::unexpected(std::move(removed.error()));
     for (const auto& name : report->extra_dirs)
         if (auto removed = data.remove(core::fixed_path(name)); !removed)
-            return core::failure(fmt::format("{}: {}", name, removed.error().text()));
+            return std::unexpected(std::move(removed.error()));  // names the folder
     return report;
 }
 

@@ -1,5 +1,7 @@
 #include "minecraft/minecraft_plan.hpp"
 
+#include "pipeline/agent_pin.hpp"
+
 #include "features/options.hpp"
 #include "fsutil/fsutil.hpp"
 #include "fsutil/instance_layout.hpp"
@@ -101,21 +103,12 @@ std::expected<fs::path, core::CoreError> installed_java(const fs::path& runtime_
     return java;
 }
 
-std::optional<fs::path> auth_agent_jar(const fs::path& data_dir) {
-    // Code the game runs: only a regular file itself, reached with no link on
-    // the way (a link at `agents` or at the jar's name is no agent).
-    auto data = core::Root::open(data_dir);
+std::optional<fs::path> auth_agent_jar(const AppState& state) {
+    auto data = state.data();
     if (!data) return std::nullopt;
-    for (const char* name : {"agents/authagent.jar", "agents/authlib-injector.jar"}) {
-        const core::RelPath rel = core::fixed_path(name);
-        const auto at = data->info(rel);
-        if (at && *at && (*at)->kind == core::EntryKind::Other) {
-            auto fd = data->open_file(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-            struct stat st {};
-            if (fd && ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode)) return data->at(rel);
-        }
-    }
-    return std::nullopt;
+    auto rel = pinned_agent_jar(**data);
+    if (!rel) return std::nullopt;
+    return (*data)->at(*rel);
 }
 
 std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& state, const core::ClientIndex& index,
@@ -166,7 +159,7 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
         if (!natives) return core::failure(fmt::format("natives: {}", natives.error().text()));
     }
 
-    if (auto jar = auth_agent_jar(state.data_dir))
+    if (auto jar = auth_agent_jar(state))
         plan->jvm_args.push_back(fmt::format("-javaagent:{}={}/yggdrasil", core::path_to_slash(*jar), api_base(state)));
     return std::move(*plan);
 }

@@ -38,10 +38,11 @@ std::expected<std::filesystem::path, core::CoreError> runtime_folder(const AppSt
 std::expected<std::filesystem::path, core::CoreError> installed_java(const std::filesystem::path& runtime_dir,
                                                                      std::string_view os);
 
-// <data>/agents/authagent.jar when a regular file itself stands there with no
-// link on the way, else <data>/agents/authlib-injector.jar under the same
-// test, else none.
-std::optional<std::filesystem::path> auth_agent_jar(const std::filesystem::path& data_dir);
+// <data>/agents/authagent.jar, else <data>/agents/authlib-injector.jar:
+// the one the last sync's configuration pinned, when its content still has
+// the pinned digest and no link stands on the way or at its name; else none
+// (pinned_agent_jar).
+std::optional<std::filesystem::path> auth_agent_jar(const AppState& state);
 
 // The plan of a client whose id has been checked. `memory_mb` none: the
 // profile's default heap. The running-games map is neither read nor

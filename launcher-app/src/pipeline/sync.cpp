@@ -12,6 +12,7 @@
 #include "index/rules.hpp"
 #include "index/writer.hpp"
 #include "net/http.hpp"
+#include "pipeline/agent_pin.hpp"
 #include "pipeline/client_index.hpp"
 #include "pipeline/runtimes.hpp"
 #include "pipeline/tidy.hpp"
@@ -61,7 +62,9 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
                                     .sha256 = ref.sha256,
                                     .sha1 = {},
                                     .size = 0,
-                                    .sized = false};
+                                    .sized = false,
+                                    .root = &data,
+                                    .place = *rel};
         if (auto r = core::download_one(downloader, job, cancel); !r) return std::unexpected(std::move(r.error()));
     }
     auto bytes = core::read_document(data, *rel, core::kUnsizedDownloadLimit);
@@ -189,7 +192,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     if (!local) return std::unexpected(std::move(local.error()));
     const std::set<std::string> expected = expected_files(index->files, *enabled);
     const std::uint64_t extra = count_extra_files(*local, expected);
-    auto instance_plan = core::plan_instance_files(*index, enabled_ids, id, game, *local);
+    auto instance_plan = core::plan_instance_files(*index, enabled_ids, id, game, *local, &*game_folder);
     if (!instance_plan) return std::unexpected(plan_error(instance_plan.error()));
     append(jobs, std::move(instance_plan->jobs));
     append(clearings, std::move(instance_plan->clearings));
@@ -277,28 +280,54 @@ core::CoreError sync_rule_glob_error(std::string_view text) {
     return core::CoreError::message(fmt::format(fmt::runtime(kBadSyncGlob), text));
 }
 
-void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader, const core::ClientIndex& index,
-                             const std::atomic<bool>& cancel) {
-    const auto config = fetch_launcher_config(config_url(state), kPlainGetLimit);
-    if (!config || !config->authlib_injector) return;
-    const GuardRef& agent = *config->authlib_injector;
+namespace {
+
+// The agent the configuration pins, present with its digest once this
+// returns (downloaded when missing or wrong); none when the configuration
+// names none, names it where no agent goes, or the file could not be made.
+std::optional<AgentPin> provide_agent(const AppState& state, const core::Root& root, const core::Downloader& downloader,
+                                      const core::ClientIndex& index, const LauncherConfig& config,
+                                      const std::atomic<bool>& cancel) {
+    if (!config.authlib_injector) return std::nullopt;
+    const GuardRef& agent = *config.authlib_injector;
     // The agent is code the game runs: only in the agents folder, where the
     // launch looks for it and no other file of the launcher or an index
     // lives, and only with a real digest to hold it to. A path elsewhere is
     // a bad configuration: no agent.
     auto rel = core::checked_relative_path(agent.path);
-    if (!rel || !rel->text().starts_with(kAgentsFolder) || !core::is_sha256_hex(agent.sha256)) return;
-    if (core::is_listed_place(index, *rel)) return;
-    const fs::path dest = rel->under(state.data_dir);
+    if (!rel || !rel->text().starts_with(kAgentsFolder) || !core::is_sha256_hex(agent.sha256)) return std::nullopt;
+    if (core::is_listed_place(index, *rel)) return std::nullopt;
     // The folders on the way are made without following a link.
+    if (!root.make_dirs(*core::parent_of(*rel))) return std::nullopt;
+    const auto size = core::SizeRule::at_most(core::kUnsizedDownloadLimit);
+    if (!core::regular_file_with_sha256(root, *rel, agent.sha256, size)) {
+        (void)core::download_one(downloader,
+                                 {.url = agent.path,
+                                  .dest = rel->under(state.data_dir),
+                                  .sha256 = agent.sha256,
+                                  .sha1 = {},
+                                  .size = 0,
+                                  .sized = false,
+                                  .root = &root,
+                                  .place = *rel},
+                                 cancel);
+        if (!core::regular_file_with_sha256(root, *rel, agent.sha256, size)) return std::nullopt;
+    }
+    return AgentPin{.path = rel->text(), .sha256 = agent.sha256};
+}
+
+}  // namespace
+
+void ensure_authlib_injector(const AppState& state, const core::Downloader& downloader, const core::ClientIndex& index,
+                             const std::atomic<bool>& cancel) {
+    const auto config = fetch_launcher_config(config_url(state), kPlainGetLimit);
+    // No configuration read: the last one's pin stands.
+    if (!config) return;
     auto data = state.data();
-    if (!data || !(*data)->make_dirs(*core::parent_of(*rel))) return;
-    if (core::regular_file_with_sha256(**data, *rel, agent.sha256,
-                                       core::SizeRule::at_most(core::kUnsizedDownloadLimit)))
-        return;
-    (void)core::download_one(
-        downloader, {.url = agent.path, .dest = dest, .sha256 = agent.sha256, .sha1 = {}, .size = 0, .sized = false},
-        cancel);
+    if (!data) return;
+    // What a launch may run is what this configuration pins and nothing else.
+    if (auto pin = provide_agent(state, **data, downloader, index, *config, cancel)) remember_agent_pin(**data, *pin);
+    else forget_agent_pin(**data);
 }
 
 core::ProgressSink emit_progress(const AppState& state, std::string client_id, std::string_view stage) {

@@ -124,7 +124,8 @@ TEST_F(Accounts2, ConfigThatIsAFileCountsAsNoStore) {
     EXPECT_EQ(compact(call("remove_account", json::Map{{"userId", "u-alice"}})), "null");
     EXPECT_EQ(compact(call("auth_logout")), "null");
     EXPECT_EQ(compact(call("list_accounts")), "[]");
-    EXPECT_EQ(compact(sign_in()), "error: " + (data / "config").string() + ": File exists (os error 17)");
+    EXPECT_EQ(compact(sign_in()),
+              "error: не удалось создать папку config: на этом месте уже есть другой файл или папка");
 }
 
 TEST_F(Accounts2, WithoutAKeyringAForeignStoreIsKeptAndRemovalsSaySo) {

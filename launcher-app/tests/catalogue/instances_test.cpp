@@ -166,7 +166,7 @@ TEST_F(Instances, AnExtraFolderThatCannotBeRemovedNamesItself) {
             auto removed = cleanup_stale_files(data_root(data), {});
             fs::permissions(data / "guard", fs::perms::owner_all);
             if (removed) return "removed";
-            if (core::error_text(removed.error()) != "guard: Permission denied (os error 13)")
+            if (core::error_text(removed.error()) != "не удалось удалить guard: нет прав доступа")
                 return core::error_text(removed.error());
             if (fs::exists(data / "instances/alpha")) return "instances/alpha stayed";
             return {};

@@ -71,7 +71,8 @@ TEST(OptionsWriting, AFolderThatCannotBeMadeLeavesTheOldFileAndSaysWhy) {
     write_file(data / "instances", "a file where the folder belongs");
     auto saved = save_options(data.path(), "alpha", {{"a", true}});
     ASSERT_FALSE(saved);
-    EXPECT_NE(core::error_text(saved.error()).find(" (os error "), std::string::npos) << saved.error();
+    EXPECT_EQ(core::error_text(saved.error()),
+              "не удалось создать папку instances: на этом месте уже есть другой файл или папка");
     EXPECT_EQ(read_file_text(data / "instances"), "a file where the folder belongs");
 }
 

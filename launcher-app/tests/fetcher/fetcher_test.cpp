@@ -205,7 +205,7 @@ private:
     void (*old_signal_)(int) = SIG_DFL;
 };
 
-TEST_F(FetcherTest, AWriteThatFailsIsAFileErrorForStreamsAndANetworkErrorForDocuments) {
+TEST_F(FetcherTest, AWriteThatFailsIsAFileErrorForStreamsAndForDocuments) {
     testing::write_file(root / "dl/f.bin", std::string(10000, 'z'));
     start();
     std::atomic<bool> cancel{false};
@@ -217,16 +217,19 @@ TEST_F(FetcherTest, AWriteThatFailsIsAFileErrorForStreamsAndANetworkErrorForDocu
         auto d = stream(fetcher(), "f.bin", tmp / "f.part", kAnyBound, cancel, [](std::string_view) {});
         ASSERT_FALSE(d);
         EXPECT_EQ(d.error().text(), "io: File too large (os error 27)");
+        // The document's own write names its file, never the network.
         auto f = fetcher().fetch_to_file("f.bin", tmp / "doc.tmp", kAnyBound, core::never_cancelled());
         ASSERT_FALSE(f);
-        EXPECT_EQ(f.error().text(), fmt::format("сеть: {}/f.bin: File too large (os error 27)", server->dl_base()));
+        EXPECT_EQ(f.error().text(),
+                  fmt::format("не удалось записать {}: файл слишком велик", (tmp / "doc.tmp").string()));
     }
     auto taken = fetcher().fetch_to_file("f.bin", "/dev/full", kAnyBound, core::never_cancelled());
     ASSERT_FALSE(taken);
-    EXPECT_EQ(taken.error().text(), "io: File exists (os error 17)");
+    EXPECT_EQ(taken.error().text(), "не удалось записать /dev/full: на этом месте уже есть другой файл или папка");
     auto missing_dir = fetcher().fetch_to_file("f.bin", tmp / "no/such/dir/f.bin", kAnyBound, core::never_cancelled());
     ASSERT_FALSE(missing_dir);
-    EXPECT_EQ(missing_dir.error().text(), "io: No such file or directory (os error 2)");
+    EXPECT_EQ(missing_dir.error().text(),
+              fmt::format("не удалось записать {}: нет такого файла или папки", (tmp / "no/such/dir/f.bin").string()));
 }
 
 // The whole road: one Fetcher shared by 16 workers of one batch.

@@ -92,6 +92,7 @@ protected:
             fs::create_directories((data / to).parent_path());
             fs::copy_file(kJars / from, data / to, fs::copy_options::overwrite_existing);
         }
+        pin_agent("agents/authagent.jar", orvalis::testing::read_file_text(data / "agents/authagent.jar"));
         fs::path java = data / "runtimes/jre17/bin/java";
         orvalis::testing::write_file(
             java, java_script.empty() ? std::string("#!/bin/sh\nexec '") + ORVALIS_TEST_JDK + "/bin/java' \"$@\"\n"

@@ -7,9 +7,12 @@
 
 #include "commands/run_command.hpp"
 #include "commands/table.hpp"
+#include "crypto/hash.hpp"
+#include "fsutil/root.hpp"
 #include "index/model.hpp"
 #include "index/writer.hpp"
 #include "json/writer.hpp"
+#include "pipeline/agent_pin.hpp"
 #include "platform/fake/credential_store_fake.hpp"
 #include "session/records.hpp"
 #include "session/store.hpp"
@@ -73,6 +76,18 @@ protected:
     void install_manifest(const core::ClientIndex& index, std::string_view id) {
         orvalis::testing::write_file(data / ("instances/" + std::string(id) + "/manifest.json"),
                                      core::manifest_json_bytes(index));
+    }
+
+    // The agent at `rel` as the last sync leaves it: the file and the
+    // configuration's pin of its digest.
+    void pin_agent(std::string_view rel, std::string_view bytes) {
+        orvalis::testing::write_file(data / rel, std::string(bytes));
+        pin_agent_digest(rel, core::sha256_hex(bytes));
+    }
+    void pin_agent_digest(std::string_view rel, std::string digest) {
+        auto root = core::Root::open(data.path());
+        ASSERT_TRUE(root);
+        remember_agent_pin(*root, {.path = std::string(rel), .sha256 = std::move(digest)});
     }
 
     void zip(std::string_view rel, const std::vector<orvalis::testing::ArchiveItem>& items) {

@@ -280,7 +280,7 @@ TEST_F(HytalePlan, PlanFailuresAndTheirOrder) {
         {"Minecraft-only name", [](core::ClientIndex& i) { i.profile.launch->args = {"${version_name}"}; }, nullptr,
          "незакрытый плейсхолдер в аргументе: version_name"},
         {"user folder blocked", nullptr, [&] { write_file(inst() + "/userdata", "a file"); },
-         "io: " + core::os_error_text(EEXIST)},
+         "не удалось создать папку instances/hy1/userdata: на этом месте уже есть другой файл или папка"},
         {"unsafe runtime", [](core::ClientIndex& i) { i.profile.runtime = "/opt/jre"; }, nullptr,
          "небезопасный путь: /opt/jre"},
     };

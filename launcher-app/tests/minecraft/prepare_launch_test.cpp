@@ -81,7 +81,7 @@ protected:
             {ArchiveItem::folder("linux/"), ArchiveItem::file("linux/x64/liblwjgl.so", "lwjgl"),
              ArchiveItem::file("META-INF/MANIFEST.MF", "m"), ArchiveItem::file("skipdir/a.so", "x"),
              ArchiveItem::file("notes.txt", "n"), ArchiveItem::file("notes.txtx", "kept")});
-        write_file(data / "agents/authagent.jar", "agent");
+        pin_agent("agents/authagent.jar", "agent");
         write_file(natives() / "old.so", "from an earlier version");
     }
 
@@ -171,22 +171,34 @@ TEST_F(PrepareLaunch, MemoryFromTheArgumentTheSettingsOrTheProfileDefault) {
 TEST_F(PrepareLaunch, AgentChoiceAndTheApiBase) {
     sign_in();
     struct Case {
+        std::string pinned;  // the agent the configuration pins; empty: none
         bool authagent, injector;
         std::string base;
         std::string last;  // expected last JVM argument; empty: the class path
     };
     for (const Case& c : {
-             Case{true, true, "http://127.0.0.1:9/",
+             Case{"agents/authagent.jar", true, true, "http://127.0.0.1:9/",
                   "-javaagent:{d}/agents/authagent.jar=http://127.0.0.1:9/api/v1/yggdrasil"},
-             Case{false, true, "http://127.0.0.1:9///",
+             Case{"agents/authlib-injector.jar", false, true, "http://127.0.0.1:9///",
                   "-javaagent:{d}/agents/authlib-injector.jar=http://127.0.0.1:9/api/v1/yggdrasil"},
-             Case{false, false, "http://127.0.0.1:9", ""},
+             // A jar no configuration pins never runs, whatever its name.
+             Case{"agents/authlib-injector.jar", true, false, "http://127.0.0.1:9", ""},
+             Case{"", true, true, "http://127.0.0.1:9", ""},
+             // Only the two names a launch looks for.
+             Case{"agents/other.jar", true, true, "http://127.0.0.1:9", ""},
+             Case{"agents/authagent.jar", false, false, "http://127.0.0.1:9", ""},
          }) {
-        SCOPED_TRACE(c.base);
+        SCOPED_TRACE(c.pinned + " " + c.base);
         fs::remove_all(data / "agents");
+        fs::remove(data / kAgentPinPath);
         if (c.authagent) write_file(data / "agents/authagent.jar", "a");
         else fs::create_directories(data / "agents/authagent.jar");  // a folder does not count
         if (c.injector) write_file(data / "agents/authlib-injector.jar", "i");
+        write_file(data / "agents/other.jar", "o");
+        const std::string pinned_bytes = c.pinned == "agents/authagent.jar" ? "a"
+                                         : c.pinned == "agents/other.jar"   ? "o"
+                                                                            : "i";
+        if (!c.pinned.empty()) pin_agent_digest(c.pinned, core::sha256_hex(pinned_bytes));
         state->set_base_url(c.base);
         auto r = prepare();
         ASSERT_TRUE(r) << r.error();
@@ -204,12 +216,13 @@ TEST_F(PrepareLaunch, AgentChoiceAndTheApiBase) {
 }
 
 // An agent jar that is a link, or reached through a link at `agents`, is no
-// agent: whoever owns its target could change what the game runs.
+// agent, even when its target has the pinned content: whoever owns the
+// target could change what the game runs.
 TEST_F(PrepareLaunch, AnAgentThatIsALinkIsNeverRun) {
     sign_in();
     orvalis::testing::TempDir outside;
-    write_file(outside / "agent.jar", "anything");
-    write_file(outside / "agents/authagent.jar", "anything");
+    write_file(outside / "agent.jar", "agent");
+    write_file(outside / "agents/authagent.jar", "agent");
     for (const bool folder_linked : {false, true}) {
         fs::remove_all(data / "agents");
         if (folder_linked) {
@@ -391,7 +404,8 @@ TEST_F(PrepareLaunch, ALinkAtTheGameFolderOrAtInstancesRefusesTheLaunch) {
         for (const char* command : {"prepare_launch", "launch"}) {
             auto r = call(command, json::Map{{"clientId", "mc2"}});
             ASSERT_FALSE(r) << rel << " " << command;
-            EXPECT_NE(r.error().find(place.string()), std::string::npos) << r.error();
+            // Named below the data folder.
+            EXPECT_NE(r.error().find(rel), std::string::npos) << r.error();
         }
         EXPECT_TRUE(fs::is_empty(outside.path())) << rel;
         fs::remove(place);

@@ -118,7 +118,8 @@ TEST_F(LoadRuntimesIndex, ACacheFolderThatIsAFileIsAFileError) {
     start();
     auto index = load_runtimes_index(*state);
     ASSERT_FALSE(index);
-    EXPECT_EQ(core::error_text(index.error()), "io: File exists (os error 17)");
+    EXPECT_EQ(core::error_text(index.error()),
+              "не удалось создать папку cache: на этом месте уже есть другой файл или папка");
     EXPECT_EQ(server->count("/dl/runtimes/index.json"), 0u);
 }
 

@@ -3,6 +3,7 @@
 #include "fsutil/fsutil.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "pipeline/agent_pin.hpp"
 #include "pipeline/sync_server.hpp"
 #include "testing/core_error.hpp"
 
@@ -441,6 +442,44 @@ TEST_F(Sync, TheAgentIsDownloadedOnce) {
     ASSERT_TRUE(sync());
     EXPECT_EQ(server->count("/dl/agents/authlib-injector.jar"), 2u);
     EXPECT_EQ(read(data / "agents/authlib-injector.jar"), "agent bytes");
+}
+
+// The launch runs only the agent the configuration pins: a jar the
+// configuration no longer names stays on disk but never runs, and one whose
+// content changed after the sync runs neither.
+TEST_F(Sync, OnlyTheAgentTheConfigurationPinsRuns) {
+    const auto chosen = [&]() -> std::string {
+        auto folder = core::Root::open(data);
+        auto jar = folder ? pinned_agent_jar(*folder) : std::nullopt;
+        return jar ? jar->text() : "none";
+    };
+    agent = {"agents/authagent.jar", "old agent"};
+    publish();
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(chosen(), "agents/authagent.jar");
+
+    agent = {"agents/authlib-injector.jar", "agent bytes"};
+    publish();
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(read(data / "agents/authagent.jar"), "old agent");
+    EXPECT_EQ(chosen(), "agents/authlib-injector.jar") << "the leftover authagent.jar comes first by name only";
+
+    // Changed after the check, or a link to a copy outside: no agent.
+    orvalis::testing::write_file(data / "agents/authlib-injector.jar", "changed");
+    EXPECT_EQ(chosen(), "none");
+    orvalis::testing::write_file(tmp / "copy.jar", "agent bytes");
+    fs::remove(data / "agents/authlib-injector.jar");
+    fs::create_symlink(tmp / "copy.jar", data / "agents/authlib-injector.jar");
+    EXPECT_EQ(chosen(), "none");
+
+    // A configuration that names no agent any more: none runs, though both jars stay.
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(chosen(), "agents/authlib-injector.jar");
+    agent.path.clear();
+    publish();
+    ASSERT_TRUE(sync());
+    EXPECT_TRUE(fs::exists(data / "agents/authagent.jar"));
+    EXPECT_EQ(chosen(), "none");
 }
 
 TEST_F(Sync, AnAgentWithAnUnsafePathOrNoRealDigestIsNeverRequested) {

@@ -284,8 +284,8 @@ TEST_F(SessionStoreFile, FolderThatCannotBeCreatedFailsWithTheOsText) {
     write_bytes(dir.path() / "config", "a file where the folder should be");
     auto saved = save_accounts(file, keys, sample_accounts());
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(std::regex_match(core::error_text(saved.error()), std::regex(".+ \\(os error [0-9]+\\)")))
-        << saved.error();
+    EXPECT_EQ(core::error_text(saved.error()),
+              "не удалось создать папку config: на этом месте уже есть другой файл или папка");
 }
 
 TEST_F(SessionStoreFile, FailedRenameLeavesPreviousFileAndNoTemporaryFile) {
@@ -293,8 +293,7 @@ TEST_F(SessionStoreFile, FailedRenameLeavesPreviousFileAndNoTemporaryFile) {
     fs::create_directories(file / "occupied");
     auto saved = save_accounts(file, keys, sample_accounts());
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(std::regex_match(core::error_text(saved.error()), std::regex(".+ \\(os error [0-9]+\\)")))
-        << saved.error();
+    EXPECT_EQ(core::error_text(saved.error()), "не удалось записать config/session.bin: на этом месте папка");
     EXPECT_TRUE(fs::is_directory(file / "occupied"));
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1);
 }

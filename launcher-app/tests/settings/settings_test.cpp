@@ -184,8 +184,7 @@ TEST(SaveSettings, FailedWriteLeavesThePreviousDocument) {
     std::filesystem::create_directory_symlink(tmp / "elsewhere", tmp / "data/config");
     auto r = save_settings(tmp / "data", Settings{});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(core::error_text(r.error()),
-              (tmp / "data/config").string() + ": Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(core::error_text(r.error()), "не удалось создать папку config: на пути стоит символическая ссылка");
     EXPECT_EQ(orvalis::testing::read_file_text(tmp / "elsewhere/settings.json"), "{}");
     EXPECT_EQ(
         std::distance(std::filesystem::directory_iterator(tmp / "elsewhere"), std::filesystem::directory_iterator{}),

@@ -455,7 +455,8 @@ TEST_F(SupportBundle, TheReportedPathIsFullForARelativeDataDirectory) {
 TEST_F(SupportBundle, FileSystemFailuresAnswerTheSystemsText) {
     // "support" taken by a file.
     write_file(support(), "x");
-    EXPECT_EQ(collect(std::nullopt, {}).error(), support().string() + ": File exists (os error 17)");
+    EXPECT_EQ(collect(std::nullopt, {}).error(),
+              "не удалось создать папку support: на этом месте уже есть другой файл или папка");
     std::filesystem::remove(support());
     // A data directory below a file.
     write_file(tmp / "support-file", "x");
@@ -465,7 +466,8 @@ TEST_F(SupportBundle, FileSystemFailuresAnswerTheSystemsText) {
     // The archive's name taken by a folder: no temporary file stays behind.
     state = make_state(tmp.path());
     std::filesystem::create_directories(support() / "orvalis-report-x.zip");
-    EXPECT_EQ(collect(std::nullopt, {}, "x").error(), "Is a directory (os error 21)");
+    EXPECT_EQ(collect(std::nullopt, {}, "x").error(),
+              "не удалось записать support/orvalis-report-x.zip: на этом месте папка");
     EXPECT_EQ(folder_names(support()), std::vector<std::string>{"orvalis-report-x.zip"});
 }
 
@@ -477,7 +479,7 @@ TEST_F(SupportBundle, AnUnwritableDataDirectoryIsRefused) {
         auto r = collect(std::nullopt, {});
         std::filesystem::permissions(tmp.path(), std::filesystem::perms::owner_all);
         if (r) return "collected";
-        if (r.error() != (tmp / "support").string() + ": Permission denied (os error 13)") return r.error();
+        if (r.error() != "не удалось создать папку support: нет прав доступа") return r.error();
         return {};
     });
     EXPECT_EQ(failed, "");
@@ -515,7 +517,7 @@ TEST_F(SupportBundle, OpenSupportFolderCreatesItAndOpensItsAbsolutePath) {
     write_file(tmp / "other/support", "x");
     state = make_state(tmp / "other");
     EXPECT_EQ(core::error_text(open_support_folder(*state).error()),
-              (tmp / "other/support").string() + ": File exists (os error 17)");
+              "не удалось создать папку support: на этом месте уже есть другой файл или папка");
 }
 
 }  // namespace

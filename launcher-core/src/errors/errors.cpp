@@ -9,7 +9,7 @@ namespace orvalis::core {
 std::string NetError::text() const {
     return std::visit(overloaded{
                           [](const Network& n) { return fmt::format("сеть: {}", n.text); },
-                          [](const Io& io) { return fmt::format("io: {}", io.error.text()); },
+                          [](const Io& io) { return io_error_text(io.error); },
                           [](const HashMismatch& h) {
                               return fmt::format("{}: хеш скачанного не совпал (ожидался {})", h.url, h.expected);
                           },
@@ -38,7 +38,7 @@ std::string UpdateError::text() const {
                           [](const Signature&) { return std::string("подпись latest.json не прошла"); },
                           [](const NoPlatform& p) { return fmt::format("для платформы {} нет сборки", p.platform); },
                           [](const NetError& n) { return n.text(); },
-                          [](const OsError& io) { return fmt::format("io: {}", io.text()); },
+                          [](const OsError& io) { return io_error_text(io); },
                           [](const Archive& a) { return fmt::format("архив обновления повреждён: {}", a.text); },
                           [](const Busy&) { return std::string("обновление уже применяется"); },
                           [](const NotNewer& n) {
@@ -52,7 +52,7 @@ std::string CoreError::text() const {
     return std::visit(overloaded{
                           [](const Message& m) { return m.text; },
                           [](const NetError& n) { return n.text(); },
-                          [](const OsError& io) { return fmt::format("io: {}", io.text()); },
+                          [](const OsError& io) { return io_error_text(io); },
                       },
                       kind);
 }

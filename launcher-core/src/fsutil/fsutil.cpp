@@ -75,6 +75,7 @@ std::expected<std::string, OsError> read_file(const fs::path& path) {
 }
 
 OsError at_path(const fs::path& path, const OsError& error) {
+    if (error.names_its_file()) return error;
     return OsError::with_text(fmt::format("{}: {}", path.string(), error.text()), error.code());
 }
 

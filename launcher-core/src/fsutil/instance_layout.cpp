@@ -63,10 +63,10 @@ std::string instance_game_prefix(std::string_view id) {
 
 std::expected<Root, OsError> layout_folder(const Root& data, const RelPath& rel, FolderOpen how) {
     if (how == FolderOpen::Create) {
-        if (auto made = data.make_dirs(rel); !made) return std::unexpected(at_path(data.at(rel), made.error()));
+        if (auto made = data.make_dirs(rel); !made) return std::unexpected(std::move(made.error()));
     }
     auto folder = data.sub(rel);
-    if (!folder) return std::unexpected(at_path(data.at(rel), folder.error()));
+    if (!folder) return std::unexpected(file_failure(FileAction::Open, data.shown(rel), folder.error()));
     return folder;
 }
 
@@ -77,11 +77,11 @@ std::expected<Root, OsError> open_instance(const Root& data, std::string_view id
     static const RelPath kInstancesRel = fixed_path(kInstances);
     auto instances = layout_folder(data, kInstancesRel, how);
     if (!instances) return instances;
-    const std::filesystem::path place = instances->path() / rel->text();
+    const std::string place = data.shown(join(kInstancesRel, *rel));
     if (how == FolderOpen::Create && ::mkdirat(instances->fd(), rel->text().c_str(), 0777) != 0 && errno != EEXIST)
-        return std::unexpected(at_path(place, OsError::from_errno(errno)));
+        return std::unexpected(file_failure(FileAction::CreateFolder, place, OsError::from_errno(errno)));
     auto instance = instances->sub_following(rel->text());
-    if (!instance) return std::unexpected(at_path(place, instance.error()));
+    if (!instance) return std::unexpected(file_failure(FileAction::Open, place, instance.error()));
     return instance;
 }
 

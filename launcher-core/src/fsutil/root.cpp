@@ -152,15 +152,17 @@ std::expected<Root, OsError> Root::open_created(const fs::path& dir) {
 std::expected<Root, OsError> Root::sub(const RelPath& rel) const {
     auto fd = open_dir_text(fd_.get(), rel.text());
     if (!fd) return std::unexpected(std::move(fd.error()));
-    return Root(std::move(*fd), at(rel));
+    return Root(std::move(*fd), at(rel), shown(rel));
 }
+
+std::string Root::shown(const RelPath& rel) const { return shown_.empty() ? rel.text() : shown_ + "/" + rel.text(); }
 
 std::expected<Root, OsError> Root::sub_following(std::string_view name) const {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return fail(EINVAL);
     const std::string n(name);
     const int fd = ::openat(fd_.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(errno);
-    return Root(UniqueFd(fd), path_ / n);
+    return Root(UniqueFd(fd), path_ / n, shown_.empty() ? n : shown_ + "/" + n);
 }
 
 std::expected<UniqueFd, OsError> Root::open_file(const RelPath& rel, int flags, unsigned mode) const {
@@ -215,14 +217,14 @@ std::expected<UniqueFd, OsError> make_folders(int rootfd, const std::string& rel
 
 std::expected<void, OsError> Root::make_dirs(const RelPath& rel) const {
     auto made = make_folders(fd_.get(), rel.text(), LinkOnTheWay::Fails);
-    if (!made) return std::unexpected(std::move(made.error()));
+    if (!made) return std::unexpected(file_failure(FileAction::CreateFolder, shown(rel), made.error()));
     return {};
 }
 
 std::expected<Root, OsError> Root::real_folder(const RelPath& rel) const {
     auto made = make_folders(fd_.get(), rel.text(), LinkOnTheWay::IsReplaced);
-    if (!made) return std::unexpected(std::move(made.error()));
-    return Root(std::move(*made), at(rel));
+    if (!made) return std::unexpected(file_failure(FileAction::CreateFolder, shown(rel), made.error()));
+    return Root(std::move(*made), at(rel), shown(rel));
 }
 
 std::expected<void, OsError> Root::remove(const RelPath& rel) const {
@@ -230,28 +232,34 @@ std::expected<void, OsError> Root::remove(const RelPath& rel) const {
     if (!dir) {
         // Nothing can stand below a missing folder.
         if (dir.error().code() == ENOENT || dir.error().code() == ENOTDIR) return {};
-        return std::unexpected(std::move(dir.error()));
+        return std::unexpected(file_failure(FileAction::Remove, shown(rel), dir.error()));
     }
-    return remove_entry_at(dir->get(), split(rel).name);
+    if (auto gone = remove_entry_at(dir->get(), split(rel).name); !gone)
+        return std::unexpected(file_failure(FileAction::Remove, shown(rel), gone.error()));
+    return {};
 }
 
 std::expected<void, OsError> Root::remove_file(const RelPath& rel) const {
     auto dir = open_parent(rel);
     if (!dir) {
         if (dir.error().code() == ENOENT) return {};
-        return std::unexpected(std::move(dir.error()));
+        return std::unexpected(file_failure(FileAction::Remove, shown(rel), dir.error()));
     }
     if (::unlinkat(dir->get(), split(rel).name.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR)
-        return fail(errno);
+        return std::unexpected(file_failure(FileAction::Remove, shown(rel), OsError::from_errno(errno)));
     return {};
 }
 
 std::expected<void, OsError> Root::rename(const RelPath& from, const RelPath& to) const {
+    const auto failed = [&](const OsError& e) {
+        return std::unexpected(file_failure(FileAction::Rename, shown(from) + " → " + shown(to), e));
+    };
     auto a = open_parent(from);
-    if (!a) return std::unexpected(std::move(a.error()));
+    if (!a) return failed(a.error());
     auto b = open_parent(to);
-    if (!b) return std::unexpected(std::move(b.error()));
-    if (::renameat(a->get(), split(from).name.c_str(), b->get(), split(to).name.c_str()) != 0) return fail(errno);
+    if (!b) return failed(b.error());
+    if (::renameat(a->get(), split(from).name.c_str(), b->get(), split(to).name.c_str()) != 0)
+        return failed(OsError::from_errno(errno));
     return {};
 }
 
@@ -273,7 +281,7 @@ std::expected<std::vector<NamedEntry>, OsError> Root::list(const std::optional<R
 std::expected<void, OsError> Root::write_atomic(const RelPath& rel, std::string_view bytes, unsigned mode) const {
     auto tmp = TempSibling::create(*this, rel, mode);
     if (!tmp) return std::unexpected(std::move(tmp.error()));
-    if (auto w = write_all(tmp->fd(), bytes); !w) return w;
+    if (auto w = write_all(tmp->fd(), bytes); !w) return std::unexpected(tmp->failure(w.error()));
     return tmp->commit();
 }
 
@@ -292,13 +300,16 @@ std::expected<std::pair<std::string, UniqueFd>, OsError> create_temp_in(int dirf
 }  // namespace
 
 std::expected<TempSibling, OsError> TempSibling::create(const Root& root, const RelPath& target, unsigned mode) {
+    const auto failed = [&](const OsError& e) {
+        return std::unexpected(file_failure(FileAction::Write, root.shown(target), e));
+    };
     auto dir = root.open_parent(target);
-    if (!dir) return std::unexpected(std::move(dir.error()));
+    if (!dir) return failed(dir.error());
     auto made = create_temp_in(dir->get(), mode);
-    if (!made) return std::unexpected(std::move(made.error()));
+    if (!made) return failed(made.error());
     const auto parent = parent_of(target);
     return TempSibling(std::move(*dir), parent ? root.at(*parent) : root.path(), std::string(name_of(target)),
-                       std::move(made->first), std::move(made->second));
+                       std::move(made->first), std::move(made->second), root.shown(target));
 }
 
 std::expected<TempSibling, OsError> TempSibling::create_beside(const fs::path& target, unsigned mode) {
@@ -309,7 +320,7 @@ std::expected<TempSibling, OsError> TempSibling::create_beside(const fs::path& t
     auto made = create_temp_in(dir.get(), mode);
     if (!made) return std::unexpected(std::move(made.error()));
     return TempSibling(std::move(dir), folder, target.filename().string(), std::move(made->first),
-                       std::move(made->second));
+                       std::move(made->second), target.string());
 }
 
 TempSibling::TempSibling(TempSibling&& other) noexcept
@@ -318,6 +329,7 @@ TempSibling::TempSibling(TempSibling&& other) noexcept
       target_(std::move(other.target_)),
       name_(std::move(other.name_)),
       fd_(std::move(other.fd_)),
+      shown_(std::move(other.shown_)),
       done_(other.done_) {
     other.done_ = true;
 }
@@ -334,18 +346,22 @@ void TempSibling::discard() {
 std::expected<void, OsError> TempSibling::commit() {
     // The data must be on disk before the rename makes it the file, or a
     // power loss could leave an empty document in place of the old one.
-    if (::fsync(fd_.get()) != 0) return fail(errno);
-    if (auto closed = fd_.close(); !closed) return closed;
-    if (::renameat(dir_.get(), name_.c_str(), dir_.get(), target_.c_str()) != 0) return fail(errno);
+    if (::fsync(fd_.get()) != 0) return std::unexpected(failure(OsError::from_errno(errno)));
+    if (auto closed = fd_.close(); !closed) return std::unexpected(failure(closed.error()));
+    if (::renameat(dir_.get(), name_.c_str(), dir_.get(), target_.c_str()) != 0)
+        return std::unexpected(failure(OsError::from_errno(errno)));
     done_ = true;
     // Best effort: the rename itself is durable once the folder is synced.
     ::fsync(dir_.get());
     return {};
 }
 
+OsError TempSibling::failure(const OsError& cause) const { return file_failure(FileAction::Write, shown_, cause); }
+
 std::expected<void, OsError> TempSibling::install() {
-    if (auto closed = fd_.close(); !closed) return closed;
-    if (::renameat(dir_.get(), name_.c_str(), dir_.get(), target_.c_str()) != 0) return fail(errno);
+    if (auto closed = fd_.close(); !closed) return std::unexpected(failure(closed.error()));
+    if (::renameat(dir_.get(), name_.c_str(), dir_.get(), target_.c_str()) != 0)
+        return std::unexpected(failure(OsError::from_errno(errno)));
     done_ = true;
     return {};
 }
@@ -353,7 +369,7 @@ std::expected<void, OsError> TempSibling::install() {
 std::expected<void, OsError> write_atomic_at(const fs::path& path, std::string_view bytes, unsigned mode) {
     auto tmp = TempSibling::create_beside(path, mode);
     if (!tmp) return std::unexpected(std::move(tmp.error()));
-    if (auto w = write_all(tmp->fd(), bytes); !w) return w;
+    if (auto w = write_all(tmp->fd(), bytes); !w) return std::unexpected(tmp->failure(w.error()));
     return tmp->commit();
 }
 

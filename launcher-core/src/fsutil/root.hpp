@@ -63,6 +63,9 @@ public:
     // Where `rel` lies, for texts and for code that hands a path to another
     // process (the game, a support archive reader).
     std::filesystem::path at(const RelPath& rel) const { return rel.under(path_); }
+    // `rel` as the texts name it: its path below the folder first opened
+    // (the data folder), this root's own place below it included.
+    std::string shown(const RelPath& rel) const;
 
     // The folder at `rel` as a root of its own; no link on the way.
     std::expected<Root, OsError> sub(const RelPath& rel) const;
@@ -106,9 +109,11 @@ public:
     std::expected<void, OsError> write_atomic(const RelPath& rel, std::string_view bytes, unsigned mode = 0644) const;
 
 private:
-    Root(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    Root(UniqueFd fd, std::filesystem::path path, std::string shown = {})
+        : fd_(std::move(fd)), path_(std::move(path)), shown_(std::move(shown)) {}
     UniqueFd fd_;
     std::filesystem::path path_;
+    std::string shown_;  // this root below the first one; empty: that one
 };
 
 // A temporary file beside a target, created exclusively and never through a
@@ -135,19 +140,24 @@ public:
     std::expected<void, OsError> install();
     // Closes and removes the temporary file.
     void discard();
+    // `cause` as a failure to write the target, naming it.
+    OsError failure(const OsError& cause) const;
 
 private:
-    TempSibling(UniqueFd dir, std::filesystem::path dir_path, std::string target_name, std::string name, UniqueFd fd)
+    TempSibling(UniqueFd dir, std::filesystem::path dir_path, std::string target_name, std::string name, UniqueFd fd,
+                std::string shown)
         : dir_(std::move(dir)),
           dir_path_(std::move(dir_path)),
           target_(std::move(target_name)),
           name_(std::move(name)),
-          fd_(std::move(fd)) {}
+          fd_(std::move(fd)),
+          shown_(std::move(shown)) {}
     UniqueFd dir_;
     std::filesystem::path dir_path_;
     std::string target_;
     std::string name_;
     UniqueFd fd_;
+    std::string shown_;  // the target as texts name it
     bool done_ = false;
 };
 

@@ -79,7 +79,7 @@ std::expected<void, NativesError> extract_jar(const Root& data, const Library& l
 std::string NativesError::text() const {
     return std::visit(overloaded{
                           [](const Archive& a) { return fmt::format(fmt::runtime(kNativesArchiveDamaged), a.text); },
-                          [](const OsError& e) { return fmt::format("io: {}", e.text()); },
+                          [](const OsError& e) { return io_error_text(e); },
                       },
                       kind);
 }

@@ -158,11 +158,16 @@ std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, std::uin
         s->counted += piece.size();
         report_progress(s->b, s->job, piece.size());
     };
-    if (auto r = b.downloader.download(job.url, tmp->fd(), download_limit(job), b.cancel, on_piece); !r) return r;
+    if (auto r = b.downloader.download(job.url, tmp->fd(), download_limit(job), b.cancel, on_piece); !r) {
+        // A write that failed is the file's failure, never the network's.
+        if (const auto* io = std::get_if<NetError::Io>(&r.error().kind))
+            return std::unexpected(NetError::io(tmp->failure(io->error)));
+        return r;
+    }
     if (auto r = state.digests.check(job); !r) return r;
     struct stat st {};
     const bool stated = out != nullptr && ::fstat(tmp->fd(), &st) == 0 && S_ISREG(st.st_mode);
-    if (auto moved = tmp->install(); !moved) return std::unexpected(NetError::io(at_path(job.dest, moved.error())));
+    if (auto moved = tmp->install(); !moved) return std::unexpected(NetError::io(moved.error()));
     if (stated)
         *out = Installed{.done = true,
                          .size = static_cast<std::uint64_t>(st.st_size),

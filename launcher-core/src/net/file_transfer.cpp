@@ -99,14 +99,14 @@ public:
             return false;
         }
         if (auto r = file_.open(dest_); !r) {
-            error_ = NetError::io(r.error());
+            error_ = NetError::io(file_failure(FileAction::Write, dest_.string(), r.error()));
             return false;
         }
         return true;
     }
     bool data(std::string_view chunk) override {
         if (auto r = file_.write(chunk); !r) {
-            error_ = NetError::network(cause_error(url_, r.error().text()));
+            error_ = NetError::io(file_failure(FileAction::Write, dest_.string(), r.error()));
             return false;
         }
         return true;
@@ -199,7 +199,7 @@ std::expected<void, NetError> fetch_url_to_file(const HttpClient& client, std::s
     if (sink.error_) return std::unexpected(std::move(*sink.error_));
     if (!r && r.error().kind == HttpError::Kind::Cancelled) return std::unexpected(NetError::cancelled());
     if (!r) return std::unexpected(NetError::network(cause_error(url, r.error().text)));
-    if (!closed) return std::unexpected(NetError::network(cause_error(url, closed.error().text())));
+    if (!closed) return std::unexpected(NetError::io(file_failure(FileAction::Write, dest.string(), closed.error())));
     return {};
 }
 

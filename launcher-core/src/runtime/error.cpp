@@ -12,7 +12,7 @@ std::string RuntimeError::text() const {
             [](const NotInCatalog& e) { return fmt::format("рантайм {} отсутствует в каталоге runtimes", e.id); },
             [](const NoPlatform& e) { return fmt::format("у рантайма {} нет платформы {}", e.id, e.key); },
             [](const NetError& e) { return e.text(); },
-            [](const OsError& e) { return fmt::format("io: {}", e.text()); },
+            [](const OsError& e) { return io_error_text(e); },
             [](const Archive& e) { return fmt::format("архив рантайма повреждён: {}", e.text); },
         },
         kind);

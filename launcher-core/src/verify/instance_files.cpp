@@ -319,7 +319,7 @@ std::expected<ListedSizes, PlanError> listed_sizes(const ClientIndex& index, con
 std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const std::set<std::string>& enabled,
                                                        std::string_view client_id,
                                                        const std::filesystem::path& game_folder,
-                                                       const LocalFiles& local) {
+                                                       const LocalFiles& local, const Root* game) {
     auto rules = compile_sync_rules(index.profile.sync_rules);
     if (!rules) return std::unexpected(PlanError{PlanError::Kind::BadGlob, std::move(rules.error())});
     auto expected = listed_files(index, enabled);
@@ -348,7 +348,9 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
                              .sha256 = entry.sha256,
                              .sha1 = {},
                              .size = entry.size,
-                             .cache_key = cache_prefix + key});
+                             .cache_key = cache_prefix + key,
+                             .root = game,
+                             .place = game != nullptr ? std::optional<RelPath>(listed.rel) : std::nullopt});
     }
     for (const auto& key : places.cleared) plan.clearings.push_back(game_folder / std::filesystem::path(key));
     for (const auto& [key, file] : local) {

@@ -70,10 +70,12 @@ inline constexpr std::string_view kListedFileAndFolder = "индекс назы�
 // sync rule that does not compile, a listed path that is not safe, a path
 // listed as file and folder, or a listed jar (or the native game's binary,
 // or a class-path entry of an enabled feature) without a 64-hex digest.
+// With `game` (the game folder opened as a root, which outlives the batch)
+// every job lands below it, no link on the way followed.
 std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const std::set<std::string>& enabled,
                                                        std::string_view client_id,
                                                        const std::filesystem::path& game_folder,
-                                                       const LocalFiles& local);
+                                                       const LocalFiles& local, const Root* game = nullptr);
 
 // Removes each entry that stands in a download's way: a folder with all it
 // holds (links inside removed as links), anything else by its own name, so

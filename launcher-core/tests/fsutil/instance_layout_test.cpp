@@ -5,6 +5,7 @@
 
 #include "testing/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -81,7 +82,8 @@ TEST(InstanceLayout, ALinkAtTheInstanceIsFollowedOneAtInstancesIsNot) {
         auto refused = open_instance(opened(tmp / "data2"), "c1", how);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().code(), ELOOP);
-        EXPECT_NE(refused.error().text().find((tmp / "data2/instances").string()), std::string::npos)
+        EXPECT_EQ(refused.error().text(), fmt::format("не удалось {} instances: на пути стоит символическая ссылка",
+                                                      how == InstanceOpen::Create ? "создать папку" : "открыть"))
             << refused.error().text();
     }
     EXPECT_TRUE(fs::is_empty(tmp / "linked/real-instances"));
@@ -118,8 +120,9 @@ TEST(InstanceLayout, EveryOpenerRefusesALinkOnTheWayAndAtItsName) {
             auto refused = c.open(opened(data), how);
             ASSERT_FALSE(refused) << c.link;
             EXPECT_EQ(refused.error().code(), ELOOP) << c.link;
-            EXPECT_NE(refused.error().text().find((data / c.link).string()), std::string::npos)
-                << refused.error().text();
+            // Named as below the data folder, with what was being done.
+            const std::string doing = how == FolderOpen::Create ? "не удалось создать папку " : "не удалось открыть ";
+            EXPECT_TRUE(refused.error().text().starts_with(doing + std::string(c.link))) << refused.error().text();
             EXPECT_TRUE(fs::is_symlink(data / c.link)) << c.link;
             EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "outside"), fs::directory_iterator()), 1) << c.link;
         }

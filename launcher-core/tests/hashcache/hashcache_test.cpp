@@ -75,7 +75,8 @@ TEST(HashCacheFile, SaveFailureLeavesTheOldFile) {
     write_file(tmp / "cache/hashes.json/old", "old");
     auto blocked = save_hash_cache(HashCache{}, tmp / "cache/hashes.json");
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error().text(), "Is a directory (os error 21)");
+    EXPECT_EQ(blocked.error().text(),
+              "не удалось записать " + (tmp / "cache/hashes.json").string() + ": на этом месте папка");
     EXPECT_EQ(read_file_text(tmp / "cache/hashes.json/old"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "cache"), fs::directory_iterator{}), 1);
 }

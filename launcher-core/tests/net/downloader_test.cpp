@@ -495,9 +495,8 @@ TEST_F(DownloadAll, BelowARootNoLinkOnTheWayIsFollowed) {
         auto job = placed("f.bin", place);
         auto failed = run({job}, 1);
         ASSERT_FALSE(failed) << place;
-        EXPECT_EQ(failed.error().text(), fmt::format("io: {}: Too many levels of symbolic links (os error 40)",
-                                                     job.dest.parent_path().string()))
-            << place;
+        EXPECT_EQ(failed.error().text(),
+                  fmt::format("не удалось записать {}: на пути стоит символическая ссылка", place));
     }
     EXPECT_TRUE(fs::is_empty(tmp / "outside"));
     EXPECT_TRUE(fs::is_empty(out / "inner"));

@@ -64,10 +64,14 @@ void sync_ok(const World& w, int times = 1) {
 }
 
 // The sync refuses with a text that names `place`, and has downloaded nothing the index lists.
+// The place is named below the data folder.
 void sync_refused_naming(const World& w, std::string_view place) {
     const CmdResult r = w.run("sync_and_verify");
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.err.find(place), std::string::npos) << r.err;
+    const std::string prefix = w.data.string() + "/";
+    const std::string_view shown = place.starts_with(prefix) ? place.substr(prefix.size()) : place;
+    EXPECT_NE(r.err.find(shown), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("os error"), std::string::npos) << r.err;
 }
 
 constexpr std::string_view kAgentBytes = "the server's chosen bytes";
@@ -394,6 +398,40 @@ TEST_F(SmallDisk, AnUnpackThatFillsTheDiskLeavesItAsItFoundIt) {
     EXPECT_FALSE(fs::exists(w.data / "runtimes/jre.staging"));
     const CmdResult second = w.run("sync_and_verify");
     EXPECT_EQ(second.err, first.err);
+}
+
+// A disk that fills during a sync: the failure names the file below the data
+// folder and what was being done, in the player's words, and never reads as
+// a network one.
+TEST_F(SmallDisk, AFullDiskNamesTheFileAndWhatWasBeingDone) {
+    w.publish();
+    ASSERT_TRUE(w.server->running()) << w.server->error();
+    sync_ok(w);
+    // What the next sync must write again, of no size a document states (a
+    // listed size is weighed against the free space before anything is
+    // fetched).
+    for (const char* missing : {"assets/indexes/1.json", "instances/c1/manifest.json"}) {
+        SCOPED_TRACE(missing);
+        fs::remove(w.data / missing);
+        {
+            // Fills the disk to its last block; removed after the row.
+            std::string chunk(64 * 1024, 'x');
+            std::FILE* f = std::fopen((w.data / "filler").c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            while (std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size()) {
+            }
+            std::fclose(f);
+        }
+        ASSERT_LT(free_bytes(), 64u * 1024);
+        const CmdResult r = w.run("sync_and_verify");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(fmt::format("не удалось записать {}: нет места на диске", missing)), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("сеть"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("os error"), std::string::npos) << r.err;
+        fs::remove(w.data / "filler");
+        sync_ok(w);
+    }
 }
 
 // A staging folder a killed unpack left on a full disk goes before the sync

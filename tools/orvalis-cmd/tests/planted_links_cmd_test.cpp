@@ -39,10 +39,17 @@ void sync_ok(const World& w) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
+// `place` as the texts name it: below the data folder.
+std::string shown(const fs::path& place) {
+    const std::string text = place.string();
+    const auto at = text.find("/data/");
+    return at == std::string::npos ? text : text.substr(at + 6);
+}
+
 // The command fails with a text that names `place`.
 void refused_naming(const CmdResult& r, const fs::path& place, std::string_view what) {
     EXPECT_EQ(r.exit_code, 1) << what << ": " << r.out;
-    EXPECT_NE(r.err.find(place.string()), std::string::npos) << what << ": " << r.err;
+    EXPECT_NE(r.err.find(shown(place)), std::string::npos) << what << ": " << r.err;
 }
 
 // Moves the folder `rel` of the data folder to `to` outside and leaves a link to it in its place.
