@@ -18,6 +18,7 @@ bool GtkShell::request_exit(int code) {
 
 void GtkShell::exit_now(int code) {
     if (impl_->options.before_exit) impl_->options.before_exit();
+    kill_web_helpers();
     std::fflush(nullptr);
     _exit(code);
 }
@@ -31,6 +32,7 @@ void GtkShell::restart() {
 
 void GtkShell::restart_from(const std::optional<std::filesystem::path>& executable) {
     if (impl_->options.before_exit) impl_->options.before_exit();
+    kill_web_helpers();
     // The new copy must find no running one to hand itself to.
     if (impl_->options.before_restart) impl_->options.before_restart();
     std::fflush(nullptr);

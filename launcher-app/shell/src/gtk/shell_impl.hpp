@@ -9,7 +9,8 @@
 // reveal.cpp (a window mapped once its page is laid out),
 // automation.cpp (WebDriver's web view), responsive.cpp (a web process that
 // stops answering, and the web processes at the exit), events.cpp (events to listeners and
-// pages), exit_restart.cpp (leaving the program and starting it again).
+// pages), exit_restart.cpp (leaving the program and starting it again),
+// web_helpers.cpp (WebKit's helper processes ended by pid at the exit).
 
 #include "gtk/gtk_shell.hpp"
 
@@ -20,6 +21,8 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace orvalis::shell {
 
@@ -86,6 +89,13 @@ WebKitUserContentManager* make_bridge(ShellWindow& w, bool uncomposited);
 
 // A command body's handle on the window `label`.
 std::shared_ptr<app::Window> make_window_handle(GtkShell::Impl* impl, std::string label);
+
+// web_helpers.cpp: whether a command line is one of WebKit's helpers (its
+// web, network or GPU process, bare or behind bubblewrap, or the sandbox's
+// bus proxy), and the SIGKILL of each such child of the program with all
+// below it, stopped ones included (the program's exit).
+bool is_web_helper(const std::vector<std::string>& argv);
+void kill_web_helpers();
 
 struct GtkShell::Impl {
     GtkShell* self = nullptr;
