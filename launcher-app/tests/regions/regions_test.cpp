@@ -355,8 +355,10 @@ TEST_F(Regions, AThousandSilentRegionsAreCappedAndPingedOnAFewThreads) {
     ASSERT_EQ(listed.size(), kRegionCap);
     EXPECT_EQ(listed.front(), "r0");
     EXPECT_EQ(log, "регионов в конфигурации 1000: взяты первые 64, остальные пропущены\n");
-    // The sampler is one thread of its own.
-    EXPECT_LE(peak.load() - before, static_cast<int>(kPingWorkers) + 1);
+    // The sampler is one thread of its own, and a runtime may start one of
+    // its own meanwhile (ThreadSanitizer's background thread does): far from
+    // a thread per region.
+    EXPECT_LE(peak.load() - before, static_cast<int>(kPingWorkers) + 2);
     // 64 regions, 8 at a time, one ping limit each, with room for a loaded machine.
     EXPECT_LT(took, scaled(200ms) * 8 * 4);
 }

@@ -648,7 +648,7 @@ TEST_F(OrvalisCmdSignIn, KeyringSignInUnderAConfigFileAnswersTheFolderError) {
     write_text(data_ / "config", "x");
     CmdRun r = sign_in(0);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "File exists (os error 17)\n");
+    EXPECT_EQ(r.err, "не удалось создать папку config: на этом месте уже есть другой файл или папка\n");
 }
 
 TEST_F(OrvalisCmdSignIn, DeepLinkModesRedeemOnlySignInCallbacksOfTheLaunchersScheme) {
@@ -791,6 +791,10 @@ void lay_minecraft_install(const fs::path& data) {
                orvalis::testing::build_archive(orvalis::testing::ArchiveFormat::Zip,
                                                {orvalis::testing::ArchiveItem::file("linux/liblwjgl.so", "so")}));
     write_text(data / "agents/authagent.jar", "agent");
+    // The record a sync leaves when the configuration pins that agent: its
+    // SHA-256, then its path.
+    write_text(data / "config/agent-pin",
+               "d4f0bc5a29de06b510f9aa428f1eedba926012b591fef7a518e776a7c9bd1824 agents/authagent.jar\n");
 }
 
 TEST_F(OrvalisCmdSignIn, PrepareLaunchNeedsAValidIdAndASignedInAccount) {

@@ -120,13 +120,14 @@ std::string next_version(std::string_view v) {
 
 TEST_F(DemoRelease, TheDemoServerOffersTheNextReleaseAndTheAliasKnobMakesItUpToDate) {
     const std::string current(build::kLauncherVersion);
-    const std::string next = next_version(current);
+    [[maybe_unused]] const std::string next = next_version(current);
     struct Case {
         const char* name;
         std::string scenario;
         std::string reply;
     };
     const Case cases[] = {
+#ifdef ORVALIS_DEMO_RELEASE
         {"as shipped", "",
          fmt::format(
              R"({{"current":"{0}","decision":{{"kind":"available","notes":"{2}","version":"{1}"}},"latest":"{1}"}})",
@@ -134,6 +135,12 @@ TEST_F(DemoRelease, TheDemoServerOffersTheNextReleaseAndTheAliasKnobMakesItUpToD
              fmt::format("Демо-выпуск {}: тот же лаунчер, собранный этой сборкой;Обновление ставится в папку "
                          "запущенного лаунчера",
                          next))},
+#else
+        // A tree that builds no launcher program (the sanitizer trees) ships
+        // the release of this version as the latest one.
+        {"as shipped without a launcher program", "",
+         fmt::format(R"({{"current":"{0}","decision":{{"kind":"upToDate"}},"latest":"{0}"}})", current)},
+#endif
         {"the release of this version", R"("aliases":{"/dl/launcher/latest.json":"/dl/launcher/current.json"})",
          fmt::format(R"({{"current":"{0}","decision":{{"kind":"upToDate"}},"latest":"{0}"}})", current)},
     };
