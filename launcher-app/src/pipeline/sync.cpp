@@ -52,7 +52,8 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
     auto rel = core::checked_relative_path(ref.path);
     if (!rel) return core::failure(std::move(rel.error()));
     const fs::path file = data.at(*rel);
-    if (!core::regular_file_with_sha256(data, *rel, ref.sha256, core::SizeRule::at_most(core::kUnsizedDownloadLimit))) {
+    if (!core::regular_file_with_sha256(data, *rel, ref.sha256, core::SizeRule::at_most(core::kUnsizedDownloadLimit),
+                                        &cancel)) {
         std::vector<fs::path> obstacles;
         core::find_obstacles(data.path(), rel->text(), obstacles);
         if (auto r = core::clear_places(obstacles); !r) return std::unexpected(std::move(r.error()));
@@ -163,7 +164,8 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     if (index->version) libraries = count_libraries(runtime->platform, index->version->libraries);
     // Every library and asset object is placed below the data folder opened
     // once, without following a link on the way.
-    auto library_plan = core::plan_libraries(*index, platform, data_root, cache, depth);
+    auto library_plan = core::plan_libraries(*index, platform, data_root, cache, depth, &cancel);
+    if (cancel.load()) return std::unexpected(core::CoreError(core::NetError::cancelled()));
     if (!library_plan) return std::unexpected(plan_error(library_plan.error()));
     jobs = std::move(library_plan->jobs);
     clearings = std::move(library_plan->clearings);
@@ -171,7 +173,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     if (index->version) {
         auto asset_index = load_asset_index(index->version->asset_index, data_root, *fetcher, cancel);
         if (!asset_index) return std::unexpected(std::move(asset_index.error()));
-        auto asset_plan = core::plan_assets(asset_index->objects, data_root, depth);
+        auto asset_plan = core::plan_assets(asset_index->objects, data_root, depth, &cancel);
         if (!asset_plan) return std::unexpected(plan_error(asset_plan.error()));
         append(jobs, std::move(asset_plan->jobs));
         append(clearings, std::move(asset_plan->clearings));
@@ -185,7 +187,9 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     // Only a listed file of its listed length is worth reading.
     auto sizes = core::listed_sizes(*index, enabled_ids);
     if (!sizes) return std::unexpected(plan_error(sizes.error()));
-    auto local = core::scan_local_files(game, cache, depth, id, &*sizes);
+    auto local = core::scan_local_files(game, cache, depth, id, &*sizes, &cancel);
+    // A cancel seen while a file was hashed ends the sync as one seen while it was fetched.
+    if (cancel.load()) return std::unexpected(core::CoreError(core::NetError::cancelled()));
     if (!local) return std::unexpected(std::move(local.error()));
     const std::set<std::string> expected = expected_files(index->files, *enabled);
     const std::uint64_t extra = count_extra_files(*local, expected);
@@ -293,8 +297,8 @@ void ensure_authlib_injector(const AppState& state, const core::Downloader& down
     // The folders on the way are made without following a link.
     auto data = state.data();
     if (!data || !(*data)->make_dirs(*core::parent_of(*rel))) return;
-    if (core::regular_file_with_sha256(**data, *rel, agent.sha256,
-                                       core::SizeRule::at_most(core::kUnsizedDownloadLimit)))
+    if (core::regular_file_with_sha256(**data, *rel, agent.sha256, core::SizeRule::at_most(core::kUnsizedDownloadLimit),
+                                       &cancel))
         return;
     (void)core::download_one(
         downloader, {.url = agent.path, .dest = dest, .sha256 = agent.sha256, .sha1 = {}, .size = 0, .sized = false},
