@@ -22,8 +22,6 @@
 
 #include <fmt/format.h>
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -111,19 +109,6 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// A batch larger than the free space of the data folder's disk fails before
-// anything is cleared or fetched; a disk that cannot be asked is not held
-// against the batch.
-std::expected<void, core::CoreError> check_free_space(const fs::path& data_dir, std::uint64_t needed) {
-    struct statvfs vfs {};
-    if (::statvfs(data_dir.c_str(), &vfs) != 0) return {};
-    const auto block = static_cast<std::uint64_t>(vfs.f_frsize);
-    const auto blocks = static_cast<std::uint64_t>(vfs.f_bavail);
-    const std::uint64_t free = block != 0 && blocks > UINT64_MAX / block ? UINT64_MAX : blocks * block;
-    if (needed <= free) return {};
-    return core::failure(fmt::format(fmt::runtime(kNoSpace), needed, free));
-}
-
 // Everything from the minimum-version check on, with the lock held and
 // "syncing" sent.
 std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const std::string& id, core::CheckDepth depth,
@@ -199,7 +184,9 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     append(clearings, std::move(instance_plan->clearings));
     append(removals, std::move(instance_plan->removals));
 
-    if (auto r = check_free_space(state.data_dir, core::batch_bytes(jobs)); !r)
+    // A batch larger than the free space of the data folder's disk fails
+    // before anything is cleared or fetched.
+    if (auto r = core::check_free_space(state.data_dir, core::batch_bytes(jobs)); !r)
         return std::unexpected(std::move(r.error()));
     // What stands in a download's way goes first; every other removal waits
     // until the whole batch has arrived.
