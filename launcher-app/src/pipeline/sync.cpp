@@ -23,8 +23,6 @@
 
 #include <fmt/format.h>
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -53,7 +51,8 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
     auto rel = core::checked_relative_path(ref.path);
     if (!rel) return core::failure(std::move(rel.error()));
     const fs::path file = data.at(*rel);
-    if (!core::regular_file_with_sha256(data, *rel, ref.sha256, core::SizeRule::at_most(core::kUnsizedDownloadLimit))) {
+    if (!core::regular_file_with_sha256(data, *rel, ref.sha256, core::SizeRule::at_most(core::kUnsizedDownloadLimit),
+                                        &cancel)) {
         std::vector<fs::path> obstacles;
         core::find_obstacles(data.path(), rel->text(), obstacles);
         if (auto r = core::clear_places(obstacles); !r) return std::unexpected(std::move(r.error()));
@@ -113,19 +112,6 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// A batch larger than the free space of the data folder's disk fails before
-// anything is cleared or fetched; a disk that cannot be asked is not held
-// against the batch.
-std::expected<void, core::CoreError> check_free_space(const fs::path& data_dir, std::uint64_t needed) {
-    struct statvfs vfs {};
-    if (::statvfs(data_dir.c_str(), &vfs) != 0) return {};
-    const auto block = static_cast<std::uint64_t>(vfs.f_frsize);
-    const auto blocks = static_cast<std::uint64_t>(vfs.f_bavail);
-    const std::uint64_t free = block != 0 && blocks > UINT64_MAX / block ? UINT64_MAX : blocks * block;
-    if (needed <= free) return {};
-    return core::failure(fmt::format(fmt::runtime(kNoSpace), needed, free));
-}
-
 // Everything from the minimum-version check on, with the lock held and
 // "syncing" sent.
 std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const std::string& id, core::CheckDepth depth,
@@ -166,7 +152,8 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     if (index->version) libraries = count_libraries(runtime->platform, index->version->libraries);
     // Every library and asset object is placed below the data folder opened
     // once, without following a link on the way.
-    auto library_plan = core::plan_libraries(*index, platform, data_root, cache, depth);
+    auto library_plan = core::plan_libraries(*index, platform, data_root, cache, depth, &cancel);
+    if (cancel.load()) return std::unexpected(core::CoreError(core::NetError::cancelled()));
     if (!library_plan) return std::unexpected(plan_error(library_plan.error()));
     jobs = std::move(library_plan->jobs);
     clearings = std::move(library_plan->clearings);
@@ -174,7 +161,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     if (index->version) {
         auto asset_index = load_asset_index(index->version->asset_index, data_root, *fetcher, cancel);
         if (!asset_index) return std::unexpected(std::move(asset_index.error()));
-        auto asset_plan = core::plan_assets(asset_index->objects, data_root, depth);
+        auto asset_plan = core::plan_assets(asset_index->objects, data_root, depth, &cancel);
         if (!asset_plan) return std::unexpected(plan_error(asset_plan.error()));
         append(jobs, std::move(asset_plan->jobs));
         append(clearings, std::move(asset_plan->clearings));
@@ -188,7 +175,9 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     // Only a listed file of its listed length is worth reading.
     auto sizes = core::listed_sizes(*index, enabled_ids);
     if (!sizes) return std::unexpected(plan_error(sizes.error()));
-    auto local = core::scan_local_files(game, cache, depth, id, &*sizes);
+    auto local = core::scan_local_files(game, cache, depth, id, &*sizes, &cancel);
+    // A cancel seen while a file was hashed ends the sync as one seen while it was fetched.
+    if (cancel.load()) return std::unexpected(core::CoreError(core::NetError::cancelled()));
     if (!local) return std::unexpected(std::move(local.error()));
     const std::set<std::string> expected = expected_files(index->files, *enabled);
     const std::uint64_t extra = count_extra_files(*local, expected);
@@ -198,7 +187,9 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     append(clearings, std::move(instance_plan->clearings));
     append(removals, std::move(instance_plan->removals));
 
-    if (auto r = check_free_space(state.data_dir, core::batch_bytes(jobs)); !r)
+    // A batch larger than the free space of the data folder's disk fails
+    // before anything is cleared or fetched.
+    if (auto r = core::check_free_space(state.data_dir, core::batch_bytes(jobs)); !r)
         return std::unexpected(std::move(r.error()));
     // What stands in a download's way goes first; every other removal waits
     // until the whole batch has arrived.
@@ -300,7 +291,7 @@ std::optional<AgentPin> provide_agent(const AppState& state, const core::Root& r
     // The folders on the way are made without following a link.
     if (!root.make_dirs(*core::parent_of(*rel))) return std::nullopt;
     const auto size = core::SizeRule::at_most(core::kUnsizedDownloadLimit);
-    if (!core::regular_file_with_sha256(root, *rel, agent.sha256, size)) {
+    if (!core::regular_file_with_sha256(root, *rel, agent.sha256, size, &cancel)) {
         (void)core::download_one(downloader,
                                  {.url = agent.path,
                                   .dest = rel->under(state.data_dir),
@@ -311,7 +302,7 @@ std::optional<AgentPin> provide_agent(const AppState& state, const core::Root& r
                                   .root = &root,
                                   .place = *rel},
                                  cancel);
-        if (!core::regular_file_with_sha256(root, *rel, agent.sha256, size)) return std::nullopt;
+        if (!core::regular_file_with_sha256(root, *rel, agent.sha256, size, &cancel)) return std::nullopt;
     }
     return AgentPin{.path = rel->text(), .sha256 = agent.sha256};
 }

@@ -38,7 +38,6 @@ namespace orvalis::app {
 inline constexpr std::string_view kGameRunning = "игра этого клиента запущена — синхронизация после выхода";
 inline constexpr std::string_view kSyncCancelled = "отменено";
 // A batch the data folder's disk cannot hold: the bytes needed, the bytes free.
-inline constexpr std::string_view kNoSpace = "недостаточно места: нужно {}, свободно {}";
 inline constexpr std::string_view kBadSyncGlob = "некорректный glob в syncRules: {}";
 
 // Workers of the bulk download batch.

@@ -2,8 +2,10 @@
 
 #include "crypto/digest.hpp"
 #include "crypto/hash.hpp"
+#include "errors/errors.hpp"
 #include "errors/os_error.hpp"
 #include "fsutil/fd.hpp"
+#include "fsutil/fsutil.hpp"
 #include "fsutil/root.hpp"
 #include "net/http.hpp"
 #include "platform/spawn.hpp"
@@ -218,6 +220,8 @@ std::expected<fs::path, core::CoreError> download_webview2_installer(const std::
                                                                      std::string_view sha256, std::uint64_t size,
                                                                      const std::shared_ptr<InstallProgress>& progress) {
     FinishGuard finish(*progress);
+    // An installer its disk cannot hold is not fetched at all.
+    if (auto room = core::check_free_space(dest.parent_path(), size); !room) return core::failure(room.error().text());
     auto client = core::HttpClient::create(download_limits());
     if (!client) return core::failure(client.error());
     // Not executable until the digest has matched.

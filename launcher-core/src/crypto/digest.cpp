@@ -25,12 +25,13 @@ bool regular_file_with_sha256(const std::filesystem::path& path, std::string_vie
     return digest && digest_matches(*digest, sha256);
 }
 
-bool regular_file_with_sha256(const Root& root, const RelPath& rel, std::string_view sha256, SizeRule size) {
+bool regular_file_with_sha256(const Root& root, const RelPath& rel, std::string_view sha256, SizeRule size,
+                              const std::atomic<bool>* cancel) {
     auto fd = root.open_file(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
     if (!fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (!size.admits(static_cast<std::uint64_t>(st.st_size))) return false;
-    auto digest = sha256_fd(fd->get());
+    auto digest = sha256_fd(fd->get(), cancel);
     return digest && digest_matches(*digest, sha256);
 }
 

@@ -3,6 +3,7 @@
 // Digest texts as documents publish them and files as they lie on disk:
 // the one place that says what a well-formed digest is and when two agree.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -38,7 +39,9 @@ struct SizeRule {
 class Root;
 class RelPath;
 // The same for `rel` below `root`, when its length fits `size`: a link on
-// the way or at the file itself does not match.
-bool regular_file_with_sha256(const Root& root, const RelPath& rel, std::string_view sha256, SizeRule size);
+// the way or at the file itself does not match, nor does one whose reading
+// a set `cancel` ended.
+bool regular_file_with_sha256(const Root& root, const RelPath& rel, std::string_view sha256, SizeRule size,
+                              const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace orvalis::core

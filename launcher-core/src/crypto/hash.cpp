@@ -52,12 +52,14 @@ const EVP_MD* md_sha256() {
     return md;
 }
 
-std::expected<std::string, OsError> digest_fd(int fd, const EVP_MD* md) {
+std::expected<std::string, OsError> digest_fd(int fd, const EVP_MD* md, const std::atomic<bool>* cancel) {
     auto ctx = new_ctx(md);
     // One buffer per thread: the 64 KiB block is reused across files without
     // touching the heap on the download hot path.
     thread_local std::vector<char> buf(kFileBlock);
     for (;;) {
+        // A file of a terabyte takes minutes to read: a cancel is seen between blocks.
+        if (cancel && cancel->load(std::memory_order_relaxed)) return std::unexpected(OsError::from_errno(ECANCELED));
         const ssize_t n = ::read(fd, buf.data(), kFileBlock);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -72,13 +74,14 @@ std::expected<std::string, OsError> digest_fd(int fd, const EVP_MD* md) {
 std::expected<std::string, OsError> digest_at(const Root& root, const RelPath& rel, const EVP_MD* md) {
     auto fd = root.open_file(rel, O_RDONLY | O_NOCTTY);
     if (!fd) return std::unexpected(std::move(fd.error()));
-    return digest_fd(fd->get(), md);
+    return digest_fd(fd->get(), md, nullptr);
 }
 
 // A full path: its folder is opened as the root (the caller trusts it) and
 // the file by its name there. A link at the name itself is read through:
 // the planner and the game-folder scan decide what such a link means.
-std::expected<std::string, OsError> digest_path(const std::filesystem::path& path, const EVP_MD* md) {
+std::expected<std::string, OsError> digest_path(const std::filesystem::path& path, const EVP_MD* md,
+                                                const std::atomic<bool>* cancel) {
     const std::filesystem::path file = path.has_filename() ? path : path.parent_path();
     const std::string name = file.filename().string();
     if (name.empty() || name == "." || name == "..") return std::unexpected(OsError::from_errno(EINVAL));
@@ -86,7 +89,7 @@ std::expected<std::string, OsError> digest_path(const std::filesystem::path& pat
     if (!root) return std::unexpected(std::move(root.error()));
     const UniqueFd fd(::openat(root->fd(), name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
     if (!fd) return std::unexpected(OsError::from_errno(errno));
-    return digest_fd(fd.get(), md);
+    return digest_fd(fd.get(), md, cancel);
 }
 
 std::string digest_bytes(std::string_view bytes, const EVP_MD* md) {
@@ -97,7 +100,9 @@ std::string digest_bytes(std::string_view bytes, const EVP_MD* md) {
 
 }  // namespace
 
-std::expected<std::string, OsError> sha256_fd(int fd) { return digest_fd(fd, md_sha256()); }
+std::expected<std::string, OsError> sha256_fd(int fd, const std::atomic<bool>* cancel) {
+    return digest_fd(fd, md_sha256(), cancel);
+}
 
 std::expected<std::string, OsError> sha256_file(const Root& root, const RelPath& rel) {
     return digest_at(root, rel, md_sha256());
@@ -106,12 +111,12 @@ std::expected<std::string, OsError> sha1_file(const Root& root, const RelPath& r
     return digest_at(root, rel, md_sha1());
 }
 
-std::expected<std::string, OsError> sha256_file(const std::filesystem::path& path) {
-    return digest_path(path, md_sha256());
+std::expected<std::string, OsError> sha256_file(const std::filesystem::path& path, const std::atomic<bool>* cancel) {
+    return digest_path(path, md_sha256(), cancel);
 }
 
-std::expected<std::string, OsError> sha1_file(const std::filesystem::path& path) {
-    return digest_path(path, md_sha1());
+std::expected<std::string, OsError> sha1_file(const std::filesystem::path& path, const std::atomic<bool>* cancel) {
+    return digest_path(path, md_sha1(), cancel);
 }
 
 std::string sha256_hex(std::string_view bytes) { return digest_bytes(bytes, md_sha256()); }

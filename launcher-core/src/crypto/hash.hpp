@@ -6,6 +6,7 @@
 #include "errors/os_error.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -21,8 +22,9 @@ class RelPath;
 
 // The SHA-256 of what is left to read of the open file `fd`, as 64
 // lowercase hex characters, read in 64 KiB blocks; the read error when it
-// fails. Stateless, safe on many threads at once.
-std::expected<std::string, OsError> sha256_fd(int fd);
+// fails. A set `cancel` is seen before each block: the digest then ends
+// with ECANCELED. Stateless, safe on many threads at once.
+std::expected<std::string, OsError> sha256_fd(int fd, const std::atomic<bool>* cancel = nullptr);
 
 // The digest of the file at `rel` below `root`, opened through the rooted
 // layer (no link on the way or at the file itself is followed).
@@ -33,8 +35,11 @@ std::expected<std::string, OsError> sha1_file(const Root& root, const RelPath& r
 // file it made itself, the running executable, a path the planner checked):
 // the folder is opened as the root and the file by its name there (a link at
 // the name itself is read through, as the planner's rules expect).
-std::expected<std::string, OsError> sha256_file(const std::filesystem::path& path);
-std::expected<std::string, OsError> sha1_file(const std::filesystem::path& path);
+// A set `cancel` ends the reading as for sha256_fd.
+std::expected<std::string, OsError> sha256_file(const std::filesystem::path& path,
+                                                const std::atomic<bool>* cancel = nullptr);
+std::expected<std::string, OsError> sha1_file(const std::filesystem::path& path,
+                                              const std::atomic<bool>* cancel = nullptr);
 
 std::string sha256_hex(std::string_view bytes);
 std::string sha1_hex(std::string_view bytes);

@@ -7,15 +7,17 @@
 namespace orvalis::core {
 
 std::string NetError::text() const {
-    return std::visit(overloaded{
-                          [](const Network& n) { return fmt::format("сеть: {}", n.text); },
-                          [](const Io& io) { return io_error_text(io.error); },
-                          [](const HashMismatch& h) {
-                              return fmt::format("{}: хеш скачанного не совпал (ожидался {})", h.url, h.expected);
-                          },
-                          [](const Cancelled&) { return std::string("скачивание прервано"); },
-                      },
-                      kind);
+    return std::visit(
+        overloaded{
+            [](const Network& n) { return fmt::format("сеть: {}", n.text); },
+            [](const Io& io) { return io_error_text(io.error); },
+            [](const HashMismatch& h) {
+                return fmt::format("{}: хеш скачанного не совпал (ожидался {})", h.url, h.expected);
+            },
+            [](const Cancelled&) { return std::string("скачивание прервано"); },
+            [](const NoSpace& n) { return fmt::format("недостаточно места: нужно {}, свободно {}", n.needed, n.free); },
+        },
+        kind);
 }
 
 std::string SignError::text() const {

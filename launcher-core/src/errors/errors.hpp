@@ -5,6 +5,7 @@
 
 #include "errors/os_error.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <type_traits>
@@ -25,7 +26,12 @@ struct NetError {
         std::string expected;
     };
     struct Cancelled {};
-    std::variant<Network, Io, HashMismatch, Cancelled> kind;
+    // What the download needs is more than its disk has free.
+    struct NoSpace {
+        std::uint64_t needed;
+        std::uint64_t free;
+    };
+    std::variant<Network, Io, HashMismatch, Cancelled, NoSpace> kind;
 
     static NetError network(std::string text) { return {Network{std::move(text)}}; }
     static NetError io(OsError e) { return {Io{std::move(e)}}; }
@@ -33,6 +39,7 @@ struct NetError {
         return {HashMismatch{std::move(url), std::move(expected)}};
     }
     static NetError cancelled() { return {Cancelled{}}; }
+    static NetError no_space(std::uint64_t needed, std::uint64_t free) { return {NoSpace{needed, free}}; }
 
     bool is_cancelled() const { return std::holds_alternative<Cancelled>(kind); }
     std::string text() const;

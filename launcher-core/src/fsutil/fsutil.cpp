@@ -1,5 +1,6 @@
 #include "fsutil/fsutil.hpp"
 
+#include "errors/errors.hpp"
 #include "fsutil/fd.hpp"
 #include "fsutil/root.hpp"
 #include "fsutil/tree.hpp"
@@ -8,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
@@ -126,6 +128,24 @@ std::expected<void, OsError> create_dirs(const fs::path& path) {
 bool is_plain_file(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::uint64_t> free_bytes(const fs::path& path) {
+    fs::path at = path;
+    struct statvfs vfs {};
+    while (::statvfs(at.c_str(), &vfs) != 0) {
+        if (errno != ENOENT || !at.has_relative_path()) return std::nullopt;
+        at = at.parent_path();
+    }
+    const auto block = static_cast<std::uint64_t>(vfs.f_frsize);
+    const auto blocks = static_cast<std::uint64_t>(vfs.f_bavail);
+    return block != 0 && blocks > UINT64_MAX / block ? UINT64_MAX : blocks * block;
+}
+
+std::expected<void, NetError> check_free_space(const fs::path& path, std::uint64_t needed) {
+    const auto free = free_bytes(path);
+    if (!free || needed <= *free) return {};
+    return std::unexpected(NetError::no_space(needed, *free));
 }
 
 }  // namespace orvalis::core

@@ -4,14 +4,18 @@
 
 #include "errors/os_error.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace orvalis::core {
 
 namespace fs = std::filesystem;
+
+struct NetError;
 
 // A relative path taken from outside data (an index, a manifest, a release)
 // that has passed the check: not empty, not absolute or rooted, no drive
@@ -63,6 +67,14 @@ std::string unique_suffix();
 // through a link, and nothing standing there is removed (a name taken fails
 // with EEXIST). A close-on-exec descriptor the caller closes.
 std::expected<int, OsError> create_exclusive(const fs::path& path, unsigned mode = 0644);
+
+// The bytes an unprivileged writer may still put on the disk of `path`, or
+// of its nearest folder that exists; none when the disk cannot be asked.
+std::optional<std::uint64_t> free_bytes(const fs::path& path);
+
+// A download of `needed` bytes to `path`, refused before it starts when the
+// disk has less free: NetError::no_space naming both figures.
+std::expected<void, NetError> check_free_space(const fs::path& path, std::uint64_t needed);
 
 // Removes whatever stands at `path`: a folder with all it holds, anything
 // else (a link included) by its own name; no link is ever followed, so

@@ -230,7 +230,14 @@ std::expected<void, NetError> download_all(const Downloader& downloader, std::sp
                                            const std::atomic<bool>& cancel, std::span<Installed> installed) {
     if (jobs.empty()) return {};
     if (installed.size() != jobs.size()) installed = {};
-    Batch batch(downloader, jobs, sink, cancel, batch_bytes(jobs), installed);
+    // A batch its disk cannot hold fails before the first byte is fetched;
+    // every job of a batch lands on one disk.
+    const std::uint64_t total = batch_bytes(jobs);
+    if (auto room =
+            check_free_space(jobs.front().root ? jobs.front().root->path() : jobs.front().dest.parent_path(), total);
+        !room)
+        return std::unexpected(std::move(room.error()));
+    Batch batch(downloader, jobs, sink, cancel, total, installed);
     {
         std::vector<std::jthread> threads;
         threads.reserve(std::max<std::size_t>(workers, 1));

@@ -135,7 +135,7 @@ std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const R
     auto archive = checked_relative_path(fmt::format("{}-{}", runtime_id, segment));
     if (!archive || archive->text().find('/') != std::string::npos)
         return std::unexpected(RuntimeError::archive(build.archive));
-    if (!regular_file_with_sha256(runtimes, *archive, build.sha256, SizeRule::exactly(build.size))) {
+    if (!regular_file_with_sha256(runtimes, *archive, build.sha256, SizeRule::exactly(build.size), &cancel)) {
         if (auto r = download_one(
                 downloader, DownloadJob{build.archive, runtimes.at(*archive), build.sha256, "", build.size}, cancel);
             !r)

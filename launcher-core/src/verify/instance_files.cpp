@@ -76,7 +76,8 @@ struct Found {
 // (not in a full check), else read on all cores and stored in the cache.
 // The first file in walk order that cannot be read ends the scan.
 std::expected<LocalFiles, OsError> digest_found(std::vector<Found> found, HashCache& cache, CheckDepth depth,
-                                                const std::string& cache_prefix, const ListedSizes* listed) {
+                                                const std::string& cache_prefix, const ListedSizes* listed,
+                                                const std::atomic<bool>* cancel) {
     std::vector<std::string> digests(found.size());
     std::vector<std::filesystem::path> to_read;
     std::vector<std::size_t> read_for;
@@ -99,7 +100,8 @@ std::expected<LocalFiles, OsError> digest_found(std::vector<Found> found, HashCa
         to_read.push_back(found[i].path);
         read_for.push_back(i);
     }
-    auto read = digest_files(to_read, DigestKind::Sha256);
+    auto read = digest_files(to_read, DigestKind::Sha256, digest_threads(), cancel);
+    if (cancel && cancel->load()) return std::unexpected(OsError::from_errno(ECANCELED));
     for (std::size_t k = 0; k < read.size(); ++k) {
         const Found& f = found[read_for[k]];
         if (!read[k]) return std::unexpected(at_path(f.path, read[k].error()));
@@ -118,7 +120,7 @@ std::expected<LocalFiles, OsError> digest_found(std::vector<Found> found, HashCa
 
 std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path& folder, HashCache& cache,
                                                     CheckDepth depth, std::string_view client_id,
-                                                    const ListedSizes* listed) {
+                                                    const ListedSizes* listed, const std::atomic<bool>* cancel) {
     LocalFiles out;
     // The scanned folder itself is trusted (a link at instances/<id> is an
     // instance kept on another disk); nothing below it is reached by path.
@@ -180,7 +182,7 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
             found.push_back({std::move(key), base + rel, meta});
         }
     }
-    return digest_found(std::move(found), cache, depth, cache_prefix, listed);
+    return digest_found(std::move(found), cache, depth, cache_prefix, listed, cancel);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "index/model.hpp"
 #include "verify/plan.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -44,10 +45,13 @@ inline constexpr std::string_view kUnreadDigest = "-";
 // so nothing outside the folder is ever listed. A folder that cannot be
 // listed or a file that cannot be hashed fails the scan. With `listed`, a
 // file listed there with another length is not read: it is recorded with
-// kUnreadDigest, as its length already says it matches nothing.
+// kUnreadDigest, as its length already says it matches nothing. A set
+// `cancel` ends the hashing between two blocks: the scan then fails with
+// ECANCELED.
 std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path& folder, HashCache& cache,
                                                     CheckDepth depth, std::string_view client_id,
-                                                    const ListedSizes* listed = nullptr);
+                                                    const ListedSizes* listed = nullptr,
+                                                    const std::atomic<bool>* cancel = nullptr);
 
 // The lengths of the files plan_instance_files lists for `enabled`; fails as it does on an unsafe path.
 std::expected<ListedSizes, PlanError> listed_sizes(const ClientIndex& index, const std::set<std::string>& enabled);

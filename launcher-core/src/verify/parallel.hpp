@@ -5,6 +5,7 @@
 
 #include "errors/os_error.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -24,8 +25,11 @@ unsigned digest_threads();
 enum class DigestKind { Sha1, Sha256 };
 
 // The digest of each file (lowercase hex) or the error reading it, in the
-// order given, taken on up to `threads` threads (this one among them).
+// order given, taken on up to `threads` threads (this one among them). Once
+// `cancel` is set, the file being read ends between two blocks and every
+// file left ends unread, each with ECANCELED.
 std::vector<std::expected<std::string, OsError>> digest_files(std::span<const std::filesystem::path> files,
-                                                              DigestKind kind, unsigned threads = digest_threads());
+                                                              DigestKind kind, unsigned threads = digest_threads(),
+                                                              const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace orvalis::core

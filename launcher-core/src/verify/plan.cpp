@@ -42,7 +42,8 @@ std::expected<void, PlanError> add_checked(std::vector<Checked>& out, const std:
 // with what stands in its way cleared. A digest the cache holds for the
 // file's length and time is trusted in a quick check; every other one is
 // read, all of them at once on all cores, and kept in the cache.
-void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<const Checked> files, SyncPlan& plan) {
+void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<const Checked> files, SyncPlan& plan,
+               const std::atomic<bool>* cancel) {
     const BaseDir data(root.path());
     std::vector<bool> holds(files.size(), false);
     std::vector<FileMeta> metas(files.size());
@@ -61,7 +62,7 @@ void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<c
         to_read.push_back(f.path.under(data.path()));
         read_for.push_back(i);
     }
-    auto digests = digest_files(to_read, DigestKind::Sha256);
+    auto digests = digest_files(to_read, DigestKind::Sha256, digest_threads(), cancel);
     for (std::size_t k = 0; k < digests.size(); ++k) {
         if (!digests[k]) continue;
         const std::size_t i = read_for[k];
@@ -108,7 +109,8 @@ std::expected<void, PlanError> require_code_digest(std::string_view path, std::s
 }
 
 std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, const PlatformId& platform,
-                                                  const Root& data, HashCache& cache, CheckDepth depth) {
+                                                  const Root& data, HashCache& cache, CheckDepth depth,
+                                                  const std::atomic<bool>* cancel) {
     std::vector<Checked> files;
     if (index.version) {
         files.reserve(index.version->libraries.size() + 2);
@@ -124,12 +126,12 @@ std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, cons
             return std::unexpected(ok.error());
     }
     SyncPlan plan;
-    check_all(data, depth, cache, files, plan);
+    check_all(data, depth, cache, files, plan, cancel);
     return plan;
 }
 
 std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, AssetObject>& objects, const Root& data,
-                                               CheckDepth depth) {
+                                               CheckDepth depth, const std::atomic<bool>* cancel) {
     const std::filesystem::path& data_dir = data.path();
     for (const auto& [name, object] : objects) {
         if (!is_sha1_hex(object.hash))
@@ -162,7 +164,7 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
         distinct.push_back(&object);
         current.push_back(fits);
     }
-    auto digests = digest_files(to_read, DigestKind::Sha1);
+    auto digests = digest_files(to_read, DigestKind::Sha1, digest_threads(), cancel);
     for (std::size_t k = 0; k < digests.size(); ++k) {
         const std::size_t i = read_for[k];
         current[i] = digests[k] && digest_matches(*digests[k], distinct[i]->hash);

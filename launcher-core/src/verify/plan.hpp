@@ -10,6 +10,7 @@
 #include "net/downloader.hpp"
 #include "platform_id/platform_id.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -74,16 +75,20 @@ enum class CheckDepth {
 // file (also without a version block). Every path and digest is checked
 // before any file is looked at; each url is the path as the index writes it,
 // percent-encoded. Each job is placed below `data` (which must outlive the
-// download of the jobs) at its checked path.
+// download of the jobs) at its checked path. A set `cancel` ends the reading
+// of digests between two blocks; a file left unread is then planned for
+// download, which the same cancel ends before it starts.
 std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, const PlatformId& platform,
-                                                  const Root& data, HashCache& cache, CheckDepth depth);
+                                                  const Root& data, HashCache& cache, CheckDepth depth,
+                                                  const std::atomic<bool>* cancel = nullptr);
 
 // One job per distinct hash, walked in the order of the asset names, for an
 // object whose file is missing, not regular or of another length; in a full
 // verification also for one whose SHA-1 differs. Every hash must be 40
-// hexadecimal characters. Jobs are placed below `data` as plan_libraries's are.
+// hexadecimal characters. Jobs are placed below `data` as plan_libraries's
+// are, and `cancel` is seen as there.
 std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, AssetObject>& objects, const Root& data,
-                                               CheckDepth depth);
+                                               CheckDepth depth, const std::atomic<bool>* cancel = nullptr);
 
 // After a batch has been downloaded: every job with a cache key and a SHA-256
 // was checked against that digest on arrival, so its file's length, time and

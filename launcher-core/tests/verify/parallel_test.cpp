@@ -7,6 +7,11 @@
 
 #include <sched.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +50,37 @@ TEST(DigestFiles, EveryThreadCountGivesTheDigestsOfOneByOneInTheGivenOrder) {
         }
     }
     EXPECT_TRUE(digest_files({}, DigestKind::Sha256, 4).empty());
+}
+
+// A cancel set while a sparse file of 64 GiB is read ends that reading
+// between two blocks, and every file after it ends unread: the batch
+// returns at once, each digest ECANCELED, with a digest left unset.
+TEST(DigestFiles, ACancelEndsTheBatchBetweenTwoBlocks) {
+    TempDir tmp;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(tmp.path() / ("big" + std::to_string(i)));
+        write_file(files.back(), "");
+        fs::resize_file(files.back(), std::uintmax_t{64} << 30);
+    }
+    std::atomic<bool> cancel{false};
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel.store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto got = digest_files(files, DigestKind::Sha256, 2, &cancel);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(got.size(), files.size());
+    for (const auto& g : got) {
+        ASSERT_FALSE(g);
+        EXPECT_EQ(g.error().code(), ECANCELED);
+    }
+    // Unset, the flag changes nothing.
+    cancel.store(false);
+    EXPECT_EQ(digest_files(std::span(files).first(0), DigestKind::Sha1, 2, &cancel).size(), 0u);
+    write_file(files[0], "abc");
+    EXPECT_EQ(*digest_files(std::span(files).first(1), DigestKind::Sha1, 2, &cancel)[0], *sha1_file(files[0]));
 }
 
 // A run held to one core (taskset) takes its digests on one thread.

@@ -123,6 +123,8 @@ public:
     std::vector<Listed> more_libraries;  // after `library`, served like it
     std::string sync_rules = "[]";
     std::string authlib = "null";  // the remote configuration's "authlibInjector" member
+    // The archive's size as the runtimes index states it, instead of its length.
+    std::optional<std::uint64_t> runtime_size = std::nullopt;
     // Entries the runtime archive holds beyond those its manifest lists.
     std::vector<std::pair<std::string, std::string>> runtime_extra;
     // Entries the runtime archive holds and its manifest lists, beyond the JRE's own.
@@ -229,7 +231,7 @@ private:
               fmt::format(R"({{"formatVersion": 1, "runtimes": {{"jre": {{"major": 17, "platforms": {{"linux-x64":
   {{"archive": "runtimes/jre/linux.tar.gz", "sha256": "{}", "size": {}, "manifest": "runtimes/jre/manifest.json",
     "manifestSha256": "{}"}}}}}}}}}})",
-                          sha256_hex(archive), archive.size(), sha256_hex(manifest)));
+                          sha256_hex(archive), runtime_size ? *runtime_size : archive.size(), sha256_hex(manifest)));
     }
 
     std::string index_text() const {

@@ -227,6 +227,21 @@ TEST(Sizes, ABatchLargerThanTheDiskFailsBeforeAnyDownload) {
     }
 }
 
+// One download whose signed size no disk here can hold (the runtime
+// archive) fails before it is fetched, naming what it needs and what is free.
+TEST(Sizes, ARuntimeArchiveLargerThanTheDiskIsNotFetched) {
+    if (!fs::exists(kDevKey)) GTEST_SKIP() << "release build: no development key";
+    World w;
+    w.runtime_size = std::uint64_t{1'000'000'000'000'000};
+    w.publish();
+    const CmdResult r = w.run("sync_and_verify");
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string head = "недостаточно места: нужно 1000000000000000, свободно ";
+    EXPECT_NE(r.err.find(head), std::string::npos) << r.err;
+    EXPECT_EQ(w.requests_for("runtimes/jre/linux.tar.gz"), 0u);
+    EXPECT_FALSE(fs::exists(w.data / "runtimes/jre/bin/java"));
+}
+
 // A signed runtime archive with an entry its manifest does not name: the
 // runtime is installed from the listed entries only, and nothing else of
 // the archive stays below runtimes/.

@@ -462,6 +462,21 @@ TEST_F(SelfUpdate, AnExecutableEntryThatIsNoFileWithBytesKeepsTheRunningBuild) {
     }
 }
 
+// A signed size no disk here can hold: the archive is not fetched at all,
+// and the player is told what it needs and what is free.
+TEST_F(SelfUpdate, AnArchiveLargerThanTheDiskIsNotFetched) {
+    write_file(root / "dl/launcher/latest.json",
+               sign(fmt::format(R"({{"version":"0.3.2","minVersion":"0.1.0","platforms":{{"linux-x64":)"
+                                R"({{"url":"launcher/app.zip","sha256":"{}","size":1000000000000000,)"
+                                R"("binarySha256":"{}"}}}}}})",
+                                core::sha256_hex(zip_bytes), core::sha256_hex(next_bytes))));
+    auto r = run({"apply_launcher_update"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with("недостаточно места: нужно 1000000000000000, свободно ")) << r.err;
+    EXPECT_EQ(server->count("/dl/launcher/app.zip"), 0u);
+    expect_untouched();
+}
+
 TEST_F(SelfUpdate, AnArchiveThatRunsPastItsSizeStopsThere) {
     struct Row {
         std::string name;

@@ -15,10 +15,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -213,6 +216,71 @@ TEST_F(SyncServe, ACancelDuringATrickledIndexEndsTheSyncWithinASecond) {
         send("b", "sync_and_verify", "second");
         auto next = replies(1);
         EXPECT_TRUE(next["b"].starts_with(R"({"id":"b","ok":{)")) << next["b"];
+    }
+}
+
+// Bytes the serve process has read so far (rchar of /proc/<pid>/io).
+std::uint64_t bytes_read(pid_t pid) {
+    std::istringstream io(read(fs::path("/proc") / std::to_string(pid) / "io"));
+    for (std::string key; io >> key;) {
+        std::uint64_t value = 0;
+        io >> value;
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+// A listed file of its listed length but other bytes (a sparse file of
+// 32 GiB) is read whole by the full check, which takes a core most of a
+// minute: a cancel is seen between two blocks and ends the sync within a
+// second, whether the scan of the game folder or the library check reads it.
+TEST_F(SyncServe, ACancelWhileALargeFileIsHashedEndsTheSyncWithinASecond) {
+    constexpr std::uint64_t kSize = std::uint64_t{32} << 30;
+    const std::string digest(64, '0');
+    struct Row {
+        const char* name;
+        const char* local;  // below the data folder
+    };
+    const Row rows[] = {
+        {"game file", "instances/demo/main/big.bin"},
+        {"library", "libraries/org/orvalis/demo-lib/1.0/demo-lib-1.0.jar"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path index_file = root / "dl/clients/demo/index.json";
+        std::string index = read(index_file);
+        if (std::string_view(row.name) == "game file") {
+            const std::string files = R"("files": [)";
+            index.insert(index.find(files) + files.size(),
+                         fmt::format(R"({{"path": "big.bin", "sha256": "{}", "size": {}}},)", digest, kSize));
+        } else {
+            // The first library's digest and size, whatever digest the build gave it.
+            const std::size_t at = index.find(row.local);
+            ASSERT_NE(at, std::string::npos);
+            const std::size_t sha = index.find(R"("sha256": ")", at) + 11;
+            index.replace(sha, 64, digest);
+            const std::string size = R"("size": 895)";
+            index.replace(index.find(size, sha), size.size(), fmt::format(R"("size": {})", kSize));
+        }
+        orvalis::testing::write_file(index_file, index);
+        const fs::path big = data / row.local;
+        fs::create_directories(big.parent_path());
+        orvalis::testing::write_file(big, "");
+        ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kSize)), 0);
+        if (!serve) start();
+        const std::uint64_t before = bytes_read(serve->pid());
+        send("a", "verify_files_full", "demo");
+        ASSERT_TRUE(orvalis::test::wait_until([&] { return bytes_read(serve->pid()) > before + (1ULL << 30); }, 60s));
+        const auto cancelled_at = std::chrono::steady_clock::now();
+        send("x", "cancel_sync", "demo");
+        auto r = replies(2);
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, orvalis::testing::scaled(1500ms));
+        EXPECT_EQ(r["x"], R"({"id":"x","ok":null})");
+        EXPECT_EQ(r["a"], R"({"id":"a","error":"скачивание прервано"})");
+        EXPECT_EQ(fs::file_size(big), kSize);
+        fs::remove(big);
+        orvalis::testing::write_file(index_file,
+                                     read(fs::path(ORVALIS_BINARY_DIR) / "demo/dl/clients/demo/index.json"));
     }
 }
 

@@ -157,6 +157,20 @@ TEST_F(Webview2SetupCmd, TheInstallerDownloadStopsAtItsSignedSize) {
     EXPECT_FALSE(fs::exists(tmp / "args"));
 }
 
+// A signed size no disk here can hold: the installer is not fetched at
+// all, and the player is told what it needs and what is free.
+TEST_F(Webview2SetupCmd, AnInstallerLargerThanTheDiskIsNotFetched) {
+    release("linux-x64", 1'000'000'000'000'000);
+    const auto lines = run("offline", R"({"present":[false],"answers":[true,true,false]})");
+    const std::string told = R"(Установить WebView2 не удалось: недостаточно места: нужно 1000000000000000, свободно )";
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(told) != std::string::npos; }),
+              lines.end())
+        << fmt::format("{}", fmt::join(lines, "\n"));
+    EXPECT_EQ(server->count("/dl/webview2/setup.exe"), 0u);
+    EXPECT_FALSE(fs::exists(tmp / "args"));
+}
+
 TEST_F(Webview2SetupCmd, ABadScriptIsAUsageError) {
     auto r = orvalis::test::run_cmd(ORVALIS_BINARY_DIR "/bin/orvalis-cmd", {"webview2-setup", R"({"cancel":"x"})"},
                                     {{"TARVEX_DATA_DIR", data.path().string()}});
