@@ -17,6 +17,7 @@ bool GtkShell::request_exit(int code) {
 }
 
 void GtkShell::exit_now(int code) {
+    impl_->close_events();  // no sender waits on a loop that ends
     if (impl_->options.before_exit) impl_->options.before_exit();
     std::fflush(nullptr);
     _exit(code);
@@ -30,6 +31,7 @@ void GtkShell::restart() {
 }
 
 void GtkShell::restart_from(const std::optional<std::filesystem::path>& executable) {
+    impl_->close_events();
     if (impl_->options.before_exit) impl_->options.before_exit();
     // The new copy must find no running one to hand itself to.
     if (impl_->options.before_restart) impl_->options.before_restart();
