@@ -39,7 +39,8 @@ TEST(ConsoleGate, CloseNowDoesNotWaitForABatchOnItsWay) {
     HeldBatch batch(gate);
     batch.inside.get_future().wait();
     auto closed = std::async(std::launch::async, [&] { gate.close_now(); });
-    EXPECT_EQ(closed.wait_for(orvalis::testing::scaled(5s)), std::future_status::ready) << "close_now waited for the batch";
+    EXPECT_EQ(closed.wait_for(orvalis::testing::scaled(5s)), std::future_status::ready)
+        << "close_now waited for the batch";
     batch.go.set_value();
     batch.sender.join();
     EXPECT_FALSE(gate.while_open([] { ADD_FAILURE() << "a batch went out after the close"; }));
