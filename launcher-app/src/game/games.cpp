@@ -138,8 +138,10 @@ std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view
         killed = game->process.kill_group();
     }
     // Whatever the killed game's processes still had in their pipes is not
-    // shown: not after its end, not among a relaunch's lines.
-    game->console->close();
+    // shown: not after its end, not among a relaunch's lines. Without
+    // waiting for a batch on its way: this runs on the shell's main thread,
+    // which such a batch may wait on; the exit watcher's close waits for it.
+    game->console->close_now();
     // The processes that left the game's group (setsid, a daemon) carry its
     // mark (no relaunch's process carries the same one) or descend from it.
     (void)kill_game_tree(state, *game);

@@ -7,6 +7,7 @@
 // forwarder marks the console drained after its last batch, so that the
 // watcher can let the lines a game wrote before its end go out first.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -20,7 +21,7 @@ public:
     template <class Send>
     bool while_open(Send&& send) {
         std::scoped_lock lock(mutex_);
-        if (closed_) return false;
+        if (closed_ || closing_.load()) return false;
         send();
         return true;
     }
@@ -30,6 +31,12 @@ public:
         std::scoped_lock lock(mutex_);
         closed_ = true;
     }
+
+    // Lines from now on are dropped, without waiting for a batch on its
+    // way: for the shell's main thread (a kill), which a sender waits on
+    // while the queue of page events is full. The game's end still closes
+    // the gate with `close`, so no line shows after "exited".
+    void close_now() { closing_.store(true); }
 
     // The forwarder has sent its last batch: every pipe of the game has ended.
     void mark_drained() {
@@ -50,6 +57,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool closed_ = false;
+    std::atomic<bool> closing_{false};
     bool drained_ = false;
 };
 

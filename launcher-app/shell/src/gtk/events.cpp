@@ -11,6 +11,10 @@
 // game that floods its console thus reaches the page as one call a frame of
 // at most `kEventBatchBytes`, and replies never overtake the events before
 // them.
+//
+// Bounded: a sender on another thread waits while the queued text is over
+// `kQueuedEventBytesLimit`, so the queue holds at most that and one event.
+// The main thread never waits; at the exit every waiting sender is released.
 
 #include "gtk/shell_impl.hpp"
 #include "json/writer.hpp"
@@ -27,6 +31,7 @@ constexpr guint kEventFrameMs = 16;
 constexpr std::size_t kEventBatchBytes = std::size_t{256} << 10;
 // How long the queue waits at most for the pages to finish a call.
 constexpr guint kEventCallLimitMs = 1000;
+// kQueuedEventBytesLimit (shell_impl.hpp): how much event text waits here at most.
 
 // Which hold of the queue a callback belongs to.
 struct EventsHold {
@@ -58,7 +63,12 @@ void GtkShell::emit(std::string_view event, const json::Value& payload) {
 }
 
 void GtkShell::Impl::post_event(std::string_view event, std::string_view payload) {
-    std::lock_guard lock(queue_mutex);
+    std::unique_lock lock(queue_mutex);
+    if (std::this_thread::get_id() != main_thread) {
+        events_room.wait(lock, [this] { return events_closed || queued_event_bytes <= kQueuedEventBytesLimit; });
+    }
+    if (events_closed) return;
+    const std::size_t before = open_events ? open_events->size() : 0;
     if (!open_events) {
         auto batch = std::make_shared<std::string>(kBatchOpen);
         open_events = batch;
@@ -67,8 +77,10 @@ void GtkShell::Impl::post_event(std::string_view event, std::string_view payload
             {
                 std::lock_guard inner(queue_mutex);
                 if (open_events == batch) open_events.reset();
+                queued_event_bytes -= batch->size();
                 script = std::move(*batch);
             }
+            events_room.notify_all();
             script += kBatchClose;
             deliver(script);
         });
@@ -83,7 +95,16 @@ void GtkShell::Impl::post_event(std::string_view event, std::string_view payload
     json::append_quoted(*open_events, event);
     open_events->push_back(',');
     json::append_quoted(*open_events, payload);
+    queued_event_bytes += open_events->size() - before;
     if (open_events->size() >= kEventBatchBytes) open_events.reset();
+}
+
+void GtkShell::Impl::close_events() {
+    {
+        std::lock_guard lock(queue_mutex);
+        events_closed = true;
+    }
+    events_room.notify_all();
 }
 
 gboolean GtkShell::Impl::on_events_frame(gpointer data) {

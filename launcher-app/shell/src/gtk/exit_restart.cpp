@@ -17,6 +17,7 @@ bool GtkShell::request_exit(int code) {
 }
 
 void GtkShell::exit_now(int code) {
+    impl_->close_events();  // no sender waits on a loop that ends
     if (impl_->options.before_exit) impl_->options.before_exit();
     kill_web_helpers();
     std::fflush(nullptr);
@@ -31,6 +32,7 @@ void GtkShell::restart() {
 }
 
 void GtkShell::restart_from(const std::optional<std::filesystem::path>& executable) {
+    impl_->close_events();
     if (impl_->options.before_exit) impl_->options.before_exit();
     kill_web_helpers();
     // The new copy must find no running one to hand itself to.

@@ -103,6 +103,7 @@ void GtkShell::start(std::shared_ptr<app::Dispatcher> dispatcher) {
 
 int GtkShell::run() {
     gtk_main();
+    impl_->close_events();
     impl_->end_web_processes();
     kill_web_helpers();  // what WebKit's own end did not reach
     if (impl_->options.before_exit) impl_->options.before_exit();

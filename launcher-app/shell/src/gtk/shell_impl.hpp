@@ -17,11 +17,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvalis::shell {
@@ -60,6 +62,12 @@ struct ShellWindow {
     guint unanswered_timer = 0;
     GtkWidget* notice = nullptr;
 };
+
+// While the queued page events hold more text than this, a sender on
+// another thread than the main one waits (events.cpp): a game that floods
+// its console then waits on its pipe, as in a terminal, in place of piling
+// up in memory here.
+inline constexpr std::size_t kQueuedEventBytesLimit = std::size_t{4} << 20;
 
 // Whether `uri` is a page of the launcher's own scheme and host.
 bool is_app_page(const char* uri);
@@ -127,10 +135,23 @@ struct GtkShell::Impl {
     guint events_in_flight = 0;
     bool events_held = false;
     unsigned events_round = 0;
+    // The text of the queued page events; a sender on another thread waits
+    // while it is over its limit (events.cpp), until the main thread takes
+    // batches out or the program leaves (`events_closed`: nothing waits and
+    // later events are dropped).
+    std::size_t queued_event_bytes = 0;
+    std::condition_variable events_room;
+    bool events_closed = false;
+    // The thread that made the shell and runs its loop: it never waits.
+    std::thread::id main_thread = std::this_thread::get_id();
 
     void post(std::function<void()> work);
     // Queues one page event behind the work posted before it.
+    // On another thread than the main one, waits first while the queued
+    // events are over their limit.
     void post_event(std::string_view event, std::string_view payload);
+    // The program leaves: every waiting sender is released, later events dropped.
+    void close_events();
     static gboolean drain(gpointer data);
     static gboolean on_events_frame(gpointer data);
     static void on_events_done(GObject* view, GAsyncResult* result, gpointer data);

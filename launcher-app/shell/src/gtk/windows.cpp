@@ -215,6 +215,7 @@ void GtkShell::Impl::on_web_process_terminated(WebKitWebView* view, WebKitWebPro
 void GtkShell::Impl::quit(int code) {
     if (quitting) return;
     quitting = true;
+    close_events();
     exit_code = code;
     gtk_main_quit();
 }
