@@ -29,14 +29,20 @@ constexpr guint kEventFrameMs = 16;
 // A batch this long takes no more events: about one 2,000-line console batch,
 // so that one call, and the frame after it, draws one batch at most.
 constexpr std::size_t kEventBatchBytes = std::size_t{256} << 10;
-// How long the queue waits at most for the pages to finish a call.
-constexpr guint kEventCallLimitMs = 1000;
+// How often the queue looks again while the pages run a call, and how many
+// looks it waits at most: a page whose web process still answers is only
+// slow (a loaded machine) and its call is waited for, so the next one never
+// follows it at once; one that does not answer (stopped, hung) holds the
+// queue only until WebKit says so, and never longer than the looks allow.
+constexpr guint kEventCallLookMs = 1000;
+constexpr unsigned kEventCallLooks = 10;
 // kQueuedEventBytesLimit (shell_impl.hpp): how much event text waits here at most.
 
 // Which hold of the queue a callback belongs to.
 struct EventsHold {
     GtkShell::Impl* impl;
     unsigned round;
+    unsigned looks = 0;
 };
 
 constexpr std::string_view kBatchOpen = "window.__ORVALIS_EVENTS__&&window.__ORVALIS_EVENTS__([";
@@ -134,13 +140,24 @@ void GtkShell::Impl::deliver(const std::string& script) {
     }
     events_in_flight = calls;
     g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kEventCallLimitMs,
+        G_PRIORITY_DEFAULT, kEventCallLookMs,
         [](gpointer data) -> gboolean {
-            const auto* hold = static_cast<const EventsHold*>(data);
-            hold->impl->events_finished(hold->round);
+            auto* hold = static_cast<EventsHold*>(data);
+            Impl* impl = hold->impl;
+            if (hold->round != impl->events_round) return G_SOURCE_REMOVE;  // finished meanwhile
+            if (++hold->looks < kEventCallLooks && impl->pages_answer()) return G_SOURCE_CONTINUE;
+            impl->events_finished(hold->round);
             return G_SOURCE_REMOVE;
         },
         new EventsHold{this, round}, [](gpointer data) { delete static_cast<EventsHold*>(data); });
+}
+
+bool GtkShell::Impl::pages_answer() const {
+    for (const auto& [_, w] : windows) {
+        if (w->view == nullptr || !is_app_page(webkit_web_view_get_uri(w->view))) continue;
+        if (webkit_web_view_get_is_web_process_responsive(w->view) == FALSE) return false;
+    }
+    return true;
 }
 
 void GtkShell::Impl::on_events_done(GObject* view, GAsyncResult* result, gpointer data) {

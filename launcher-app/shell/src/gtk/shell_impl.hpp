@@ -157,6 +157,8 @@ struct GtkShell::Impl {
     static void on_events_done(GObject* view, GAsyncResult* result, gpointer data);
     static gboolean on_events_release(gpointer data);
     void events_finished(unsigned round);
+    // Whether the web process of every window that shows the page still answers.
+    bool pages_answer() const;
     // Runs `work` on the main thread and waits for its result.
     template <typename F>
     auto on_main(F work) -> decltype(work()) {
