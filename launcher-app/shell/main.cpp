@@ -123,15 +123,10 @@ void setup_app(const std::shared_ptr<app::AppState>& state, const std::shared_pt
     gtk->emit(app::kStateEvent, app::StatePayload::ready().to_json());
 }
 
-}  // namespace
-
 // {"state":"prompting"|"unlocked"|"locked"}: the keyring's unlock prompt opened, or how it ended.
 constexpr std::string_view kKeyringEvent = "launcher://keyring";
 
-int main(int argc, char** argv) {
-    // Kept first, before anything can rename the running file.
-    const auto exe = platform::executable_path();
-    const std::vector<std::string> args(argv, argv + argc);
+shell::ShellOptions automation_options(const std::vector<std::string>& args) {
     shell::ShellOptions options;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--automation") {
@@ -140,6 +135,98 @@ int main(int argc, char** argv) {
             options.automation = args[i].substr(13);
         }
     }
+    return options;
+}
+
+// The web runtime's check; false: the start ends (with 0).
+bool web_runtime_ready(const app::AppState& state, bool display, const platform::EnvLookup& env) {
+    app::LinuxWebview2Environment::Asker ask;
+    app::LinuxWebview2Environment::ProgressShower progress;
+    if (display) {
+        ask = shell::ask_yes_no_box;
+        progress = shell::show_progress_box;
+    }
+    app::LinuxWebview2Environment webview(state.opener, ask, progress);
+    return app::ensure_webview2(state, webview, env);
+}
+
+void warn_when_in_temp_folder(const std::expected<std::filesystem::path, std::string>& exe, bool display,
+                              const platform::EnvLookup& env) {
+    if (!exe || !shell::runs_from(*exe, shell::system_temp_folder(env))) return;
+    if (display) {
+        shell::show_warning_box(shell::kTempFolderWarning);
+    } else {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(shell::kTempFolderWarning.size()),
+                     shell::kTempFolderWarning.data());
+    }
+}
+
+// One copy per user: true when this start handed its command line over to
+// the running copy and ends; else `guard` holds the guard when it could be had.
+bool handed_over(const std::vector<std::string>& args, const app::AppState& state, const platform::EnvLookup& env,
+                 std::optional<shell::InstanceGuard>& guard) {
+    const auto socket = shell::instance_socket_path(ORVALIS_APP_IDENTIFIER, env, state.data_dir);
+    auto outcome = socket ? shell::acquire_instance(*socket, shell::SecondStart{args, working_folder()})
+                          : shell::GuardOutcome(shell::GuardUnavailable{socket.error()});
+    if (std::holds_alternative<shell::HandedOver>(outcome)) return true;
+    if (auto* g = std::get_if<shell::InstanceGuard>(&outcome)) {
+        guard.emplace(std::move(*g));
+    } else {
+        std::fprintf(stderr, "single instance: %s\n", std::get<shell::GuardUnavailable>(outcome).reason.c_str());
+    }
+    return false;
+}
+
+// A locked keyring's prompt, as the boot view and the main window tell the player.
+void forward_keyring_prompts(const std::shared_ptr<LateSink>& events) {
+    platform::set_unlock_listener([events](platform::UnlockStage stage) {
+        const char* text = stage == platform::UnlockStage::Prompting  ? "prompting"
+                           : stage == platform::UnlockStage::Unlocked ? "unlocked"
+                                                                      : "locked";
+        events->emit(kKeyringEvent, json::Map{{"state", json::Value(text)}});
+    });
+}
+
+// The shell with its dispatcher started, the events going to it.
+std::shared_ptr<shell::GtkShell> start_shell(shell::AppContext& context, shell::ShellOptions options,
+                                             const std::shared_ptr<app::AppState>& state,
+                                             const std::vector<std::string>& args,
+                                             std::optional<shell::InstanceGuard>& guard,
+                                             const std::shared_ptr<LateSink>& events) {
+    options.data_dir = state->data_dir;
+    options.argv = args;
+    options.before_exit = core::wait_for_update_swap;
+    options.before_restart = [&guard] {
+        if (guard) guard->release();
+    };
+    options.open_url = [state](std::string_view url) { app::open_url(*state, url); };
+    auto gtk = std::make_shared<shell::GtkShell>(context, std::move(options));
+    events->set(gtk);
+    forward_keyring_prompts(events);
+    auto pool = std::make_shared<app::BlockingPool>();
+    auto dispatcher = std::make_shared<app::Dispatcher>(app::command_table(), app::CommandContext{state, gtk}, pool);
+    gtk->start(dispatcher);
+    return gtk;
+}
+
+// Later starts are read on the loop, each on its own: one that sends
+// nothing holds up neither the windows nor the next start.
+void read_later_starts(std::optional<shell::HandoverReader>& handovers, shell::InstanceGuard& guard,
+                       const std::shared_ptr<app::AppState>& state, const std::shared_ptr<shell::GtkShell>& gtk,
+                       shell::DeepLinkPart& links) {
+    handovers.emplace(guard, [state, gtk, &links](const shell::SecondStart& start) {
+        auto handle = [state, gtk](std::span<const std::string> texts) { app::handle_deep_links(state, *gtk, texts); };
+        shell::on_second_instance(*gtk, *gtk, links, handle, start);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Kept first, before anything can rename the running file.
+    const auto exe = platform::executable_path();
+    const std::vector<std::string> args(argv, argv + argc);
+    shell::ShellOptions options = automation_options(args);
     const platform::EnvLookup env = platform::process_environment();
 
     // The data directory, the key, the base URL and the state.
@@ -155,74 +242,27 @@ int main(int argc, char** argv) {
     const bool display = gtk_init_check(&argc, &argv) != FALSE;
     std::setlocale(LC_NUMERIC, "C");
 
-    {
-        app::LinuxWebview2Environment::Asker ask;
-        app::LinuxWebview2Environment::ProgressShower progress;
-        if (display) {
-            ask = shell::ask_yes_no_box;
-            progress = shell::show_progress_box;
-        }
-        app::LinuxWebview2Environment webview(state->opener, ask, progress);
-        if (!app::ensure_webview2(*state, webview, env)) {
-            state.reset();
-            return 0;
-        }
+    if (!web_runtime_ready(*state, display, env)) {
+        state.reset();
+        return 0;
     }
+    warn_when_in_temp_folder(exe, display, env);
 
-    if (exe && shell::runs_from(*exe, shell::system_temp_folder(env))) {
-        if (display) {
-            shell::show_warning_box(shell::kTempFolderWarning);
-        } else {
-            std::fprintf(stderr, "%.*s\n", static_cast<int>(shell::kTempFolderWarning.size()),
-                         shell::kTempFolderWarning.data());
-        }
-    }
-
-    // One copy per user: a later start hands its command line over and ends.
     std::optional<shell::InstanceGuard> guard;
-    if (!options.automation) {
-        const auto socket = shell::instance_socket_path(ORVALIS_APP_IDENTIFIER, env, state->data_dir);
-        auto outcome = socket ? shell::acquire_instance(*socket, shell::SecondStart{args, working_folder()})
-                              : shell::GuardOutcome(shell::GuardUnavailable{socket.error()});
-        if (std::holds_alternative<shell::HandedOver>(outcome)) {
-            std::fflush(nullptr);
-            return 0;
-        }
-        if (auto* g = std::get_if<shell::InstanceGuard>(&outcome)) {
-            guard.emplace(std::move(*g));
-        } else {
-            std::fprintf(stderr, "single instance: %s\n", std::get<shell::GuardUnavailable>(outcome).reason.c_str());
-        }
+    if (!options.automation && handed_over(args, *state, env, guard)) {
+        std::fflush(nullptr);
+        return 0;
     }
 
     shell::AppContext context = context_on_big_stack();
     shell::DeepLinkPart links(context.schemes);
 
     // A fatal end from here on leaves no socket for the next start to trip over.
-    const auto fail = [&guard](std::string_view text) {
+    if (!display) {
         if (guard) guard->release();
-        fatal(text);
-    };
-    if (!display) fail(fmt::format(fmt::runtime(kShellFailed), "cannot open the display"));
-    options.data_dir = state->data_dir;
-    options.argv = args;
-    options.before_exit = core::wait_for_update_swap;
-    options.before_restart = [&guard] {
-        if (guard) guard->release();
-    };
-    options.open_url = [state](std::string_view url) { app::open_url(*state, url); };
-    auto gtk = std::make_shared<shell::GtkShell>(context, std::move(options));
-    events->set(gtk);
-    // A locked keyring's prompt, as the boot view and the main window tell the player.
-    platform::set_unlock_listener([events](platform::UnlockStage stage) {
-        const char* text = stage == platform::UnlockStage::Prompting  ? "prompting"
-                           : stage == platform::UnlockStage::Unlocked ? "unlocked"
-                                                                      : "locked";
-        events->emit(kKeyringEvent, json::Map{{"state", json::Value(text)}});
-    });
-    auto pool = std::make_shared<app::BlockingPool>();
-    auto dispatcher = std::make_shared<app::Dispatcher>(app::command_table(), app::CommandContext{state, gtk}, pool);
-    gtk->start(dispatcher);
+        fatal(fmt::format(fmt::runtime(kShellFailed), "cannot open the display"));
+    }
+    auto gtk = start_shell(context, std::move(options), state, args, guard, events);
 
     // The deep-link part's look at this start's own command line: nobody
     // listens yet, so a link given to a first start starts no sign-in.
@@ -230,18 +270,8 @@ int main(int argc, char** argv) {
 
     std::jthread registration;
     setup_app(state, gtk, context, exe, env, registration);
-
-    // Later starts are read on the loop, each on its own: one that sends
-    // nothing holds up neither the windows nor the next start.
     std::optional<shell::HandoverReader> handovers;
-    if (guard) {
-        handovers.emplace(*guard, [state, gtk, &links](const shell::SecondStart& start) {
-            auto handle = [state, gtk](std::span<const std::string> texts) {
-                app::handle_deep_links(state, *gtk, texts);
-            };
-            shell::on_second_instance(*gtk, *gtk, links, handle, start);
-        });
-    }
+    if (guard) read_later_starts(handovers, *guard, state, gtk, links);
 
     const int code = gtk->run();
     if (guard) guard->release();

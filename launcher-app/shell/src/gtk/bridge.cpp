@@ -10,6 +10,7 @@
 #include "text/hex.hpp"
 
 #include <array>
+#include <optional>
 
 namespace orvalis::shell {
 namespace {
@@ -67,60 +68,75 @@ WebKitUserContentManager* make_bridge(ShellWindow& w, bool uncomposited) {
     return content;
 }
 
+namespace {
+
+// The message as a JSON value when it comes from the window's own page,
+// whose top frame's bridge alone holds the window's key; none otherwise.
+std::optional<json::Value> keyed_message(const ShellWindow& w, JSCValue* value) {
+    if (!is_app_page(webkit_web_view_get_uri(w.view)) || !jsc_value_is_string(value)) return std::nullopt;
+    char* raw = jsc_value_to_string(value);
+    auto parsed = json::parse(raw);
+    g_free(raw);
+    const json::Value* key = parsed && parsed->is_object() ? parsed->get("key") : nullptr;
+    if (key == nullptr || !key->is_string() || !same_key(key->as_string(), w.key)) return std::nullopt;
+    return std::move(*parsed);
+}
+
+// A command's arguments: the bytes of "bytes" (base64; empty when it is not
+// base64), else "args", else an empty object.
+app::CallArgs call_args(const json::Value& msg) {
+    if (const json::Value* b = msg.get("bytes"); b != nullptr && b->is_string()) {
+        auto decoded = core::base64_decode_strict(b->as_string());
+        return app::BytesPayload{decoded ? std::string(decoded->begin(), decoded->end()) : std::string()};
+    }
+    if (const json::Value* a = msg.get("args")) return *a;
+    return json::Value(json::Map{});
+}
+
+void answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text) {
+    JSCValue* v = jsc_value_new_string(js, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+}
+
+}  // namespace
+
 gboolean GtkShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "orvalis-impl"));
     JSCContext* js = jsc_value_get_context(value);
-    auto answer = [reply, js](const std::string& text) {
-        JSCValue* v = jsc_value_new_string(js, text.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-    };
-    // Only the launcher's own pages reach the shell, and of them only the
-    // top frame, whose bridge alone holds the window's key.
-    if (!is_app_page(webkit_web_view_get_uri(w->view)) || !jsc_value_is_string(value)) {
+    const auto msg = keyed_message(*w, value);
+    if (!msg) {
         webkit_script_message_reply_return_error_message(reply, std::string(kBridgeRefused).c_str());
         return TRUE;
     }
-    char* raw = jsc_value_to_string(value);
-    auto parsed = json::parse(raw);
-    g_free(raw);
-    const json::Value* key = parsed && parsed->is_object() ? parsed->get("key") : nullptr;
-    if (key == nullptr || !key->is_string() || !same_key(key->as_string(), w->key)) {
-        webkit_script_message_reply_return_error_message(reply, std::string(kBridgeRefused).c_str());
+    if (const json::Value* op = msg->get("window"); op != nullptr && op->is_string()) {
+        answer(reply, js, impl->window_op(*w, op->as_string()));
         return TRUE;
     }
-    const json::Value& msg = *parsed;
-    if (const json::Value* op = msg.get("window"); op != nullptr && op->is_string()) {
-        answer(impl->window_op(*w, op->as_string()));
-        return TRUE;
-    }
-    const json::Value* name = msg.get("invoke");
+    const json::Value* name = msg->get("invoke");
     if (name == nullptr || !name->is_string()) {
-        answer(reply_err("invalid bridge message"));
+        answer(reply, js, reply_err("invalid bridge message"));
         return TRUE;
     }
-    app::CallArgs args = json::Value(json::Map{});
-    if (const json::Value* b = msg.get("bytes"); b != nullptr && b->is_string()) {
-        auto decoded = core::base64_decode_strict(b->as_string());
-        args = app::BytesPayload{decoded ? std::string(decoded->begin(), decoded->end()) : std::string()};
-    } else if (const json::Value* a = msg.get("args")) {
-        args = *a;
-    }
+    impl->invoke_for_page(name->as_string(), call_args(*msg), reply, js);
+    return TRUE;
+}
+
+void GtkShell::Impl::invoke_for_page(const std::string& name, app::CallArgs args, WebKitScriptMessageReply* reply,
+                                     JSCContext* js) {
+    // The reply is answered on the main thread once the command has ended.
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
-    impl->dispatcher->invoke(name->as_string(), std::move(args), [impl, reply, js](app::CommandResult result) {
+    dispatcher->invoke(name, std::move(args), [this, reply, js](app::CommandResult result) {
         std::string text = result ? reply_ok(*result) : reply_err(result.error());
-        impl->post([reply, js, text = std::move(text)] {
-            JSCValue* v = jsc_value_new_string(js, text.c_str());
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
+        post([reply, js, text = std::move(text)] {
+            answer(reply, js, text);
             g_object_unref(js);
             webkit_script_message_reply_unref(reply);
         });
     });
-    return TRUE;
 }
 
 }  // namespace orvalis::shell

@@ -201,6 +201,8 @@ struct GtkShell::Impl {
     // bridge.cpp
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer data);
+    // Runs the page's command `name` and answers `reply` with its result.
+    void invoke_for_page(const std::string& name, app::CallArgs args, WebKitScriptMessageReply* reply, JSCContext* js);
 
     // window_ops.cpp
     std::string window_op(ShellWindow& w, const std::string& op);
