@@ -2,10 +2,10 @@
 
 #include "auth/session.hpp"
 #include "crypto/random.hpp"
+#include "game/running_list.hpp"
 #include "json/reader.hpp"
 #include "session/accounts.hpp"
 #include "session/store.hpp"
-#include "state/running_list.hpp"
 #include "text/ascii.hpp"
 #include "url/url.hpp"
 

@@ -6,12 +6,12 @@
 #include "fsutil/fsutil.hpp"
 #include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
+#include "game/game_lock.hpp"
 #include "index/reader.hpp"
 #include "json/writer.hpp"
 #include "pipeline/client_index.hpp"
 #include "pipeline/sync.hpp"
 #include "state/client_id.hpp"
-#include "state/game_lock.hpp"
 #include "text/utf8.hpp"
 
 #include <fmt/format.h>
@@ -217,7 +217,5 @@ json::Value stale_report_json(const StaleReport& report) {
     o.push_back("totalBytes", report.total_bytes);
     return o;
 }
-
-std::string serialize_stale_report(const StaleReport& report) { return json::write_compact(stale_report_json(report)); }
 
 }  // namespace orvalis::app

@@ -69,7 +69,7 @@ std::expected<StaleReport, core::CoreError> build_stale_report(const core::Root&
 
 // Removes `instances/<id>`; the id must pass the client id check.
 // Refused with kGameRunning while a game, of this run or another, holds the
-// folder's lock (state/game_lock.hpp).
+// folder's lock (game/game_lock.hpp).
 std::expected<void, core::CoreError> delete_instance_dir(const core::Root& data, std::string_view id);
 
 // Removes what build_stale_report lists for `keep`, stopping at the first
@@ -81,6 +81,5 @@ std::expected<StaleReport, core::CoreError> cleanup_stale_files(const core::Root
 json::Value instance_info_json(const InstanceInfo& info);
 json::Value instances_json(const std::vector<InstanceInfo>& list);
 json::Value stale_report_json(const StaleReport& report);
-std::string serialize_stale_report(const StaleReport& report);
 
 }  // namespace orvalis::app

@@ -1,6 +1,6 @@
 #include "commands/rows.hpp"
-#include "game/launch_body.hpp"
 #include "minecraft/prepare_launch.hpp"
+#include "play/launch_body.hpp"
 
 namespace orvalis::app {
 

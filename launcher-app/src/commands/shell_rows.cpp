@@ -1,7 +1,7 @@
 #include "commands/rows.hpp"
 #include "game/games.hpp"
+#include "game/running_list.hpp"
 #include "platform/executable.hpp"
-#include "state/running_list.hpp"
 #include "update/install.hpp"
 #include "version/version.hpp"
 

@@ -8,11 +8,7 @@ namespace {
 
 CommandResult sync_body(AppState& state, const std::string& client_id) {
     auto outcome = run_pipeline(state, client_id, core::CheckDepth::Quick);
-    if (!outcome) {
-        auto failed = error_reply(outcome.error());
-        emit(*state.events, StatePayload::with_detail(client_id, states::kError, failed.error()));
-        return failed;
-    }
+    if (!outcome) return error_reply(outcome.error());
     return core::client_index_value(outcome->index);
 }
 

@@ -1,5 +1,6 @@
 #include "game/game_tree.hpp"
 
+#include "game/games.hpp"
 #include "text/utf8.hpp"
 
 #include <dirent.h>

@@ -45,6 +45,19 @@ KillsWaiting& kills_waiting() {
 
 }  // namespace
 
+bool is_running(AppState& state, std::string_view client_id) {
+    std::scoped_lock lock(state.running_games.mutex);
+    auto& games = state.running_games.entries;
+    auto it = games.find(client_id);
+    if (it != games.end()) {
+        if (!it->second || it->second->process.poll() == platform::ChildProcess::Status::Running) return true;
+        games.erase(it);
+    }
+    // A game that an earlier run of the launcher started, or one of this
+    // run's that left processes behind, still holds the folder's lock.
+    return is_valid_client_id(client_id) && game_folder_locked(state.data_dir, client_id);
+}
+
 GameSlot::GameSlot(GameSlot&& other) noexcept
     : state_(std::exchange(other.state_, nullptr)),
       client_id_(std::move(other.client_id_)),

@@ -1,20 +1,54 @@
 #pragma once
 
-// The client's place in the running games: held by a launch from its running
-// check until its process is registered, and the kill from the window.
+// The running games: the record of each game this launcher started, the
+// running check, the client's place in them that a launch holds from its
+// running check until its process is registered, and the kill from the window.
 
 #include "errors/errors.hpp"
 #include "fsutil/fd.hpp"
+#include "game/console_gate.hpp"
+#include "game/game_lock.hpp"
+#include "platform/process.hpp"
 #include "state/app_state.hpp"
-#include "state/game_lock.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 namespace orvalis::app {
+
+// One started game as the running games record it: its process, the mark
+// every process it starts inherits in its environment (game/game_tree.hpp;
+// empty: none), and the gate its console lines pass, closed when it is killed.
+struct GameProcess {
+    explicit GameProcess(platform::ChildProcess p, std::string mark = {})
+        : process(std::move(p)), tree_mark(std::move(mark)) {}
+    platform::ChildProcess process;
+    std::string tree_mark;
+    // Device and inode of the folder lock the game holds (0, 0: none): an
+    // orphan that holds it is the game's.
+    std::uint64_t lock_device = 0;
+    std::uint64_t lock_inode = 0;
+    // The orphans found to be the game's while they lived: they are reaped
+    // when they end, when nothing shows any more whose they were.
+    std::mutex orphans_mutex;
+    std::set<int> orphans;
+    std::shared_ptr<ConsoleGate> console = std::make_shared<ConsoleGate>();
+};
+
+// The refusal of a launch whose client's game runs.
+inline constexpr std::string_view kGameAlreadyRunning = "игра этого клиента уже запущена";
+
+// Whether the client's game still runs, or a launch holds its slot, or a
+// game of another run of the launcher holds its folder lock
+// (game/game_lock.hpp). A record whose process has ended (or cannot be
+// asked) is removed.
+bool is_running(AppState& state, std::string_view client_id);
 
 inline constexpr std::string_view kGameRunsElsewhere = "игра этого клиента уже запущена другим запуском лаунчера";
 inline constexpr std::string_view kCannotStopElsewhere =

@@ -1,6 +1,7 @@
 #include "minecraft/prepare_launch.hpp"
 
 #include "auth/session.hpp"
+#include "game/games.hpp"
 #include "minecraft/minecraft_plan.hpp"
 #include "pipeline/client_index.hpp"
 #include "settings/memory.hpp"

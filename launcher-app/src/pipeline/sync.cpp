@@ -7,6 +7,7 @@
 #include "fsutil/fsutil.hpp"
 #include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
+#include "game/games.hpp"
 #include "hashcache/hashcache.hpp"
 #include "index/asset_index.hpp"
 #include "index/rules.hpp"
@@ -16,6 +17,7 @@
 #include "pipeline/client_index.hpp"
 #include "pipeline/runtimes.hpp"
 #include "pipeline/tidy.hpp"
+#include "regions/min_version.hpp"
 #include "regions/remote_config.hpp"
 #include "runtime/runtime.hpp"
 #include "verify/places.hpp"
@@ -334,8 +336,11 @@ core::ProgressSink emit_progress(const AppState& state, std::string client_id, s
     };
 }
 
-std::expected<SyncOutcome, core::CoreError> run_pipeline(AppState& state, std::string_view client_id,
-                                                         core::CheckDepth depth) {
+namespace {
+
+// The run from the id check on, up to "ready".
+std::expected<SyncOutcome, core::CoreError> checked_run(AppState& state, std::string_view client_id,
+                                                        core::CheckDepth depth) {
     if (auto r = validate_client_id(client_id); !r) return std::unexpected(std::move(r.error()));
     if (is_running(state, client_id)) return core::failure(std::string(kGameRunning));
     const CancelFlag cancel = cancel_flag(state, client_id);
@@ -349,6 +354,18 @@ std::expected<SyncOutcome, core::CoreError> run_pipeline(AppState& state, std::s
     if (cancel->load()) return core::failure(std::string(kSyncCancelled));
     emit_state(state, client_id, states::kSyncing);
     return locked_run(state, std::string(client_id), depth, *cancel);
+}
+
+}  // namespace
+
+std::expected<SyncOutcome, core::CoreError> run_pipeline(AppState& state, std::string_view client_id,
+                                                         core::CheckDepth depth) {
+    auto outcome = checked_run(state, client_id, depth);
+    // A plain sync's failure is the client's state as well; a full check's
+    // is its reply alone.
+    if (!outcome && depth == core::CheckDepth::Quick)
+        emit(*state.events, StatePayload::with_detail(client_id, states::kError, core::error_text(outcome.error())));
+    return outcome;
 }
 
 }  // namespace orvalis::app

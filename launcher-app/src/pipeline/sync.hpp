@@ -9,7 +9,9 @@
 //   → runtimes index → Java runtime → agent → plan (libraries, client jar,
 //   guard, asset index, assets, instance files) → clearings → one 16-worker
 //   download batch with progress → removals → hashes.json → manifest.json
-//   → "ready".
+//   → "ready". Every state of the run is sent here: a plain sync that fails,
+//   at any step, sends "error" with the failure's text (the text its command
+//   answers); a full check's failure is its reply alone.
 //
 // Nothing is deleted and nothing kept is written before every download of
 // the batch has succeeded, except the entries that stand where a download
@@ -84,7 +86,8 @@ void ensure_authlib_injector(const AppState& state, const core::Downloader& down
 // the client id and the stage ("download" or "repair").
 core::ProgressSink emit_progress(const AppState& state, std::string client_id, std::string_view stage);
 
-// One run, checking what is in place as deep as `depth` says.
+// One run, checking what is in place as deep as `depth` says (Quick: the
+// plain sync, which sends "error" when it fails).
 std::expected<SyncOutcome, core::CoreError> run_pipeline(AppState& state, std::string_view client_id,
                                                          core::CheckDepth depth);
 

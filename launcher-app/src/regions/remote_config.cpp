@@ -1,10 +1,7 @@
 #include "regions/remote_config.hpp"
 
 #include "json/reader.hpp"
-#include "regions/requests.hpp"
 #include "state/app_state.hpp"
-#include "text/utf8.hpp"
-#include "version/version.hpp"
 
 #include <fmt/format.h>
 
@@ -33,22 +30,6 @@ std::optional<LauncherConfig> fetch_launcher_config(const std::string& url, core
     if (!config) return std::nullopt;
     return std::move(*config);
 }
-
-std::expected<void, core::CoreError> check_min_version(const AppState& state, core::Millis limit) {
-    const auto config = fetch_launcher_config(config_url(state), limit);
-    if (!config || !core::is_newer_than_current(config->min_launcher_version)) return {};
-    return core::failure(
-        fmt::format(fmt::runtime(kOutdatedLauncher), core::kLauncherVersion, config->min_launcher_version));
-}
-
-std::expected<core::HttpResponse, core::HttpError> http_get(std::string_view url, std::uint64_t max_body,
-                                                            core::Millis limit) {
-    auto client = core::HttpClient::create(both_limits(limit));
-    if (!client) return std::unexpected(core::HttpError{core::HttpError::Kind::Send, std::move(client.error())});
-    return client->send(get_request(url, max_body));
-}
-
-std::string body_text(const core::HttpResponse& response) { return core::utf8_lossy(response.body); }
 
 std::expected<json::Value, core::CoreError> get_config_body(const std::string& url, core::Millis limit) {
     auto reply = get_with_limit(url, limit);

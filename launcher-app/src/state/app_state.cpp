@@ -1,8 +1,6 @@
 #include "state/app_state.hpp"
 
 #include "fsutil/fsutil.hpp"
-#include "state/client_id.hpp"
-#include "state/game_lock.hpp"
 
 #include <cerrno>
 #include <utility>
@@ -105,19 +103,6 @@ std::string bearer_value(const AppState& state, std::string_view token) {
 std::string api_base(const AppState& state) { return trimmed_base(state) + "/api/v1"; }
 
 std::string dl_base(const AppState& state) { return trimmed_base(state) + "/dl"; }
-
-bool is_running(AppState& state, std::string_view client_id) {
-    std::scoped_lock lock(state.running_games.mutex);
-    auto& games = state.running_games.entries;
-    auto it = games.find(client_id);
-    if (it != games.end()) {
-        if (!it->second || it->second->process.poll() == platform::ChildProcess::Status::Running) return true;
-        games.erase(it);
-    }
-    // A game that an earlier run of the launcher started, or one of this
-    // run's that left processes behind, still holds the folder's lock.
-    return is_valid_client_id(client_id) && game_folder_locked(state.data_dir, client_id);
-}
 
 CancelFlag cancel_flag(AppState& state, std::string_view client_id) {
     std::scoped_lock lock(state.cancel_flags.mutex);

@@ -12,8 +12,6 @@
 #include "platform/credential_store.hpp"
 #include "platform/memory.hpp"
 #include "platform/opener.hpp"
-#include "platform/process.hpp"
-#include "state/console_gate.hpp"
 #include "state/keyed_locks.hpp"
 #include "state/sign_in_gate.hpp"
 #include "state/tokens_seen.hpp"
@@ -26,7 +24,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +36,9 @@ struct ClientIndex;
 namespace orvalis::app {
 
 namespace fs = std::filesystem;
+
+// One started game (game/games.hpp).
+struct GameProcess;
 
 // Keys compare as exact bytes; lookups take a string_view without a copy.
 struct StringHash {
@@ -86,25 +86,6 @@ struct AppStateInit {
     MonotonicClock monotonic_clock{};
     // How often a started game is looked at for its end (tests shorten it).
     std::chrono::milliseconds game_watch_interval{kGameWatchInterval};
-};
-
-// One started game as the running games record it: its process, the mark
-// every process it starts inherits in its environment (game/game_tree.hpp;
-// empty: none), and the gate its console lines pass, closed when it is killed.
-struct GameProcess {
-    explicit GameProcess(platform::ChildProcess p, std::string mark = {})
-        : process(std::move(p)), tree_mark(std::move(mark)) {}
-    platform::ChildProcess process;
-    std::string tree_mark;
-    // Device and inode of the folder lock the game holds (0, 0: none): an
-    // orphan that holds it is the game's.
-    std::uint64_t lock_device = 0;
-    std::uint64_t lock_inode = 0;
-    // The orphans found to be the game's while they lived: they are reaped
-    // when they end, when nothing shows any more whose they were.
-    std::mutex orphans_mutex;
-    std::set<int> orphans;
-    std::shared_ptr<ConsoleGate> console = std::make_shared<ConsoleGate>();
 };
 
 class AppState {
@@ -173,15 +154,6 @@ private:
 // "<base without trailing '/'>/api/v1" and "<base without trailing '/'>/dl".
 std::string api_base(const AppState& state);
 std::string dl_base(const AppState& state);
-
-// The refusal of a launch whose client's game runs.
-inline constexpr std::string_view kGameAlreadyRunning = "игра этого клиента уже запущена";
-
-// Whether the client's game still runs, or a launch holds its slot, or a
-// game of another run of the launcher holds its folder lock
-// (state/game_lock.hpp). A record whose process has ended (or cannot be
-// asked) is removed.
-bool is_running(AppState& state, std::string_view client_id);
 
 // The client's cancel flag, created (false) on first use; every call for the
 // same client answers the same flag.

@@ -122,7 +122,7 @@ TEST_F(Instances, StaleReportListsWhatIsNotKeptAndTheFolderOfEarlierVersions) {
                      zeta, alpha, broken, linked, zeta + alpha + broken + linked + 2)},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(serialize_stale_report(build_stale_report(data_root(data), c.keep).value()), c.want);
+        EXPECT_EQ(json::write_compact(stale_report_json(build_stale_report(data_root(data), c.keep).value())), c.want);
 }
 
 TEST(InstancesEmpty, NoInstancesFolderStillReportsExtraFolders) {
@@ -130,16 +130,16 @@ TEST(InstancesEmpty, NoInstancesFolderStillReportsExtraFolders) {
     write_file(data / "guard", "a file named guard is not a folder");
     write_file(data / "cache/webview2/setup.exe", "1234");
     EXPECT_EQ(json::write_compact(instances_json(list_instances(data_root(data)).value())), "[]");
-    EXPECT_EQ(serialize_stale_report(build_stale_report(data_root(data), {}).value()),
+    EXPECT_EQ(json::write_compact(stale_report_json(build_stale_report(data_root(data), {}).value())),
               R"({"instances":[],"extraDirs":["cache/webview2"],"totalBytes":4})");
 }
 
 TEST_F(Instances, CleanupRemovesExactlyTheReportAndNothingBehindLinks) {
     const std::vector<std::string> keep{"alpha"};
-    const auto expected = serialize_stale_report(build_stale_report(data_root(data), keep).value());
+    const auto expected = json::write_compact(stale_report_json(build_stale_report(data_root(data), keep).value()));
     auto removed = cleanup_stale_files(data_root(data), keep);
     ASSERT_TRUE(removed) << removed.error();
-    EXPECT_EQ(serialize_stale_report(*removed), expected);
+    EXPECT_EQ(json::write_compact(stale_report_json(*removed)), expected);
     for (const char* gone : {"instances/Zeta", "instances/broken", "instances/linked", "guard", "authlib"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(data / gone))) << gone;
     EXPECT_TRUE(fs::exists(data / "instances/alpha/main/ten.bin"));

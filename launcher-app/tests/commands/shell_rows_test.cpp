@@ -2,6 +2,7 @@
 // whose windows record what is asked of them and can be told to fail.
 
 #include "commands/dispatcher.hpp"
+#include "game/games.hpp"
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"

@@ -32,7 +32,8 @@ bool gone(pid_t pid, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
-class KillGame : public ::testing::Test {
+// The running games of a state whose data folder does not exist.
+class RunningGames : public ::testing::Test {
 protected:
     pid_t start_game(const std::string& client, std::vector<std::string> argv) {
         pid_t pid = spawn(std::move(argv));
@@ -49,6 +50,30 @@ protected:
 
     AppState state{AppStateInit{.data_dir = "/nonexistent"}};
 };
+
+using IsRunning = RunningGames;
+using KillGame = RunningGames;
+
+TEST_F(IsRunning, ClientThatNeverStartedIsNotRunningAndGetsNoRecord) {
+    EXPECT_FALSE(is_running(state, "c"));
+    EXPECT_EQ(games(), 0u);
+}
+
+TEST_F(IsRunning, RunningGameKeepsItsRecordUntilItHasExited) {
+    pid_t pid = start_game("c", {"sleep", "30"});
+    EXPECT_TRUE(is_running(state, "c"));
+    EXPECT_TRUE(is_running(state, "c"));
+    EXPECT_FALSE(is_running(state, "C"));  // exact text match
+    EXPECT_EQ(games(), 1u);
+
+    ::kill(pid, SIGKILL);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (is_running(state, "c") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(games(), 0u);
+    EXPECT_FALSE(is_running(state, "c"));
+    // Removing the record reaped the process.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+}
 
 TEST_F(KillGame, KillsTheRunningGameForgetsItAndLeavesNoZombie) {
     pid_t pid = start_game("a", {"sleep", "60"});

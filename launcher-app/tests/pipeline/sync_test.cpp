@@ -1,6 +1,7 @@
 #include "pipeline/sync.hpp"
 
 #include "fsutil/fsutil.hpp"
+#include "game/games.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "pipeline/agent_pin.hpp"

@@ -3,6 +3,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "region_servers.hpp"
+#include "regions/min_version.hpp"
 #include "regions/remote_config.hpp"
 #include "testing/core_error.hpp"
 #include "testing/time_scale.hpp"

@@ -2,6 +2,7 @@
 
 #include "json/writer.hpp"
 #include "region_servers.hpp"
+#include "regions/min_version.hpp"
 #include "testing/core_error.hpp"
 
 #include <gtest/gtest.h>

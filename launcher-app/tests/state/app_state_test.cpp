@@ -1,11 +1,7 @@
 #include "state/app_state.hpp"
 #include "support/recording_sink.hpp"
-#include "testing/spawn_child.hpp"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
@@ -13,8 +9,6 @@
 
 namespace orvalis::app {
 namespace {
-
-using orvalis::testing::spawn;
 
 std::shared_ptr<AppState> state_with_base(std::string base) {
     return std::make_shared<AppState>(AppStateInit{.data_dir = "unused", .base_url = std::move(base)});
@@ -47,43 +41,6 @@ TEST(AppState, BaseUrlChangesAreSeenByLaterCalls) {
     state->set_base_url("http://b/");
     EXPECT_EQ(state->base_url(), "http://b/");
     EXPECT_EQ(api_base(*state), "http://b/api/v1");
-}
-
-void track(AppState& state, const std::string& client, pid_t pid) {
-    auto rec = platform::ChildProcess::adopt(pid);
-    ASSERT_TRUE(rec.has_value()) << rec.error();
-    std::scoped_lock lock(state.running_games.mutex);
-    state.running_games.entries.emplace(client, std::make_shared<GameProcess>(std::move(*rec)));
-}
-
-std::size_t records(AppState& state) {
-    std::scoped_lock lock(state.running_games.mutex);
-    return state.running_games.entries.size();
-}
-
-TEST(IsRunning, ClientThatNeverStartedIsNotRunningAndGetsNoRecord) {
-    auto state = state_with_base("");
-    EXPECT_FALSE(is_running(*state, "c"));
-    EXPECT_EQ(records(*state), 0u);
-}
-
-TEST(IsRunning, RunningGameKeepsItsRecordUntilItHasExited) {
-    auto state = state_with_base("");
-    pid_t pid = spawn({"sleep", "30"});
-    track(*state, "c", pid);
-    EXPECT_TRUE(is_running(*state, "c"));
-    EXPECT_TRUE(is_running(*state, "c"));
-    EXPECT_FALSE(is_running(*state, "C"));  // exact text match
-    EXPECT_EQ(records(*state), 1u);
-
-    ::kill(pid, SIGKILL);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (is_running(*state, "c") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(records(*state), 0u);
-    EXPECT_FALSE(is_running(*state, "c"));
-    // Removing the record reaped the process.
-    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
 }
 
 TEST(CancelFlag, SameClientGetsTheSameFlagAndItsValueIsKept) {

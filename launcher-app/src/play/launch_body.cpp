@@ -1,4 +1,4 @@
-#include "game/launch_body.hpp"
+#include "play/launch_body.hpp"
 
 #include "auth/session.hpp"
 #include "game/game_start.hpp"
@@ -6,7 +6,7 @@
 #include "hytale/hytale_plan.hpp"
 #include "minecraft/minecraft_plan.hpp"
 #include "pipeline/client_index.hpp"
-#include "regions/remote_config.hpp"
+#include "regions/min_version.hpp"
 #include "settings/memory.hpp"
 #include "support/handed_tokens.hpp"
 

@@ -1,4 +1,6 @@
-#include "state/running_list.hpp"
+#include "game/running_list.hpp"
+
+#include "game/games.hpp"
 
 #include <unistd.h>
 

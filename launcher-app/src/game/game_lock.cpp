@@ -1,4 +1,4 @@
-#include "state/game_lock.hpp"
+#include "game/game_lock.hpp"
 
 #include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"

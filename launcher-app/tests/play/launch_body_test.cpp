@@ -2,7 +2,7 @@
 // whose bin/java starts Debian's JDK, the tiny test game, agent and guard
 // jars, a signed-in account, and the real command table.
 
-#include "game/launch_body.hpp"
+#include "play/launch_body.hpp"
 #include "game/game_events.hpp"
 #include "game/games.hpp"
 #include "game/launch_fixture.hpp"

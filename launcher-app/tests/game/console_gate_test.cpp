@@ -2,7 +2,7 @@
 // waiting for a batch on its way (that batch may wait on the main thread),
 // and the game's end waits for it.
 
-#include "state/console_gate.hpp"
+#include "game/console_gate.hpp"
 
 #include "testing/time_scale.hpp"
 
