@@ -19,8 +19,6 @@
 namespace orvalis::app {
 namespace {
 
-namespace fs = std::filesystem;
-
 struct DirClose {
     void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -79,12 +77,6 @@ std::vector<TopFile> list_top_files(const core::Root& folder) {
     return out;
 }
 
-std::vector<TopFile> list_top_files(const fs::path& folder) {
-    auto root = core::Root::open(folder);
-    if (!root) return {};
-    return list_top_files(*root);
-}
-
 void mirror_mods(const core::Root& game, const core::RelPath& source_rel, const core::Root& user,
                  std::string_view mods_name) {
     auto mods = core::checked_relative_path(mods_name);
@@ -122,14 +114,6 @@ void mirror_mods(const core::Root& game, const core::RelPath& source_rel, const 
     for (const std::string& name : remove)
         if (auto at = core::checked_relative_path(name); at && at->text() == name)
             (void)user.remove(core::join(*mods, *at));
-}
-
-void mirror_mods(const fs::path& source, const fs::path& target) {
-    auto parent = core::Root::open(target.parent_path());
-    auto from = core::Root::open(source.parent_path());
-    auto source_name = core::checked_relative_path(source.filename().string());
-    if (!parent || !from || !source_name) return;
-    mirror_mods(*from, *source_name, *parent, target.filename().string());
 }
 
 }  // namespace orvalis::app

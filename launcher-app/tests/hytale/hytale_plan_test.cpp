@@ -56,6 +56,12 @@ void set_mtime_ms(const fs::path& p, std::int64_t ms) {
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
 }
 
+// The regular files directly in `folder`, as the mirror lists them; none when it cannot be opened.
+std::vector<TopFile> top_files(const fs::path& folder) {
+    auto root = core::Root::open(folder);
+    return root ? list_top_files(*root) : std::vector<TopFile>{};
+}
+
 class HytalePlan : public InstalledClient {
 protected:
     void SetUp() override {
@@ -405,14 +411,14 @@ TEST_F(HytalePlan, ModsAreMirroredIntoTheUserFolder) {
     EXPECT_FALSE(fs::exists(dst / "sub"));
     EXPECT_EQ(read_file_text(dst / "folder/inside.jar"), "stays");
 
-    const auto before = list_top_files(dst);
+    const auto before = top_files(dst);
     ASSERT_TRUE(plan(hytale_index({"x"})));
-    EXPECT_EQ(list_top_files(dst), before);
+    EXPECT_EQ(top_files(dst), before);
 
     // Without a mods source every top-level file of the target goes, folders stay.
     fs::remove_all(src);
     ASSERT_TRUE(plan(hytale_index({"x"})));
-    EXPECT_TRUE(list_top_files(dst).empty());
+    EXPECT_TRUE(top_files(dst).empty());
     EXPECT_TRUE(fs::exists(dst / "folder/inside.jar"));
     // And a missing target is not made for nothing.
     fs::remove_all(dst);
@@ -474,18 +480,28 @@ TEST(TopFiles, RegularFilesOnlyWithSizeAndMillisecondTimes) {
     fs::create_directories(dir / "folder");
     fs::create_symlink(dir / "f.jar", dir / "link.jar");
     write_file(dir / std::string("bad\xff.jar"), "x");
-    auto files = list_top_files(dir.path());
+    auto files = top_files(dir.path());
     std::sort(files.begin(), files.end(), [](const TopFile& a, const TopFile& b) { return a.name < b.name; });
     EXPECT_EQ(files, (std::vector<TopFile>{{"f.jar", 5, 1'234'567'890'987}, {"old.jar", 1, 0}}));
-    EXPECT_TRUE(list_top_files(dir / "missing").empty());
+    // A folder gone since it was opened cannot be listed.
+    fs::create_directories(dir / "gone");
+    auto gone = core::Root::open(dir / "gone");
+    ASSERT_TRUE(gone.has_value());
+    fs::remove(dir / "gone");
+    EXPECT_TRUE(list_top_files(*gone).empty());
 }
 
 TEST(MirrorMods, ALinkInTheTargetIsReplacedNotWrittenThrough) {
-    TempDir src, dst, outside;
-    write_file(src / "m.jar", "new");
+    TempDir game, user, outside;
+    write_file(game / "mods/m.jar", "new");
     write_file(outside / "victim.jar", "precious");
+    fs::create_directories(user / "Mods");
+    const fs::path dst = user / "Mods";
     fs::create_symlink(outside / "victim.jar", dst / "m.jar");
-    mirror_mods(src.path(), dst.path());
+    auto game_root = core::Root::open(game.path());
+    auto user_root = core::Root::open(user.path());
+    ASSERT_TRUE(game_root && user_root);
+    mirror_mods(*game_root, core::fixed_path("mods"), *user_root, "Mods");
     EXPECT_EQ(read_file_text(outside / "victim.jar"), "precious");
     EXPECT_FALSE(fs::is_symlink(dst / "m.jar"));
     EXPECT_EQ(read_file_text(dst / "m.jar"), "new");
