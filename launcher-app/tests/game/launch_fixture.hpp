@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvalis::app::test {
 
@@ -45,6 +46,18 @@ inline Session signed_in_session() {
     s.user.username = "Steve";
     s.user.uuid = "uuid-steve";
     return s;
+}
+
+// The Hytale client "hy1": its launch runs Client/game.sh with `args`.
+inline core::ClientIndex hytale_client(std::vector<std::string> args) {
+    core::ClientIndex index;
+    index.format_version = 1;
+    index.client_id = "hy1";
+    index.profile.name = "Hytale";
+    index.profile.game = core::Game::Hytale;
+    index.profile.runtime = "jre17";
+    index.profile.launch = core::NativeLaunch{"Client/game.sh", std::move(args), std::nullopt};
+    return index;
 }
 
 class InstalledClient : public ::testing::Test {

@@ -31,17 +31,6 @@ using ::testing::HasSubstr;
 constexpr std::string_view kConfigHead =
     R"({"minLauncherVersion":"0.1","deepLinkScheme":"orvalis","authLoginUrl":"u","regions":[],"guard":{"path":"g","sha256":"s"})";
 
-core::ClientIndex hytale_index(std::vector<std::string> args) {
-    core::ClientIndex index;
-    index.format_version = 1;
-    index.client_id = "hy1";
-    index.profile.name = "Hytale";
-    index.profile.game = core::Game::Hytale;
-    index.profile.runtime = "jre17";
-    index.profile.launch = core::NativeLaunch{"Client/game.sh", std::move(args), std::nullopt};
-    return index;
-}
-
 std::uint64_t mtime_ns(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -110,7 +99,7 @@ const std::vector<std::string> kTokenArgs{"--identity=${identity_token}",
 TEST_F(HytalePlan, TokensFromTheSessionServiceFillTheArguments) {
     scenario(
         R"({"gameSession":{"identityToken":"I-1","sessionToken":"S-1","name":"Hero","uuid":"u-hero","extra":[1]}})");
-    auto p = plan(hytale_index(kTokenArgs));
+    auto p = plan(hytale_client(kTokenArgs));
     ASSERT_TRUE(p) << p.error();
     EXPECT_EQ(p->binary, inst() + "/main/Client/game.sh");
     EXPECT_EQ(p->work_dir, inst() + "/main");
@@ -144,17 +133,17 @@ TEST_F(HytalePlan, RepliesWithoutNameOrUuidKeepTheAccountsAndTheArrayFormIsRead)
          }) {
         SCOPED_TRACE(c.reply);
         scenario(R"({"gameSession":)" + c.reply + "}");
-        auto p = plan(hytale_index({"${identity_token}", "${session_token}", "${auth_player_name}", "${auth_uuid}"}));
+        auto p = plan(hytale_client({"${identity_token}", "${session_token}", "${auth_player_name}", "${auth_uuid}"}));
         ASSERT_TRUE(p) << p.error();
         EXPECT_EQ(p->args, c.args);
     }
 }
 
 TEST_F(HytalePlan, NoTokenPlaceholderSendsNoRequestAtAll) {
-    auto p = plan(hytale_index({"--name", "${auth_player_name}", "$", "{x}", "${identity_token"}));
+    auto p = plan(hytale_client({"--name", "${auth_player_name}", "$", "{x}", "${identity_token"}));
     ASSERT_FALSE(p);  // the unclosed one is only seen when the arguments are filled
     EXPECT_EQ(p.error(), "незакрытый плейсхолдер в аргументе: ${identity_token");
-    auto ok = plan(hytale_index({"--name", "${auth_player_name}", "$", "{x}", "$${auth_uuid}"}));
+    auto ok = plan(hytale_client({"--name", "${auth_player_name}", "$", "{x}", "$${auth_uuid}"}));
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_THAT(ok->args, ElementsAre("--name", "Steve", "$", "{x}", "$uuid-steve"));
     EXPECT_TRUE(server->requests().empty());
@@ -177,7 +166,7 @@ TEST_F(HytalePlan, TheSessionServiceBase) {
         SCOPED_TRACE(c.tail);
         config(c.tail);
         server->clear_log();
-        auto p = plan(hytale_index({"${session_token}"}));
+        auto p = plan(hytale_client({"${session_token}"}));
         ASSERT_TRUE(p) << p.error();
         EXPECT_THAT(p->args, ElementsAre("st-demo"));
         auto sent = posts();
@@ -188,7 +177,7 @@ TEST_F(HytalePlan, TheSessionServiceBase) {
     make_state(server->base_url() + "//");
     config("");
     server->clear_log();
-    ASSERT_TRUE(plan(hytale_index({"${session_token}"})));
+    ASSERT_TRUE(plan(hytale_client({"${session_token}"})));
     ASSERT_EQ(posts().size(), 1u);
     EXPECT_EQ(posts()[0].target, "/game-session");
 }
@@ -228,7 +217,7 @@ TEST_F(HytalePlan, SessionServiceFailures) {
         }) {
         SCOPED_TRACE(c.scenario);
         scenario(c.scenario);
-        auto p = plan(hytale_index({"${identity_token}"}));
+        auto p = plan(hytale_client({"${identity_token}"}));
         ASSERT_FALSE(p);
         EXPECT_THAT(p.error(), ::testing::MatchesRegex(c.text));
         EXPECT_THAT(p.error(), ::testing::Not(HasSubstr(kToken)));
@@ -240,14 +229,14 @@ TEST_F(HytalePlan, AnUnreachableOrSlowServiceIsUnavailable) {
     scenario(R"({"faults":{"/game-session":{"delayMs":3000}}})");
     core::HttpLimits quick = game_session_limits();
     quick.response = core::Millis(300);
-    auto slow = plan(hytale_index({"${identity_token}"}), quick);
+    auto slow = plan(hytale_client({"${identity_token}"}), quick);
     ASSERT_FALSE(slow);
     EXPECT_THAT(slow.error(), ::testing::StartsWith("сервис сессий недоступен: "));
 
     const std::string base = server->base_url();
     server->stop();
     make_state(base);
-    auto closed = plan(hytale_index({"${identity_token}"}));
+    auto closed = plan(hytale_client({"${identity_token}"}));
     ASSERT_FALSE(closed);
     EXPECT_THAT(closed.error(), ::testing::StartsWith("сервис сессий недоступен: "));
     EXPECT_GT(closed.error().size(), std::string("сервис сессий недоступен: ").size());
@@ -295,7 +284,7 @@ TEST_F(HytalePlan, PlanFailuresAndTheirOrder) {
         for (const auto& e : fs::directory_iterator(data.path())) fs::remove_all(e.path());
         install_java();
         server->clear_log();
-        auto index = hytale_index({"${identity_token}"});
+        auto index = hytale_client({"${identity_token}"});
         if (c.change) c.change(index);
         if (c.lay) c.lay();
         auto p = plan(index);
@@ -320,7 +309,7 @@ TEST_F(HytalePlan, AWindowsStyleGameFolderGivesTheDocumentedTexts) {
 }
 
 TEST_F(HytalePlan, SavedServersAreMergedOnceAndAnUnusableListIsLeftAlone) {
-    auto index = hytale_index({"x"});
+    auto index = hytale_client({"x"});
     index.profile.launch->user_dir = "profile/data";
     index.profile.servers = {{"Main", " ABC "}, {"Play", "play.example:25565"}, {"Blank", "  "}};
     ASSERT_TRUE(plan(index));
@@ -403,7 +392,7 @@ TEST_F(HytalePlan, ModsAreMirroredIntoTheUserFolder) {
     fs::create_directories(dst / "folder");
     write_file(dst / "folder/inside.jar", "stays");
 
-    ASSERT_TRUE(plan(hytale_index({"x"})));
+    ASSERT_TRUE(plan(hytale_client({"x"})));
     EXPECT_EQ(read_file_text(dst / "a.jar"), "AAAA");
     EXPECT_EQ(read_file_text(dst / "b.jar"), "bbbbbb");
     EXPECT_EQ(mtime_ns(dst / "b.jar") / 1'000'000, 1'600'000'111'456ull);
@@ -412,17 +401,17 @@ TEST_F(HytalePlan, ModsAreMirroredIntoTheUserFolder) {
     EXPECT_EQ(read_file_text(dst / "folder/inside.jar"), "stays");
 
     const auto before = top_files(dst);
-    ASSERT_TRUE(plan(hytale_index({"x"})));
+    ASSERT_TRUE(plan(hytale_client({"x"})));
     EXPECT_EQ(top_files(dst), before);
 
     // Without a mods source every top-level file of the target goes, folders stay.
     fs::remove_all(src);
-    ASSERT_TRUE(plan(hytale_index({"x"})));
+    ASSERT_TRUE(plan(hytale_client({"x"})));
     EXPECT_TRUE(top_files(dst).empty());
     EXPECT_TRUE(fs::exists(dst / "folder/inside.jar"));
     // And a missing target is not made for nothing.
     fs::remove_all(dst);
-    ASSERT_TRUE(plan(hytale_index({"x"})));
+    ASSERT_TRUE(plan(hytale_client({"x"})));
     EXPECT_FALSE(fs::exists(dst));
 }
 
@@ -442,7 +431,7 @@ TEST_F(HytalePlan, LinksAtTheUserFoldersAreReplacedAndTheirTargetsKept) {
         fs::create_directories(fs::path(inst() + "/" + c.linked).parent_path());
         fs::create_directory_symlink(outside.path(), inst() + "/" + c.linked);
         write_file(inst() + "/main/mods/a.jar", "aaaa");
-        auto index = hytale_index({"x"});
+        auto index = hytale_client({"x"});
         index.profile.servers = {{"Main", "play.example"}};
         ASSERT_TRUE(plan(index)) << c.linked;
         EXPECT_EQ(read_file_text(outside / "precious-save.dat"), "the player's save") << c.linked;
@@ -466,7 +455,7 @@ TEST_F(HytalePlan, AGameModsFolderThatIsALinkIsNeverCopiedFrom) {
     fs::remove_all(inst() + "/main/mods", ec);
     fs::create_directories(inst() + "/main");
     fs::create_directory_symlink(outside.path(), inst() + "/main/mods");
-    ASSERT_TRUE(plan(hytale_index({"x"})));
+    ASSERT_TRUE(plan(hytale_client({"x"})));
     EXPECT_FALSE(fs::exists(inst() + "/userdata/Mods/outside-mod.jar"));
     EXPECT_EQ(read_file_text(outside / "outside-mod.jar"), "not the game's");
 }

@@ -242,14 +242,8 @@ TEST_F(LaunchCommand, OldJavaGetsTheClassPathFromTheEnvironmentAndNoOptionVariab
 }
 
 core::ClientIndex hytale_index() {
-    core::ClientIndex index;
-    index.format_version = 1;
-    index.client_id = "hy1";
-    index.profile.name = "Hytale";
-    index.profile.game = core::Game::Hytale;
-    index.profile.runtime = "jre17";
+    core::ClientIndex index = hytale_client({"--name", "${auth_player_name}"});
     index.profile.jvm.memory = {1024, 512, 2048};
-    index.profile.launch = core::NativeLaunch{"Client/game.sh", {"--name", "${auth_player_name}"}, std::nullopt};
     return index;
 }
 

@@ -33,34 +33,8 @@ using orvalis::test::CmdResult;
 using orvalis::testing::read_file_text;
 using orvalis::testing::write_file;
 
-CmdResult run_with(const World& w, std::string_view command, std::string_view args) {
-    return orvalis::test::run_cmd(fs::path(ORVALIS_BINARY_DIR) / "bin/orvalis-cmd",
-                                  {std::string(command), std::string(args)},
-                                  {{"TARVEX_DATA_DIR", w.data.string()},
-                                   {"TARVEX_BASE_URL", w.server->base_url()},
-                                   {"HOME", w.data.string()},
-                                   {"LANG", "C"},
-                                   {"PATH", "/usr/bin:/bin"}});
-}
-
 std::string agent_config(std::string_view path, std::string_view bytes) {
     return fmt::format(R"({{"path": {}, "sha256": "{}"}})", json_text(path), orvalis::core::sha256_hex(bytes));
-}
-
-struct Row {
-    const char* name;
-    std::function<void(World&)> arrange;
-    // Runs the commands of the row and checks the data folder.
-    std::function<void(World&)> act;
-};
-
-void PrintTo(const Row& r, std::ostream* out) { *out << r.name; }
-
-void sync_ok(const World& w, int times = 1) {
-    for (int i = 0; i < times; ++i) {
-        const CmdResult r = w.run("sync_and_verify");
-        ASSERT_EQ(r.exit_code, 0) << "sync " << i + 1 << ": " << r.err;
-    }
 }
 
 // The sync refuses with a text that names `place`, and has downloaded nothing the index lists.
@@ -80,7 +54,7 @@ constexpr std::string_view kAgentBytes = "the server's chosen bytes";
 const char* const kNotAgentPlaces[] = {"runtimes/jre/bin/java", "runtimes/jre/lib/modules",
                                        "instances/c1/main/options.txt", "config/settings.json"};
 
-const Row kRows[] = {
+const WorldRow kRows[] = {
     {"AnAgentOutsideTheAgentsFolderIsNoAgent", [](World&) {},
      [](World& w) {
          for (const char* place : kNotAgentPlaces) {
@@ -116,8 +90,8 @@ const Row kRows[] = {
      },
      [](World& w) {
          sync_ok(w);
-         ASSERT_EQ(run_with(w, "toggle_pinned", R"({"clientId":"c1"})").exit_code, 0);
-         const CmdResult set = run_with(w, "set_features", R"({"clientId":"c1","changes":{}})");
+         ASSERT_EQ(w.call("toggle_pinned", R"({"clientId":"c1"})").exit_code, 0);
+         const CmdResult set = w.call("set_features", R"({"clientId":"c1","changes":{}})");
          ASSERT_EQ(set.exit_code, 0) << set.err;
          for (const char* rel : {"cache/hashes.json", "config/settings.json", "instances/c1/options.json"})
              EXPECT_TRUE(is_plain_file(w.data / rel)) << rel;
@@ -342,26 +316,11 @@ TEST(UnreadablePlayerFile, TheSyncNamesItAndLeavesIt) {
     EXPECT_EQ(read_file_text(secret), "the player's own");
 }
 
-class DataFolder : public ::testing::TestWithParam<Row> {};
+class DataFolder : public ::testing::TestWithParam<WorldRow> {};
 
-TEST_P(DataFolder, NothingLandsWhereAnotherFileBelongsAndNothingOutsideChanges) {
-    if (!fs::exists(kDevKey)) GTEST_SKIP() << "release build: no development key";
-    const Row& row = GetParam();
-    World w;
-    w.publish();
-    ASSERT_TRUE(w.server->running()) << w.server->error();
-    row.arrange(w);
-    if (HasFatalFailure()) return;
-    w.publish();
-    // The rows publish again as they go: the server's own folder is not the player's.
-    const auto outside = [&] { return snapshot(w.tmp.path(), {w.data, w.elsewhere, w.root, w.server->log_path()}); };
-    const auto before = outside();
-    row.act(w);
-    EXPECT_EQ(outside(), before) << "only the data folder may change";
-}
+TEST_P(DataFolder, NothingLandsWhereAnotherFileBelongsAndNothingOutsideChanges) { run_world_row(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, DataFolder, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, DataFolder, ::testing::ValuesIn(kRows), row_name);
 
 // A data folder on a small disk of its own.
 class SmallDisk : public ::testing::Test {

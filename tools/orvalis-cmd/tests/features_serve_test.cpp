@@ -137,8 +137,7 @@ TEST_F(FeaturesServe, KeyringEightCurrentUserCallsOnDueTokensMakeOneRenewal) {
         R"({"tokenLifetimeSec":30,"accounts":[{"username":"u","password":"pw","user":{"userId":"id","username":"u","uuid":"uu"}}],)"
         R"("faults":{"/api/v1/auth/refresh":{"delayMs":1500}}})");
     std::map<std::string, std::string> keyring;
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
-        if (const char* v = std::getenv(name)) keyring[name] = v;
+    orvalis::test::add_keyring_bus(keyring);
     auto s = serve(keyring);
     ASSERT_TRUE(s->started());
     const std::string signed_in = round_trip(*s, 0, "auth_password_login", R"({"username":"u","password":"pw"})");

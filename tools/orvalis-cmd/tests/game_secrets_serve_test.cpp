@@ -3,13 +3,10 @@
 // exits, with the session in a real keyring (scripts/test-keyring).
 
 #include "cmd_process.hpp"
-#include "index/model.hpp"
 #include "index/writer.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "serve_process.hpp"
-#include "testing/community_server.hpp"
-#include "testing/temp_dir.hpp"
+#include "keyring_serve.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,15 +32,7 @@ using namespace std::chrono_literals;
 namespace game_secrets_serve {
 
 using orvalis::test::body_of;
-using orvalis::test::serve_env;
 using orvalis::test::ServeProcess;
-using orvalis::testing::CommunityServer;
-using orvalis::testing::TempDir;
-
-constexpr std::string_view kConfig =
-    R"({"minLauncherVersion":"0.3.0","deepLinkScheme":"orvalis","authLoginUrl":"{{base}}/login",)"
-    R"("regions":[],"guard":{"path":"agents/guard.jar","sha256":"0000000000000000000000000000000000000000000000000000000000000000"},)"
-    R"("authlibInjector":null,"hytaleSessionUrl":null})";
 
 // What games print with a token in them; "$T" stands for the token. The
 // same lines as the support archive's unit table, as a game writes them.
@@ -74,53 +63,21 @@ constexpr std::string_view kSpellings[] = {
     "sent $T to the server",
 };
 
-class GameSecretsServe : public ::testing::Test {
+class GameSecretsServe : public orvalis::test::KeyringServe {
 protected:
     void SetUp() override {
-        const char* flag = std::getenv("ORVALIS_KEYRING_TEST");
-        if (flag == nullptr || std::string(flag) != "1") GTEST_SKIP() << "runs only under scripts/test-keyring";
-        orvalis::testing::write_file(root / "api/v1/config.json", kConfig);
-        orvalis::testing::write_scenario(
-            root.path(),
-            R"({"accounts":[{"username":"u","password":"pw","user":{"userId":"id","username":"u","uuid":"uu"}}],)"
-            R"("gameSession":{"identityToken":"hy-identity-4f3e2d1c0b","sessionToken":"hy-session-9a8b7c6d5e"}})");
-        server = std::make_unique<CommunityServer>(root.path());
-        ASSERT_TRUE(server->running()) << server->error();
+        start_server(fmt::format(
+            R"({{"accounts":[{}],)"
+            R"("gameSession":{{"identityToken":"hy-identity-4f3e2d1c0b","sessionToken":"hy-session-9a8b7c6d5e"}}}})",
+            orvalis::test::kKeyringAccount));
+        if (IsSkipped() || HasFatalFailure()) return;
         std::string lines;
         for (std::string_view s : kSpellings) lines += std::string(s) + "\n";
         orvalis::testing::write_file(home / "spellings.txt", lines);
     }
 
-    std::map<std::string, std::string> env() const {
-        auto e = serve_env(data, server->base_url());
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
-            if (const char* v = std::getenv(name)) e[name] = v;
-        return e;
-    }
-    std::unique_ptr<ServeProcess> serve() const {
-        return std::make_unique<ServeProcess>(ORVALIS_BINARY_DIR "/bin/orvalis-cmd",
-                                              std::vector<std::string>{"--events", events.string()}, env());
-    }
     static std::string round_trip(ServeProcess& s, int id, std::string_view command, std::string_view args) {
-        s.send(fmt::format(R"({{"id":{},"command":"{}","args":{}}})", id, command, args));
-        return body_of(s.line(120s).value_or("<no reply>"));
-    }
-    std::vector<std::string> event_lines() const {
-        std::vector<std::string> out;
-        std::ifstream in(events);
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-    // Waits for an event line from the `from`th on that holds `text`.
-    bool wait_for_event(std::string_view text, std::chrono::seconds limit = 60s, std::size_t from = 0) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto all = event_lines();
-            for (std::size_t i = from; i < all.size(); ++i)
-                if (all[i].find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return body_of(ask(s, id, command, args, 120s));
     }
     // Every console line so far, in order.
     std::vector<std::string> console() const {
@@ -170,29 +127,12 @@ protected:
         }
         return all;
     }
-
-    TempDir root;
-    TempDir home;
-    fs::path data = home / "data";
-    fs::path events = home / "events.jsonl";
-    std::unique_ptr<CommunityServer> server;
 };
 
+// The script client with the access token among its game's arguments.
 orvalis::core::ClientIndex minecraft_index() {
-    orvalis::core::ClientIndex index;
-    index.format_version = 1;
-    index.client_id = "mc";
-    index.profile.name = "Test";
-    index.profile.runtime = "jre17";
-    index.profile.jvm.memory = {256, 128, 512};
+    orvalis::core::ClientIndex index = orvalis::test::script_game_index();
     index.profile.game_args = {"--accessToken", "${auth_access_token}"};
-    orvalis::core::VersionBlock v;
-    v.id = "t1";
-    v.java_major = 17;
-    v.main_class = "TestGame";
-    v.client_jar.path = "versions/t1/t1.jar";
-    v.asset_index.id = "t1";
-    index.version = v;
     return index;
 }
 

@@ -14,13 +14,16 @@
 #include "testing/temp_dir.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -172,9 +175,15 @@ public:
                 {"PATH", "/usr/bin:/bin"}};
     }
 
-    CmdResult run(std::string_view command) const {
+    // orvalis-cmd's `command` with the JSON arguments `args`, against this data folder and server.
+    CmdResult call(std::string_view command, std::string_view args) const {
         return orvalis::test::run_cmd(fs::path(ORVALIS_BINARY_DIR) / "bin/orvalis-cmd",
-                                      {std::string(command), fmt::format(R"({{"clientId":"{}"}})", kClient)}, env());
+                                      {std::string(command), std::string(args)}, env());
+    }
+
+    // `command` for the client.
+    CmdResult run(std::string_view command) const {
+        return call(command, fmt::format(R"({{"clientId":"{}"}})", kClient));
     }
 
     // The `repaired` count of a full verification, or its error text.
@@ -263,5 +272,43 @@ private:
                            entries, guard.ref());
     }
 };
+
+// The client synced `times` times in a row, each time with success.
+inline void sync_ok(const World& w, int times = 1) {
+    for (int i = 0; i < times; ++i) {
+        const CmdResult r = w.run("sync_and_verify");
+        ASSERT_EQ(r.exit_code, 0) << "sync " << i + 1 << ": " << r.err;
+    }
+}
+
+// A row of the tables that plant something in a world's data folder and run
+// commands against it.
+struct WorldRow {
+    const char* name;
+    std::function<void(World&)> arrange;
+    // Runs the commands of the row and checks the data folder.
+    std::function<void(World&)> act;
+};
+
+inline void PrintTo(const WorldRow& r, std::ostream* out) { *out << r.name; }
+
+inline std::string row_name(const ::testing::TestParamInfo<WorldRow>& row) { return row.param.name; }
+
+// Publishes the scenario, arranges the row, publishes again and acts; only
+// the data folder may change meanwhile.
+inline void run_world_row(const WorldRow& row) {
+    if (!fs::exists(kDevKey)) GTEST_SKIP() << "release build: no development key";
+    World w;
+    w.publish();
+    ASSERT_TRUE(w.server->running()) << w.server->error();
+    row.arrange(w);
+    if (::testing::Test::HasFatalFailure()) return;
+    w.publish();
+    // The rows publish again as they go: the server's own folder is not the player's.
+    const auto outside = [&] { return snapshot(w.tmp.path(), {w.data, w.elsewhere, w.root, w.server->log_path()}); };
+    const auto before = outside();
+    row.act(w);
+    EXPECT_EQ(outside(), before) << "only the data folder may change";
+}
 
 }  // namespace orvalis::test::hostile

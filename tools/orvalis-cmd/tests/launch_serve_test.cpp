@@ -4,13 +4,10 @@
 // keyring (these tests run under scripts/test-keyring).
 
 #include "cmd_process.hpp"
-#include "index/model.hpp"
 #include "index/writer.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "serve_process.hpp"
-#include "testing/community_server.hpp"
-#include "testing/temp_dir.hpp"
+#include "keyring_serve.hpp"
 #include "testing/zip.hpp"
 
 #include <gtest/gtest.h>
@@ -44,28 +41,6 @@ using orvalis::test::ServeProcess;
 using orvalis::testing::CommunityServer;
 using orvalis::testing::TempDir;
 
-constexpr std::string_view kConfigWithoutRegions =
-    R"({"minLauncherVersion":"0.3.0","deepLinkScheme":"orvalis","authLoginUrl":"{{base}}/login",)"
-    R"("regions":[],"guard":{"path":"agents/guard.jar","sha256":"0000000000000000000000000000000000000000000000000000000000000000"},)"
-    R"("authlibInjector":null,"hytaleSessionUrl":null})";
-
-orvalis::core::ClientIndex script_game_index() {
-    orvalis::core::ClientIndex index;
-    index.format_version = 1;
-    index.client_id = "mc";
-    index.profile.name = "Test";
-    index.profile.runtime = "jre17";
-    index.profile.jvm.memory = {256, 128, 512};
-    orvalis::core::VersionBlock v;
-    v.id = "t1";
-    v.java_major = 17;
-    v.main_class = "TestGame";
-    v.client_jar.path = "versions/t1/t1.jar";
-    v.asset_index.id = "t1";
-    index.version = v;
-    return index;
-}
-
 // Reads a file a game writes once it runs, waiting for its first line.
 std::string wait_for_line(const fs::path& path, std::chrono::milliseconds limit = 20s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -90,20 +65,14 @@ std::pair<long, long> group_and_session(pid_t pid) {
     return {group, session};
 }
 
-class LaunchServe : public ::testing::Test {
+class LaunchServe : public orvalis::test::KeyringServe {
 protected:
     void SetUp() override {
-        const char* flag = std::getenv("ORVALIS_KEYRING_TEST");
-        if (flag == nullptr || std::string(flag) != "1") GTEST_SKIP() << "runs only under scripts/test-keyring";
-        orvalis::testing::write_file(root / "api/v1/config.json", kConfigWithoutRegions);
-        orvalis::testing::write_scenario(
-            root.path(),
-            R"({"accounts":[{"username":"u","password":"pw","user":{"userId":"id","username":"u","uuid":"uu"}}]})");
-        server = std::make_unique<CommunityServer>(root.path());
-        ASSERT_TRUE(server->running()) << server->error();
+        start_server(fmt::format(R"({{"accounts":[{}]}})", orvalis::test::kKeyringAccount));
+        if (IsSkipped() || HasFatalFailure()) return;
 
         orvalis::testing::write_file(data / "instances/mc/manifest.json",
-                                     orvalis::core::manifest_json_bytes(script_game_index()));
+                                     orvalis::core::manifest_json_bytes(orvalis::test::script_game_index()));
         // The "JVM": notes its pid and what its standard input is, then sleeps.
         const fs::path java = data / "runtimes/jre17/bin/java";
         orvalis::testing::write_file(java, fmt::format("#!/bin/sh\necho $$ > '{0}/game.pid'\n"
@@ -126,21 +95,13 @@ protected:
     }
     // The installed index again, with `args` as the game's arguments.
     void with_game_args(std::vector<std::string> args) const {
-        auto index = script_game_index();
+        auto index = orvalis::test::script_game_index();
         index.profile.game_args = std::move(args);
         orvalis::testing::write_file(data / "instances/mc/manifest.json", orvalis::core::manifest_json_bytes(index));
     }
 
-    std::unique_ptr<ServeProcess> serve() {
-        auto env = serve_env(data, server->base_url());
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
-            if (const char* v = std::getenv(name)) env[name] = v;
-        return std::make_unique<ServeProcess>(ORVALIS_BINARY_DIR "/bin/orvalis-cmd",
-                                              std::vector<std::string>{"--events", events.string()}, env);
-    }
     static std::string round_trip(ServeProcess& s, int id, std::string_view command, std::string_view args) {
-        s.send(fmt::format(R"({{"id":{},"command":"{}","args":{}}})", id, command, args));
-        return s.line(60s).value_or("<no reply>");
+        return ask(s, id, command, args, 60s);
     }
     std::vector<std::string> states() const {
         std::vector<std::string> out;
@@ -154,36 +115,13 @@ protected:
         return out;
     }
 
-    // Every event line so far, in order.
-    std::vector<std::string> game_events() const {
-        std::vector<std::string> out;
-        std::ifstream in(events);
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
     std::size_t last_event_index(std::string_view text) const {
-        const auto all = game_events();
+        const auto all = event_lines();
         for (std::size_t i = all.size(); i-- > 0;)
             if (all[i].find(text) != std::string::npos) return i;
         return 0;
     }
-    // Waits for an event line after `from` that holds `text`.
-    bool wait_for_event(std::size_t from, std::string_view text) const {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto all = game_events();
-            for (std::size_t i = from; i < all.size(); ++i)
-                if (all[i].find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
 
-    TempDir root;
-    TempDir home;
-    fs::path data = home / "data";
-    fs::path events = home / "events.jsonl";
-    std::unique_ptr<CommunityServer> server;
     pid_t game_pid = -1;
     std::vector<pid_t> group_left;  // processes of a game that a kill left alive
 };
@@ -249,11 +187,11 @@ TEST_F(LaunchServe, KeyringARelaunchRightAfterAKillOrAnExitRunsToItsEndAndIsRepo
     for (const Case& c : {Case{"kill, relaunch at 0.3 s", {"--sleep", "60"}, true, 300ms},
                           Case{"quick exit, relaunch at once", {"--exit", "5"}, false, 0ms}}) {
         SCOPED_TRACE(c.name);
-        const std::size_t seen_before = game_events().size();
+        const std::size_t seen_before = event_lines().size();
         with_game_args(c.first_args);
         ASSERT_EQ(body_of(round_trip(*s, ++id, "launch", R"({"clientId":"mc"})")), R"("ok":null)");
         if (c.kill_first) {
-            ASSERT_TRUE(wait_for_event(seen_before, "the test game is done"));
+            ASSERT_TRUE(wait_for_event("the test game is done", 60s, seen_before));
             ASSERT_EQ(body_of(round_trip(*s, ++id, "kill_game", R"({"clientId":"mc"})")), R"("ok":null)");
             std::this_thread::sleep_for(c.relaunch_after);
         }
@@ -269,12 +207,12 @@ TEST_F(LaunchServe, KeyringARelaunchRightAfterAKillOrAnExitRunsToItsEndAndIsRepo
         }
         ASSERT_EQ(reply, R"("ok":null)");
         const std::size_t relaunched = last_event_index(R"("state":"launching")");
-        ASSERT_TRUE(wait_for_event(relaunched, R"("code":7)")) << ::testing::PrintToString(game_events());
+        ASSERT_TRUE(wait_for_event(R"("code":7)", 60s, relaunched)) << ::testing::PrintToString(event_lines());
         std::this_thread::sleep_for(2500ms);  // a late report would have come by now
 
         std::vector<std::string> states_after;
         std::string lines_after;
-        const auto all = game_events();
+        const auto all = event_lines();
         for (std::size_t i = relaunched + 1; i < all.size(); ++i) {
             if (all[i].find(R"("event":"launcher://state")") != std::string::npos) states_after.push_back(all[i]);
             if (all[i].find(R"("event":"launcher://mc-stdout")") != std::string::npos) lines_after += all[i];
@@ -318,7 +256,7 @@ TEST_F(LaunchServe, KeyringAKilledWrapperTakesItsWholeGameAlong) {
                                   ORVALIS_TEST_JDK));
     const auto stdout_after = [&](std::size_t from) {
         std::string lines;
-        const auto all = game_events();
+        const auto all = event_lines();
         for (std::size_t i = from; i < all.size(); ++i)
             if (all[i].find(R"("event":"launcher://mc-stdout")") != std::string::npos) lines += all[i] + "\n";
         return lines;
@@ -331,10 +269,10 @@ TEST_F(LaunchServe, KeyringAKilledWrapperTakesItsWholeGameAlong) {
     for (const bool relaunch : {false, true}) {
         SCOPED_TRACE(relaunch ? "killed, then relaunched at once" : "killed");
         fs::remove(home / "game.pid");
-        const std::size_t seen_before = game_events().size();
+        const std::size_t seen_before = event_lines().size();
         with_game_args({"--sleep", "60", "--tick", "10"});
         ASSERT_EQ(body_of(round_trip(*s, ++id, "launch", R"({"clientId":"mc"})")), R"("ok":null)");
-        ASSERT_TRUE(wait_for_event(seen_before, "tick 3"));
+        ASSERT_TRUE(wait_for_event("tick 3", 60s, seen_before));
         game_pid = static_cast<pid_t>(std::stol("0" + wait_for_line(home / "game.pid")));
         ASSERT_GT(game_pid, 0);
         ASSERT_EQ(live_members(game_pid).size(), 2u) << "the wrapper and its JVM";
@@ -343,13 +281,13 @@ TEST_F(LaunchServe, KeyringAKilledWrapperTakesItsWholeGameAlong) {
             with_game_args({"--print-args", "relaunched", "--exit", "7"});
             ASSERT_EQ(body_of(round_trip(*s, ++id, "launch", R"({"clientId":"mc"})")), R"("ok":null)");
             const std::size_t relaunched = last_event_index(R"("state":"launching")");
-            ASSERT_TRUE(wait_for_event(relaunched, R"("code":7)"));
+            ASSERT_TRUE(wait_for_event(R"("code":7)", 60s, relaunched));
             const std::string lines = stdout_after(relaunched);
             EXPECT_NE(lines.find("arg:relaunched"), std::string::npos) << lines;
             EXPECT_EQ(lines.find("tick"), std::string::npos)
                 << "the killed game's lines among the relaunch's: " << lines;
         } else {
-            ASSERT_TRUE(wait_for_event(seen_before, R"("code":null,"state":"exited")"));
+            ASSERT_TRUE(wait_for_event(R"("code":null,"state":"exited")", 60s, seen_before));
         }
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (!live_members(game_pid).empty() && std::chrono::steady_clock::now() < deadline)
@@ -406,7 +344,7 @@ TEST_F(LaunchServe, KeyringASupportArchiveOfALaterRunHoldsNoTokenOfTheGame) {
         ASSERT_TRUE(body_of(round_trip(*s, 0, "auth_password_login", R"({"username":"u","password":"pw"})"))
                         .starts_with(R"("ok":{"status":"confirmed")"));
         ASSERT_EQ(body_of(round_trip(*s, 1, "launch", R"({"clientId":"hy"})")), R"("ok":null)");
-        ASSERT_TRUE(wait_for_event(0, R"("code":0,"state":"exited")")) << ::testing::PrintToString(game_events());
+        ASSERT_TRUE(wait_for_event(R"("code":0,"state":"exited")", 60s, 0)) << ::testing::PrintToString(event_lines());
         s->close_input();
         EXPECT_EQ(s->exit_code(30s), 0);
     }
@@ -416,15 +354,14 @@ TEST_F(LaunchServe, KeyringASupportArchiveOfALaterRunHoldsNoTokenOfTheGame) {
 
     // The console as the page would send it: every line the game printed.
     orvalis::json::Array console;
-    for (const auto& line : game_events()) {
+    for (const auto& line : event_lines()) {
         auto v = orvalis::json::parse(line);
         if (!v || v->string_at("event") != "launcher://mc-stdout") continue;
         for (const auto& l : v->get("payload")->get("lines")->as_array()) console.push_back(l.as_array()[1]);
     }
     ASSERT_EQ(console.size(), 4u);
     auto env = serve_env(data, server->base_url());
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
-        if (const char* v = std::getenv(name)) env[name] = v;
+    orvalis::test::add_keyring_bus(env);
     const std::string args = orvalis::json::write_compact(
         orvalis::json::Value(orvalis::json::Map{{"clientId", orvalis::json::Value(std::string("hy"))},
                                                 {"console", orvalis::json::Value(std::move(console))},
@@ -459,7 +396,7 @@ TEST_F(LaunchServe, KeyringASupportArchiveOfALaterRunHoldsNoTokenOfTheGame) {
 // A natives jar made on Windows with a climbing entry: the refusal names the
 // entry as the jar stores it.
 TEST_F(LaunchServe, KeyringANativesEntryThatClimbsIsShownAsStored) {
-    auto index = script_game_index();
+    auto index = orvalis::test::script_game_index();
     orvalis::core::Library lib;
     lib.name = "evil:natives:1";
     lib.path = "libraries/evil/natives.jar";
@@ -497,8 +434,7 @@ TEST_F(LaunchServe, KeyringADataDirectoryWithABackslashSyncsAndLaunchesTheDemoCl
 
     const fs::path odd = home / "back\\slash";
     auto env = serve_env(odd, demo_server.base_url());
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
-        if (const char* v = std::getenv(name)) env[name] = v;
+    orvalis::test::add_keyring_bus(env);
     ServeProcess s(ORVALIS_BINARY_DIR "/bin/orvalis-cmd", {"--events", events.string()}, env);
     ASSERT_TRUE(s.started());
     ASSERT_TRUE(body_of(round_trip(s, 1, "auth_password_login", R"({"username":"demo","password":"demo"})"))
@@ -510,9 +446,9 @@ TEST_F(LaunchServe, KeyringADataDirectoryWithABackslashSyncsAndLaunchesTheDemoCl
     const std::string odd_text = odd_json.substr(1, odd_json.size() - 2);  // the JSON form of the folder, unquoted
     EXPECT_NE(planned.find(R"("gameDir":")" + odd_text + R"(/instances/demo/main")"), std::string::npos) << planned;
     ASSERT_EQ(body_of(round_trip(s, 4, "launch", R"({"clientId":"demo"})")), R"("ok":null)");
-    ASSERT_TRUE(wait_for_event(0, R"("state":"exited")"));
-    ASSERT_TRUE(wait_for_event(0, "demo game: done"));
-    const auto all = game_events();
+    ASSERT_TRUE(wait_for_event(R"("state":"exited")", 60s, 0));
+    ASSERT_TRUE(wait_for_event("demo game: done", 60s, 0));
+    const auto all = event_lines();
     std::string everything;
     for (const auto& line : all) everything += line + "\n";
     EXPECT_NE(everything.find(R"("code":0,"state":"exited")"), std::string::npos) << everything;

@@ -24,21 +24,6 @@ using orvalis::test::CmdResult;
 using orvalis::testing::read_file_text;
 using orvalis::testing::write_file;
 
-CmdResult call(const World& w, std::string_view command, std::string_view args) {
-    return orvalis::test::run_cmd(fs::path(ORVALIS_BINARY_DIR) / "bin/orvalis-cmd",
-                                  {std::string(command), std::string(args)},
-                                  {{"TARVEX_DATA_DIR", w.data.string()},
-                                   {"TARVEX_BASE_URL", w.server->base_url()},
-                                   {"HOME", w.data.string()},
-                                   {"LANG", "C"},
-                                   {"PATH", "/usr/bin:/bin"}});
-}
-
-void sync_ok(const World& w) {
-    const CmdResult r = w.run("sync_and_verify");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-}
-
 // `place` as the texts name it: below the data folder.
 std::string shown(const fs::path& place) {
     const std::string text = place.string();
@@ -65,15 +50,7 @@ void swap_for_link(const World& w, std::string_view rel, const fs::path& to) {
 constexpr std::string_view kSupportArgs = R"({"clientId":"c1","console":["a line"],"stamp":"s"})";
 constexpr std::string_view kLeftover = ".orvalis-tmp-4194999.1";
 
-struct Row {
-    const char* name;
-    std::function<void(World&)> arrange;
-    std::function<void(World&)> act;
-};
-
-void PrintTo(const Row& r, std::ostream* out) { *out << r.name; }
-
-const Row kRows[] = {
+const WorldRow kRows[] = {
     {"ALinkAtTheGameFolderIsRefusedBeforeAnythingIsWritten",
      [](World& w) {
          sync_ok(w);
@@ -97,11 +74,11 @@ const Row kRows[] = {
      [](World& w) {
          const fs::path place = w.data / "instances";
          refused_naming(w.run("sync_and_verify"), place, "sync");
-         refused_naming(call(w, "delete_instance", R"({"clientId":"other"})"), place, "delete_instance");
-         refused_naming(call(w, "cleanup_stale_files", R"({"keep":[]})"), place, "cleanup_stale_files");
-         refused_naming(call(w, "get_instance_info", "{}"), place, "get_instance_info");
+         refused_naming(w.call("delete_instance", R"({"clientId":"other"})"), place, "delete_instance");
+         refused_naming(w.call("cleanup_stale_files", R"({"keep":[]})"), place, "cleanup_stale_files");
+         refused_naming(w.call("get_instance_info", "{}"), place, "get_instance_info");
          // The archive is made, without a log read through the link.
-         const CmdResult support = call(w, "collect_support", kSupportArgs);
+         const CmdResult support = w.call("collect_support", kSupportArgs);
          ASSERT_EQ(support.exit_code, 0) << support.err;
          EXPECT_EQ(support.out.find("latest.log"), std::string::npos) << support.out;
      }},
@@ -113,8 +90,8 @@ const Row kRows[] = {
      },
      [](World& w) {
          const fs::path place = w.data / "cache";
-         refused_naming(call(w, "get_stale_files", R"({"keep":["c1"]})"), place, "get_stale_files");
-         refused_naming(call(w, "cleanup_stale_files", R"({"keep":["c1"]})"), place, "cleanup_stale_files");
+         refused_naming(w.call("get_stale_files", R"({"keep":["c1"]})"), place, "get_stale_files");
+         refused_naming(w.call("cleanup_stale_files", R"({"keep":["c1"]})"), place, "cleanup_stale_files");
          refused_naming(w.run("sync_and_verify"), place, "sync");
      }},
     {"ALinkAtARuntimeFolderIsReplacedByARealOne",
@@ -132,8 +109,8 @@ const Row kRows[] = {
      }},
     {"ALinkAtTheSupportFolderIsRefused", [](World& w) { swap_for_link(w, "support", w.outside / "support"); },
      [](World& w) {
-         refused_naming(call(w, "collect_support", kSupportArgs), w.data / "support", "collect_support");
-         refused_naming(call(w, "open_support_folder", "{}"), w.data / "support", "open_support_folder");
+         refused_naming(w.call("collect_support", kSupportArgs), w.data / "support", "collect_support");
+         refused_naming(w.call("open_support_folder", "{}"), w.data / "support", "open_support_folder");
      }},
     {"ALinkAtConfigIsNeverReadOrWrittenThrough",
      [](World& w) {
@@ -144,12 +121,12 @@ const Row kRows[] = {
          fs::create_directory_symlink(w.outside / "second/config", w.data / "config");
      },
      [](World& w) {
-         const CmdResult pins = call(w, "get_pinned", "{}");
+         const CmdResult pins = w.call("get_pinned", "{}");
          ASSERT_EQ(pins.exit_code, 0) << pins.err;
          EXPECT_EQ(pins.out, "[]\n");
-         refused_naming(call(w, "toggle_pinned", R"({"clientId":"c1"})"), w.data / "config", "toggle_pinned");
-         refused_naming(call(w, "auth_logout", "{}"), w.data / "config/session.bin", "auth_logout");
-         const CmdResult accounts = call(w, "list_accounts", "{}");
+         refused_naming(w.call("toggle_pinned", R"({"clientId":"c1"})"), w.data / "config", "toggle_pinned");
+         refused_naming(w.call("auth_logout", "{}"), w.data / "config/session.bin", "auth_logout");
+         const CmdResult accounts = w.call("list_accounts", "{}");
          EXPECT_EQ(accounts.out.find("theirs"), std::string::npos) << accounts.out;
      }},
     {"ALinkAtTheSessionStoreIsNoStore",
@@ -158,10 +135,10 @@ const Row kRows[] = {
          fs::create_symlink(w.outside / "victim.txt", w.data / "config/session.bin");
      },
      [](World& w) {
-         const CmdResult accounts = call(w, "list_accounts", "{}");
+         const CmdResult accounts = w.call("list_accounts", "{}");
          EXPECT_EQ(accounts.exit_code, 0) << accounts.err;
          EXPECT_EQ(accounts.out, "[]\n");
-         const CmdResult logout = call(w, "auth_logout", "{}");
+         const CmdResult logout = w.call("auth_logout", "{}");
          EXPECT_EQ(logout.exit_code, 0) << logout.err;
      }},
     {"ALinkAtTheBannerFolderIsReplacedByARealOne",
@@ -171,7 +148,7 @@ const Row kRows[] = {
          write_file(w.outside / "banners/kept.png", "a picture outside");
      },
      [](World& w) {
-         const CmdResult r = call(w, "get_banner", R"({"clientId":"c1","path":"clients/c1/banner.png"})");
+         const CmdResult r = w.call("get_banner", R"({"clientId":"c1","path":"clients/c1/banner.png"})");
          ASSERT_EQ(r.exit_code, 0) << r.err;
          EXPECT_NE(r.out.find("data:image/png;base64,"), std::string::npos) << r.out;
          EXPECT_TRUE(is_real_folder(w.data / "cache/banners"));
@@ -207,31 +184,17 @@ const Row kRows[] = {
      [](World& w) {
          sync_ok(w);
          EXPECT_FALSE(fs::exists(w.data / "assets/indexes" / kLeftover));
-         ASSERT_EQ(call(w, "get_banner", R"({"clientId":"c1","path":"clients/c1/banner.png"})").exit_code, 0);
+         ASSERT_EQ(w.call("get_banner", R"({"clientId":"c1","path":"clients/c1/banner.png"})").exit_code, 0);
          EXPECT_FALSE(fs::exists(w.data / "cache/banners" / kLeftover));
-         ASSERT_EQ(call(w, "collect_support", kSupportArgs).exit_code, 0);
+         ASSERT_EQ(w.call("collect_support", kSupportArgs).exit_code, 0);
          EXPECT_FALSE(fs::exists(w.data / "support" / kLeftover));
      }},
 };
 
-class PlantedLinks : public ::testing::TestWithParam<Row> {};
+class PlantedLinks : public ::testing::TestWithParam<WorldRow> {};
 
-TEST_P(PlantedLinks, NothingIsReachedThroughALinkAndNothingOutsideChanges) {
-    if (!fs::exists(kDevKey)) GTEST_SKIP() << "release build: no development key";
-    const Row& row = GetParam();
-    World w;
-    w.publish();
-    ASSERT_TRUE(w.server->running()) << w.server->error();
-    row.arrange(w);
-    if (HasFatalFailure()) return;
-    w.publish();
-    const auto outside = [&] { return snapshot(w.tmp.path(), {w.data, w.elsewhere, w.root, w.server->log_path()}); };
-    const auto before = outside();
-    row.act(w);
-    EXPECT_EQ(outside(), before) << "only the data folder may change";
-}
+TEST_P(PlantedLinks, NothingIsReachedThroughALinkAndNothingOutsideChanges) { run_world_row(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PlantedLinks, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedLinks, ::testing::ValuesIn(kRows), row_name);
 
 }  // namespace planted_links

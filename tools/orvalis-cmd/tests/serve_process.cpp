@@ -98,6 +98,11 @@ std::map<std::string, std::string> serve_env(const std::filesystem::path& data, 
             {"PATH", "/usr/bin:/bin"}};
 }
 
+void add_keyring_bus(std::map<std::string, std::string>& env) {
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        if (const char* v = std::getenv(name)) env[name] = v;
+}
+
 std::string reply_id(const std::string& reply) {
     auto v = json::parse(reply);
     if (!v || !v->is_object() || v->get("id") == nullptr) return "<bad reply " + reply + ">";

@@ -48,6 +48,9 @@ private:
 // data directory, the C locale and a plain PATH.
 std::map<std::string, std::string> serve_env(const std::filesystem::path& data, const std::string& base_url);
 
+// Adds the session bus of the keyring the run has (scripts/test-keyring) to `env`.
+void add_keyring_bus(std::map<std::string, std::string>& env);
+
 // The reply's `id` member in compact JSON, or a marker text for a line that is no reply.
 std::string reply_id(const std::string& reply);
 
