@@ -57,28 +57,30 @@ inline std::string config_with_regions(const std::vector<std::string>& records,
         min_version, list);
 }
 
-// A loopback port that refuses connections for as long as this lives: the
-// socket is bound (so nobody else gets the port) but never listens.
-class ClosedPort {
+// A loopback port held for as long as this lives: the socket is bound (so
+// nobody else gets the port); with `listens` it takes connections into its
+// queue and never answers, without it it refuses them.
+class LoopbackPort {
 public:
-    ClosedPort() {
+    explicit LoopbackPort(bool listens) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
         auto* raw = reinterpret_cast<sockaddr*>(&addr);
-        if (fd_ < 0 || ::bind(fd_, raw, len) != 0 || ::getsockname(fd_, raw, &len) != 0) {
-            ADD_FAILURE() << "cannot bind a loopback socket";
+        if (fd_ < 0 || ::bind(fd_, raw, len) != 0 || (listens && ::listen(fd_, 1024) != 0) ||
+            ::getsockname(fd_, raw, &len) != 0) {
+            ADD_FAILURE() << (listens ? "cannot listen on a loopback socket" : "cannot bind a loopback socket");
             return;
         }
         port_ = ntohs(addr.sin_port);
     }
-    ~ClosedPort() {
+    ~LoopbackPort() {
         if (fd_ >= 0) ::close(fd_);
     }
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
 
     std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
@@ -87,33 +89,16 @@ private:
     int port_ = 0;
 };
 
-// A loopback port that takes connections into its queue and never answers.
-class SilentPort {
+// A loopback port that refuses connections.
+class ClosedPort : public LoopbackPort {
 public:
-    SilentPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        auto* raw = reinterpret_cast<sockaddr*>(&addr);
-        if (fd_ < 0 || ::bind(fd_, raw, len) != 0 || ::listen(fd_, 1024) != 0 || ::getsockname(fd_, raw, &len) != 0) {
-            ADD_FAILURE() << "cannot listen on a loopback socket";
-            return;
-        }
-        port_ = ntohs(addr.sin_port);
-    }
-    ~SilentPort() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    SilentPort(const SilentPort&) = delete;
-    SilentPort& operator=(const SilentPort&) = delete;
+    ClosedPort() : LoopbackPort(false) {}
+};
 
-    std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
+// A loopback port that takes connections into its queue and never answers.
+class SilentPort : public LoopbackPort {
+public:
+    SilentPort() : LoopbackPort(true) {}
 };
 
 inline std::shared_ptr<AppState> make_state(const fs::path& data_dir, std::string base_url) {

@@ -9,6 +9,7 @@
 #include "crypto/hash.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "serve_process.hpp"
 #include "testing/archive_writer.hpp"
 #include "testing/community_server.hpp"
 #include "testing/sanitized.hpp"
@@ -81,13 +82,7 @@ public:
         }
     }
 
-    std::map<std::string, std::string> env() const {
-        return {{"TARVEX_DATA_DIR", data.string()},
-                {"TARVEX_BASE_URL", server->base_url()},
-                {"HOME", data.string()},
-                {"LANG", "C"},
-                {"PATH", "/usr/bin:/bin"}};
-    }
+    std::map<std::string, std::string> env() const { return orvalis::test::serve_env(data, server->base_url()); }
 
     // Within `address_space` bytes (3 GiB unless a test asks for less) and
     // files of at most 256 MiB: a reader that kept an endless body would run

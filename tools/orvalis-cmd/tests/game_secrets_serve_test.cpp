@@ -137,18 +137,8 @@ orvalis::core::ClientIndex minecraft_index() {
 }
 
 orvalis::core::ClientIndex hytale_index() {
-    orvalis::core::ClientIndex index;
-    index.format_version = 1;
-    index.client_id = "hy";
-    index.profile.name = "Hytale";
-    index.profile.game = orvalis::core::Game::Hytale;
-    index.profile.runtime = "jre17";
-    index.profile.jvm.memory = {1024, 512, 2048};
-    index.profile.launch =
-        orvalis::core::NativeLaunch{"Client/game.sh",
-                                    {"--identity-token", "${identity_token}", "--session-token", "${session_token}"},
-                                    std::nullopt};
-    return index;
+    return orvalis::test::hytale_session_index(
+        {"--identity-token", "${identity_token}", "--session-token", "${session_token}"});
 }
 
 // Each game prints every spelling of each token it got into its console and

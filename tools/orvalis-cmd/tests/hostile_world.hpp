@@ -9,6 +9,7 @@
 #include "crypto/hash.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "serve_process.hpp"
 #include "testing/archive_writer.hpp"
 #include "testing/community_server.hpp"
 #include "testing/temp_dir.hpp"
@@ -167,13 +168,7 @@ public:
         }
     }
 
-    std::map<std::string, std::string> env() const {
-        return {{"TARVEX_DATA_DIR", data.string()},
-                {"TARVEX_BASE_URL", server->base_url()},
-                {"HOME", data.string()},
-                {"LANG", "C"},
-                {"PATH", "/usr/bin:/bin"}};
-    }
+    std::map<std::string, std::string> env() const { return orvalis::test::serve_env(data, server->base_url()); }
 
     // orvalis-cmd's `command` with the JSON arguments `args`, against this data folder and server.
     CmdResult call(std::string_view command, std::string_view args) const {

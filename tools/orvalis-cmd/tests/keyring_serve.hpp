@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orvalis::test {
@@ -50,6 +51,19 @@ inline orvalis::core::ClientIndex script_game_index() {
     v.client_jar.path = "versions/t1/t1.jar";
     v.asset_index.id = "t1";
     index.version = v;
+    return index;
+}
+
+// The Hytale client "hy": the runtime "jre17", its launch Client/game.sh with `args`.
+inline orvalis::core::ClientIndex hytale_session_index(std::vector<std::string> args) {
+    orvalis::core::ClientIndex index;
+    index.format_version = 1;
+    index.client_id = "hy";
+    index.profile.name = "Hytale";
+    index.profile.game = orvalis::core::Game::Hytale;
+    index.profile.runtime = "jre17";
+    index.profile.jvm.memory = {1024, 512, 2048};
+    index.profile.launch = orvalis::core::NativeLaunch{"Client/game.sh", std::move(args), std::nullopt};
     return index;
 }
 

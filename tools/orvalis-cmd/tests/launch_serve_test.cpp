@@ -310,23 +310,12 @@ TEST_F(LaunchServe, KeyringAKilledWrapperTakesItsWholeGameAlong) {
 TEST_F(LaunchServe, KeyringASupportArchiveOfALaterRunHoldsNoTokenOfTheGame) {
     const std::string identity = "idtok-9f8e7d6c5b4a", session_token = "sstok-1a2b3c4d5e6f";
     orvalis::testing::write_scenario(
-        root.path(),
-        fmt::format(
-            R"({{"accounts":[{{"username":"u","password":"pw","user":{{"userId":"id","username":"u","uuid":"uu"}}}}],)"
-            R"("gameSession":{{"identityToken":"{}","sessionToken":"{}"}}}})",
-            identity, session_token));
-    orvalis::core::ClientIndex index;
-    index.format_version = 1;
-    index.client_id = "hy";
-    index.profile.name = "Hytale";
-    index.profile.game = orvalis::core::Game::Hytale;
-    index.profile.runtime = "jre17";
-    index.profile.jvm.memory = {1024, 512, 2048};
+        root.path(), fmt::format(R"({{"accounts":[{}],"gameSession":{{"identityToken":"{}","sessionToken":"{}"}}}})",
+                                 orvalis::test::kKeyringAccount, identity, session_token));
     // `--ticket` is this index's own token option.
-    index.profile.launch = orvalis::core::NativeLaunch{"Client/game.sh",
-                                                       {"--identity-token", "${identity_token}", "--session-token",
-                                                        "${session_token}", "--ticket", "${session_token}"},
-                                                       std::nullopt};
+    const orvalis::core::ClientIndex index =
+        orvalis::test::hytale_session_index({"--identity-token", "${identity_token}", "--session-token",
+                                             "${session_token}", "--ticket", "${session_token}"});
     orvalis::testing::write_file(data / "instances/hy/manifest.json", orvalis::core::manifest_json_bytes(index));
     const fs::path game = data / "instances/hy/main/Client/game.sh";
     orvalis::testing::write_file(game,

@@ -87,6 +87,16 @@ protected:
             30s);
     }
     bool wait_for_progress(std::string_view client) { return wait_for_state(client, "progress"); }
+    // cancel_sync for the demo client, sent as "x" while its call "a" runs:
+    // both answer within a second and a half, "a" with the cancel's text.
+    void cancel_ends_call_a() {
+        const auto cancelled_at = std::chrono::steady_clock::now();
+        send("x", "cancel_sync", "demo");
+        auto r = replies(2);
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, orvalis::testing::scaled(1500ms));
+        EXPECT_EQ(r["x"], R"({"id":"x","ok":null})");
+        EXPECT_EQ(r["a"], R"({"id":"a","error":"скачивание прервано"})");
+    }
 };
 
 TEST_F(SyncServe, TheDemoClientSyncsAndItsRuntimeStartsTheGame) {
@@ -206,12 +216,7 @@ TEST_F(SyncServe, ACancelDuringATrickledIndexEndsTheSyncWithinASecond) {
         const std::size_t before = server->count(path);
         send("a", "sync_and_verify", "demo");
         ASSERT_TRUE(orvalis::test::wait_until([&] { return server->count(path) > before; }, 30s));
-        const auto cancelled_at = std::chrono::steady_clock::now();
-        send("x", "cancel_sync", "demo");
-        auto r = replies(2);
-        EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, orvalis::testing::scaled(1500ms));
-        EXPECT_EQ(r["x"], R"({"id":"x","ok":null})");
-        EXPECT_EQ(r["a"], R"({"id":"a","error":"скачивание прервано"})");
+        cancel_ends_call_a();
         faults("{}");
         send("b", "sync_and_verify", "second");
         auto next = replies(1);
@@ -271,12 +276,7 @@ TEST_F(SyncServe, ACancelWhileALargeFileIsHashedEndsTheSyncWithinASecond) {
         const std::uint64_t before = bytes_read(serve->pid());
         send("a", "verify_files_full", "demo");
         ASSERT_TRUE(orvalis::test::wait_until([&] { return bytes_read(serve->pid()) > before + (1ULL << 30); }, 60s));
-        const auto cancelled_at = std::chrono::steady_clock::now();
-        send("x", "cancel_sync", "demo");
-        auto r = replies(2);
-        EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, orvalis::testing::scaled(1500ms));
-        EXPECT_EQ(r["x"], R"({"id":"x","ok":null})");
-        EXPECT_EQ(r["a"], R"({"id":"a","error":"скачивание прервано"})");
+        cancel_ends_call_a();
         EXPECT_EQ(fs::file_size(big), kSize);
         fs::remove(big);
         orvalis::testing::write_file(index_file,

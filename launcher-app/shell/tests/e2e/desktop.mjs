@@ -6,7 +6,7 @@
 import { execFileSync } from 'node:child_process';
 import { closeSync, copyFileSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { start, stop, until } from './harness.mjs';
+import { processesIn, start, stop, until } from './harness.mjs';
 
 /**
  * Xvfb on the first free display of `from`..`from + 19` with openbox on it. A
@@ -203,6 +203,29 @@ export function programCopy(dir, program) {
     }
   };
   return { dir, exe, bin, said };
+}
+
+/**
+ * Copies of `program`, each made by `next()` in a numbered folder `app-N`
+ * of `work` (programCopy); `killAll()` ends every process still running from
+ * one of them, by its pid.
+ */
+export function programCopies(work, program) {
+  let made = 0;
+  return {
+    next: () => programCopy(join(work, `app-${++made}`), program),
+    killAll: () => {
+      for (let n = 1; n <= made; n++) {
+        for (const pid of processesIn(join(work, `app-${n}`))) {
+          try {
+            process.kill(pid, 'SIGKILL');
+          } catch {
+            // Already gone.
+          }
+        }
+      }
+    },
+  };
 }
 
 /** The id of the keyring's visible unlock prompt on `display`, or null. */

@@ -13,8 +13,8 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { mappedWindows, processesIn, script, session, start, startDriver, startServer, stop, test, until } from './harness.mjs';
-import { browserLog, privateEnv, programCopy, startBus, startDesktop, unlockPrompt } from './desktop.mjs';
+import { mappedWindows, script, session, start, startDriver, startServer, stop, test, until } from './harness.mjs';
+import { browserLog, privateEnv, programCopies, startBus, startDesktop, unlockPrompt } from './desktop.mjs';
 
 const [binDir, keyFile, outDir, program = join(binDir, 'orvalis')] = process.argv.slice(2);
 const work = mkdtempSync(join(tmpdir(), 'orvalis-keyring-e2e-'));
@@ -23,8 +23,8 @@ const root = join(work, 'server');
 const kKeyringPassword = 'orvalis-desktop-test';
 const kPrompting = 'Разблокировка связки ключей';
 const kLockedTitle = 'Связка ключей заблокирована';
-let copies = 0;
-const copyOfProgram = () => programCopy(join(work, `app-${++copies}`), program);
+const copies = programCopies(work, program);
+const copyOfProgram = copies.next;
 const isMain = (w) => w.title === 'Orvalis' && w.width === 1180 && w.height === 700;
 
 await script(async () => {
@@ -145,14 +145,6 @@ await script(async () => {
 
   await bus.end();
 }, () => {
-  for (let n = 1; n <= copies; n++) {
-    for (const pid of processesIn(join(work, `app-${n}`))) {
-      try {
-        process.kill(pid, 'SIGKILL');
-      } catch {
-        // Already gone.
-      }
-    }
-  }
+  copies.killAll();
   rmSync(work, { recursive: true, force: true });
 });

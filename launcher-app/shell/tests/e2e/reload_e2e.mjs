@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
 import { processesIn, script, session, startDriver, startServer, storedZip, test, until } from './harness.mjs';
-import { privateEnv, programCopy, startBus, startDesktop, webProcesses } from './desktop.mjs';
+import { privateEnv, programCopies, startBus, startDesktop, webProcesses } from './desktop.mjs';
 
 const [binDir, keyFile, outDir, program = join(binDir, 'orvalis')] = process.argv.slice(2);
 const work = mkdtempSync(join(tmpdir(), 'orvalis-reload-e2e-'));
@@ -32,8 +32,8 @@ const release = (version, minVersion) => write('dl/launcher/latest.json', JSON.s
   platforms: { 'linux-x64': { url: 'launcher/app.zip', sha256: createHash('sha256').update(archive).digest('hex'), size: archive.length } },
 }));
 
-let copies = 0;
-const copyOfProgram = () => programCopy(join(work, `app-${++copies}`), program);
+const copies = programCopies(work, program);
+const copyOfProgram = copies.next;
 
 // The web processes of the copy in `dir` once none has come or gone for a
 // second and a half (one killed while it starts up takes WebKit's process
@@ -162,14 +162,6 @@ await script(async () => {
 
   await bus.end();
 }, () => {
-  for (let n = 1; n <= copies; n++) {
-    for (const pid of processesIn(join(work, `app-${n}`))) {
-      try {
-        process.kill(pid, 'SIGKILL');
-      } catch {
-        // Already gone.
-      }
-    }
-  }
+  copies.killAll();
   rmSync(work, { recursive: true, force: true });
 });
