@@ -5,6 +5,7 @@
 #include "fsutil/root.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,9 @@ struct TopFile {
     friend bool operator==(const TopFile&, const TopFile&) = default;
 };
 
-// The regular files directly inside `folder`, in listing order. Folders,
-// links, entries that cannot be read and names that are not UTF-8 are left
-// out; a folder that cannot be listed gives nothing.
+// The regular files directly inside the open folder `folder`, in listing
+// order. Folders, links, entries that cannot be opened and names that are
+// not UTF-8 are left out; a folder that cannot be listed gives nothing.
 std::vector<TopFile> list_top_files(const core::Root& folder);
 
 // Copies every file of `source` that `target` lacks (same name, size and

@@ -29,7 +29,8 @@ AppState::AppState(AppStateInit init)
       credentials(or_default(
           std::move(init.credentials),
           [] { return std::shared_ptr<platform::CredentialStore>(platform::make_system_credential_store()); })),
-      data_(core::Root::open_created(data_dir)),
+      data_(init.data_root ? std::expected<core::Root, core::OsError>(std::move(*init.data_root))
+                           : core::Root::open_created(data_dir)),
       wall_clock_(init.wall_clock ? std::move(init.wall_clock)
                                   : WallClock([] { return std::chrono::system_clock::now(); })),
       monotonic_clock_(init.monotonic_clock ? std::move(init.monotonic_clock)

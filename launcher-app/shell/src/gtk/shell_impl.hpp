@@ -222,7 +222,7 @@ struct GtkShell::Impl {
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data);
 
     // events.cpp
-    void deliver(const std::string& script);
+    void deliver(const std::string& batch);
 };
 
 }  // namespace orvalis::shell
