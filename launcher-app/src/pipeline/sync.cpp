@@ -130,8 +130,134 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// What a run reads before it plans: the signed index and its enabled
+// features, the downloader, and the client's Java runtime (the agent placed
+// on the way).
+struct Gathered {
+    core::ClientIndex index;
+    core::EnabledSet enabled;
+    Fetcher fetcher;
+    ClientRuntime runtime;
+};
+
+std::expected<Gathered, core::CoreError> gather(AppState& state, const core::Root& data, const std::string& id,
+                                                const std::atomic<bool>& cancel) {
+    auto index = fetch_client_index(state, id, cancel);
+    if (!index) return std::unexpected(std::move(index.error()));
+    auto enabled = enabled_features(data, id, *index);
+    if (!enabled) return std::unexpected(std::move(enabled.error()));
+    if (auto places = core::check_listed_places(*index); !places) return std::unexpected(plan_error(places.error()));
+    auto fetcher = Fetcher::create(dl_base(state));
+    if (!fetcher) return std::unexpected(std::move(fetcher.error()));
+    auto runtimes = load_runtimes_index(state, cancel);
+    if (!runtimes) return std::unexpected(std::move(runtimes.error()));
+    auto runtime = ensure_client_runtime(state, *fetcher, *runtimes, index->profile.runtime, id, cancel);
+    if (!runtime) return std::unexpected(std::move(runtime.error()));
+    ensure_authlib_injector(state, *fetcher, *index, cancel);
+    return Gathered{std::move(*index), std::move(*enabled), std::move(*fetcher), std::move(*runtime)};
+}
+
+// One run's plan, and what it counted for the outcome.
+struct RunPlan {
+    core::SyncPlan files;
+    std::uint64_t libraries = 0;
+    std::uint64_t assets = 0;
+    std::uint64_t extra = 0;     // files of the game folder that the index does not list
+    std::uint64_t expected = 0;  // files of the game folder that the index lists
+};
+
+// The libraries and the asset objects, planned below the data folder: every
+// one is placed below that root without following a link on the way.
+std::expected<void, core::CoreError> plan_shared_files(const core::Root& data, const Gathered& got,
+                                                       core::HashCache& cache, core::CheckDepth depth,
+                                                       const std::atomic<bool>& cancel, RunPlan& plan) {
+    const core::ClientIndex& index = got.index;
+    if (index.version) plan.libraries = count_libraries(got.runtime.platform, index.version->libraries);
+    auto library_plan = core::plan_libraries(index, rules_platform(got.runtime.platform), data, cache, depth, &cancel);
+    if (cancel.load()) return std::unexpected(core::CoreError(core::NetError::cancelled()));
+    if (!library_plan) return std::unexpected(plan_error(library_plan.error()));
+    plan.files.jobs = std::move(library_plan->jobs);
+    plan.files.clearings = std::move(library_plan->clearings);
+    if (!index.version) return {};
+    auto asset_index = load_asset_index(index.version->asset_index, data, got.fetcher, cancel);
+    if (!asset_index) return std::unexpected(std::move(asset_index.error()));
+    auto asset_plan = core::plan_assets(asset_index->objects, data, depth, &cancel);
+    if (!asset_plan) return std::unexpected(plan_error(asset_plan.error()));
+    append(plan.files.jobs, std::move(asset_plan->jobs));
+    append(plan.files.clearings, std::move(asset_plan->clearings));
+    plan.assets = asset_index->objects.size();
+    return {};
+}
+
+// The instance's own files, planned against a scan of its game folder.
+std::expected<void, core::CoreError> plan_game_files(const core::Root& game, const std::string& id, const Gathered& got,
+                                                     core::HashCache& cache, core::CheckDepth depth,
+                                                     const std::atomic<bool>& cancel, RunPlan& plan) {
+    const core::ClientIndex& index = got.index;
+    const std::set<std::string> enabled_ids(got.enabled.begin(), got.enabled.end());
+    // Only a listed file of its listed length is worth reading.
+    auto sizes = core::listed_sizes(index, enabled_ids);
+    if (!sizes) return std::unexpected(plan_error(sizes.error()));
+    const std::set<std::string> expected = expected_files(index.files, got.enabled);
+    remove_listed_code_links(game, expected);
+    auto local = core::scan_local_files(game.path(), cache, depth, id, &*sizes, &cancel);
+    // A cancel seen while a file was hashed ends the sync as one seen while it was fetched.
+    if (cancel.load()) return std::unexpected(core::CoreError(core::NetError::cancelled()));
+    if (!local) return std::unexpected(std::move(local.error()));
+    plan.extra = count_extra_files(*local, expected);
+    plan.expected = expected.size();
+    auto instance_plan = core::plan_instance_files(index, enabled_ids, id, game.path(), *local, &game);
+    if (!instance_plan) return std::unexpected(plan_error(instance_plan.error()));
+    append(plan.files.jobs, std::move(instance_plan->jobs));
+    append(plan.files.clearings, std::move(instance_plan->clearings));
+    append(plan.files.removals, std::move(instance_plan->removals));
+    return {};
+}
+
+// The plan carried out: the free-space check, the clearings, the one
+// download batch, the removals, then the hash cache and the manifest, each
+// written only when its bytes changed (a run that changed nothing writes
+// nothing: no rewrite, no fsync).
+std::expected<void, core::CoreError> carry_out(AppState& state, const std::string& id, const core::Root& data,
+                                               const core::Root& instance, const core::Root& game, const Gathered& got,
+                                               core::HashCache& cache, core::CheckDepth depth,
+                                               const std::atomic<bool>& cancel, const RunPlan& plan) {
+    static const core::RelPath kHashes = core::fixed_path("cache/hashes.json");
+    const std::vector<core::DownloadJob>& jobs = plan.files.jobs;
+    // A batch larger than the free space of the data folder's disk fails
+    // before anything is cleared or fetched.
+    if (auto r = core::check_free_space(state.data_dir, core::batch_bytes(jobs)); !r)
+        return std::unexpected(std::move(r.error()));
+    // What stands in a download's way goes first; every other removal waits
+    // until the whole batch has arrived.
+    if (auto r = remove_below(data, game, plan.files.clearings, Removal::Whole); !r)
+        return std::unexpected(std::move(r.error()));
+    const auto stage = depth == core::CheckDepth::Full ? ProgressPayload::kRepair : ProgressPayload::kDownload;
+    std::vector<core::Installed> installed(jobs.size());
+    if (auto r =
+            core::download_all(got.fetcher, jobs, kSyncWorkers, emit_progress(state, id, stage), cancel, installed);
+        !r)
+        return std::unexpected(std::move(r.error()));
+    core::remember_downloads(cache, jobs, installed);
+    if (auto r = remove_below(data, game, plan.files.removals, Removal::FileOnly); !r)
+        return std::unexpected(std::move(r.error()));
+    if (!holds(data, kHashes, core::hash_cache_json(cache))) {
+        if (auto r = core::save_hash_cache(cache, data, kHashes); !r)
+            return std::unexpected(core::at_path(data.at(kHashes), r.error()));
+    }
+    const core::RelPath& in_instance = core::manifest_in_instance();
+    if (const std::string bytes = core::manifest_json_bytes(got.index); !holds(instance, in_instance, bytes)) {
+        if (auto r = instance.write_atomic(in_instance, bytes); !r)
+            return std::unexpected(core::at_path(instance.at(in_instance), r.error()));
+    }
+    remove_sync_leftovers(data, id, jobs);
+    return {};
+}
+
 // Everything from the minimum-version check on, with the lock held and
-// "syncing" sent.
+// "syncing" sent. The launcher's own files are read and written below the
+// data folder and the instance folder as roots, each opened once here:
+// never through a link on the way.
 std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const std::string& id, core::CheckDepth depth,
                                                        const std::atomic<bool>& cancel) {
     if (auto r = check_min_version(state); !r) return std::unexpected(std::move(r.error()));
@@ -142,105 +268,26 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     if (!data) return std::unexpected(std::move(data.error()));
     const core::Root& data_root = **data;
     remove_runtime_leftovers(data_root);
-    auto index = fetch_client_index(state, id, cancel);
-    if (!index) return std::unexpected(std::move(index.error()));
-    auto enabled = enabled_features(data_root, id, *index);
-    if (!enabled) return std::unexpected(std::move(enabled.error()));
-    if (auto places = core::check_listed_places(*index); !places) return std::unexpected(plan_error(places.error()));
-    auto fetcher = Fetcher::create(dl_base(state));
-    if (!fetcher) return std::unexpected(std::move(fetcher.error()));
-    auto runtimes = load_runtimes_index(state, cancel);
-    if (!runtimes) return std::unexpected(std::move(runtimes.error()));
-    auto runtime = ensure_client_runtime(state, *fetcher, *runtimes, index->profile.runtime, id, cancel);
-    if (!runtime) return std::unexpected(std::move(runtime.error()));
-    ensure_authlib_injector(state, *fetcher, *index, cancel);
+    auto got = gather(state, data_root, id, cancel);
+    if (!got) return std::unexpected(std::move(got.error()));
 
-    // The launcher's own files are read and written below the data folder
-    // and the instance folder as roots: never through a link on the way.
     static const core::RelPath kHashes = core::fixed_path("cache/hashes.json");
-    const fs::path cache_file = data_root.at(kHashes);
     core::HashCache cache = core::load_hash_cache(data_root, kHashes);
-    const core::PlatformId platform = rules_platform(runtime->platform);
-
-    std::vector<core::DownloadJob> jobs;
-    std::vector<fs::path> clearings;
-    std::vector<fs::path> removals;
-    std::uint64_t libraries = 0;
-    std::uint64_t assets = 0;
-    if (index->version) libraries = count_libraries(runtime->platform, index->version->libraries);
-    // Every library and asset object is placed below the data folder opened
-    // once, without following a link on the way.
-    auto library_plan = core::plan_libraries(*index, platform, data_root, cache, depth, &cancel);
-    if (cancel.load()) return std::unexpected(core::CoreError(core::NetError::cancelled()));
-    if (!library_plan) return std::unexpected(plan_error(library_plan.error()));
-    jobs = std::move(library_plan->jobs);
-    clearings = std::move(library_plan->clearings);
-
-    if (index->version) {
-        auto asset_index = load_asset_index(index->version->asset_index, data_root, *fetcher, cancel);
-        if (!asset_index) return std::unexpected(std::move(asset_index.error()));
-        auto asset_plan = core::plan_assets(asset_index->objects, data_root, depth, &cancel);
-        if (!asset_plan) return std::unexpected(plan_error(asset_plan.error()));
-        append(jobs, std::move(asset_plan->jobs));
-        append(clearings, std::move(asset_plan->clearings));
-        assets = asset_index->objects.size();
-    }
-
-    auto game_folder = game_root(state, id, core::FolderOpen::Create);
-    if (!game_folder) return std::unexpected(std::move(game_folder.error()));
-    const fs::path& game = game_folder->path();
-    const std::set<std::string> enabled_ids(enabled->begin(), enabled->end());
-    // Only a listed file of its listed length is worth reading.
-    auto sizes = core::listed_sizes(*index, enabled_ids);
-    if (!sizes) return std::unexpected(plan_error(sizes.error()));
-    const std::set<std::string> expected = expected_files(index->files, *enabled);
-    remove_listed_code_links(*game_folder, expected);
-    auto local = core::scan_local_files(game, cache, depth, id, &*sizes, &cancel);
-    // A cancel seen while a file was hashed ends the sync as one seen while it was fetched.
-    if (cancel.load()) return std::unexpected(core::CoreError(core::NetError::cancelled()));
-    if (!local) return std::unexpected(std::move(local.error()));
-    const std::uint64_t extra = count_extra_files(*local, expected);
-    auto instance_plan = core::plan_instance_files(*index, enabled_ids, id, game, *local, &*game_folder);
-    if (!instance_plan) return std::unexpected(plan_error(instance_plan.error()));
-    append(jobs, std::move(instance_plan->jobs));
-    append(clearings, std::move(instance_plan->clearings));
-    append(removals, std::move(instance_plan->removals));
-
-    // A batch larger than the free space of the data folder's disk fails
-    // before anything is cleared or fetched.
-    if (auto r = core::check_free_space(state.data_dir, core::batch_bytes(jobs)); !r)
-        return std::unexpected(std::move(r.error()));
-    // What stands in a download's way goes first; every other removal waits
-    // until the whole batch has arrived.
-    if (auto r = remove_below(data_root, *game_folder, clearings, Removal::Whole); !r)
-        return std::unexpected(std::move(r.error()));
-    const auto stage = depth == core::CheckDepth::Full ? ProgressPayload::kRepair : ProgressPayload::kDownload;
-    std::vector<core::Installed> installed(jobs.size());
-    if (auto r = core::download_all(*fetcher, jobs, kSyncWorkers, emit_progress(state, id, stage), cancel, installed);
-        !r)
-        return std::unexpected(std::move(r.error()));
-    core::remember_downloads(cache, jobs, installed);
-    if (auto r = remove_below(data_root, *game_folder, removals, Removal::FileOnly); !r)
-        return std::unexpected(std::move(r.error()));
-    // A run that changed nothing writes nothing: no rewrite, no fsync.
-    if (!holds(data_root, kHashes, core::hash_cache_json(cache))) {
-        if (auto r = core::save_hash_cache(cache, data_root, kHashes); !r)
-            return std::unexpected(core::at_path(cache_file, r.error()));
-    }
+    RunPlan plan;
+    if (auto r = plan_shared_files(data_root, *got, cache, depth, cancel, plan); !r) return std::unexpected(r.error());
     auto instance = instance_root(state, id, core::FolderOpen::Create);
     if (!instance) return std::unexpected(std::move(instance.error()));
-    const core::RelPath& in_instance = core::manifest_in_instance();
-    if (const std::string bytes = core::manifest_json_bytes(*index); !holds(*instance, in_instance, bytes)) {
-        if (auto r = instance->write_atomic(in_instance, bytes); !r)
-            return std::unexpected(core::at_path(instance->at(in_instance), r.error()));
-    }
-    remove_sync_leftovers(data_root, id, jobs);
+    auto game = core::open_game_folder(*instance, core::FolderOpen::Create);
+    if (!game) return std::unexpected(core::CoreError(std::move(game.error())));
+    if (auto r = plan_game_files(*game, id, *got, cache, depth, cancel, plan); !r) return std::unexpected(r.error());
+    if (auto r = carry_out(state, id, data_root, *instance, *game, *got, cache, depth, cancel, plan); !r)
+        return std::unexpected(r.error());
     emit_state(state, id, states::kReady);
 
     SyncOutcome out;
-    out.checked = assets + libraries + extra + expected.size();
-    out.repaired = jobs.size() + clearings.size() + removals.size();
-    out.index = std::move(*index);
+    out.checked = plan.assets + plan.libraries + plan.extra + plan.expected;
+    out.repaired = plan.files.jobs.size() + plan.files.clearings.size() + plan.files.removals.size();
+    out.index = std::move(got->index);
     return out;
 }
 
