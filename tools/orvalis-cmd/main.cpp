@@ -185,7 +185,9 @@ int end_after_sign_ins() {
 }
 
 // What auth_start leaves open, without the request and the browser.
-void open_sign_in(app::AppState& state) { state.sign_in_gate.opened(state.monotonic_now() + std::chrono::minutes(10)); }
+void open_sign_in(app::AppState& state) {
+    state.sign_in_gate.opened(state.clocks.monotonic_now() + std::chrono::minutes(10));
+}
 
 int run_deep_link(const Invocation& inv) {
     if (inv.words.size() != 1) return usage();

@@ -146,7 +146,7 @@ void deep_link_listener(const std::shared_ptr<AppState>& state, Shell& shell, st
 void handle_deep_links(const std::shared_ptr<AppState>& state, Shell& shell, std::span<const std::string> texts) {
     auto code = deep_link_code(texts);
     if (!code) return;
-    auto claim = state->sign_in_gate.claim(*code, state->monotonic_now());
+    auto claim = state->sign_in_gate.claim(*code, state->clocks.monotonic_now());
     if (!claim) {
         // The code itself stays out of the log: it signs someone in.
         fmt::print(stderr, "{}\n", kLinkDropped);

@@ -121,7 +121,7 @@ std::expected<json::Value, core::CoreError> auth_start(AppState& state) {
     if (!started) return core::failure(started.error().text());
 
     // Links with sign-in codes are taken from now until the request lapses.
-    state.sign_in_gate.opened(state.monotonic_now() + std::chrono::seconds(started->expires_in_sec));
+    state.sign_in_gate.opened(state.clocks.monotonic_now() + std::chrono::seconds(started->expires_in_sec));
     // Only http(s) pages reach the browser; the reply is the same either way.
     (void)open_external(state, started->login_url);
 

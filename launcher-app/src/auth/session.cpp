@@ -66,7 +66,8 @@ std::optional<Session> renew(AppState& state, const StoreFile& file, const Sessi
 }  // namespace
 
 std::uint64_t unix_millis_now(const AppState& state) {
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(state.wall_now().time_since_epoch());
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(state.clocks.wall_now().time_since_epoch());
     return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
 }
 

@@ -39,7 +39,7 @@ std::vector<Command> sync_commands() {
          [](const CommandContext& ctx, const CommandArgs& a) {
              return with_args(
                  [state = ctx.state](const std::string& id) -> CommandResult {
-                     cancel_flag(*state, id)->store(true);
+                     state->cancel_flags.of(id)->store(true);
                      return json::Value();
                  },
                  a.text("clientId"));

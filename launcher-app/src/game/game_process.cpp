@@ -153,8 +153,8 @@ void forward_game_output(std::shared_ptr<AppState> state, std::string client_id,
                          std::shared_ptr<ConsoleGate> gate) {
     // The interval is measured on the state's monotonic clock, so that a test
     // can hold it still; the wait for lines is always a real one.
-    auto last_flush = state->monotonic_now();
-    auto interval_over = [&] { return state->monotonic_now() - last_flush >= kFlushInterval; };
+    auto last_flush = state->clocks.monotonic_now();
+    auto interval_over = [&] { return state->clocks.monotonic_now() - last_flush >= kFlushInterval; };
     std::vector<OutputLine> batch;
     batch.reserve(kBatchLines);
     std::size_t batch_bytes = 0;
@@ -164,7 +164,7 @@ void forward_game_output(std::shared_ptr<AppState> state, std::string client_id,
     // out at once.
     auto flush = [&] {
         if (batch.empty()) return;
-        last_flush = state->monotonic_now();
+        last_flush = state->clocks.monotonic_now();
         batch_bytes = 0;
         if (!gate) return emit_output(*state, client_id, batch);
         // Lines read after the game was killed are dropped.

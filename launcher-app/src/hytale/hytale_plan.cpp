@@ -115,7 +115,7 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
     if (!user_rel) return core::failure(user_rel.error());
     auto user = instance->real_folder(*user_rel);
     if (!user) return std::unexpected(user.error());
-    if (!index.profile.servers.empty()) core::update_server_list(*user, index.profile.servers, state.wall_now());
+    if (!index.profile.servers.empty()) core::update_server_list(*user, index.profile.servers, state.clocks.wall_now());
     static const core::RelPath kGameMods = core::join(core::game_folder_in_instance(), core::fixed_path("mods"));
     mirror_mods(*instance, kGameMods, *user, "Mods");
     return plan;

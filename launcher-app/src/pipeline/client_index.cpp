@@ -9,7 +9,6 @@
 #include "index/reader.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "pipeline/verified_documents.hpp"
 #include "signed/freshness.hpp"
 #include "signed/signed.hpp"
 
@@ -70,7 +69,7 @@ std::expected<Fetched, core::CoreError> download_index(const AppState& state, st
     const std::string rel = fmt::format("clients/{}/index.json", id);
     auto bytes = fetcher->fetch_bytes(rel, kClientIndexLimit, cancel);
     if (!bytes) return std::unexpected(core::CoreError(std::move(bytes.error())));
-    const bool seen = taken_before(state, rel, *bytes);
+    const bool seen = state.taken_documents.taken_before(rel, *bytes);
     Fetched out{std::move(*bytes), seen};
     if (!out.taken_before) {
         if (auto refused = refuse(out.bytes)) return std::unexpected(std::move(*refused));
@@ -96,7 +95,7 @@ std::optional<std::string> generated_at(const json::Value& document) {
 constexpr std::uint64_t kIndexTimeLimit = 256;
 
 std::int64_t now_seconds(const AppState& state) {
-    return std::chrono::duration_cast<std::chrono::seconds>(state.wall_now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(state.clocks.wall_now().time_since_epoch()).count();
 }
 
 // The latest `generatedAt` this launcher has taken for the client: the
@@ -176,14 +175,6 @@ void keep_time(const AppState& state, std::string_view id, const std::string& at
     (void)(*data)->write_atomic(*rel, at);
 }
 
-IndexRef cached(AppState& state, std::string_view id) {
-    const auto now = state.monotonic_now();
-    std::scoped_lock lock(state.index_cache.mutex);
-    auto it = state.index_cache.entries.find(id);
-    if (it == state.index_cache.entries.end() || now - it->second.fetched_at >= kIndexCacheAge) return nullptr;
-    return it->second.index;
-}
-
 }  // namespace
 
 std::expected<void, core::CoreError> validate_client_id(std::string_view id) {
@@ -219,14 +210,14 @@ std::expected<core::ClientIndex, core::CoreError> fetch_client_index(const AppSt
             return core::failure(fmt::format(fmt::runtime(kIndexOfOtherClient), json::debug_quoted(again->client_id)));
         index = std::move(*again);
     } else {
-        remember_taken(state, fmt::format("clients/{}/index.json", id), got->bytes);
+        state.taken_documents.remember(fmt::format("clients/{}/index.json", id), got->bytes);
     }
     keep_time(state, id, index->generated_at);
     return std::move(*index);
 }
 
 std::expected<IndexRef, core::CoreError> get_client_index(AppState& state, std::string_view id) {
-    if (auto hit = cached(state, id)) return hit;
+    if (auto hit = state.index_cache.fresh(id, state.clocks.monotonic_now(), kIndexCacheAge)) return hit;
     auto fetched = fetch_client_index(state, id);
     if (!fetched) {
         auto local = load_local_manifest(state, id);
@@ -234,11 +225,7 @@ std::expected<IndexRef, core::CoreError> get_client_index(AppState& state, std::
         return std::make_shared<const core::ClientIndex>(std::move(*local));
     }
     auto index = std::make_shared<const core::ClientIndex>(std::move(*fetched));
-    const auto fetched_at = state.monotonic_now();
-    {
-        std::scoped_lock lock(state.index_cache.mutex);
-        state.index_cache.entries.insert_or_assign(std::string(id), IndexCacheEntry{fetched_at, index});
-    }
+    state.index_cache.put(id, IndexCacheEntry{state.clocks.monotonic_now(), index});
     return index;
 }
 

@@ -6,7 +6,6 @@
 #include "fsutil/fsutil.hpp"
 #include "fsutil/root.hpp"
 #include "json/reader.hpp"
-#include "pipeline/verified_documents.hpp"
 #include "signed/freshness.hpp"
 #include "signed/signed.hpp"
 
@@ -79,7 +78,7 @@ std::expected<std::string, core::CoreError> fetch_document(const Fetcher& fetche
     const core::RelPath& kCache = cache_name();
     auto bytes = fetcher.fetch_bytes(kIndexPath, kRuntimesIndexLimit, cancel);
     if (!bytes) return std::unexpected(core::CoreError(std::move(bytes.error())));
-    seen = taken_before(state, kIndexPath, *bytes);
+    seen = state.taken_documents.taken_before(kIndexPath, *bytes);
     if (!seen) {
         if (auto refused = check(*bytes)) return std::unexpected(std::move(*refused));
     }
@@ -116,7 +115,7 @@ std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const Ap
             return core::CoreError::message(fmt::format("ПОДПИСЬ runtimes/index.json НЕ ПРОШЛА: {}", v.error().text()));
         if (auto refused = refuse_rollback(
                 got, *cache_dir, cache_name(), state.index_key,
-                std::chrono::duration_cast<std::chrono::seconds>(state.wall_now().time_since_epoch()).count()))
+                std::chrono::duration_cast<std::chrono::seconds>(state.clocks.wall_now().time_since_epoch()).count()))
             return refused;
         auto parsed = core::parse_runtimes_index(got);
         if (!parsed) return core::CoreError::message(fmt::format("runtimes index: {}", parsed.error().text()));
@@ -131,7 +130,7 @@ std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const Ap
         if (!parsed) return core::failure(fmt::format("runtimes index: {}", parsed.error().text()));
         index = std::move(*parsed);
     } else {
-        remember_taken(state, kIndexPath, *bytes);
+        state.taken_documents.remember(kIndexPath, *bytes);
     }
     return std::move(*index);
 }

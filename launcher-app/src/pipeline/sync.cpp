@@ -407,7 +407,7 @@ std::expected<SyncOutcome, core::CoreError> checked_run(AppState& state, std::st
                                                         core::CheckDepth depth) {
     if (auto r = validate_client_id(client_id); !r) return std::unexpected(std::move(r.error()));
     if (is_running(state, client_id)) return core::failure(std::string(kGameRunning));
-    const CancelFlag cancel = cancel_flag(state, client_id);
+    const CancelFlag cancel = state.cancel_flags.of(client_id);
     cancel->store(false);
 
     std::unique_lock lock(state.sync_lock, std::try_to_lock);

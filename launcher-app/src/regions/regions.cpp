@@ -161,7 +161,7 @@ std::expected<json::Value, core::CoreError> select_region_body(AppState& state, 
         // away from the player's pick after it was saved.
         std::scoped_lock lock(settings_lock());
         state.set_base_url(base);
-        clear_index_cache(state);
+        state.index_cache.clear();
         auto settings = load_settings(state);
         settings.region_id = region_id;
         settings.base_url = std::move(base);

@@ -29,12 +29,9 @@ AppState::AppState(AppStateInit init)
       credentials(or_default(
           std::move(init.credentials),
           [] { return std::shared_ptr<platform::CredentialStore>(platform::make_system_credential_store()); })),
+      clocks(std::move(init.wall_clock), std::move(init.monotonic_clock)),
       data_(init.data_root ? std::expected<core::Root, core::OsError>(std::move(*init.data_root))
                            : core::Root::open_created(data_dir)),
-      wall_clock_(init.wall_clock ? std::move(init.wall_clock)
-                                  : WallClock([] { return std::chrono::system_clock::now(); })),
-      monotonic_clock_(init.monotonic_clock ? std::move(init.monotonic_clock)
-                                            : MonotonicClock([] { return std::chrono::steady_clock::now(); })),
       base_url_(std::move(init.base_url)) {}
 
 std::expected<const core::Root*, core::CoreError> AppState::data() const {
@@ -105,21 +102,8 @@ std::string api_base(const AppState& state) { return trimmed_base(state) + "/api
 
 std::string dl_base(const AppState& state) { return trimmed_base(state) + "/dl"; }
 
-CancelFlag cancel_flag(AppState& state, std::string_view client_id) {
-    std::scoped_lock lock(state.cancel_flags.mutex);
-    auto& flags = state.cancel_flags.entries;
-    auto it = flags.find(client_id);
-    if (it == flags.end()) it = flags.emplace(std::string(client_id), std::make_shared<std::atomic<bool>>(false)).first;
-    return it->second;
-}
-
 void emit_state(const AppState& state, std::string_view client_id, std::string_view state_text) {
     emit(*state.events, StatePayload::of(client_id, state_text));
-}
-
-void clear_index_cache(AppState& state) {
-    std::scoped_lock lock(state.index_cache.mutex);
-    state.index_cache.entries.clear();
 }
 
 }  // namespace orvalis::app

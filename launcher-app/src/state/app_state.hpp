@@ -2,7 +2,12 @@
 
 // The one shared, long-lived state of the launcher. Start-up builds it once
 // (state/startup.hpp); every command body and background thread that needs it
-// holds a shared reference.
+// holds a shared reference. It is made of small parts, each with one job and
+// each guarding itself: the data folder and the base URL, the running games'
+// records (kept by game/games.hpp), the sync's lock and cancel flags
+// (state/cancel_flags.hpp), the documents in memory
+// (state/client_caches.hpp), the locks per name (state/keyed_locks.hpp), the
+// sign-in gate, the system's services and the clocks (state/clocks.hpp).
 
 #include "crypto/ed25519.hpp"
 #include "errors/errors.hpp"
@@ -12,6 +17,10 @@
 #include "platform/credential_store.hpp"
 #include "platform/memory.hpp"
 #include "platform/opener.hpp"
+#include "state/cancel_flags.hpp"
+#include "state/client_caches.hpp"
+#include "state/clocks.hpp"
+#include "state/guarded_map.hpp"
 #include "state/keyed_locks.hpp"
 #include "state/sign_in_gate.hpp"
 #include "state/tokens_seen.hpp"
@@ -29,45 +38,12 @@
 #include <unordered_map>
 #include <utility>
 
-namespace orvalis::core {
-struct ClientIndex;
-}
-
 namespace orvalis::app {
 
 namespace fs = std::filesystem;
 
 // One started game (game/games.hpp).
 struct GameProcess;
-
-// Keys compare as exact bytes; lookups take a string_view without a copy.
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-template <class V>
-using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
-
-// A map together with the mutex that guards it. Hold the mutex for one
-// lookup, insertion, removal or replacement, never across file or network work.
-template <class V>
-struct GuardedMap {
-    mutable std::mutex mutex;
-    StringMap<V> entries;
-};
-
-// A client index fetched recently, with the monotonic instant of its fetch.
-struct IndexCacheEntry {
-    std::chrono::steady_clock::time_point fetched_at;
-    std::shared_ptr<const core::ClientIndex> index;
-};
-
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
-// The clocks every age, expiry and time stamp is measured with. Tests replace
-// them to run minutes of waiting in milliseconds; a null clock is the system's.
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 inline constexpr std::chrono::milliseconds kGameWatchInterval{2000};
 
@@ -116,20 +92,15 @@ public:
     // null record is a slot that a launch holds before its process exists
     // (game/games.hpp); it counts as running.
     GuardedMap<std::shared_ptr<GameProcess>> running_games;
-    // One flag per client for the program's whole life (entries are never removed).
-    GuardedMap<CancelFlag> cancel_flags;
-    GuardedMap<IndexCacheEntry> index_cache;
-    // The SHA-256 of the last signed document of each name ("clients/<id>/index.json",
-    // "runtimes/index.json") that this process fetched, checked and took,
-    // so that the same bytes fetched again are not checked again
-    // (pipeline/verified_documents.hpp).
-    mutable GuardedMap<std::string> verified_documents;
+    // The right to run a sync; always the first lock taken.
+    std::mutex sync_lock;
+    CancelFlags cancel_flags;
+    IndexCache index_cache;
+    mutable TakenDocuments taken_documents;
     // One lock per banner cache name, held while its image and tag are read or stored.
     KeyedLocks banner_locks;
     // One lock per client, held by a feature save from reading the choices to the rename.
     KeyedLocks feature_locks;
-    // The right to run a sync; always the first lock taken.
-    std::mutex sync_lock;
 
     // Operating-system services and the event sink; never null.
     const std::shared_ptr<EventSink> events;
@@ -141,15 +112,11 @@ public:
     // The browser sign-in this process has open, and the codes links brought.
     SignInGate sign_in_gate;
 
-    // Now, on the wall clock (time stamps, token expiry) and on the monotonic
-    // clock (cache ages, time limits).
-    std::chrono::system_clock::time_point wall_now() const { return wall_clock_(); }
-    std::chrono::steady_clock::time_point monotonic_now() const { return monotonic_clock_(); }
+    // Now, on the wall clock and on the monotonic clock.
+    const Clocks clocks;
 
 private:
     const std::expected<core::Root, core::OsError> data_;
-    const WallClock wall_clock_;
-    const MonotonicClock monotonic_clock_;
     mutable std::mutex base_url_mutex_;
     std::string base_url_;
 };
@@ -157,10 +124,6 @@ private:
 // "<base without trailing '/'>/api/v1" and "<base without trailing '/'>/dl".
 std::string api_base(const AppState& state);
 std::string dl_base(const AppState& state);
-
-// The client's cancel flag, created (false) on first use; every call for the
-// same client answers the same flag.
-CancelFlag cancel_flag(AppState& state, std::string_view client_id);
 
 // "Bearer <token>" for an Authorization header; the token is remembered
 // among the tokens the run has handled.
@@ -183,8 +146,5 @@ std::expected<core::Root, core::CoreError> game_root(const AppState& state, std:
 
 // Whether `error` is a file failure because nothing stands at the place.
 bool is_missing(const core::CoreError& error);
-
-// Drops every cached client index (region selection).
-void clear_index_cache(AppState& state);
 
 }  // namespace orvalis::app

@@ -181,7 +181,9 @@ protected:
         // The page's browser sign-in, as auth_start leaves it.
         open_browser_sign_in();
     }
-    void open_browser_sign_in() { state->sign_in_gate.opened(state->monotonic_now() + std::chrono::seconds(600)); }
+    void open_browser_sign_in() {
+        state->sign_in_gate.opened(state->clocks.monotonic_now() + std::chrono::seconds(600));
+    }
     std::atomic<long long> mono_s{1000};
     void TearDown() override { EXPECT_TRUE(wait_for_sign_in_threads(kWait)); }
 

@@ -316,7 +316,7 @@ TEST_F(HytalePlan, SavedServersAreMergedOnceAndAnUnusableListIsLeftAlone) {
     index.profile.servers = {{"Main", " ABC "}, {"Play", "play.example:25565"}, {"Blank", "  "}};
     ASSERT_TRUE(plan(index));
     const fs::path list = inst() + "/profile/data/ServerList.json";
-    const std::string date = core::server_list_date(state->wall_now());
+    const std::string date = core::server_list_date(state->clocks.wall_now());
     EXPECT_EQ(read_file_text(list), fmt::format(R"({{
   "SavedServers": [
     {{

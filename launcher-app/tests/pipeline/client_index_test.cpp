@@ -239,11 +239,10 @@ TEST_F(ClientIndexFetch, AStaleEntryOutlivesAFailedFetch) {
     auto local = get_client_index(*state, "alpha");
     ASSERT_TRUE(local) << local.error();
     EXPECT_EQ((*local)->generated_at, "installed") << "a stale entry is not served";
-    {
-        std::scoped_lock lock(state->index_cache.mutex);
-        ASSERT_EQ(state->index_cache.entries.size(), 1u) << "the stale entry stays";
-        EXPECT_EQ(state->index_cache.entries.begin()->second.index->generated_at, "2026-01-01T00:00:00Z");
-    }
+    const auto kept =
+        state->index_cache.fresh("alpha", state->clocks.monotonic_now(), std::chrono::steady_clock::duration::max());
+    ASSERT_NE(kept, nullptr) << "the stale entry stays";
+    EXPECT_EQ(kept->generated_at, "2026-01-01T00:00:00Z");
 }
 
 TEST(ClientIndexServerDown, TheInstalledManifestAnswers) {

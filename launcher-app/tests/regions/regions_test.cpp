@@ -228,10 +228,7 @@ TEST_F(Regions, UnknownRegionIsRefusedAndTheSettingsKeepTheirBytes) {
 TEST_F(Regions, SelectionSwitchesTheBaseEmptiesTheIndexCacheAndSaves) {
     save("slow", slow.base());
     auto state = state_on(slow.base());
-    {
-        std::scoped_lock lock(state->index_cache.mutex);
-        state->index_cache.entries["a"] = IndexCacheEntry{std::chrono::steady_clock::now(), nullptr};
-    }
+    state->index_cache.put("a", IndexCacheEntry{std::chrono::steady_clock::now(), nullptr});
     auto selected = select_region_body(*state, "fast", source);
     ASSERT_TRUE(selected) << selected.error();
     EXPECT_EQ(*selected->string_at("id"), "fast");
@@ -239,7 +236,9 @@ TEST_F(Regions, SelectionSwitchesTheBaseEmptiesTheIndexCacheAndSaves) {
     EXPECT_TRUE(selected->get("online")->as_bool());
 
     EXPECT_EQ(state->base_url(), fast.base());
-    EXPECT_TRUE(state->index_cache.entries.empty());
+    EXPECT_EQ(
+        state->index_cache.fresh("a", std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::max()),
+        nullptr);
     const auto saved = load_settings(data_root(data.path()));
     EXPECT_EQ(saved.region_id, "fast");
     EXPECT_EQ(saved.base_url, fast.base());

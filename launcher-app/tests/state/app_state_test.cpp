@@ -45,12 +45,12 @@ TEST(AppState, BaseUrlChangesAreSeenByLaterCalls) {
 
 TEST(CancelFlag, SameClientGetsTheSameFlagAndItsValueIsKept) {
     auto state = state_with_base("");
-    auto a = cancel_flag(*state, "c");
+    auto a = state->cancel_flags.of("c");
     a->store(true);
-    auto b = cancel_flag(*state, "c");
+    auto b = state->cancel_flags.of("c");
     EXPECT_EQ(a.get(), b.get());
     EXPECT_TRUE(b->load());
-    auto other = cancel_flag(*state, "d");
+    auto other = state->cancel_flags.of("d");
     EXPECT_NE(other.get(), a.get());
     EXPECT_FALSE(other->load());
 }
@@ -61,7 +61,7 @@ TEST(CancelFlag, ConcurrentFirstUsesAgreeOnOneFlag) {
     {
         std::vector<std::jthread> threads;
         for (std::size_t i = 0; i < got.size(); ++i)
-            threads.emplace_back([&, i] { got[i] = cancel_flag(*state, "c"); });
+            threads.emplace_back([&, i] { got[i] = state->cancel_flags.of("c"); });
     }
     for (const auto& f : got) EXPECT_EQ(f.get(), got[0].get());
 }
@@ -82,14 +82,14 @@ TEST(EmitState, WithoutASinkEventsAreDropped) {
 
 TEST(IndexCache, ClearDropsEveryEntry) {
     auto state = state_with_base("");
-    {
-        std::scoped_lock lock(state->index_cache.mutex);
-        state->index_cache.entries.emplace("a", IndexCacheEntry{std::chrono::steady_clock::now(), nullptr});
-        state->index_cache.entries.emplace("b", IndexCacheEntry{std::chrono::steady_clock::now(), nullptr});
-    }
-    clear_index_cache(*state);
-    std::scoped_lock lock(state->index_cache.mutex);
-    EXPECT_TRUE(state->index_cache.entries.empty());
+    state->index_cache.put("a", IndexCacheEntry{std::chrono::steady_clock::now(), nullptr});
+    state->index_cache.put("b", IndexCacheEntry{std::chrono::steady_clock::now(), nullptr});
+    state->index_cache.clear();
+    for (const char* id : {"a", "b"})
+        EXPECT_EQ(
+            state->index_cache.fresh(id, std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::max()),
+            nullptr)
+            << id;
 }
 
 }  // namespace
@@ -103,13 +103,13 @@ TEST(Clocks, InjectedClocksAreTheOnesAskedAndTheSystemsOtherwise) {
     auto mono = std::chrono::steady_clock::time_point(std::chrono::seconds(42));
     AppState injected(
         AppStateInit{.data_dir = "x", .wall_clock = [&] { return wall; }, .monotonic_clock = [&] { return mono; }});
-    EXPECT_EQ(injected.wall_now(), wall);
+    EXPECT_EQ(injected.clocks.wall_now(), wall);
     mono += std::chrono::minutes(5);
-    EXPECT_EQ(injected.monotonic_now(), mono);
+    EXPECT_EQ(injected.clocks.monotonic_now(), mono);
 
     AppState system(AppStateInit{.data_dir = "x"});
     auto before = std::chrono::system_clock::now();
-    auto now = system.wall_now();
+    auto now = system.clocks.wall_now();
     EXPECT_GE(now, before);
     EXPECT_LE(now - before, std::chrono::minutes(1));
     EXPECT_NE(system.credentials, nullptr);
