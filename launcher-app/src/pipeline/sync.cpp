@@ -54,8 +54,8 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
     if (!core::regular_file_with_sha256(data, *rel, ref.sha256, core::SizeRule::at_most(core::kUnsizedDownloadLimit),
                                         &cancel)) {
         std::vector<fs::path> obstacles;
-        core::find_obstacles(data.path(), rel->text(), obstacles);
-        if (auto r = core::clear_places(obstacles); !r) return std::unexpected(std::move(r.error()));
+        core::find_obstacles(data, rel->text(), obstacles);
+        if (auto r = core::clear_places(data, obstacles); !r) return std::unexpected(std::move(r.error()));
         const core::DownloadJob job{.url = core::encode_url_path(ref.path),
                                     .dest = file,
                                     .sha256 = ref.sha256,
@@ -203,8 +203,9 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     core::remember_downloads(cache, jobs, installed);
     if (auto r = remove_below(data_root, *game_folder, removals, Removal::FileOnly); !r)
         return std::unexpected(std::move(r.error()));
-    // A run that changed nothing writes nothing: no rewrite, no fsync.
-    if (!holds(data_root, kHashes, core::hash_cache_json(cache))) {
+    // A run that changed nothing writes nothing: no rewrite, no fsync, and
+    // no text of the cache made to compare with the file.
+    if (cache.changed) {
         if (auto r = core::save_hash_cache(cache, data_root, kHashes); !r)
             return std::unexpected(core::at_path(cache_file, r.error()));
     }

@@ -40,8 +40,11 @@ inline constexpr std::string_view kUnreadDigest = "-";
 
 // Every regular file below `folder`, hashed through the cache (afresh in a
 // full check) under the key instance_game_prefix(client_id) + its path. A folder
-// that is missing or not a folder is an empty scan. A link to a regular file
-// is recorded and hashed through the link; a link to a folder is not entered,
+// that is missing or not a folder is an empty scan. Every folder is opened
+// through the rooted layer and its entries examined relative to it, no link
+// followed: a link to a regular file is recorded with kUnreadDigest and never
+// read through (so a listed one is fetched again and replaced, and one the
+// rules remove goes as the link itself); a link to a folder is not entered,
 // so nothing outside the folder is ever listed. A folder that cannot be
 // listed or a file that cannot be hashed fails the scan. With `listed`, a
 // file listed there with another length is not read: it is recorded with
@@ -81,13 +84,11 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
                                                        const std::filesystem::path& game_folder,
                                                        const LocalFiles& local, const Root* game = nullptr);
 
-// Removes each entry that stands in a download's way: a folder with all it
-// holds (links inside removed as links), anything else by its own name, so
-// nothing is ever removed through a link. Gone already is no error.
-std::expected<void, OsError> clear_places(std::span<const std::filesystem::path> paths);
-
-// Deletes each path (a link itself, never its target); a path that is
-// already gone is skipped, any other failure stops at once.
-std::expected<void, OsError> remove_files(std::span<const std::filesystem::path> paths);
+// Removes each entry below `root` that stands in a download's way, through
+// the rooted layer: a folder with all it holds (links inside removed as
+// links), anything else by its own name, so nothing is ever removed through
+// a link, on the way or at the name. Gone already is no error; a path that
+// is not below `root` is refused (EINVAL).
+std::expected<void, OsError> clear_places(const Root& root, std::span<const std::filesystem::path> paths);
 
 }  // namespace orvalis::core
