@@ -107,6 +107,18 @@ bool holds(const core::Root& root, const core::RelPath& rel, std::string_view by
     return text && *text == bytes;
 }
 
+// How many of the scanned files `sizes` does not list; both are ordered by
+// the same byte order, so one walk of each answers.
+std::uint64_t files_not_listed(const core::LocalFiles& local, const core::ListedSizes& sizes) {
+    std::uint64_t n = 0;
+    auto listed = sizes.begin();
+    for (const auto& [key, file] : local) {
+        while (listed != sizes.end() && listed->first < key) ++listed;
+        if (listed == sizes.end() || listed->first != key) ++n;
+    }
+    return n;
+}
+
 template <class T>
 void append(std::vector<T>& to, std::vector<T>&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
@@ -173,15 +185,18 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     const fs::path& game = game_folder->path();
     const std::set<std::string> enabled_ids(enabled->begin(), enabled->end());
     // Only a listed file of its listed length is worth reading.
-    auto sizes = core::listed_sizes(*index, enabled_ids);
-    if (!sizes) return std::unexpected(plan_error(sizes.error()));
-    auto local = core::scan_local_files(game, cache, depth, id, &*sizes, &cancel);
+    auto listed_files = core::listed_game_files(*index, enabled_ids);
+    if (!listed_files) return std::unexpected(plan_error(listed_files.error()));
+    const core::ListedSizes sizes = core::listed_sizes(*listed_files);
+    auto local = core::scan_local_files(game, cache, depth, id, &sizes, &cancel);
     // A cancel seen while a file was hashed ends the sync as one seen while it was fetched.
     if (cancel.load()) return std::unexpected(core::CoreError(core::NetError::cancelled()));
     if (!local) return std::unexpected(std::move(local.error()));
-    const std::set<std::string> expected = expected_files(index->files, *enabled);
-    const std::uint64_t extra = count_extra_files(*local, expected);
-    auto instance_plan = core::plan_instance_files(*index, enabled_ids, id, game, *local, &*game_folder);
+    // The listed paths are the keys of `sizes` (each checked once there), so
+    // the files beside them are counted in one walk of both sorted lists.
+    const std::uint64_t listed = sizes.size();
+    const std::uint64_t extra = files_not_listed(*local, sizes);
+    auto instance_plan = core::plan_instance_files(*index, *listed_files, enabled_ids, id, game, *local, &*game_folder);
     if (!instance_plan) return std::unexpected(plan_error(instance_plan.error()));
     append(jobs, std::move(instance_plan->jobs));
     append(clearings, std::move(instance_plan->clearings));
@@ -220,7 +235,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     emit_state(state, id, states::kReady);
 
     SyncOutcome out;
-    out.checked = assets + libraries + extra + expected.size();
+    out.checked = assets + libraries + extra + listed;
     out.repaired = jobs.size() + clearings.size() + removals.size();
     out.index = std::move(*index);
     return out;

@@ -214,12 +214,8 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
 
 namespace {
 
-// A listed file of this run: its canonical path and the entry that won it.
-struct Listed {
-    RelPath rel;
-    const FileEntry* entry;
-};
-using ListedFiles = std::map<std::string, Listed, std::less<>>;
+using Listed = ListedFile;
+using ListedFiles = ListedGameFiles;
 
 PlanError place_error(std::string_view pattern, std::string_view a, std::string_view b = {}) {
     return PlanError{PlanError::Kind::PlaceTaken, fmt::format(fmt::runtime(pattern), a, b)};
@@ -340,12 +336,21 @@ bool under_cleared(const std::set<std::string, std::less<>>& cleared, std::strin
 
 }  // namespace
 
+std::expected<ListedGameFiles, PlanError> listed_game_files(const ClientIndex& index,
+                                                            const std::set<std::string>& enabled) {
+    return listed_files(index, enabled);
+}
+
+ListedSizes listed_sizes(const ListedGameFiles& files) {
+    ListedSizes out;
+    for (const auto& [key, listed] : files) out.emplace_hint(out.end(), key, listed.entry->size);
+    return out;
+}
+
 std::expected<ListedSizes, PlanError> listed_sizes(const ClientIndex& index, const std::set<std::string>& enabled) {
     auto files = listed_files(index, enabled);
     if (!files) return std::unexpected(std::move(files.error()));
-    ListedSizes out;
-    for (const auto& [key, listed] : *files) out.emplace(key, listed.entry->size);
-    return out;
+    return listed_sizes(*files);
 }
 
 std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const std::set<std::string>& enabled,
@@ -354,8 +359,18 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
                                                        const LocalFiles& local, const Root* game) {
     auto rules = compile_sync_rules(index.profile.sync_rules);
     if (!rules) return std::unexpected(PlanError{PlanError::Kind::BadGlob, std::move(rules.error())});
-    auto expected = listed_files(index, enabled);
-    if (!expected) return std::unexpected(std::move(expected.error()));
+    auto listed = listed_files(index, enabled);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    return plan_instance_files(index, *listed, enabled, client_id, game_folder, local, game);
+}
+
+std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const ListedGameFiles& listed_set,
+                                                       const std::set<std::string>& enabled, std::string_view client_id,
+                                                       const std::filesystem::path& game_folder,
+                                                       const LocalFiles& local, const Root* game) {
+    auto rules = compile_sync_rules(index.profile.sync_rules);
+    if (!rules) return std::unexpected(PlanError{PlanError::Kind::BadGlob, std::move(rules.error())});
+    const ListedGameFiles* expected = &listed_set;
     const auto code = code_paths(index, enabled);
     for (const auto& [key, listed] : *expected) {
         if (!ends_with_jar(key) && !code.contains(key)) continue;

@@ -56,8 +56,22 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
                                                     const ListedSizes* listed = nullptr,
                                                     const std::atomic<bool>* cancel = nullptr);
 
+// A listed file of one run: its canonical path and the entry that won it.
+struct ListedFile {
+    RelPath rel;
+    const FileEntry* entry;
+};
+// The files the index lists for `enabled` (its `files` without a feature or
+// with an enabled one) by canonical path, each path checked once; of
+// entries that name one file the last counts. Fails on a listed path that
+// is not safe or a path listed as file and folder.
+using ListedGameFiles = std::map<std::string, ListedFile, std::less<>>;
+std::expected<ListedGameFiles, PlanError> listed_game_files(const ClientIndex& index,
+                                                            const std::set<std::string>& enabled);
+
 // The lengths of the files plan_instance_files lists for `enabled`; fails as it does on an unsafe path.
 std::expected<ListedSizes, PlanError> listed_sizes(const ClientIndex& index, const std::set<std::string>& enabled);
+ListedSizes listed_sizes(const ListedGameFiles& files);
 
 // A download needs a place that an entry the sync rules keep ("once",
 // "ignore") stands in: the listed path, then the entry in its way.
@@ -81,6 +95,12 @@ inline constexpr std::string_view kListedFileAndFolder = "индекс назы�
 // every job lands below it, no link on the way followed.
 std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const std::set<std::string>& enabled,
                                                        std::string_view client_id,
+                                                       const std::filesystem::path& game_folder,
+                                                       const LocalFiles& local, const Root* game = nullptr);
+// The same with the listed files taken once (listed_game_files of the same
+// index and `enabled`), so a sync checks each listed path once.
+std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const ListedGameFiles& listed,
+                                                       const std::set<std::string>& enabled, std::string_view client_id,
                                                        const std::filesystem::path& game_folder,
                                                        const LocalFiles& local, const Root* game = nullptr);
 
