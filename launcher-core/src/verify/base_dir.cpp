@@ -5,6 +5,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace orvalis::core {
+
+std::expected<std::optional<PathInfo>, OsError> entry_of(const Root& root, const RelPath& rel) {
+    if (rel.text().find('/') == std::string::npos) return entry_info_at(root.fd(), rel.text().c_str());
+    return root.info(rel);
+}
+
+}  // namespace orvalis::core
+
 namespace orvalis::core::verify_detail {
 
 BaseDir::BaseDir(const Root& root) : dir_(root.path()), root_(&root) {}

@@ -16,6 +16,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
+namespace orvalis::core {
+
+// What stands at `rel` below `root` itself, a link not followed: a name
+// directly below the root is examined relative to it in one call, a deeper
+// one through the layer (its folder opened without a link on the way).
+std::expected<std::optional<PathInfo>, OsError> entry_of(const Root& root, const RelPath& rel);
+
+}  // namespace orvalis::core
+
 namespace orvalis::core::verify_detail {
 
 // One thread at a time: the folders it has opened are kept between calls.

@@ -6,6 +6,7 @@
 #include "fsutil/root.hpp"
 #include "net/http.hpp"
 #include "text/utf8.hpp"
+#include "verify/base_dir.hpp"
 #include "verify/parallel.hpp"
 #include "verify/sync_rules.hpp"
 
@@ -304,7 +305,7 @@ std::expected<void, PlanError> claim_place(Places& p, std::string_view key, Sync
         // The listed keys are checked paths, and so is every folder of one.
         auto place = checked_relative_path(part);
         auto seen =
-            place && p.game ? p.game->info(*place) : std::expected<std::optional<PathInfo>, OsError>(std::nullopt);
+            place && p.game ? entry_of(*p.game, *place) : std::expected<std::optional<PathInfo>, OsError>(std::nullopt);
         // Gone (or unreadable, which the download then reports): nothing below it stands either.
         if (!seen || !*seen) {
             if (!last) p.missing.emplace(part);

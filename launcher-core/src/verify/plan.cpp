@@ -97,7 +97,7 @@ void find_obstacles(const Root& root, std::string_view rel, std::vector<std::fil
         auto part = checked_relative_path(text);
         if (!part) return;
         // Looked at below the root, the name itself without following a link.
-        auto seen = root.info(*part);
+        auto seen = entry_of(root, *part);
         // Gone: nothing below it stands either.
         if (!seen || !*seen) {
             if (!last && memo) memo->missing.emplace(text);
