@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -83,15 +84,20 @@ struct Found {
 
 // The found files with their digests: from the cache where it holds them
 // (not in a full check), else read on all cores below the scanned folder
-// and stored in the cache. A link is never read. The first file in walk
+// and stored in the cache. A link is never read. The first file in key
 // order that cannot be read ends the scan.
 std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::string& base, std::vector<Found> found,
                                                 HashCache& cache, CheckDepth depth, const std::string& cache_prefix,
                                                 const ListedSizes* listed, const std::atomic<bool>* cancel) {
+    // In key order: the cache (ordered the same way, these keys all under
+    // one prefix) is walked once beside them, and the result is built at
+    // its end.
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
     std::vector<std::string> digests(found.size());
     std::vector<RelPath> to_read;
     std::vector<std::size_t> read_for;
     std::string cache_key;
+    auto cached = cache.entries.lower_bound(cache_prefix);
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (found[i].link) {
             digests[i] = kUnreadDigest;
@@ -106,8 +112,11 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
         }
         if (depth == CheckDepth::Quick) {
             cache_key.assign(cache_prefix).append(found[i].key);
-            if (const std::string* hit = cached_digest(cache, cache_key, found[i].meta)) {
-                digests[i] = *hit;
+            while (cached != cache.entries.end() && cached->first < cache_key) ++cached;
+            if (cached != cache.entries.end() && cached->first == cache_key &&
+                cached->second.size == found[i].meta.size &&
+                cached->second.mtime_millis == found[i].meta.mtime_millis) {
+                digests[i] = cached->second.sha256;
                 continue;
             }
         }
@@ -131,9 +140,12 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
         remember(cache, cache_key, CacheEntry{f.meta.size, f.meta.mtime_millis, std::move(*read[k])});
     }
     LocalFiles out;
-    for (std::size_t i = 0; i < found.size(); ++i)
-        out.insert_or_assign(std::move(found[i].key),
-                             LocalFile{std::move(digests[i]), found[i].meta.size, base + found[i].rel});
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        LocalFile file{std::move(digests[i]), found[i].meta.size, base + found[i].rel};
+        // Two names that are not UTF-8 may share a key: the later one counts.
+        if (!out.empty() && out.rbegin()->first == found[i].key) out.rbegin()->second = std::move(file);
+        else out.emplace_hint(out.end(), std::move(found[i].key), std::move(file));
+    }
     return out;
 }
 
@@ -224,10 +236,9 @@ PlanError place_error(std::string_view pattern, std::string_view a, std::string_
 
 bool ends_with_jar(std::string_view path) {
     if (path.size() < 4) return false;
-    std::string tail(path.substr(path.size() - 4));
-    for (char& c : tail)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return tail == ".jar";
+    const std::string_view tail = path.substr(path.size() - 4);
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return tail[0] == '.' && lower(tail[1]) == 'j' && lower(tail[2]) == 'a' && lower(tail[3]) == 'r';
 }
 
 // The listed files by canonical path; of entries that name one file, the
@@ -389,12 +400,15 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
     Places places{game != nullptr ? game : own ? &*own : nullptr, *rules, local, {}, {}, {}};
     const std::string cache_prefix = instance_game_prefix(client_id);
     const std::string url_prefix = fmt::format("clients/{}/main/", client_id);
+    // Both lists are ordered by their keys' bytes: each is walked once beside the other.
+    auto here = local.begin();
     for (const auto& [key, listed] : *expected) {
         const FileEntry& entry = *listed.entry;
         const SyncMode mode = rule_mode(*rules, key, SyncMode::Verify);
         if (mode == SyncMode::Ignore) continue;
-        if (auto it = local.find(key); it != local.end()) {
-            if (mode == SyncMode::Once || it->second.sha256 == entry.sha256) continue;
+        while (here != local.end() && here->first < key) ++here;
+        if (here != local.end() && here->first == key) {
+            if (mode == SyncMode::Once || here->second.sha256 == entry.sha256) continue;
         }
         if (auto ok = claim_place(places, key, mode); !ok) return std::unexpected(std::move(ok.error()));
         plan.jobs.push_back({.url = url_prefix + encode_url_path(entry.path),
@@ -407,8 +421,11 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
                              .place = game != nullptr ? std::optional<RelPath>(listed.rel) : std::nullopt});
     }
     for (const auto& key : places.cleared) plan.clearings.push_back(game_folder / std::filesystem::path(key));
+    auto listed_at = expected->begin();
     for (const auto& [key, file] : local) {
-        if (expected->contains(key) || under_cleared(places.cleared, key)) continue;
+        while (listed_at != expected->end() && listed_at->first < key) ++listed_at;
+        if (listed_at != expected->end() && listed_at->first == key) continue;
+        if (under_cleared(places.cleared, key)) continue;
         if (rule_mode(*rules, key, SyncMode::Sync) == SyncMode::Verify) plan.removals.push_back(file.path);
     }
     return plan;
