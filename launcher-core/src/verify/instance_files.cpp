@@ -98,14 +98,17 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
     std::vector<std::size_t> read_for;
     std::string cache_key;
     auto cached = cache.entries.lower_bound(cache_prefix);
+    ListedSizes::const_iterator listed_at;
+    if (listed) listed_at = listed->begin();
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (found[i].link) {
             digests[i] = kUnreadDigest;
             continue;
         }
         if (listed) {
-            const auto it = listed->find(found[i].key);
-            if (it != listed->end() && it->second != found[i].meta.size) {
+            while (listed_at != listed->end() && listed_at->first < found[i].key) ++listed_at;
+            if (listed_at != listed->end() && listed_at->first == found[i].key &&
+                listed_at->second != found[i].meta.size) {
                 digests[i] = kUnreadDigest;
                 continue;
             }

@@ -298,6 +298,25 @@ TEST_F(GameFolder, AListedFileThatIsALinkToAMatchingCopyIsFetchedAgain) {
     EXPECT_EQ(read_file_text(data_ / "outside/a.jar"), "jar");
 }
 
+// A file listed with another length is not read (no digest can match it);
+// every other file is, whether listed or not, wherever it falls among the
+// listed ones.
+TEST_F(GameFolder, AFileOfAnotherListedLengthIsNotRead) {
+    put("a.txt", "aaa");
+    put("b/c.txt", "ccc");
+    put("b/d.txt", "ddd");
+    put("z.txt", "zzz");
+    const ListedSizes sizes{{"a.txt", 4}, {"b/c.txt", 3}, {"b/e.txt", 3}, {"m.txt", 1}, {"z.txt", 9}};
+    auto r = scan_local_files(game(), cache_, CheckDepth::Quick, kClient, &sizes);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->at("a.txt").sha256, kUnreadDigest);
+    EXPECT_EQ(r->at("b/c.txt").sha256, sha256_hex("ccc"));
+    EXPECT_EQ(r->at("b/d.txt").sha256, sha256_hex("ddd"));
+    EXPECT_EQ(r->at("z.txt").sha256, kUnreadDigest);
+    EXPECT_FALSE(cache_.entries.contains("instances/demo/main/a.txt"));
+    EXPECT_TRUE(cache_.entries.contains("instances/demo/main/b/d.txt"));
+}
+
 TEST_F(GameFolder, ANameThatIsNotUtf8GetsAReplacementKeyAndIsRemovedByItsRealName) {
     put("mods/bad\xff.jar", "x");
     const auto local = scan();
