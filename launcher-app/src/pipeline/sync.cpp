@@ -138,7 +138,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     remove_runtime_leftovers(data_root);
     auto index = fetch_client_index(state, id, cancel);
     if (!index) return std::unexpected(std::move(index.error()));
-    auto enabled = enabled_features(state.data_dir, id, *index);
+    auto enabled = enabled_features(data_root, id, *index);
     if (!enabled) return std::unexpected(std::move(enabled.error()));
     if (auto places = core::check_listed_places(*index); !places) return std::unexpected(plan_error(places.error()));
     auto fetcher = Fetcher::create(dl_base(state));

@@ -144,7 +144,7 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
     }
     LocalFiles out;
     for (std::size_t i = 0; i < found.size(); ++i) {
-        LocalFile file{std::move(digests[i]), found[i].meta.size, base + found[i].rel};
+        LocalFile file{std::move(digests[i]), found[i].meta.size, base + found[i].rel, found[i].link};
         // Two names that are not UTF-8 may share a key: the later one counts.
         if (!out.empty() && out.rbegin()->first == found[i].key) out.rbegin()->second = std::move(file);
         else out.emplace_hint(out.end(), std::move(found[i].key), std::move(file));
@@ -408,11 +408,14 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
     for (const auto& [key, listed] : *expected) {
         const FileEntry& entry = *listed.entry;
         const SyncMode mode = rule_mode(*rules, key, SyncMode::Verify);
-        if (mode == SyncMode::Ignore) continue;
         while (here != local.end() && here->first < key) ++here;
-        if (here != local.end() && here->first == key) {
-            if (mode == SyncMode::Once || here->second.sha256 == entry.sha256) continue;
-        }
+        const bool present = here != local.end() && here->first == key;
+        // Code the game loads is never a link, whatever the rules say: one
+        // there (even to a matching copy outside, whose owner could change
+        // it after the check) is replaced by the real, checked file.
+        const bool linked_code = present && here->second.link && (ends_with_jar(key) || code.contains(key));
+        if (mode == SyncMode::Ignore && !linked_code) continue;
+        if (present && !linked_code && (mode == SyncMode::Once || here->second.sha256 == entry.sha256)) continue;
         if (auto ok = claim_place(places, key, mode); !ok) return std::unexpected(std::move(ok.error()));
         plan.jobs.push_back({.url = url_prefix + encode_url_path(entry.path),
                              .dest = listed.rel.under(game_folder),

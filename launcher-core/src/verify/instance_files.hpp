@@ -25,6 +25,7 @@ struct LocalFile {
     std::string sha256;  // 64 lowercase hex
     std::uint64_t size = 0;
     std::filesystem::path path;  // where the scan found it: the only path it is removed by
+    bool link = false;           // a link to a regular file, never read through
     friend bool operator==(const LocalFile&, const LocalFile&) = default;
 };
 

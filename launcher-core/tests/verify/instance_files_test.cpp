@@ -283,16 +283,21 @@ TEST_F(GameFolder, AFileLinkIsNeverReadThroughAndIsRemovedAsALink) {
 
 // A listed file (a mod jar the game loads) that is a link to a matching copy
 // outside is fetched again, and the real, checked file replaces the link;
-// the copy outside stays as it was. A kept ("once") link stays a link.
+// the copy outside stays as it was. A jar is code, so a link there goes
+// whatever the rules say; another kept ("once") file that is a link stays.
 TEST_F(GameFolder, AListedFileThatIsALinkToAMatchingCopyIsFetchedAgain) {
     write_file(data_ / "outside/a.jar", "jar");
     write_file(data_ / "outside/opts.txt", "opts");
     fs::create_directories(game() / "mods");
     fs::create_symlink(data_ / "outside/a.jar", game() / "mods/a.jar");
+    fs::create_symlink(data_ / "outside/a.jar", game() / "mods/kept.jar");
+    fs::create_symlink(data_ / "outside/a.jar", game() / "mods/ignored.jar");
     fs::create_symlink(data_ / "outside/opts.txt", game() / "options.txt");
-    const auto index =
-        with_rules({{"options.txt", SyncMode::Once}}, {listed("mods/a.jar", "jar"), listed("options.txt", "opts")});
-    EXPECT_EQ(plan(index), (Outcome{{"mods/a.jar"}, {}}));
+    const auto index = with_rules(
+        {{"options.txt", SyncMode::Once}, {"mods/kept.jar", SyncMode::Once}, {"mods/ignored.jar", SyncMode::Ignore}},
+        {listed("mods/a.jar", "jar"), listed("mods/kept.jar", "jar"), listed("mods/ignored.jar", "jar"),
+         listed("options.txt", "opts")});
+    EXPECT_EQ(plan(index), (Outcome{{"mods/a.jar", "mods/ignored.jar", "mods/kept.jar"}, {}}));
     auto p = plan_instance_files(index, {}, kClient, game(), scan()).value();
     EXPECT_TRUE(p.clearings.empty()) << "the download's rename replaces the link itself";
     EXPECT_EQ(read_file_text(data_ / "outside/a.jar"), "jar");
