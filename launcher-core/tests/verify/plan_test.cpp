@@ -290,17 +290,26 @@ TEST(RememberDownloads, CheckedFilesGoIntoTheCacheWithTheirLengthTimeAndLowerCas
     write_file(dir / "asset", "bb");
     write_file(dir / "no-digest", "c");
     fs::create_directories(dir / "folder");
+    write_file(dir / "outside", "o");
+    fs::create_symlink(dir / "outside", dir / "link");
     const std::string upper(64, 'A');
-    std::vector<DownloadJob> jobs = {{"a.jar", dir / "a.jar", upper, {}, 4, "a.jar"},
-                                     {"asset", dir / "asset", {}, "ff", 2, ""},
-                                     {"no-digest", dir / "no-digest", {}, {}, 1, "no-digest"},
-                                     {"gone", dir / "gone", upper, {}, 1, "gone"},
-                                     {"folder", dir / "folder", upper, {}, 1, "folder"}};
+    const Root root = Root::open(dir.path()).value();
+    // Each file looked at below the root, none through a link.
+    const auto job = [&](const char* name, std::string sha256, std::string sha1, std::uint64_t size, std::string key) {
+        DownloadJob j{name, dir / name, std::move(sha256), std::move(sha1), size, std::move(key)};
+        j.root = &root;
+        j.place = fixed_path(name);
+        return j;
+    };
+    std::vector<DownloadJob> jobs = {job("a.jar", upper, {}, 4, "a.jar"),      job("asset", {}, "ff", 2, ""),
+                                     job("no-digest", {}, {}, 1, "no-digest"), job("gone", upper, {}, 1, "gone"),
+                                     job("folder", upper, {}, 1, "folder"),    job("link", upper, {}, 1, "link")};
     HashCache cache;
     cache.entries["a.jar"] = {1, 1, "old"};
     remember_downloads(cache, jobs);
     ASSERT_EQ(cache.entries.size(), 1u);
-    const auto meta = file_meta(dir / "a.jar");
+    EXPECT_TRUE(cache.changed);
+    const auto meta = file_meta(root, fixed_path("a.jar"));
     ASSERT_TRUE(meta);
     EXPECT_EQ(cache.entries["a.jar"], (CacheEntry{4, meta->mtime_millis, std::string(64, 'a')}));
 }
