@@ -136,8 +136,14 @@ std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const R
     if (!archive || archive->text().find('/') != std::string::npos)
         return std::unexpected(RuntimeError::archive(build.archive));
     if (!regular_file_with_sha256(runtimes, *archive, build.sha256, SizeRule::exactly(build.size), &cancel)) {
-        if (auto r = download_one(
-                downloader, DownloadJob{build.archive, runtimes.at(*archive), build.sha256, "", build.size}, cancel);
+        if (auto r = download_one(downloader,
+                                  DownloadJob{.url = build.archive,
+                                              .sha256 = build.sha256,
+                                              .sha1 = "",
+                                              .size = build.size,
+                                              .root = &runtimes,
+                                              .place = *archive},
+                                  cancel);
             !r)
             return std::unexpected(std::move(r.error()));
     }
@@ -223,7 +229,6 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
     const RelPath folder_rel = std::move(*checked_id);
     const RelPath manifest_rel = join(folder_rel, fixed_path(kRuntimeManifestName));
     const fs::path folder = store->at(folder_rel);
-    const fs::path manifest_path = store->at(manifest_rel);
     // A link at the runtime's folder is removed as the link itself (its
     // target untouched) and a real folder made there: the runtime is then
     // installed afresh, and nothing is read or written through the link.
@@ -238,11 +243,12 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
                                   SizeRule::at_most(kUnsizedDownloadLimit))) {
         if (auto r = download_one(downloader,
                                   DownloadJob{.url = build.manifest,
-                                              .dest = manifest_path,
                                               .sha256 = build.manifest_sha256,
                                               .sha1 = "",
                                               .size = 0,
-                                              .sized = false},
+                                              .sized = false,
+                                              .root = &*store,
+                                              .place = manifest_rel},
                                   never_cancelled());
             !r)
             return std::unexpected(r.error());
