@@ -263,6 +263,14 @@ std::expected<void, OsError> Root::rename(const RelPath& from, const RelPath& to
     return {};
 }
 
+bool Root::is_file(const RelPath& rel) const {
+    const int fd = resolve_beneath(fd_.get(), rel.text(), O_PATH, 0);
+    if (fd < 0) return false;
+    const UniqueFd held(fd);
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::expected<std::optional<PathInfo>, OsError> Root::info(const RelPath& rel) const {
     auto dir = open_parent(rel);
     if (!dir) {

@@ -96,6 +96,10 @@ public:
     std::expected<void, OsError> remove_file(const RelPath& rel) const;
     // Renames `from` over `to`, both below this root.
     std::expected<void, OsError> rename(const RelPath& from, const RelPath& to) const;
+    // Whether a regular file itself stands at `rel`, reached with no link on
+    // the way and none at its own name: the check of a file the launcher
+    // runs or loads. One open and one fstat.
+    bool is_file(const RelPath& rel) const;
     // What stands at `rel` itself, or none when nothing does.
     std::expected<std::optional<PathInfo>, OsError> info(const RelPath& rel) const;
     // Every entry of the folder `rel` (or of the root itself), links not
