@@ -106,12 +106,6 @@ std::expected<void, OsError> remove_entry(const fs::path& given) {
     return remove_entry_at(dir.get(), name);
 }
 
-std::expected<int, OsError> create_exclusive(const fs::path& path, unsigned mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(OsError::from_errno(errno));
-    return fd;
-}
-
 std::expected<void, OsError> create_dirs(const fs::path& path) {
     if (path.empty()) return {};
     std::error_code ec;

@@ -63,11 +63,6 @@ std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view
 // in this or another process picks at the same time.
 std::string unique_suffix();
 
-// A new file at a temporary name of our own: created exclusively, never
-// through a link, and nothing standing there is removed (a name taken fails
-// with EEXIST). A close-on-exec descriptor the caller closes.
-std::expected<int, OsError> create_exclusive(const fs::path& path, unsigned mode = 0644);
-
 // The bytes an unprivileged writer may still put on the disk of `path`, or
 // of its nearest folder that exists; none when the disk cannot be asked.
 std::optional<std::uint64_t> free_bytes(const fs::path& path);
