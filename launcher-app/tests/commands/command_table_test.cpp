@@ -32,7 +32,8 @@ struct CommandSpec {
 };
 
 std::vector<CommandSpec> load_specs() {
-    auto text = core::read_file(ORVALIS_SOURCE_DIR "/launcher-app/tests/commands/command_table.json");
+    auto text =
+        orvalis::testing::read_file_if_any(ORVALIS_SOURCE_DIR "/launcher-app/tests/commands/command_table.json");
     EXPECT_TRUE(text.has_value());
     auto doc = json::parse(text.value_or("[]"));
     EXPECT_TRUE(doc.has_value());
