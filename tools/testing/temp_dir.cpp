@@ -37,12 +37,4 @@ std::string read_file_text(const std::filesystem::path& path) {
     return std::move(s).str();
 }
 
-std::optional<std::string> read_file_if_any(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return std::move(s).str();
-}
-
 }  // namespace orvalis::testing

@@ -3,7 +3,6 @@
 // A temporary folder for one test, removed with everything in it.
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,7 +26,5 @@ private:
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // The whole file, or empty when it cannot be read.
 std::string read_file_text(const std::filesystem::path& path);
-// The whole file, or none when it cannot be opened.
-std::optional<std::string> read_file_if_any(const std::filesystem::path& path);
 
 }  // namespace orvalis::testing

@@ -49,7 +49,9 @@ std::string squeeze(std::string_view text) {
     return out;
 }
 
-std::string read(const fs::path& p) { return orvalis::testing::read_file_if_any(p).value_or("<missing>"); }
+std::string read(const fs::path& p) {
+    return fs::exists(p) ? orvalis::testing::read_file_text(p) : std::string("<missing>");
+}
 
 std::vector<std::string> states_of(const std::vector<std::string>& events) {
     std::vector<std::string> out;

@@ -29,7 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) { return orvalis::testing::read_file_if_any(p).value_or("<missing>"); }
+std::string read(const fs::path& p) {
+    return fs::exists(p) ? orvalis::testing::read_file_text(p) : std::string("<missing>");
+}
 
 // (event, payload) of every line of the event file.
 std::vector<std::pair<std::string, std::string>> events_in(const fs::path& file) {
