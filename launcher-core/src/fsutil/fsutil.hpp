@@ -48,25 +48,18 @@ std::expected<RelPath, std::string> checked_relative_path(std::string_view path)
 // failures whose place the system's text does not name.
 OsError at_path(const fs::path& path, const OsError& error);
 
-// Reads a whole file.
-std::expected<std::string, OsError> read_file(const fs::path& path);
-
 // The atomic writer for a file whose folder the caller trusts: `bytes` go to
 // a new, uniquely named temporary sibling (created with O_CREAT | O_EXCL |
 // O_NOFOLLOW, so nothing standing at a name is written through), are synced,
 // and the file is renamed over `path` and the folder synced. On failure the
 // old `path` is untouched and the temporary file is gone. `mode` is narrowed
-// by the umask. The rooted form is Root::write_atomic.
+// by the umask. The rooted form is Root::write_atomic; this one goes once the
+// digest cache saves below a root.
 std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view bytes, unsigned mode = 0644);
 
 // "<pid>.<counter><random>": a part of a temporary name that no other writer
 // in this or another process picks at the same time.
 std::string unique_suffix();
-
-// A new file at a temporary name of our own: created exclusively, never
-// through a link, and nothing standing there is removed (a name taken fails
-// with EEXIST). A close-on-exec descriptor the caller closes.
-std::expected<int, OsError> create_exclusive(const fs::path& path, unsigned mode = 0644);
 
 // The bytes an unprivileged writer may still put on the disk of `path`, or
 // of its nearest folder that exists; none when the disk cannot be asked.

@@ -263,6 +263,14 @@ std::expected<void, OsError> Root::rename(const RelPath& from, const RelPath& to
     return {};
 }
 
+bool Root::is_file(const RelPath& rel) const {
+    const int fd = resolve_beneath(fd_.get(), rel.text(), O_PATH, 0);
+    if (fd < 0) return false;
+    const UniqueFd held(fd);
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::expected<std::optional<PathInfo>, OsError> Root::info(const RelPath& rel) const {
     auto dir = open_parent(rel);
     if (!dir) {
@@ -312,17 +320,6 @@ std::expected<TempSibling, OsError> TempSibling::create(const Root& root, const 
                        std::move(made->first), std::move(made->second), root.shown(target));
 }
 
-std::expected<TempSibling, OsError> TempSibling::create_beside(const fs::path& target, unsigned mode) {
-    const fs::path folder = target.parent_path();
-    const int dirfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd < 0) return fail(errno);
-    UniqueFd dir(dirfd);
-    auto made = create_temp_in(dir.get(), mode);
-    if (!made) return std::unexpected(std::move(made.error()));
-    return TempSibling(std::move(dir), folder, target.filename().string(), std::move(made->first),
-                       std::move(made->second), target.string());
-}
-
 TempSibling::TempSibling(TempSibling&& other) noexcept
     : dir_(std::move(other.dir_)),
       dir_path_(std::move(other.dir_path_)),
@@ -366,8 +363,24 @@ std::expected<void, OsError> TempSibling::install() {
     return {};
 }
 
-std::expected<void, OsError> write_atomic_at(const fs::path& path, std::string_view bytes, unsigned mode) {
-    auto tmp = TempSibling::create_beside(path, mode);
+// The temporary sibling of a file named by its full path, for the one
+// full-path writer left: its folder opened as it stands, texts naming the
+// full path.
+struct FullPathTemp {
+    static std::expected<TempSibling, OsError> beside(const fs::path& target, unsigned mode) {
+        const fs::path folder = target.parent_path();
+        const int dirfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirfd < 0) return fail(errno);
+        UniqueFd dir(dirfd);
+        auto made = create_temp_in(dir.get(), mode);
+        if (!made) return std::unexpected(std::move(made.error()));
+        return TempSibling(std::move(dir), folder, target.filename().string(), std::move(made->first),
+                           std::move(made->second), target.string());
+    }
+};
+
+std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
+    auto tmp = FullPathTemp::beside(path, mode);
     if (!tmp) return std::unexpected(std::move(tmp.error()));
     if (auto w = write_all(tmp->fd(), bytes); !w) return std::unexpected(tmp->failure(w.error()));
     return tmp->commit();

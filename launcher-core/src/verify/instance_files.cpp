@@ -418,13 +418,12 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
         if (present && !linked_code && (mode == SyncMode::Once || here->second.sha256 == entry.sha256)) continue;
         if (auto ok = claim_place(places, key, mode); !ok) return std::unexpected(std::move(ok.error()));
         plan.jobs.push_back({.url = url_prefix + encode_url_path(entry.path),
-                             .dest = listed.rel.under(game_folder),
                              .sha256 = entry.sha256,
                              .sha1 = {},
                              .size = entry.size,
                              .cache_key = cache_prefix + key,
                              .root = game,
-                             .place = game != nullptr ? std::optional<RelPath>(listed.rel) : std::nullopt});
+                             .place = listed.rel});
     }
     for (const auto& key : places.cleared) plan.clearings.push_back(game_folder / std::filesystem::path(key));
     auto listed_at = expected->begin();

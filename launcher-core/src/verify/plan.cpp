@@ -73,7 +73,6 @@ void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<c
         const Checked& f = files[i];
         find_obstacles(root, f.path.text(), plan.clearings, &memo);
         plan.jobs.push_back({.url = encode_url_path(*f.published),
-                             .dest = f.path.under(data.path()),
                              .sha256 = *f.sha256,
                              .sha1 = {},
                              .size = f.size,
@@ -193,7 +192,6 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
         find_obstacles(data, rel, plan.clearings, &memo);
         // The hash is 40 hexadecimal digits, so the path is a safe one.
         plan.jobs.push_back({.url = rel,
-                             .dest = data_dir / rel,
                              .sha256 = {},
                              .sha1 = object.hash,
                              .size = object.size,
@@ -213,8 +211,8 @@ void remember_downloads(HashCache& cache, std::span<const DownloadJob> jobs, std
                     .size = installed[i].size,
                     .mtime_millis = mtime_millis(installed[i].mtime_seconds, installed[i].mtime_nanoseconds)};
         } else {
-            if (job.root == nullptr || !job.place) continue;
-            auto looked = file_meta(*job.root, *job.place);
+            if (job.root == nullptr) continue;
+            auto looked = file_meta(*job.root, job.place);
             if (!looked || !looked->regular) continue;
             meta = *looked;
         }

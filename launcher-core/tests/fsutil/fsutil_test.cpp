@@ -1,5 +1,7 @@
 #include "fsutil/fsutil.hpp"
 
+#include "testing/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -68,18 +70,15 @@ TEST(WriteAtomic, ReplacesWholeAndKeepsModeOfSecrets) {
     auto target = dir / "session.bin";
     ASSERT_TRUE(write_atomic(target, "old", 0644));
     ASSERT_TRUE(write_atomic(target, "secret", 0600));
-    EXPECT_EQ(*read_file(target), "secret");
+    EXPECT_EQ(testing::read_file_text(target), "secret");
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     ASSERT_TRUE(write_atomic(dir / "manifest.json", "{}"));
-    EXPECT_EQ(*read_file(dir / "manifest.json"), "{}");
+    EXPECT_EQ(testing::read_file_text(dir / "manifest.json"), "{}");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 2);
 
-    auto missing = read_file(dir / "nope");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
     fs::remove_all(dir);
 }
 
