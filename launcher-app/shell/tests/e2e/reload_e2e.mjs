@@ -1,7 +1,7 @@
 // A window whose web process dies while something of the launcher runs gets
 // that state back when its page loads again: the main window a game that
 // runs (its launch panel with "Убить игру"), the updater an apply under way
-// (its download, then its end). Under Xvfb with openbox, a private session
+// (its download, then its end); and the ended web processes leave no zombie. Under Xvfb with openbox, a private session
 // bus with an unlocked gnome-keyring, the demo data of the build served by
 // community-server, driven over WebDriver.
 //
@@ -11,11 +11,11 @@
 // run it from copies in the test's folder, found and stopped by their pids.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
-import { processesIn, script, session, startDriver, startServer, storedZip, test, until } from './harness.mjs';
+import { processesIn, scaled, script, session, startDriver, startServer, storedZip, test, until } from './harness.mjs';
 import { privateEnv, programCopy, startBus, startDesktop, webProcesses } from './desktop.mjs';
 
 const [binDir, keyFile, outDir, program = join(binDir, 'orvalis')] = process.argv.slice(2);
@@ -52,6 +52,16 @@ async function settledWebProcesses(dir) {
   }, 60000).then(([pids]) => pids);
 }
 const killAll = (pids) => pids.forEach((p) => { try { process.kill(p, 'SIGKILL'); } catch { /* gone */ } });
+// The ended children (zombies) of the process `pid`.
+const zombiesOf = (pid) => readdirSync('/proc').filter((n) => /^\d+$/.test(n)).flatMap((n) => {
+  try {
+    const stat = readFileSync(`/proc/${n}/stat`, 'utf8');
+    const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return state === 'Z' && Number(ppid) === pid ? [`${n} ${stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))}`] : [];
+  } catch {
+    return [];
+  }
+});
 
 await script(async () => {
   const desk = join(work, 'desk');
@@ -131,6 +141,27 @@ await script(async () => {
       game = 0;
     } finally {
       for (const pid of [game, Number(readFileSync(join(work, 'game.pid'), 'utf8'))]) if (pid) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+      await s.end();
+    }
+  });
+
+  await test('a web process that ends leaves no zombie: after three restarts of the main window\'s the program has no ended child', async () => {
+    const copy = copyOfProgram();
+    const s = await session(wd, copy.exe, 'main');
+    try {
+      await until('the page', async () => (await s.run('return !!window.__ORVALIS__;')).ok, 90000, { retryThrown: true });
+      const [app] = processesIn(copy.dir);
+      for (let round = 0; round < 3; round++) {
+        const killed = await settledWebProcesses(copy.dir);
+        killAll(killed);
+        await until('a new web process', () => { const now = processesIn(copy.dir).flatMap((p) => webProcesses(p)); return now.length > 0 && now.every((p) => !killed.includes(p)); }, 60000);
+      }
+      await settledWebProcesses(copy.dir);
+      // Each ended web process leaves its sandbox's inner process to the program, the subreaper.
+      await until('no ended child of the program', () => zombiesOf(app).length === 0, scaled(20000)).catch(() => {
+        throw new Error(`zombies of the program: ${zombiesOf(app).join(', ')}`);
+      });
+    } finally {
       await s.end();
     }
   });
