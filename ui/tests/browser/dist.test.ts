@@ -21,10 +21,12 @@ function read(path: string): Buffer {
 beforeAll(requireDist);
 
 describe('ui/dist', () => {
-  it('holds exactly the page, its scripts, one stylesheet, the fonts and the logo', () => {
+  it("holds exactly the page, its scripts, the entry's and the two views' stylesheets, the fonts and the logo", () => {
     const list = files(DIST_DIR).sort();
     const patterns = [
       /^assets\/index-[A-Za-z0-9_-]{8}\.css$/,
+      /^assets\/MainView-[A-Za-z0-9_-]{8}\.css$/,
+      /^assets\/UpdaterView-[A-Za-z0-9_-]{8}\.css$/,
       /^assets\/index-[A-Za-z0-9_-]{8}\.js$/,
       /^assets\/MainView-[A-Za-z0-9_-]{8}\.js$/,
       /^assets\/UpdaterView-[A-Za-z0-9_-]{8}\.js$/,
@@ -53,12 +55,33 @@ describe('ui/dist', () => {
     expect(code.match(/\bimport\(`\.\/(MainView|UpdaterView)-[A-Za-z0-9_-]{8}\.js`\)/g)?.length).toBe(2);
     expect(code).toContain('Опрос зеркал');
     for (const view of ['MainView', 'UpdaterView']) {
-      const chunk = files(DIST_DIR).find((f) => f.startsWith(`assets/${view}-`))!;
+      const chunk = files(DIST_DIR).find((f) => f.startsWith(`assets/${view}-`) && f.endsWith('.js'))!;
       expect(read(chunk).toString('utf8'), view).not.toContain('Опрос зеркал');
     }
-    const main = read(files(DIST_DIR).find((f) => f.startsWith('assets/MainView-'))!).toString('utf8');
+    const main = read(files(DIST_DIR).find((f) => /^assets\/MainView-.*\.js$/.test(f))!).toString('utf8');
     expect(code).not.toContain('Запущено в обычном браузере');
     expect(main).toContain('Запущено в обычном браузере');
+  });
+
+  it('the render-blocking stylesheet holds the shared and boot rules; each view brings its own with its chunk', () => {
+    const sheet = (name: string) => {
+      const f = files(DIST_DIR).find((n) => new RegExp(`^assets/${name}-[A-Za-z0-9_-]{8}\\.css$`).test(n))!;
+      return { file: f, css: read(f).toString('utf8') };
+    };
+    const entry = sheet('index');
+    const main = sheet('MainView');
+    const updater = sheet('UpdaterView');
+    expect(entry.css).toMatch(/\.boot-name\.svelte-/);
+    expect(entry.css).toMatch(/\.gold-btn\b/);
+    expect(main.css).toMatch(/\.avatar\.svelte-/);
+    expect(updater.css).toMatch(/\.updater-column\.svelte-/);
+    expect(entry.css).not.toMatch(/\.avatar\.svelte-|\.updater-column\.svelte-/);
+    // The page links only the entry's; the entry script loads a view's stylesheet before that view mounts.
+    const html = read('index.html').toString('utf8');
+    expect(html.match(/rel="stylesheet"[^>]*href="\/([^"]+)"/g)).toHaveLength(1);
+    expect(html).toContain(`href="/${entry.file}"`);
+    const code = read(files(DIST_DIR).find((f) => /^assets\/index-.*\.js$/.test(f))!).toString('utf8');
+    for (const f of [main.file, updater.file]) expect(code).toContain(`"${f}"`);
   });
 
   it('the logo is a 256 x 256 8-bit RGBA PNG', () => {
