@@ -25,6 +25,18 @@ function geistFonts(): Plugin {
         res.end(readFileSync(fontPath(m[1])));
       });
     },
+    // Fetched beside the entry script and stylesheet (after them, which come
+    // first), so the first layout has the faces at hand: no fallback face
+    // looked up for the boot view's text and no second layout when they come.
+    transformIndexHtml: {
+      order: 'post',
+      handler: () =>
+        Object.keys(fonts).map((file) => ({
+          tag: 'link',
+          attrs: { rel: 'preload', href: `/fonts/${file}`, as: 'font', type: 'font/woff2', crossorigin: '' },
+          injectTo: 'head' as const,
+        })),
+    },
     generateBundle() {
       for (const file of Object.keys(fonts)) {
         this.emitFile({ type: 'asset', fileName: `fonts/${file}`, source: readFileSync(fontPath(file)) });

@@ -111,7 +111,7 @@ describe('ui/dist', () => {
     }
   });
 
-  it('index.html is the entry page: one module script, one stylesheet, an empty mount', () => {
+  it('index.html is the entry page: one module script, one stylesheet, the two fonts fetched beside them, an empty mount', () => {
     const html = read('index.html').toString('utf8');
     const js = files(DIST_DIR).find((f) => /^assets\/index-.*\.js$/.test(f));
     const css = files(DIST_DIR).find((f) => /^assets\/index-.*\.css$/.test(f));
@@ -120,7 +120,12 @@ describe('ui/dist', () => {
     expect(html).toContain('<meta name="viewport" content="width=device-width, initial-scale=1.0" />');
     expect(html).toContain('<title>Orvalis</title>');
     expect(html.match(/<script\b[^>]*>/g)).toEqual([`<script type="module" crossorigin src="/${js}">`]);
-    expect(html.match(/<link\b[^>]*>/g)).toEqual([`<link rel="stylesheet" crossorigin href="/${css}">`]);
+    // The fonts after the script and the stylesheet, which are fetched first; crossorigin as the stylesheet's own fetch of them.
+    expect(html.match(/<link\b[^>]*>/g)).toEqual([
+      `<link rel="stylesheet" crossorigin href="/${css}">`,
+      '<link rel="preload" href="/fonts/Geist-Variable.woff2" as="font" type="font/woff2" crossorigin="">',
+      '<link rel="preload" href="/fonts/GeistMono-Variable.woff2" as="font" type="font/woff2" crossorigin="">',
+    ]);
     expect(html).toMatch(/<script[^>]*><\/script>/);
     expect(html).not.toMatch(/<style/i);
     expect(html).not.toMatch(/modulepreload/);
