@@ -67,32 +67,6 @@ std::string unique_suffix() {
     return fmt::format("{}.{:x}{:x}", ::getpid(), counter.fetch_add(1), rng() & 0xffffffu);
 }
 
-std::expected<void, OsError> remove_entry(const fs::path& given) {
-    const fs::path path = given.has_filename() ? given : given.parent_path();
-    const fs::path folder = path.parent_path();
-    const std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == "..") return std::unexpected(OsError::from_errno(EINVAL));
-    UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) {
-        if (errno == ENOENT || errno == ENOTDIR) return {};
-        return std::unexpected(OsError::from_errno(errno));
-    }
-    return remove_entry_at(dir.get(), name);
-}
-
-std::expected<void, OsError> create_dirs(const fs::path& path) {
-    if (path.empty()) return {};
-    std::error_code ec;
-    // mkdir's own answer for a path taken by a file; the library would say
-    // "Not a directory" instead.
-    if (auto st = fs::status(path, ec); !ec && fs::exists(st) && !fs::is_directory(st))
-        return std::unexpected(OsError::from_errno(EEXIST));
-    ec.clear();
-    fs::create_directories(path, ec);
-    if (ec) return std::unexpected(OsError(ec));
-    return {};
-}
-
 bool is_plain_file(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
