@@ -20,7 +20,6 @@
 #include "regions/min_version.hpp"
 #include "regions/remote_config.hpp"
 #include "runtime/runtime.hpp"
-#include "text/ascii.hpp"
 #include "verify/places.hpp"
 #include "verify/plan.hpp"
 
@@ -53,14 +52,12 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
                                                                       const std::atomic<bool>& cancel) {
     auto rel = core::checked_relative_path(ref.path);
     if (!rel) return core::failure(std::move(rel.error()));
-    const fs::path file = data.at(*rel);
     if (!core::regular_file_with_sha256(data, *rel, ref.sha256, core::SizeRule::at_most(core::kUnsizedDownloadLimit),
                                         &cancel)) {
         std::vector<fs::path> obstacles;
-        core::find_obstacles(data.path(), rel->text(), obstacles);
-        if (auto r = core::clear_places(obstacles); !r) return std::unexpected(std::move(r.error()));
+        core::find_obstacles(data, rel->text(), obstacles);
+        if (auto r = core::clear_places(data, obstacles); !r) return std::unexpected(std::move(r.error()));
         const core::DownloadJob job{.url = core::encode_url_path(ref.path),
-                                    .dest = file,
                                     .sha256 = ref.sha256,
                                     .sha1 = {},
                                     .size = 0,
@@ -110,19 +107,16 @@ bool holds(const core::Root& root, const core::RelPath& rel, std::string_view by
     return text && *text == bytes;
 }
 
-// A listed jar is code the game loads: one that is a link, even to a
-// matching copy outside, goes as the link itself (its target untouched), so
-// the scan finds nothing there and the real, checked file is fetched in its
-// place. Whoever owns a link's target could change it after the check.
-void remove_listed_code_links(const core::Root& game, const std::set<std::string>& listed) {
-    constexpr std::string_view kCode = ".jar";
-    for (const std::string& path : listed) {
-        if (path.size() < kCode.size() || !core::ascii_iequals(path.substr(path.size() - kCode.size()), kCode))
-            continue;
-        auto rel = core::checked_relative_path(path);
-        if (!rel) continue;
-        if (auto at = game.info(*rel); at && *at && (*at)->kind == core::EntryKind::Link) (void)game.remove_file(*rel);
+// How many of the scanned files `sizes` does not list; both are ordered by
+// the same byte order, so one walk of each answers.
+std::uint64_t files_not_listed(const core::LocalFiles& local, const core::ListedSizes& sizes) {
+    std::uint64_t n = 0;
+    auto listed = sizes.begin();
+    for (const auto& [key, file] : local) {
+        while (listed != sizes.end() && listed->first < key) ++listed;
+        if (listed == sizes.end() || listed->first != key) ++n;
     }
+    return n;
 }
 
 template <class T>
@@ -162,8 +156,8 @@ struct RunPlan {
     core::SyncPlan files;
     std::uint64_t libraries = 0;
     std::uint64_t assets = 0;
-    std::uint64_t extra = 0;     // files of the game folder that the index does not list
-    std::uint64_t expected = 0;  // files of the game folder that the index lists
+    std::uint64_t extra = 0;   // files of the game folder that the index does not list
+    std::uint64_t listed = 0;  // files of the game folder that the index lists
 };
 
 // The libraries and the asset objects, planned below the data folder: every
@@ -196,17 +190,18 @@ std::expected<void, core::CoreError> plan_game_files(const core::Root& game, con
     const core::ClientIndex& index = got.index;
     const std::set<std::string> enabled_ids(got.enabled.begin(), got.enabled.end());
     // Only a listed file of its listed length is worth reading.
-    auto sizes = core::listed_sizes(index, enabled_ids);
-    if (!sizes) return std::unexpected(plan_error(sizes.error()));
-    const std::set<std::string> expected = expected_files(index.files, got.enabled);
-    remove_listed_code_links(game, expected);
-    auto local = core::scan_local_files(game.path(), cache, depth, id, &*sizes, &cancel);
+    auto listed_files = core::listed_game_files(index, enabled_ids);
+    if (!listed_files) return std::unexpected(plan_error(listed_files.error()));
+    const core::ListedSizes sizes = core::listed_sizes(*listed_files);
+    auto local = core::scan_local_files(game.path(), cache, depth, id, &sizes, &cancel);
     // A cancel seen while a file was hashed ends the sync as one seen while it was fetched.
     if (cancel.load()) return std::unexpected(core::CoreError(core::NetError::cancelled()));
     if (!local) return std::unexpected(std::move(local.error()));
-    plan.extra = count_extra_files(*local, expected);
-    plan.expected = expected.size();
-    auto instance_plan = core::plan_instance_files(index, enabled_ids, id, game.path(), *local, &game);
+    // The listed paths are the keys of `sizes` (each checked once there), so
+    // the files beside them are counted in one walk of both sorted lists.
+    plan.listed = sizes.size();
+    plan.extra = files_not_listed(*local, sizes);
+    auto instance_plan = core::plan_instance_files(index, *listed_files, enabled_ids, id, game.path(), *local, &game);
     if (!instance_plan) return std::unexpected(plan_error(instance_plan.error()));
     append(plan.files.jobs, std::move(instance_plan->jobs));
     append(plan.files.clearings, std::move(instance_plan->clearings));
@@ -216,8 +211,9 @@ std::expected<void, core::CoreError> plan_game_files(const core::Root& game, con
 
 // The plan carried out: the free-space check, the clearings, the one
 // download batch, the removals, then the hash cache and the manifest, each
-// written only when its bytes changed (a run that changed nothing writes
-// nothing: no rewrite, no fsync).
+// written only when it changed (a run that changed nothing writes nothing:
+// no rewrite, no fsync, and no text of the cache made to compare with the
+// file).
 std::expected<void, core::CoreError> carry_out(AppState& state, const std::string& id, const core::Root& data,
                                                const core::Root& instance, const core::Root& game, const Gathered& got,
                                                core::HashCache& cache, core::CheckDepth depth,
@@ -241,7 +237,7 @@ std::expected<void, core::CoreError> carry_out(AppState& state, const std::strin
     core::remember_downloads(cache, jobs, installed);
     if (auto r = remove_below(data, game, plan.files.removals, Removal::FileOnly); !r)
         return std::unexpected(std::move(r.error()));
-    if (!holds(data, kHashes, core::hash_cache_json(cache))) {
+    if (cache.changed) {
         if (auto r = core::save_hash_cache(cache, data, kHashes); !r)
             return std::unexpected(core::at_path(data.at(kHashes), r.error()));
     }
@@ -285,7 +281,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     emit_state(state, id, states::kReady);
 
     SyncOutcome out;
-    out.checked = plan.assets + plan.libraries + plan.extra + plan.expected;
+    out.checked = plan.assets + plan.libraries + plan.extra + plan.listed;
     out.repaired = plan.files.jobs.size() + plan.files.clearings.size() + plan.files.removals.size();
     out.index = std::move(got->index);
     return out;
@@ -342,7 +338,7 @@ namespace {
 // The agent the configuration pins, present with its digest once this
 // returns (downloaded when missing or wrong); none when the configuration
 // names none, names it where no agent goes, or the file could not be made.
-std::optional<AgentPin> provide_agent(const AppState& state, const core::Root& root, const core::Downloader& downloader,
+std::optional<AgentPin> provide_agent(const core::Root& root, const core::Downloader& downloader,
                                       const core::ClientIndex& index, const LauncherConfig& config,
                                       const std::atomic<bool>& cancel) {
     if (!config.authlib_injector) return std::nullopt;
@@ -360,7 +356,6 @@ std::optional<AgentPin> provide_agent(const AppState& state, const core::Root& r
     if (!core::regular_file_with_sha256(root, *rel, agent.sha256, size, &cancel)) {
         (void)core::download_one(downloader,
                                  {.url = agent.path,
-                                  .dest = rel->under(state.data_dir),
                                   .sha256 = agent.sha256,
                                   .sha1 = {},
                                   .size = 0,
@@ -383,7 +378,7 @@ void ensure_authlib_injector(const AppState& state, const core::Downloader& down
     auto data = state.data();
     if (!data) return;
     // What a launch may run is what this configuration pins and nothing else.
-    if (auto pin = provide_agent(state, **data, downloader, index, *config, cancel)) remember_agent_pin(**data, *pin);
+    if (auto pin = provide_agent(**data, downloader, index, *config, cancel)) remember_agent_pin(**data, *pin);
     else forget_agent_pin(**data);
 }
 
