@@ -106,7 +106,7 @@ std::expected<core::EnabledSet, core::CoreError> enabled_features(const fs::path
     if (auto read = options_bytes(data_dir, client_id)) bytes = std::move(*read);
     const auto choices = read_options_lenient(bytes);
     auto enabled = core::resolve_features(index.profile.features, feature_context(index, {}, platform), choices);
-    if (!enabled) return core::failure(enabled.error().text());
+    if (!enabled) return std::unexpected(std::move(enabled.error()));
     return std::move(*enabled);
 }
 

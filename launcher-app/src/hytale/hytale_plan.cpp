@@ -97,7 +97,7 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
     plan.args.reserve(launch->args.size());
     for (const std::string& arg : launch->args) {
         auto text = core::substitute_placeholders(arg, vars);
-        if (!text) return core::failure(text.error().text());
+        if (!text) return std::unexpected(std::move(text.error()));
         plan.args.push_back(std::move(*text));
     }
     plan.binary = std::string(core::trim_trailing_slashes(game_text)) + "/" + launch->binary;

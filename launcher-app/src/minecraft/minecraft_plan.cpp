@@ -152,7 +152,7 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
         .memory_mb = memory_mb.value_or(index.profile.jvm.memory.default_mb),
     };
     auto plan = core::build_jvm_args(inputs);
-    if (!plan) return core::failure(plan.error().text());
+    if (!plan) return std::unexpected(std::move(plan.error()));
 
     if (plan->natives_dir) {
         auto natives = extract_natives_for(state, *game, *index.version, descriptor);

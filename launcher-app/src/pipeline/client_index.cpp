@@ -232,7 +232,7 @@ std::expected<core::ClientIndex, core::CoreError> load_local_manifest(const std:
     auto bytes = core::read_document(path, kClientIndexLimit);
     if (!bytes) return core::failure(fmt::format(fmt::runtime(kNoManifest), path.string()));
     auto index = core::read_client_index(*bytes);
-    if (!index) return core::failure(index.error().text());
+    if (!index) return std::unexpected(std::move(index.error()));
     return std::move(*index);
 }
 

@@ -40,7 +40,7 @@ std::expected<std::string, core::CoreError> apply_launcher_update_body(
     auto text = fetch_latest(latest_url(state), limit);
     if (!text) return std::unexpected(std::move(text.error()));
     auto decided = core::decide_update(*text, state.index_key, local_build(platform, exe));
-    if (!decided) return core::failure(decided.error().text());
+    if (!decided) return std::unexpected(std::move(decided.error()));
     const auto& latest = decided->latest;
     if (!installable(*decided))
         return core::failure(

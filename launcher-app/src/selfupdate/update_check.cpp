@@ -49,7 +49,7 @@ std::expected<json::Value, core::CoreError> check_launcher_update_body(
     auto text = fetch_latest(latest_url(state), limit);
     if (!text) return std::unexpected(std::move(text.error()));
     auto decided = core::decide_update(*text, state.index_key, local_build(platform, exe));
-    if (!decided) return core::failure(decided.error().text());
+    if (!decided) return std::unexpected(std::move(decided.error()));
     return update_check_reply(*decided);
 }
 

@@ -157,7 +157,7 @@ std::expected<void, core::CoreError> save_accounts(const fs::path& file, platfor
 
     core::GcmNonce nonce{};
     if (auto drawn = core::random_bytes(nonce); !drawn) {
-        return core::failure(fmt::format(fmt::runtime(kCipherErrorFormat), drawn.error()));
+        return core::failure(fmt::format(fmt::runtime(kCipherErrorFormat), core::error_text(drawn.error())));
     }
     std::string plain = write_accounts(accounts);
     // A profile nested close to the reader's depth limit on its own goes past
@@ -169,7 +169,7 @@ std::expected<void, core::CoreError> save_accounts(const fs::path& file, platfor
     }
     auto sealed = core::aes256gcm_seal(*key, nonce, bytes_of(plain));
     wipe(plain);
-    if (!sealed) return core::failure(fmt::format(fmt::runtime(kCipherErrorFormat), sealed.error()));
+    if (!sealed) return core::failure(fmt::format(fmt::runtime(kCipherErrorFormat), core::error_text(sealed.error())));
 
     std::string out;
     out.reserve(kStoreOverhead + sealed->ciphertext.size());

@@ -221,9 +221,10 @@ std::expected<fs::path, core::CoreError> download_webview2_installer(const std::
                                                                      const std::shared_ptr<InstallProgress>& progress) {
     FinishGuard finish(*progress);
     // An installer its disk cannot hold is not fetched at all.
-    if (auto room = core::check_free_space(dest.parent_path(), size); !room) return core::failure(room.error().text());
+    if (auto room = core::check_free_space(dest.parent_path(), size); !room)
+        return std::unexpected(std::move(room.error()));
     auto client = core::HttpClient::create(download_limits());
-    if (!client) return core::failure(client.error());
+    if (!client) return std::unexpected(std::move(client.error()));
     // Not executable until the digest has matched.
     InstallerSink sink(dest, *progress);
     core::HttpRequest req;

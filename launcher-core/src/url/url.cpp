@@ -1,6 +1,8 @@
 #include "url/url.hpp"
 
 #include "text/ascii.hpp"
+#include "text/hex.hpp"
+#include "text/percent.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,8 +22,7 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) { return is_digit(c) ? c - '0' : ascii_lower(c) - 'a' + 10; }
+bool is_hex(char c) { return hex_value(c) >= 0; }
 
 // The percent-encode sets, as predicates over one byte (bytes of non-ASCII
 // code points are all above 0x7E and so in every set).
@@ -44,21 +45,11 @@ bool in_set(unsigned char b, Set set) {
 }
 
 void append_encoded(std::string& out, char c, Set set) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    const auto b = static_cast<unsigned char>(c);
-    if (!in_set(b, set)) {
-        out.push_back(c);
-        return;
-    }
-    out.push_back('%');
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
+    append_percent_encoded(out, c, [set](unsigned char b) { return in_set(b, set); });
 }
 
 std::string encoded(std::string_view s, Set set) {
-    std::string out;
-    for (char c : s) append_encoded(out, c, set);
-    return out;
+    return percent_encode(s, [set](unsigned char b) { return in_set(b, set); });
 }
 
 std::string percent_decode(std::string_view s) {
