@@ -34,9 +34,9 @@ std::unexpected<core::CoreError> update_failure(core::UpdateError error) {
 
 }  // namespace
 
-std::expected<std::string, core::CoreError> apply_launcher_update_body(
-    AppState& state, const core::PlatformId& platform, const std::expected<std::filesystem::path, std::string>& exe,
-    core::Millis limit) {
+std::expected<std::string, core::CoreError> apply_launcher_update_body(AppState& state,
+                                                                       const core::PlatformId& platform,
+                                                                       const ExePath& exe, core::Millis limit) {
     auto text = fetch_latest(latest_url(state), limit);
     if (!text) return std::unexpected(std::move(text.error()));
     auto decided = core::decide_update(*text, state.index_key, local_build(platform, exe));
@@ -45,7 +45,7 @@ std::expected<std::string, core::CoreError> apply_launcher_update_body(
     if (!installable(*decided))
         return core::failure(
             core::UpdateError(core::UpdateError::NotNewer{latest.version, std::string(core::kLauncherVersion)}).text());
-    if (!exe) return core::failure(exe.error());
+    if (!exe) return std::unexpected(exe.error());
     const std::filesystem::path exe_dir = exe->parent_path();
     if (exe_dir.empty()) return core::failure(std::string(kNoLauncherFolder));
 
