@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     if (!options.automation) {
         const auto socket = shell::instance_socket_path(ORVALIS_APP_IDENTIFIER, env, state->data_dir);
         auto outcome = socket ? shell::acquire_instance(*socket, shell::SecondStart{args, working_folder()})
-                              : shell::GuardOutcome(shell::GuardUnavailable{socket.error()});
+                              : shell::GuardOutcome(shell::GuardUnavailable{core::error_text(socket.error())});
         if (std::holds_alternative<shell::HandedOver>(outcome)) {
             std::fflush(nullptr);
             return 0;

@@ -44,12 +44,12 @@ constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 
 }  // namespace
 
-std::expected<std::string, std::string> exec_line_value(const fs::path& executable) {
+std::expected<std::string, core::CoreError> exec_line_value(const fs::path& executable) {
     const std::string& path = executable.native();
-    if (!core::is_valid_utf8(path)) return std::unexpected(fmt::format("{}: not UTF-8", core::utf8_lossy(path)));
+    if (!core::is_valid_utf8(path)) return core::failure(fmt::format("{}: not UTF-8", core::utf8_lossy(path)));
     for (const char c : path) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) return std::unexpected(fmt::format("{}: holds a control character", path));
+        if (u < 0x20 || u == 0x7f) return core::failure(fmt::format("{}: holds a control character", path));
     }
     if (path.find_first_of(kReserved) == std::string::npos) {
         std::string value;
@@ -149,9 +149,9 @@ std::string with_default_handler(std::string_view mimeapps, std::span<const std:
     return out;
 }
 
-std::expected<std::string, std::string> desktop_entry_text(std::string_view name, const fs::path& executable,
-                                                           std::span<const std::string> schemes,
-                                                           std::string_view icon) {
+std::expected<std::string, core::CoreError> desktop_entry_text(std::string_view name, const fs::path& executable,
+                                                               std::span<const std::string> schemes,
+                                                               std::string_view icon) {
     auto exec = exec_line_value(executable);
     if (!exec) return std::unexpected(exec.error());
     std::string mime;
@@ -175,40 +175,41 @@ std::optional<fs::path> icon_file(std::string_view identifier, const platform::E
     return folder->parent_path() / "icons" / "hicolor" / "256x256" / "apps" / fmt::format("{}.png", identifier);
 }
 
-std::expected<void, std::string> install_icon(std::string_view identifier, std::string_view png,
-                                              const platform::EnvLookup& env) {
+std::expected<void, core::CoreError> install_icon(std::string_view identifier, std::string_view png,
+                                                  const platform::EnvLookup& env) {
     auto file = icon_file(identifier, env);
-    if (!file) return std::unexpected(std::string("no icons folder (XDG_DATA_HOME and HOME unset)"));
+    if (!file) return core::failure("no icons folder (XDG_DATA_HOME and HOME unset)");
     if (auto old = core::read_file(*file); old && *old == png) return {};
-    if (auto made = core::create_dirs(file->parent_path()); !made) return std::unexpected(made.error().text());
-    if (auto written = core::write_atomic(*file, png); !written) return std::unexpected(written.error().text());
+    if (auto made = core::create_dirs(file->parent_path()); !made) return std::unexpected(std::move(made.error()));
+    if (auto written = core::write_atomic(*file, png); !written) return std::unexpected(std::move(written.error()));
     return {};
 }
 
 namespace {
 
-std::expected<void, std::string> set_default_handler(const fs::path& file, std::span<const std::string> mime_types,
-                                                     std::string_view desktop_id) {
+std::expected<void, core::CoreError> set_default_handler(const fs::path& file, std::span<const std::string> mime_types,
+                                                         std::string_view desktop_id) {
     std::error_code ec;
     fs::path target = file;
     if (fs::is_symlink(file, ec)) {
         target = fs::canonical(file, ec);
-        if (ec) return std::unexpected(fmt::format("{}: {}", file.string(), ec.message()));
+        if (ec) return core::failure(fmt::format("{}: {}", file.string(), ec.message()));
     }
     std::string old;
     unsigned mode = 0644;
     if (fs::exists(target, ec)) {
         auto read = core::read_file(target);
-        if (!read) return std::unexpected(read.error().text());
+        if (!read) return std::unexpected(std::move(read.error()));
         old = std::move(*read);
         const auto perms = fs::status(target, ec).permissions();
         if (!ec) mode = static_cast<unsigned>(perms) & 0777u;
     } else if (auto made = core::create_dirs(target.parent_path()); !made) {
-        return std::unexpected(made.error().text());
+        return std::unexpected(std::move(made.error()));
     }
     const std::string text = with_default_handler(old, mime_types, desktop_id);
     if (text == old) return {};
-    if (auto written = core::write_atomic(target, text, mode); !written) return std::unexpected(written.error().text());
+    if (auto written = core::write_atomic(target, text, mode); !written)
+        return std::unexpected(std::move(written.error()));
     return {};
 }
 
@@ -286,20 +287,21 @@ fs::path entry_executable(std::string_view identifier, const fs::path& executabl
     return link;
 }
 
-std::expected<void, std::string> register_url_schemes(std::string_view identifier, std::string_view name,
-                                                      const fs::path& executable, std::span<const std::string> schemes,
-                                                      const platform::EnvLookup& env) {
+std::expected<void, core::CoreError> register_url_schemes(std::string_view identifier, std::string_view name,
+                                                          const fs::path& executable,
+                                                          std::span<const std::string> schemes,
+                                                          const platform::EnvLookup& env) {
     auto folder = applications_folder(env);
-    if (!folder) return std::unexpected(std::string("no applications folder (XDG_DATA_HOME and HOME unset)"));
+    if (!folder) return core::failure("no applications folder (XDG_DATA_HOME and HOME unset)");
     auto text = desktop_entry_text(name, entry_executable(identifier, executable, env), schemes, identifier);
     if (!text) return std::unexpected(text.error());
-    if (auto made = core::create_dirs(*folder); !made) return std::unexpected(made.error().text());
+    if (auto made = core::create_dirs(*folder); !made) return std::unexpected(std::move(made.error()));
     const std::string desktop_id = fmt::format("{}.desktop", identifier);
     if (auto written = core::write_atomic(*folder / desktop_id, *text); !written) {
-        return std::unexpected(written.error().text());
+        return std::unexpected(std::move(written.error()));
     }
     auto list = mimeapps_file(env);
-    if (!list) return std::unexpected(std::string("no configuration folder (XDG_CONFIG_HOME and HOME unset)"));
+    if (!list) return core::failure("no configuration folder (XDG_CONFIG_HOME and HOME unset)");
     std::vector<std::string> types;
     for (const auto& s : schemes) types.push_back(fmt::format("x-scheme-handler/{}", s));
     if (auto set = set_default_handler(*list, types, desktop_id); !set) return set;
