@@ -1,6 +1,7 @@
 #include "windows_setup/installer.hpp"
 
 #include "crypto/digest.hpp"
+#include "crypto/digest_stream.hpp"
 #include "crypto/hash.hpp"
 #include "errors/errors.hpp"
 #include "errors/os_error.hpp"
@@ -138,7 +139,7 @@ public:
 private:
     fs::path dest_;
     InstallProgress& progress_;
-    core::Sha256Stream hash_;
+    core::DigestStream hash_{core::DigestStream::Kind::Sha256};
     std::optional<core::TempSibling> part_;
     int status_ = 0;
     bool cancelled_ = false;
