@@ -52,19 +52,6 @@ std::string encoded(std::string_view s, Set set) {
     return percent_encode(s, [set](unsigned char b) { return in_set(b, set); });
 }
 
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
 bool forbidden_host(char c) {
     switch (c) {
         case '\0':
