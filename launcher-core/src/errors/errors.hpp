@@ -107,6 +107,9 @@ struct CoreError {
     template <SentenceError E>
     requires(!std::is_constructible_v<Kind, const E&> && !std::is_same_v<E, CoreError>) CoreError(const E& e)
         : kind(Message{e.text()}) {}  // NOLINT(google-explicit-constructor)
+    // A self-update's download or file failure keeps its kind; its own
+    // failures cross as their sentence.
+    CoreError(const UpdateError& e);  // NOLINT(google-explicit-constructor)
     static CoreError message(std::string text) { return CoreError(Message{std::move(text)}); }
     std::string text() const;
 };

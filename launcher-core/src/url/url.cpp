@@ -20,7 +20,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return hex_value(c) >= 0; }
 
@@ -290,7 +289,7 @@ std::optional<std::string> parse_host(std::string_view input, bool not_special) 
 // --- path helpers ---------------------------------------------------------
 
 bool is_windows_drive_letter(std::string_view s, bool normalized) {
-    return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || (!normalized && s[1] == '|'));
+    return s.size() == 2 && ascii_alpha(s[0]) && (s[1] == ':' || (!normalized && s[1] == '|'));
 }
 
 bool is_single_dot(std::string_view s) {
@@ -381,7 +380,7 @@ std::optional<Url> parse_url(std::string_view raw) {
         auto remaining_starts_with = [&](char x) { return p + 1 < n && input[static_cast<std::size_t>(p + 1)] == x; };
         switch (state) {
             case State::SchemeStart:
-                if (!eof && is_alpha(c)) {
+                if (!eof && ascii_alpha(c)) {
                     buffer.push_back(ascii_lower(c));
                     state = State::Scheme;
                 } else {
@@ -389,7 +388,7 @@ std::optional<Url> parse_url(std::string_view raw) {
                 }
                 break;
             case State::Scheme:
-                if (!eof && (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
+                if (!eof && (ascii_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
                     buffer.push_back(ascii_lower(c));
                 } else if (!eof && c == ':') {
                     url.scheme = std::move(buffer);
