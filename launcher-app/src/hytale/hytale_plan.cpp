@@ -51,7 +51,9 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
     // anything is read there.
     auto game_folder = game_root(state, client_id, core::FolderOpen::Create);
     if (!game_folder) return std::unexpected(std::move(game_folder.error()));
-    if (auto enabled = enabled_features(state.data_dir, client_id, index); !enabled)
+    auto data = state.data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    if (auto enabled = enabled_features(**data, client_id, index); !enabled)
         return std::unexpected(std::move(enabled.error()));
     auto java = installed_java(*runtime_dir, platform.os);
     if (!java) return std::unexpected(std::move(java.error()));

@@ -128,7 +128,9 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
     // link at it or on the way to it is refused before anything is read.
     auto game = game_root(state, client_id, core::FolderOpen::Create);
     if (!game) return std::unexpected(std::move(game.error()));
-    auto enabled = enabled_features(state.data_dir, client_id, index);
+    auto data = state.data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    auto enabled = enabled_features(**data, client_id, index);
     if (!enabled) return std::unexpected(std::move(enabled.error()));
     auto java = installed_java(*runtime_dir, platform.os);
     if (!java) return std::unexpected(std::move(java.error()));

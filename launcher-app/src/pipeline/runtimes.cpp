@@ -100,12 +100,12 @@ std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const Ap
                                                                         const std::atomic<bool>& cancel) {
     auto fetcher = Fetcher::create(dl_base(state));
     if (!fetcher) return std::unexpected(std::move(fetcher.error()));
-    // The cache folder below the data folder as a root: no link on the way.
-    auto data = core::Root::open_created(state.data_dir);
+    // The cache folder below the data folder the state holds: no link on the way.
+    auto data = state.data();
     if (!data) return std::unexpected(std::move(data.error()));
     static const core::RelPath kCacheDir = core::fixed_path("cache");
-    if (auto r = data->make_dirs(kCacheDir); !r) return std::unexpected(std::move(r.error()));
-    auto cache_dir = data->sub(kCacheDir);
+    if (auto r = (*data)->make_dirs(kCacheDir); !r) return std::unexpected(std::move(r.error()));
+    auto cache_dir = (*data)->sub(kCacheDir);
     if (!cache_dir) return std::unexpected(std::move(cache_dir.error()));
     bool seen = false;
     std::optional<core::RuntimesIndex> index;

@@ -18,6 +18,7 @@
 #include "pipeline/tidy.hpp"
 #include "regions/remote_config.hpp"
 #include "runtime/runtime.hpp"
+#include "text/ascii.hpp"
 #include "verify/places.hpp"
 #include "verify/plan.hpp"
 
@@ -107,6 +108,21 @@ bool holds(const core::Root& root, const core::RelPath& rel, std::string_view by
     return text && *text == bytes;
 }
 
+// A listed jar is code the game loads: one that is a link, even to a
+// matching copy outside, goes as the link itself (its target untouched), so
+// the scan finds nothing there and the real, checked file is fetched in its
+// place. Whoever owns a link's target could change it after the check.
+void remove_listed_code_links(const core::Root& game, const std::set<std::string>& listed) {
+    constexpr std::string_view kCode = ".jar";
+    for (const std::string& path : listed) {
+        if (path.size() < kCode.size() || !core::ascii_iequals(path.substr(path.size() - kCode.size()), kCode))
+            continue;
+        auto rel = core::checked_relative_path(path);
+        if (!rel) continue;
+        if (auto at = game.info(*rel); at && *at && (*at)->kind == core::EntryKind::Link) (void)game.remove_file(*rel);
+    }
+}
+
 template <class T>
 void append(std::vector<T>& to, std::vector<T>&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
@@ -126,7 +142,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     remove_runtime_leftovers(data_root);
     auto index = fetch_client_index(state, id, cancel);
     if (!index) return std::unexpected(std::move(index.error()));
-    auto enabled = enabled_features(state.data_dir, id, *index);
+    auto enabled = enabled_features(data_root, id, *index);
     if (!enabled) return std::unexpected(std::move(enabled.error()));
     if (auto places = core::check_listed_places(*index); !places) return std::unexpected(plan_error(places.error()));
     auto fetcher = Fetcher::create(dl_base(state));
@@ -175,11 +191,12 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     // Only a listed file of its listed length is worth reading.
     auto sizes = core::listed_sizes(*index, enabled_ids);
     if (!sizes) return std::unexpected(plan_error(sizes.error()));
+    const std::set<std::string> expected = expected_files(index->files, *enabled);
+    remove_listed_code_links(*game_folder, expected);
     auto local = core::scan_local_files(game, cache, depth, id, &*sizes, &cancel);
     // A cancel seen while a file was hashed ends the sync as one seen while it was fetched.
     if (cancel.load()) return std::unexpected(core::CoreError(core::NetError::cancelled()));
     if (!local) return std::unexpected(std::move(local.error()));
-    const std::set<std::string> expected = expected_files(index->files, *enabled);
     const std::uint64_t extra = count_extra_files(*local, expected);
     auto instance_plan = core::plan_instance_files(*index, enabled_ids, id, game, *local, &*game_folder);
     if (!instance_plan) return std::unexpected(plan_error(instance_plan.error()));

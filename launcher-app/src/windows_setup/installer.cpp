@@ -76,7 +76,8 @@ int exit_code_of(int status) {
 // the player has cancelled.
 class InstallerSink final : public core::ResponseSink {
 public:
-    InstallerSink(fs::path dest, InstallProgress& progress) : dest_(std::move(dest)), progress_(progress) {}
+    InstallerSink(const core::Root& folder, core::RelPath name, InstallProgress& progress)
+        : folder_(folder), name_(std::move(name)), progress_(progress) {}
     InstallerSink(const InstallerSink&) = delete;
     InstallerSink& operator=(const InstallerSink&) = delete;
 
@@ -84,7 +85,7 @@ public:
         status_ = status;
         if (core::is_error_status(status)) return false;
         // A temporary sibling of our own, never a name something else holds.
-        auto made = core::TempSibling::create_beside(dest_, 0600);
+        auto made = core::TempSibling::create(folder_, name_, 0600);
         if (!made) {
             open_error_ = made.error().code();
             return false;
@@ -137,7 +138,8 @@ public:
     std::string digest() { return hash_.finish_hex(); }
 
 private:
-    fs::path dest_;
+    const core::Root& folder_;
+    core::RelPath name_;
     InstallProgress& progress_;
     core::DigestStream hash_{core::DigestStream::Kind::Sha256};
     std::optional<core::TempSibling> part_;
@@ -217,17 +219,17 @@ std::expected<void, core::CoreError> run_webview2_installer(const fs::path& inst
     }
 }
 
-std::expected<fs::path, core::CoreError> download_webview2_installer(const std::string& url, const fs::path& dest,
-                                                                     std::string_view sha256, std::uint64_t size,
+std::expected<fs::path, core::CoreError> download_webview2_installer(const std::string& url, const core::Root& folder,
+                                                                     const core::RelPath& name, std::string_view sha256,
+                                                                     std::uint64_t size,
                                                                      const std::shared_ptr<InstallProgress>& progress) {
     FinishGuard finish(*progress);
     // An installer its disk cannot hold is not fetched at all.
-    if (auto room = core::check_free_space(dest.parent_path(), size); !room)
-        return std::unexpected(std::move(room.error()));
+    if (auto room = core::check_free_space(folder.path(), size); !room) return std::unexpected(std::move(room.error()));
     auto client = core::HttpClient::create(download_limits());
     if (!client) return std::unexpected(std::move(client.error()));
     // Not executable until the digest has matched.
-    InstallerSink sink(dest, *progress);
+    InstallerSink sink(folder, name, *progress);
     core::HttpRequest req;
     req.url = url;
     req.max_body = size;
@@ -252,7 +254,7 @@ std::expected<fs::path, core::CoreError> download_webview2_installer(const std::
         return core::failure(std::string(kDigestMismatch));
     }
     if (const int err = sink.commit(); err != 0) return core::failure(core::os_error_text(err));
-    return dest;
+    return folder.at(name);
 }
 
 }  // namespace orvalis::app
