@@ -46,7 +46,7 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
                                                              const SessionRenewal& renew) {
     auto runtime_dir = runtime_folder(state, index);
     if (!runtime_dir) return std::unexpected(std::move(runtime_dir.error()));
-    const core::Platform platform = core::installed_platform(*runtime_dir, core::native_platform());
+    const core::Platform platform = runtime_platform_of(*runtime_dir);
     // A link at the game folder or on the way to it is refused before
     // anything is read there.
     auto game_folder = game_root(state, client_id, core::FolderOpen::Create);
