@@ -86,7 +86,7 @@ std::expected<void, core::CoreError> save_options(const core::Root& data, std::s
     auto instance = core::open_instance(data, client_id, core::FolderOpen::Create);
     if (!instance) return core::failure(instance.error().text());
     if (auto written = instance->write_atomic(core::options_in_instance(), options_json(choices)); !written)
-        return core::failure(written.error().text());
+        return std::unexpected(std::move(written.error()));
     return {};
 }
 

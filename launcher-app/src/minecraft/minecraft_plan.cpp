@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::expected<void, core::CoreError> check_path(std::string_view path) {
-    if (auto rel = core::checked_relative_path(path); !rel) return core::failure(rel.error());
+    if (auto rel = core::checked_relative_path(path); !rel) return std::unexpected(rel.error());
     return {};
 }
 
@@ -87,7 +87,7 @@ core::LaunchVars placeholder_vars(const Session& session) {
 
 std::expected<RuntimeFolder, core::CoreError> runtime_folder(const AppState& state, const core::ClientIndex& index) {
     auto rel = core::checked_relative_path(index.profile.runtime);
-    if (!rel) return core::failure(rel.error());
+    if (!rel) return std::unexpected(rel.error());
     static const core::RelPath kRuntimes = core::fixed_path("runtimes");
     RuntimeFolder out{rel->under(state.data_dir / kRuntimes.text()), std::nullopt};
     if (auto data = state.data()) {

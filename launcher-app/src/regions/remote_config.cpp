@@ -56,7 +56,7 @@ std::expected<json::Value, core::CoreError> get_config_body(const std::string& u
     if (is_error_status(reply->status))
         return core::failure(fmt::format("{} → HTTP {}", core::url_for_display(url), core::status_text(reply->status)));
     auto value = json::parse(body_text(*reply));
-    if (!value) return core::failure(value.error().text());
+    if (!value) return std::unexpected(std::move(value.error()));
     return std::move(*value);
 }
 

@@ -113,7 +113,7 @@ std::expected<StorePlace, core::OsError> StoreFile::place() const {
     // Below the data folder no link is followed.
     const fs::path folder = file_.parent_path();
     auto rel = core::checked_relative_path((folder.filename() / file_.filename()).string());
-    if (!rel) return std::unexpected(core::OsError::from_message(rel.error()));
+    if (!rel) return std::unexpected(core::OsError::from_message(core::error_text(rel.error())));
     if (data_ != nullptr) return StorePlace{*data_, std::move(*rel)};
     if (!*own_) return std::unexpected((*own_).error());
     return StorePlace{**own_, std::move(*rel)};

@@ -194,7 +194,7 @@ std::expected<InFolder, core::CoreError> in_folder(const fs::path& file, bool cr
     auto folder = create ? core::Root::open_created(file.parent_path()) : core::Root::open(file.parent_path());
     if (!folder) return std::unexpected(std::move(folder.error()));
     auto name = core::checked_relative_path(file.filename().string());
-    if (!name) return core::failure(std::move(name.error()));
+    if (!name) return std::unexpected(std::move(name.error()));
     return InFolder{std::move(*folder), std::move(*name)};
 }
 
