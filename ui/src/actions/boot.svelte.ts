@@ -4,12 +4,11 @@
 // own; the view draws it.
 
 import { callCommand, closeWindow, errorText, kBadRegions, type RegionRow } from '../ipc';
+import { selectedRegion } from '../lib/ids';
 
 export type BootStage = 'version' | 'mirrors' | 'manifest' | 'session' | 'mirror' | 'error';
 
 export const kNoRegionOnline = 'Ни одно зеркало не отвечает.';
-
-const selected = (regions: readonly RegionRow[]): RegionRow | null => regions.find((r) => r.selected === true) ?? null;
 
 /** A region reply that is no list reads here as no regions at all. */
 async function listRegions(): Promise<RegionRow[]> {
@@ -67,9 +66,9 @@ export class BootChecks {
       this.fail(error);
       return;
     }
-    const region = selected(this.regions);
-    if (region === null || region.online !== true) {
-      const online = this.regions.find((r) => r.online === true);
+    const region = selectedRegion(this.regions);
+    if (region === null || !region.online) {
+      const online = this.regions.find((r) => r.online);
       if (online) {
         this.picked = online.id;
         this.stage = 'mirror';

@@ -12,15 +12,10 @@ import {
   type ProfileRow,
   type StaleReport,
 } from '../ipc';
-import { finite } from '../lib/guards';
 import { SerialWrites, Turns } from '../lib/latest';
 import { AppStore, logLauncher, showToast } from '../store/app.svelte';
 
 export { kBadProfiles } from '../ipc';
-
-function nonEmptyText(value: unknown): value is string {
-  return typeof value === 'string' && value !== '';
-}
 
 /** The showcase's ids, in its order: the only list of clients the old-files calls may keep. */
 function keepList(): string[] {
@@ -42,7 +37,7 @@ export async function loadProfiles(): Promise<void> {
     AppStore.profiles = profiles;
     AppStore.profilesLoaded = true;
     for (const p of profiles) {
-      if (nonEmptyText(p.icon)) void loadBanner(AppStore.icons, p.id, p.icon);
+      if (p.icon !== undefined) void loadBanner(AppStore.icons, p.id, p.icon);
     }
     await loadStale();
   } catch (error) {
@@ -158,7 +153,7 @@ export function startingMemory(clientId: string): number | null {
   const launcherDefault = AppStore.launcher.defaultMemoryMb;
   let mb: number | null = null;
   if (chosen !== undefined) mb = chosen;
-  else if (finite(launcherDefault)) mb = launcherDefault;
+  else if (launcherDefault !== null) mb = launcherDefault;
   else if (bounds.defaultMb !== null) mb = bounds.defaultMb;
   if (mb === null) mb = bounds.minMb;
   return Math.min(Math.max(mb, bounds.minMb), bounds.maxMb);

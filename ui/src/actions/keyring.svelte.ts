@@ -23,8 +23,7 @@ export function isStoreAway(error: unknown): boolean {
 export async function followKeyring(): Promise<void> {
   try {
     await listen('launcher://keyring', (p) => {
-      const state = p.state;
-      Keyring.state = state === 'prompting' || state === 'unlocked' || state === 'locked' ? state : null;
+      Keyring.state = p.state;
     });
   } catch {
     // No shell: no keyring to follow.

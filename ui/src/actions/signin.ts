@@ -3,6 +3,7 @@
 // add mode, and the page's way to open a web address.
 
 import { callCommand, errorText, type AuthStart, type LoginResult, type MfaSend, type SessionUser } from '../ipc';
+import { selectedRegion } from '../lib/ids';
 import { AppStore, logLauncher } from '../store/app.svelte';
 import { wallNow } from '../store/clock';
 import { loadAccounts, loadSkin } from './accounts';
@@ -20,8 +21,8 @@ export const kNoSiteUrl = 'https://orvalis.invalid';
  */
 export function communitySiteUrl(): string {
   if (kBuiltSiteUrl !== '') return kBuiltSiteUrl;
-  const region = AppStore.regions.find((r) => r.selected);
-  if (region === undefined) return kNoSiteUrl;
+  const region = selectedRegion(AppStore.regions);
+  if (region === null) return kNoSiteUrl;
   try {
     const origin = new URL(region.apiUrl).origin;
     return origin.startsWith('http') ? `${origin}/site` : kNoSiteUrl;

@@ -10,7 +10,8 @@ import ToastStack from '../../src/views/common/ToastStack.svelte';
 import { flagKey, flagStripes } from '../../src/views/common/flags';
 import MainView from '../../src/views/main/MainView.svelte';
 import Sidebar from '../../src/views/main/Sidebar.svelte';
-import { activeNavRoute, clientMonogram, platformLabel, privilegeLine, sessionStatusText, shortUuid } from '../../src/views/main/status';
+import { activeNavRoute, clientMonogram, platformLabel, privilegeLine, sessionStatusText } from '../../src/views/main/status';
+import { shortUuid } from '../../src/lib/ids';
 import { installFakeShell, removeFakeShell } from './fake-shell';
 import { aUser, callNames, deferred, resetStore } from './store-reset';
 

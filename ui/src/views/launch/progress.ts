@@ -91,23 +91,15 @@ export function runFacts(s: ClientSession | null): RunFacts {
     failed: s?.phase === 'error',
     appState: s?.appState ?? '',
     progress: s?.progress ?? null,
-    exitCode: typeof s?.exitCode === 'number' ? s.exitCode : null,
+    exitCode: s?.exitCode ?? null,
   };
-}
-
-function positive(x: unknown): x is number {
-  return typeof x === 'number' && Number.isFinite(x) && x > 0;
-}
-
-function num(x: unknown): number {
-  return typeof x === 'number' && Number.isFinite(x) ? x : 0;
 }
 
 /** The share done, by bytes when their total is known, else by files; null without one. */
 export function percentOf(p: ProgressPayload | null): number | null {
   if (p === null) return null;
-  if (positive(p.bytesTotal)) return (num(p.bytesDone) / p.bytesTotal) * 100;
-  if (positive(p.total)) return (num(p.done) / p.total) * 100;
+  if (p.bytesTotal > 0) return (p.bytesDone / p.bytesTotal) * 100;
+  if (p.total > 0) return (p.done / p.total) * 100;
   return null;
 }
 
@@ -118,8 +110,8 @@ function readyState(f: RunFacts): boolean {
 export function countsLine(f: RunFacts): string {
   const p = f.progress;
   if (p !== null) {
-    const files = T.filesOf(num(p.done), num(p.total));
-    return positive(p.bytesTotal) ? files + T.bytesOf(num(p.bytesDone), p.bytesTotal) : files;
+    const files = T.filesOf(p.done, p.total);
+    return p.bytesTotal > 0 ? files + T.bytesOf(p.bytesDone, p.bytesTotal) : files;
   }
   if (f.running) return T.allInPlace;
   if (f.queued) return T.queued;
