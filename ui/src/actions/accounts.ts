@@ -12,7 +12,7 @@ import {
   type SwitchAccount,
 } from '../ipc';
 import { loadSkinViewer } from '../lib/skin-viewer';
-import { AppStore, logLauncher, showToast } from '../store/app.svelte';
+import { AppStore, clearError, logLauncher, showError, showToast } from '../store/app.svelte';
 import { loadFeatures, loadProfiles } from './catalogue';
 import { activeExpired, checkSession, endSession } from './session-end';
 
@@ -80,13 +80,13 @@ export function accountHead(uuid: string): string | null {
 }
 
 export async function switchAccount(userId: string): Promise<void> {
-  AppStore.error = null;
+  clearError();
   const previous = AppStore.user;
   let reply: SwitchAccount;
   try {
     reply = await callCommand('switch_account', { userId });
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
     return;
   }
   if (reply.status === 'ok' && reply.user !== undefined) {
@@ -125,7 +125,7 @@ export async function removeAccount(userId: string): Promise<void> {
     try {
       user = await callCommand('remove_account', { userId });
     } catch (error) {
-      AppStore.error = errorText(error);
+      showError(errorText(error));
       return;
     }
     if (wasActive) {

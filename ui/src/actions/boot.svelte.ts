@@ -32,8 +32,8 @@ export class BootChecks {
   errorMessage = $state('');
   choosing = $state(false);
 
-  private fail(error: unknown): void {
-    this.errorMessage = errorText(error);
+  private fail(text: string): void {
+    this.errorMessage = text;
     this.stage = 'error';
   }
 
@@ -63,7 +63,7 @@ export class BootChecks {
     try {
       this.regions = await listRegions();
     } catch (error) {
-      this.fail(error);
+      this.fail(errorText(error));
       return;
     }
     const region = selectedRegion(this.regions);
@@ -82,7 +82,7 @@ export class BootChecks {
     try {
       await callCommand('get_config');
     } catch (error) {
-      this.fail(error);
+      this.fail(errorText(error));
       return;
     }
     this.stage = 'session';
@@ -94,7 +94,7 @@ export class BootChecks {
     try {
       await callCommand('boot_finish');
     } catch (error) {
-      this.fail(error);
+      this.fail(errorText(error));
     }
   }
 
@@ -107,7 +107,7 @@ export class BootChecks {
     try {
       await callCommand('select_region', { regionId: id });
     } catch (error) {
-      this.fail(error);
+      this.fail(errorText(error));
       return;
     } finally {
       this.choosing = false;

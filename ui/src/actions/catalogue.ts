@@ -13,7 +13,7 @@ import {
   type StaleReport,
 } from '../ipc';
 import { SerialWrites, Turns } from '../lib/latest';
-import { AppStore, logLauncher, showToast } from '../store/app.svelte';
+import { AppStore, logLauncher, showError, showToast } from '../store/app.svelte';
 
 export { kBadProfiles } from '../ipc';
 
@@ -41,7 +41,7 @@ export async function loadProfiles(): Promise<void> {
     }
     await loadStale();
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
   } finally {
     AppStore.profilesLoading = false;
   }
@@ -75,7 +75,7 @@ export async function cleanupStale(): Promise<void> {
   try {
     removed = await callCommand('cleanup_stale_files', { keep: keepList() });
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
     return;
   }
   const ids = removed.instances.map((i) => i.clientId);
@@ -95,7 +95,7 @@ export async function togglePin(clientId: string): Promise<void> {
     const pinned = await callCommand('toggle_pinned', { clientId });
     if (pinned !== null && current()) AppStore.pinned = pinned;
   } catch (error) {
-    if (current()) AppStore.error = errorText(error);
+    if (current()) showError(errorText(error));
   }
 }
 
@@ -193,7 +193,7 @@ export async function toggleFeature(feature: Feature): Promise<void> {
     const view = await callCommand('set_features', { clientId, changes: { [feature.id]: !feature.enabled } });
     if (current() && AppStore.selected === clientId) AppStore.features = view;
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
   }
 }
 
@@ -202,7 +202,7 @@ export async function setClientMemory(mb: number): Promise<void> {
   if (clientId === null) return;
   AppStore.memoryMb = mb;
   chosenMemory.set(clientId, mb);
-  await memoryWrites.write(clientId, mb, (error) => (AppStore.error = errorText(error)));
+  await memoryWrites.write(clientId, mb, (error) => showError(errorText(error)));
 }
 
 // A slider sends many values: one at a time per client, the newest last.
@@ -231,7 +231,7 @@ export async function deleteClient(clientId: string): Promise<void> {
   try {
     await callCommand('delete_instance', { clientId });
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
     return;
   } finally {
     AppStore.deleting = AppStore.deleting.filter((id) => id !== clientId);
@@ -268,7 +268,7 @@ export async function saveLauncherSettings(patch: LauncherSettingsPatch): Promis
   try {
     await callCommand('set_launcher_settings', sent);
   } catch (error) {
-    if ([...current.values()].some((newest) => newest())) AppStore.error = errorText(error);
+    if ([...current.values()].some((newest) => newest())) showError(errorText(error));
     return;
   }
   for (const key of launcherKeys) {

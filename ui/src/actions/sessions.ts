@@ -12,6 +12,7 @@ import {
   isSessionBusy,
   isSessionRunning,
   logClient,
+  showError,
   showToast,
   type ClientSession,
   type ConsoleEntry,
@@ -22,18 +23,24 @@ import { reactiveList } from '../store/reactive-list';
 import { loadFeatures, loadInstances, openLaunchScreen, selectClient } from './catalogue';
 import { kRunLeft, leaveRun, openRun } from './run-wait';
 
-export const kPlayLabel = 'Играть';
-export const kSyncLabel = 'Синхронизировать';
+/** What a run does: sync then launch, sync only, or re-hash every file. */
+export type RunMode = 'play' | 'sync' | 'verify';
+/** The button that starts each kind of run, as the views show it and a run's first console line names it. */
+export const kRunLabels: { readonly [M in RunMode]: string } = {
+  play: 'Играть',
+  sync: 'Синхронизировать',
+  verify: 'Проверить файлы',
+};
 /** The error a run left by the player shows. */
 export const kRunCancelled = 'отменено';
 /** How long "Отменить" waits for the native side's answer before it leaves the run anyway. */
 export const kCancelWaitMs = 1500;
 
 /** Opens a new run of the client; the previous run's console leaves the view (a finished run's stays for support). */
-export function beginSession(clientId: string, label: string = kPlayLabel): ClientSession {
+export function beginSession(clientId: string, mode: RunMode = 'play'): ClientSession {
   const session = ensureSession(clientId);
   keepFinishedRun(session);
-  session.syncOnly = label === kSyncLabel;
+  session.syncOnly = mode === 'sync';
   session.phase = 'syncing';
   session.appState = '';
   session.progress = null;
@@ -43,13 +50,12 @@ export function beginSession(clientId: string, label: string = kPlayLabel): Clie
   session.startedAt = null;
   session.exitCode = null;
   session.console = reactiveList<ConsoleEntry>();
-  logClient(clientId, `[${clockStamp()}] сессия ${clientId}: «${label}»`);
+  logClient(clientId, `[${clockStamp()}] сессия ${clientId}: «${kRunLabels[mode]}»`);
   return session;
 }
 
 /** Ends a run as failed with the error's text. */
-export function failSession(session: ClientSession, error: unknown): void {
-  const message = errorText(error);
+export function failSession(session: ClientSession, message: string): void {
   session.phase = 'error';
   session.error = message;
   session.progress = null;
@@ -68,7 +74,7 @@ export async function playClient(clientId?: string): Promise<void> {
   }
   selectClient(id);
   AppStore.route = 'launch';
-  const session = beginSession(id, kPlayLabel);
+  const session = beginSession(id, 'play');
   const run = openRun(id);
   try {
     await run.wait(callCommand('sync_and_verify', { clientId: id }));
@@ -77,7 +83,7 @@ export async function playClient(clientId?: string): Promise<void> {
     await run.wait(callCommand('launch', { clientId: id }));
   } catch (error) {
     if (error === kRunLeft || !run.current()) return;
-    failSession(session, error);
+    failSession(session, errorText(error));
   } finally {
     run.end();
   }
@@ -89,7 +95,7 @@ export async function playClient(clientId?: string): Promise<void> {
 export async function syncClient(): Promise<void> {
   const id = AppStore.selected;
   if (!id) return;
-  const session = beginSession(id, kSyncLabel);
+  const session = beginSession(id, 'sync');
   const run = openRun(id);
   try {
     const version = (await run.wait(callCommand('sync_and_verify', { clientId: id }))).versionId;
@@ -100,7 +106,7 @@ export async function syncClient(): Promise<void> {
     await Promise.all([loadFeatures(), loadInstances()]);
   } catch (error) {
     if (error === kRunLeft || !run.current()) return;
-    failSession(session, error);
+    failSession(session, errorText(error));
   } finally {
     run.end();
   }
@@ -113,7 +119,7 @@ export async function syncClient(): Promise<void> {
 export async function verifyClient(): Promise<void> {
   const id = AppStore.selected;
   if (!id) return;
-  const session = beginSession(id);
+  const session = beginSession(id, 'verify');
   const run = openRun(id);
   try {
     const { checked, repaired } = await run.wait(callCommand('verify_files_full', { clientId: id }));
@@ -122,7 +128,7 @@ export async function verifyClient(): Promise<void> {
     session.phase = 'idle';
   } catch (error) {
     if (error === kRunLeft || !run.current()) return;
-    failSession(session, error);
+    failSession(session, errorText(error));
   } finally {
     run.end();
   }
@@ -150,7 +156,7 @@ export async function cancelClientSync(clientId?: string | null): Promise<void> 
   try {
     await answeredWithin(callCommand('cancel_sync', { clientId: id }), kCancelWaitMs);
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
     return;
   }
   logClient(id, 'скачивание отменено');
@@ -175,7 +181,7 @@ export async function killClientGame(clientId?: string | null): Promise<void> {
   try {
     await callCommand('kill_game', { clientId: id });
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
     return;
   }
   logClient(id, 'игре отправлена команда завершения');

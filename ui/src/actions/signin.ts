@@ -4,7 +4,7 @@
 
 import { callCommand, errorText, type AuthStart, type LoginResult, type MfaSend, type SessionUser } from '../ipc';
 import { selectedRegion } from '../lib/ids';
-import { AppStore, logLauncher } from '../store/app.svelte';
+import { AppStore, clearError, logLauncher, showError } from '../store/app.svelte';
 import { wallNow } from '../store/clock';
 import { loadAccounts, loadSkin } from './accounts';
 import { loadProfiles } from './catalogue';
@@ -54,12 +54,12 @@ function lifetimeEnd(seconds: number | null): number | null {
 }
 
 export async function passwordLogin(login: string, password: string): Promise<void> {
-  AppStore.error = null;
+  clearError();
   let reply: LoginResult;
   try {
     reply = await callCommand('auth_password_login', { username: login, password });
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
     return;
   }
   const user = confirmedUser(reply);
@@ -76,17 +76,17 @@ export async function passwordLogin(login: string, password: string): Promise<vo
     else AppStore.mfaMode = 'totp';
     return;
   }
-  AppStore.error = status === 'invalid' ? 'неверный логин или пароль' : `вход: ${status}`;
+  showError(status === 'invalid' ? 'неверный логин или пароль' : `вход: ${status}`);
 }
 
 export async function startDeviceLogin(): Promise<void> {
-  AppStore.error = null;
+  clearError();
   const run = ++deviceRun;
   let start: AuthStart;
   try {
     start = await callCommand('auth_start');
   } catch (error) {
-    if (run === deviceRun) AppStore.error = errorText(error);
+    if (run === deviceRun) showError(errorText(error));
     return;
   }
   if (run !== deviceRun) return;
@@ -117,13 +117,13 @@ export async function startDeviceLogin(): Promise<void> {
         if (user) await onLoggedIn(user);
         else if (poll.status === 'expired') {
           stopDeviceLogin();
-          AppStore.error = 'заявка истекла — попробуйте снова';
+          showError('заявка истекла — попробуйте снова');
         }
       },
       (error: unknown) => {
         if (!current()) return;
         stopDeviceLogin();
-        AppStore.error = errorText(error);
+        showError(errorText(error));
       },
     );
   }, period);
@@ -165,12 +165,12 @@ export async function submitUserCode(code: string): Promise<void> {
   try {
     reply = await callCommand('auth_submit_code', { userCode: code.trim() });
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
     return;
   }
   const user = confirmedUser(reply);
   if (user) await onLoggedIn(user);
-  else AppStore.error = codeStatusText(reply.status);
+  else showError(codeStatusText(reply.status));
 }
 
 function stopMfaPoll(): void {
@@ -184,7 +184,7 @@ export async function sendMfa(channel: string): Promise<void> {
   if (mfa === null) return;
   stopMfaPoll();
   const run = mfaRun;
-  AppStore.error = null;
+  clearError();
   AppStore.mfaMode = 'social';
   AppStore.mfaChannel = channel;
   AppStore.mfaWaiting = true;
@@ -194,14 +194,14 @@ export async function sendMfa(channel: string): Promise<void> {
   } catch (error) {
     if (run !== mfaRun) return;
     AppStore.mfaWaiting = false;
-    AppStore.error = errorText(error);
+    showError(errorText(error));
     return;
   }
   // A later send, a switch to the code or a reset has taken over.
   if (run !== mfaRun) return;
   if (reply.status !== 'sent') {
     resetMfa();
-    AppStore.error = 'запрос 2FA истёк — войдите заново (code: DEVICE_CODE_EXPIRED)';
+    showError('запрос 2FA истёк — войдите заново (code: DEVICE_CODE_EXPIRED)');
     return;
   }
   AppStore.mfaSentAt = wallNow();
@@ -223,17 +223,17 @@ export async function sendMfa(channel: string): Promise<void> {
         else if (status === 'denied') {
           stop();
           AppStore.mfaWaiting = false;
-          AppStore.error = 'Запрос отклонён в мессенджере (code: MFA_DENIED)';
+          showError('Запрос отклонён в мессенджере (code: MFA_DENIED)');
         } else if (status === 'expired') {
           resetMfa();
-          AppStore.error = 'запрос подтверждения истёк — войдите заново';
+          showError('запрос подтверждения истёк — войдите заново');
         }
       },
       (error: unknown) => {
         if (run !== mfaRun) return;
         stop();
         AppStore.mfaWaiting = false;
-        AppStore.error = errorText(error);
+        showError(errorText(error));
       },
     );
   }, MFA_POLL_MS);
@@ -246,7 +246,7 @@ export async function sendMfa(channel: string): Promise<void> {
 
 export function switchToTotp(): void {
   stopMfaPoll();
-  AppStore.error = null;
+  clearError();
   AppStore.mfaMode = 'totp';
   AppStore.mfaWaiting = false;
 }
@@ -254,12 +254,12 @@ export function switchToTotp(): void {
 export async function submitMfaCode(code: string): Promise<void> {
   const mfa = AppStore.mfa;
   if (mfa === null) return;
-  AppStore.error = null;
+  clearError();
   let reply: LoginResult;
   try {
     reply = await callCommand('auth_mfa_code', { mfaToken: mfa.token, code });
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
     return;
   }
   const user = confirmedUser(reply);
@@ -269,11 +269,11 @@ export async function submitMfaCode(code: string): Promise<void> {
   }
   if (reply.status === 'invalid') {
     const left = reply.attemptsLeft ?? 0;
-    AppStore.error = `Неверный код подтверждения. Осталось попыток: ${left} (code: MFA_INVALID_CODE)`;
+    showError(`Неверный код подтверждения. Осталось попыток: ${left} (code: MFA_INVALID_CODE)`);
     return;
   }
   resetMfa();
-  AppStore.error = 'код 2FA истёк — войдите заново';
+  showError('код 2FA истёк — войдите заново');
 }
 
 export function resetMfa(): void {
@@ -290,7 +290,7 @@ export async function openLink(url: string): Promise<void> {
   try {
     await callCommand('open_external', { url });
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
   }
 }
 
@@ -301,7 +301,7 @@ export async function onLoggedIn(user: SessionUser): Promise<void> {
   AppStore.addingAccount = false;
   AppStore.accountsDialogOpen = false;
   // A refusal shown before (a code typed in and refused) is no longer true.
-  AppStore.error = null;
+  clearError();
   AppStore.user = user;
   logLauncher(`вход выполнен: ${user.username}`);
   void loadSkin();
@@ -310,7 +310,7 @@ export async function onLoggedIn(user: SessionUser): Promise<void> {
 
 export function beginAddAccount(): void {
   AppStore.accountsDialogOpen = false;
-  AppStore.error = null;
+  clearError();
   AppStore.addingAccount = true;
 }
 
@@ -318,5 +318,5 @@ export function cancelAddAccount(): void {
   cancelDeviceLogin();
   resetMfa();
   AppStore.addingAccount = false;
-  AppStore.error = null;
+  clearError();
 }

@@ -17,12 +17,13 @@ import {
   type StatePayload,
 } from '../ipc';
 import {
-  AppStore,
   appendGameOutput,
+  AppStore,
   clockStamp,
   ensureSession,
   logClient,
   logLauncher,
+  showError,
   type LauncherView,
 } from '../store/app.svelte';
 import { monoNow, wallNow } from '../store/clock';
@@ -186,7 +187,7 @@ function onAuth(p: AuthPayload): void {
     logLauncher(`deep link: ${status} (вход уже выполнен, игнорирую)`);
     return;
   }
-  AppStore.error = p.detail ?? `deep link: ${status}`;
+  showError(p.detail ?? `deep link: ${status}`);
 }
 
 /**
@@ -244,8 +245,8 @@ export async function startUi(): Promise<void> {
     me = await callCommand('get_me');
   } catch (error) {
     // A store the keyring kept closed has its own notice with "Повторить".
-    if (isStoreAway(error)) Keyring.storeClosed = true;
-    else AppStore.error = errorText(error);
+    if (isStoreAway(errorText(error))) Keyring.storeClosed = true;
+    else showError(errorText(error));
   }
   if (me !== null) await onLoggedIn(me);
 

@@ -1,11 +1,13 @@
 // The texts of the client settings screen and its delete confirmation.
+import { kRunLabels } from '../../actions/sessions';
+
 export const T = {
   back: 'Назад к клиентам',
   title: 'Настройки клиента',
   subTail: ' · опциональные моды и память',
-  sync: 'Синхронизировать',
+  sync: kRunLabels.sync,
   syncing: 'Синхронизируем…',
-  verify: 'Проверить файлы',
+  verify: kRunLabels.verify,
   verifying: 'Проверяем…',
   runningPlate: 'Игра запущена — изменения станут доступны после выхода.',
   kill: 'Убить игру',

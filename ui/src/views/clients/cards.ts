@@ -2,6 +2,7 @@
 // the installed clients, the tag styles, the version chips, the filters and
 // the header line. Pure functions of what the store holds.
 
+import { kRunLabels } from '../../actions/sessions';
 import type { InstanceInfo, ProfileRow, ProfileTag } from '../../ipc';
 import { formatBytes, minecraftVersionOf } from '../../store/format';
 
@@ -58,7 +59,7 @@ export const T = {
   unpin: 'Открепить',
   running: 'игра запущена',
   online: (n: number) => `${n} онлайн`,
-  play: 'Играть',
+  play: kRunLabels.play,
   install: 'Установить',
   settings: 'Настройки клиента',
   nothingFound: 'Ничего не найдено',

@@ -2,6 +2,7 @@
 // percentage figure, the bar, the four step tiles and the header texts.
 // Pure functions of the client's session.
 
+import { kRunLabels } from '../../actions/sessions';
 import type { ProgressPayload } from '../../ipc';
 import { isSessionBusy, isSessionRunning, type ClientSession } from '../../store/app.svelte';
 import { formatBytes, groupNumber, kNoValue, oneDecimal } from '../../store/format';
@@ -26,7 +27,7 @@ export const T = {
   running: 'игра запущена',
   kill: 'Убить игру',
   cancel: 'Отменить',
-  play: 'Играть',
+  play: kRunLabels.play,
   labelRepair: 'Проверка файлов',
   labelDownload: 'Скачивание файлов',
   filesOf: (done: number, total: number) => `${groupNumber(done)} из ${groupNumber(total)} файлов `,

@@ -23,7 +23,7 @@ export const NAV_ITEMS: readonly NavItem[] = [
 ];
 
 /** The navigation item lit for a route: the client screens belong to "Клиенты". */
-export function activeNavRoute(route: string): string {
+export function activeNavRoute(route: Route): Route {
   return route === 'clientSettings' || route === 'launch' ? 'clients' : route;
 }
 
