@@ -13,13 +13,13 @@ export const kNoPrivilege = 'Игрок';
 export interface NavItem {
   route: Route;
   label: string;
-  icon: 'grid' | 'person' | 'gear';
+  icon: 'grid' | 'person' | 'nav-gear';
 }
 
 export const NAV_ITEMS: readonly NavItem[] = [
   { route: 'clients', label: 'Клиенты', icon: 'grid' },
   { route: 'profile', label: 'Профиль', icon: 'person' },
-  { route: 'settings', label: 'Настройки', icon: 'gear' },
+  { route: 'settings', label: 'Настройки', icon: 'nav-gear' },
 ];
 
 /** The navigation item lit for a route: the client screens belong to "Клиенты". */
