@@ -14,7 +14,7 @@ import {
 import { loadSkinViewer } from '../lib/skin-viewer';
 import { AppStore, clearError, logLauncher, showError, showToast } from '../store/app.svelte';
 import { loadFeatures, loadProfiles } from './catalogue';
-import { activeExpired, checkSession, endSession } from './session-end';
+import { activeExpired, checkSession, endSession, kSessionEndedLine, kSessionEndedTitle } from './session-end';
 
 const PLAYER_HEAD_PX = 64;
 const ACCOUNT_HEAD_PX = 72;
@@ -109,7 +109,7 @@ export async function switchAccount(userId: string): Promise<void> {
     }
   }
   await loadAccounts();
-  showToast('gold', 'Сессия истекла', 'войдите в этот аккаунт заново');
+  showToast('gold', kSessionEndedTitle, kSessionEndedLine);
 }
 
 // An account whose removal is on its way is not removed again (the second

@@ -2,6 +2,8 @@
 // the countdowns, the resend cool-down and the channel names.
 
 export const kSeparator = '·';
+/** The authenticator's code, as its button and its card name it. */
+export const kTotpCode = 'Код из приложения';
 export const RESEND_COOLDOWN_S = 30;
 const FULL_BAR_S = 300;
 

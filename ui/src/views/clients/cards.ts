@@ -5,6 +5,17 @@
 import { kRunLabels } from '../../actions/sessions';
 import type { InstanceInfo, ProfileRow, ProfileTag } from '../../ipc';
 import { formatBytes, minecraftVersionOf } from '../../store/format';
+import {
+  kClients,
+  kClientSettings,
+  kClose,
+  kGameRunning,
+  kLater,
+  kPickMirror,
+  kRefreshList,
+  kUpdate,
+  kUpdateBlocksPlay,
+} from '../common/texts';
 
 export const TAG_STYLES = [
   'plain',
@@ -41,39 +52,39 @@ export interface ClientCard {
 export type CardFilter = string;
 
 export const T = {
-  title: 'Клиенты',
+  title: kClients,
   installedOf: (installed: number, total: number) => `${installed} из ${total} установлено`,
   sep: '\u00A0· ',
   pinnedOnTop: 'закреплённые сверху',
   search: 'Поиск сборки',
-  refresh: 'Обновить список',
+  refresh: kRefreshList,
   refreshing: 'Обновляем…',
   all: 'Все',
   installed: 'Установленные',
   pinned: 'Закреплённые',
-  close: 'Закрыть',
+  close: kClose,
   noBanner: 'баннер сборки 536×236',
   pin: 'Закрепить',
   /** A card's button as a screen reader names it: the action and the client, told apart from the other cards' buttons. */
   named: (action: string, client: string) => `${action} «${client}»`,
   unpin: 'Открепить',
-  running: 'игра запущена',
+  running: kGameRunning,
   online: (n: number) => `${n} онлайн`,
   play: kRunLabels.play,
   install: 'Установить',
-  settings: 'Настройки клиента',
+  settings: kClientSettings,
   nothingFound: 'Ничего не найдено',
   nothingFoundText: 'По запросу и выбранным фильтрам нет сборок. Попробуйте изменить запрос или сбросить фильтры.',
   resetFilters: 'Сбросить фильтры',
   noClients: 'Пока нет сборок',
   noClientsText: 'Список сборок приходит с зеркала после входа. Если он пуст — обновите список или проверьте зеркало.',
-  pickMirror: 'Выбрать зеркало',
+  pickMirror: kPickMirror,
   updateRequiredLead: 'Требуется обновление ',
-  updateRequiredText: 'Игра недоступна, пока не обновитесь.',
+  updateRequiredText: kUpdateBlocksPlay,
   updateNow: 'Обновить сейчас',
   updateAvailableLead: 'Доступно обновление лаунчера ',
-  update: 'Обновить',
-  later: 'Позже',
+  update: kUpdate,
+  later: kLater,
 } as const;
 
 export function guessTagStyle(text: string): TagStyle {

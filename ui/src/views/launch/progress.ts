@@ -6,6 +6,18 @@ import { kRunLabels } from '../../actions/sessions';
 import type { ProgressPayload } from '../../ipc';
 import { isSessionBusy, isSessionRunning, type ClientSession } from '../../store/app.svelte';
 import { formatBytes, groupNumber, kNoValue, oneDecimal } from '../../store/format';
+import {
+  kAbort,
+  kBackToClients,
+  kChangeMirror,
+  kGameGoing,
+  kGameRunning,
+  kKillGame,
+  kLaunchConsole,
+  kMinimize,
+  kPreparing,
+  kSettings,
+} from '../common/texts';
 
 /** Only the last lines of a console are drawn. */
 export const DRAWN_LINES = 2000;
@@ -17,16 +29,16 @@ export const DRAWN_LINES = 2000;
 export const DRAWN_CHARS = 4000;
 
 export const T = {
-  back: 'Назад к клиентам',
+  back: kBackToClients,
   noTitle: 'Запуск игры',
   subRunning: 'Игра запущена — лаунчер можно свернуть, сессия остаётся в панели слева',
   subBusy: 'Можно вернуться к списку сборок — запуск продолжится, сессия в панели слева',
   subIdle: 'Не закрывайте лаунчер до появления окна Minecraft',
   subExited: 'Игра завершилась — её можно запустить снова кнопкой «Играть»',
   subFailed: 'Запуск прерван — причина ниже; «Играть» начнёт его заново',
-  running: 'игра запущена',
-  kill: 'Убить игру',
-  cancel: 'Отменить',
+  running: kGameRunning,
+  kill: kKillGame,
+  cancel: kAbort,
   play: kRunLabels.play,
   labelRepair: 'Проверка файлов',
   labelDownload: 'Скачивание файлов',
@@ -34,7 +46,7 @@ export const T = {
   bytesOf: (a: number, b: number) => `· ${formatBytes(a)} / ${formatBytes(b)}`,
   allInPlace: 'все файлы на месте',
   queued: 'ждёт очереди скачивания…',
-  preparing: 'подготовка…',
+  preparing: kPreparing,
   exited: 'игра завершилась',
   exitCode: (code: number) => ` (код ${code})`,
   readyToRun: 'клиент готов к запуску',
@@ -42,8 +54,8 @@ export const T = {
   failed: 'не завершено — причина ниже',
   left: (eta: string) => `осталось ~${eta}`,
   errorTitle: 'Запуск прерван',
-  changeMirror: 'Сменить зеркало',
-  console: 'Консоль запуска',
+  changeMirror: kChangeMirror,
+  console: kLaunchConsole,
   consoleBody: 'Вывод игры',
   lines: (n: number) => `${groupNumber(n)} строк`,
   following: 'Автопрокрутка включена',
@@ -52,13 +64,13 @@ export const T = {
   copy: 'Копировать',
   support: 'Поддержка',
   expand: 'Развернуть',
-  collapse: 'Свернуть',
+  collapse: kMinimize,
   collapseConsole: 'Свернуть консоль',
   expandConsole: 'Развернуть консоль',
   hidden: (n: number) => `… ранее ещё ${groupNumber(n)} строк — весь лог в «Копировать»`,
   noOutput: 'вывод игры появится здесь…',
   consoleOff: 'Консоль скрыта. Включите режим отладки в настройках, чтобы видеть вывод игры.',
-  settings: 'Настройки',
+  settings: kSettings,
 } as const;
 
 export type StepState = 'done' | 'active' | 'wait';
@@ -163,7 +175,7 @@ export function launchSteps(f: RunFacts): LaunchStep[] {
     download = { name: 'Скачивание', sub: 'завершено', state: 'done' };
 
   let jvm = wait('Запуск JVM');
-  if (f.running) jvm = { name: 'Запуск JVM', sub: 'игра идёт', state: 'done' };
+  if (f.running) jvm = { name: 'Запуск JVM', sub: kGameGoing, state: 'done' };
   else if (f.exited) jvm = { name: 'Запуск JVM', sub: 'игра завершилась', state: 'done' };
   else if (f.ready) jvm = { name: 'Запуск JVM', sub: 'в процессе', state: 'active' };
 

@@ -6,9 +6,9 @@ import { greeting } from '../common/greeting';
 import type { Privilege, SessionUser } from '../../ipc';
 import { AppStore, type ClientSession, type Route } from '../../store/app.svelte';
 import { daysLeft, formatElapsed, pluralDays } from '../../store/format';
+import { kClients, kGameGoing, kNoPrivilege, kPreparing, kProfile, kSettings } from '../common/texts';
 
 export const kProductName = 'Orvalis';
-export const kNoPrivilege = 'Игрок';
 
 export interface NavItem {
   route: Route;
@@ -17,9 +17,9 @@ export interface NavItem {
 }
 
 export const NAV_ITEMS: readonly NavItem[] = [
-  { route: 'clients', label: 'Клиенты', icon: 'grid' },
-  { route: 'profile', label: 'Профиль', icon: 'person' },
-  { route: 'settings', label: 'Настройки', icon: 'nav-gear' },
+  { route: 'clients', label: kClients, icon: 'grid' },
+  { route: 'profile', label: kProfile, icon: 'person' },
+  { route: 'settings', label: kSettings, icon: 'nav-gear' },
 ];
 
 /** The navigation item lit for a route: the client screens belong to "Клиенты". */
@@ -36,11 +36,11 @@ export function sessionStatusText(session: ClientSession): string {
     case 'syncing':
       if (p && p.bytesTotal > 0) return `скачивание · ${Math.round((p.bytesDone / p.bytesTotal) * 100)}%`;
       if (p && p.total > 0) return `скачивание · ${p.done}/${p.total}`;
-      return 'подготовка…';
+      return kPreparing;
     case 'ready':
       return 'запуск JVM…';
     case 'running':
-      return session.startedAt === null ? 'игра идёт' : `игра идёт · ${formatElapsed(session.startedAt)}`;
+      return session.startedAt === null ? kGameGoing : `${kGameGoing} · ${formatElapsed(session.startedAt)}`;
     default:
       return '';
   }
