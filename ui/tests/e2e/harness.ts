@@ -114,3 +114,37 @@ export class Harness {
     rmSync(this.tmp, { recursive: true, force: true });
   }
 }
+
+/** A harness up with the program's session open; one whose start fails is stopped before the failure goes on. */
+export async function openHarness(shown: Display = {}): Promise<{ h: Harness; s: Session }> {
+  const h = new Harness(shown);
+  try {
+    await h.up();
+    return { h, s: await h.open() };
+  } catch (e) {
+    await h.stop();
+    throw e;
+  }
+}
+
+/** Signs the suite's account in through the bridge, as the sign-in form does; answers the reply's status. */
+export async function signIn(s: Session): Promise<string> {
+  const reply = await s.run<{ status: string }>(
+    `return window.__ORVALIS__.invoke('auth_password_login', { username: args[0], password: args[1] });`,
+    ACCOUNT.username,
+    ACCOUNT.password,
+  );
+  return reply.status;
+}
+
+/** Loads the page afresh, which runs the start sequence, and waits for the signed-in frame. */
+export async function reloadSignedIn(s: Session): Promise<void> {
+  await s.navigate('app://localhost/');
+  await until('the signed-in frame', () => s.findAll('.sidebar').then((l) => l.length === 1));
+}
+
+/** Clicks the element of `css` whose text is `text`, once there is one. */
+export async function clickText(s: Session, css: string, text: string): Promise<void> {
+  const el = await until(`"${text}" in ${css}`, () => s.findByText(css, text));
+  await s.click(el);
+}
