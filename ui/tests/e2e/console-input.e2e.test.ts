@@ -4,20 +4,12 @@
 // pixel each going up; and the body was no Tab stop, so a keyboard player
 // could not reach older lines.
 
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { clickText, Harness, openHarness, reloadSignedIn, signIn, until } from './harness';
+import { describe, expect, it } from 'vitest';
+import { clickText, openForFile, reloadSignedIn, signIn, until } from './harness';
 import { Keys, type Session } from './webdriver';
 
-let h: Harness;
 let s: Session;
-
-beforeAll(async () => {
-  ({ h, s } = await openHarness());
-});
-
-afterAll(async () => {
-  await h?.stop();
-});
+openForFile((opened) => ({ s } = opened));
 
 interface Place {
   top: number;

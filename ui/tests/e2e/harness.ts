@@ -7,6 +7,7 @@ import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } 
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { afterAll, beforeAll } from 'vitest';
 import { Processes, until as poll } from '../../../launcher-app/shell/tests/e2e/harness.mjs';
 import { Session } from './webdriver';
 
@@ -115,16 +116,27 @@ export class Harness {
   }
 }
 
-/** A harness up with the program's session open; one whose start fails is stopped before the failure goes on. */
-export async function openHarness(shown: Display = {}): Promise<{ h: Harness; s: Session }> {
-  const h = new Harness(shown);
-  try {
-    await h.up();
-    return { h, s: await h.open() };
-  } catch (e) {
-    await h.stop();
-    throw e;
-  }
+/**
+ * Brings the harness up with the program's session open before a file's
+ * tests, hands both to `take`, and stops them after the tests; a start that
+ * fails is stopped before the failure goes on.
+ */
+export function openForFile(take: (opened: { h: Harness; s: Session }) => void, shown: Display = {}): void {
+  let h: Harness | undefined;
+  beforeAll(async () => {
+    h = new Harness(shown);
+    try {
+      await h.up();
+      take({ h, s: await h.open() });
+    } catch (e) {
+      await h.stop();
+      h = undefined;
+      throw e;
+    }
+  });
+  afterAll(async () => {
+    await h?.stop();
+  });
 }
 
 /** Signs the suite's account in through the bridge, as the sign-in form does; answers the reply's status. */

@@ -5,20 +5,13 @@
 
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { clickText, Harness, openHarness, reloadSignedIn, SHOTS_DIR, signIn, until } from './harness';
+import { describe, expect, it } from 'vitest';
+import { clickText, Harness, openForFile, reloadSignedIn, SHOTS_DIR, signIn, until } from './harness';
 import { Keys, type Session } from './webdriver';
 
 let h: Harness;
 let s: Session;
-
-beforeAll(async () => {
-  ({ h, s } = await openHarness());
-});
-
-afterAll(async () => {
-  await h?.stop();
-});
+openForFile((opened) => ({ h, s } = opened));
 
 async function shot(name: string): Promise<void> {
   mkdirSync(SHOTS_DIR, { recursive: true });

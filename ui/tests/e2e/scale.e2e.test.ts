@@ -5,20 +5,12 @@
 // frame up, taking the drag bar and the window buttons off the screen), and
 // the window buttons must stay on the screen where a mouse can press them.
 
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Harness, openHarness, reloadSignedIn, signIn, until } from './harness';
+import { describe, expect, it } from 'vitest';
+import { openForFile, reloadSignedIn, signIn, until } from './harness';
 import { Keys, type Session } from './webdriver';
 
-let h: Harness;
 let s: Session;
-
-beforeAll(async () => {
-  ({ h, s } = await openHarness({ screen: '1920x1080x24', env: { GDK_SCALE: '2' } }));
-});
-
-afterAll(async () => {
-  await h?.stop();
-});
+openForFile((opened) => ({ s } = opened), { screen: '1920x1080x24', env: { GDK_SCALE: '2' } });
 
 interface Layout {
   ratio: number;
