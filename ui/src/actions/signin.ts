@@ -120,7 +120,7 @@ export async function startDeviceLogin(): Promise<void> {
           showError('заявка истекла — попробуйте снова');
         }
       },
-      (error: unknown) => {
+      (error: string) => {
         if (!current()) return;
         stopDeviceLogin();
         showError(errorText(error));
@@ -229,7 +229,7 @@ export async function sendMfa(channel: string): Promise<void> {
           showError('запрос подтверждения истёк — войдите заново');
         }
       },
-      (error: unknown) => {
+      (error: string) => {
         if (run !== mfaRun) return;
         stop();
         AppStore.mfaWaiting = false;

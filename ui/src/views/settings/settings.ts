@@ -80,13 +80,13 @@ export function staleSummary(profilesLoaded: boolean, report: StaleReport | null
 }
 
 export function defaultMemoryValue(stored: number | null): number {
-  return typeof stored === 'number' && Number.isFinite(stored) ? stored : MEMORY_FALLBACK;
+  return stored ?? MEMORY_FALLBACK;
 }
 
 /** The row's second line: what a launch of a client without its own value applies. */
 export function defaultMemorySub(autoMemory: boolean, stored: number | null): string {
   if (autoMemory) return T.defaultMemoryAuto;
-  return typeof stored === 'number' && Number.isFinite(stored) ? T.defaultMemoryText : T.defaultMemoryUnset;
+  return stored !== null ? T.defaultMemoryText : T.defaultMemoryUnset;
 }
 
 export function memoryFill(value: number): number {
@@ -94,10 +94,10 @@ export function memoryFill(value: number): number {
 }
 
 export function pingText(pingMs: number | null): string {
-  return typeof pingMs === 'number' ? T.ping(pingMs) : '—';
+  return pingMs !== null ? T.ping(pingMs) : '—';
 }
 
 /** The dot of a region tile that is not the selected one: green only for a good ping. */
 export function pingClass(pingMs: number | null): 'green' | 'yellow' {
-  return pingClassOf(typeof pingMs === 'number' ? pingMs : NO_PING_MS) === 'good' ? 'green' : 'yellow';
+  return pingClassOf(pingMs ?? NO_PING_MS) === 'good' ? 'green' : 'yellow';
 }
