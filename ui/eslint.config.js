@@ -30,4 +30,20 @@ export default ts.config(
       ],
     },
   },
+  {
+    // Replies and events are decoded whole in ipc/ (replies.ts, events.ts):
+    // past that door every value has its declared type, so no function takes
+    // `unknown` and none checks a field's kind again.
+    files: ['src/**/*.ts', 'src/**/*.svelte'],
+    ignores: ['src/ipc/**'],
+    rules: {
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: ':function > Identifier > TSTypeAnnotation > TSUnknownKeyword',
+          message: 'Decode the value in ipc/ and take its declared type here.',
+        },
+      ],
+    },
+  },
 );
