@@ -21,7 +21,7 @@ import { groupNumber } from '../store/format';
 import { keepFinishedRun } from '../store/finished-runs';
 import { reactiveList } from '../store/reactive-list';
 import { loadFeatures, loadInstances, openLaunchScreen, selectClient } from './catalogue';
-import { kRunLeft, leaveRun, openRun } from './run-wait';
+import { kRunLeft, leaveRun, openRun, type RunWait } from './run-wait';
 
 /** What a run does: sync then launch, sync only, or re-hash every file. */
 export type RunMode = 'play' | 'sync' | 'verify';
@@ -62,6 +62,24 @@ export function failSession(session: ClientSession, message: string): void {
   logClient(session.clientId, `ошибка: ${message}`);
 }
 
+/**
+ * Runs `body` as the client's current run: a failure ends the session with
+ * its text. False when the run was left or overtaken meanwhile, after which
+ * nothing more of it is written.
+ */
+async function inRun(session: ClientSession, body: (run: RunWait) => Promise<void>): Promise<boolean> {
+  const run = openRun(session.clientId);
+  try {
+    await body(run);
+  } catch (error) {
+    if (error === kRunLeft || !run.current()) return false;
+    failSession(session, errorText(error));
+  } finally {
+    run.end();
+  }
+  return true;
+}
+
 /** Syncs the client (the selected one without an id), then starts its game. */
 export async function playClient(clientId?: string): Promise<void> {
   const id = clientId ?? AppStore.selected;
@@ -75,18 +93,13 @@ export async function playClient(clientId?: string): Promise<void> {
   selectClient(id);
   AppStore.route = 'launch';
   const session = beginSession(id, 'play');
-  const run = openRun(id);
-  try {
+  const carriedOn = await inRun(session, async (run) => {
     await run.wait(callCommand('sync_and_verify', { clientId: id }));
     if (AppStore.selected === id) await loadFeatures();
-    if (!run.current()) return;
+    if (!run.current()) throw kRunLeft;
     await run.wait(callCommand('launch', { clientId: id }));
-  } catch (error) {
-    if (error === kRunLeft || !run.current()) return;
-    failSession(session, errorText(error));
-  } finally {
-    run.end();
-  }
+  });
+  if (!carriedOn) return;
   session.progress = null;
   void loadInstances();
 }
@@ -96,20 +109,15 @@ export async function syncClient(): Promise<void> {
   const id = AppStore.selected;
   if (!id) return;
   const session = beginSession(id, 'sync');
-  const run = openRun(id);
-  try {
+  const carriedOn = await inRun(session, async (run) => {
     const version = (await run.wait(callCommand('sync_and_verify', { clientId: id }))).versionId;
     // An index without a version block (a game outside the JVM) is still a success.
     logClient(id, version === null ? 'синхронизировано' : `синхронизировано: ${version}`);
     showToast('success', 'Синхронизация завершена', version === null ? id : `${id} · ${version}`);
     session.phase = 'idle';
     await Promise.all([loadFeatures(), loadInstances()]);
-  } catch (error) {
-    if (error === kRunLeft || !run.current()) return;
-    failSession(session, errorText(error));
-  } finally {
-    run.end();
-  }
+  });
+  if (!carriedOn) return;
   if (session.phase !== 'error') session.phase = 'idle';
   session.progress = null;
   session.syncOnly = false;
@@ -120,18 +128,13 @@ export async function verifyClient(): Promise<void> {
   const id = AppStore.selected;
   if (!id) return;
   const session = beginSession(id, 'verify');
-  const run = openRun(id);
-  try {
+  const carriedOn = await inRun(session, async (run) => {
     const { checked, repaired } = await run.wait(callCommand('verify_files_full', { clientId: id }));
     logClient(id, `полная проверка: файлов ${checked}, исправлено ${repaired}`);
     showToast('gold', 'Файлы проверены', `проверено ${groupNumber(checked)}, исправлено ${repaired}`);
     session.phase = 'idle';
-  } catch (error) {
-    if (error === kRunLeft || !run.current()) return;
-    failSession(session, errorText(error));
-  } finally {
-    run.end();
-  }
+  });
+  if (!carriedOn) return;
   session.progress = null;
   void loadInstances();
 }
