@@ -53,20 +53,31 @@ function lifetimeEnd(seconds: number | null): number | null {
   return seconds !== null && seconds !== 0 ? wallNow() + seconds * 1000 : null;
 }
 
-export async function passwordLogin(login: string, password: string): Promise<void> {
+/**
+ * Sends one sign-in step with the error line cleared: a failure shows its
+ * text and a confirmed user is signed in (both answer null); any other reply
+ * comes back for its caller to read.
+ */
+async function signInStep(send: () => Promise<LoginResult>): Promise<LoginResult | null> {
   clearError();
   let reply: LoginResult;
   try {
-    reply = await callCommand('auth_password_login', { username: login, password });
+    reply = await send();
   } catch (error) {
     showError(errorText(error));
-    return;
+    return null;
   }
   const user = confirmedUser(reply);
   if (user) {
     await onLoggedIn(user);
-    return;
+    return null;
   }
+  return reply;
+}
+
+export async function passwordLogin(login: string, password: string): Promise<void> {
+  const reply = await signInStep(() => callCommand('auth_password_login', { username: login, password }));
+  if (reply === null) return;
   const status = reply.status;
   if (status === 'mfa' && reply.mfaToken !== undefined) {
     const channels = reply.channels ?? [];
@@ -254,19 +265,8 @@ export function switchToTotp(): void {
 export async function submitMfaCode(code: string): Promise<void> {
   const mfa = AppStore.mfa;
   if (mfa === null) return;
-  clearError();
-  let reply: LoginResult;
-  try {
-    reply = await callCommand('auth_mfa_code', { mfaToken: mfa.token, code });
-  } catch (error) {
-    showError(errorText(error));
-    return;
-  }
-  const user = confirmedUser(reply);
-  if (user) {
-    await onLoggedIn(user);
-    return;
-  }
+  const reply = await signInStep(() => callCommand('auth_mfa_code', { mfaToken: mfa.token, code }));
+  if (reply === null) return;
   if (reply.status === 'invalid') {
     const left = reply.attemptsLeft ?? 0;
     showError(`Неверный код подтверждения. Осталось попыток: ${left} (code: MFA_INVALID_CODE)`);
