@@ -1,19 +1,12 @@
 // The clients screen in Chromium with the fake shell: the merged cards, the
 // chips and search, tags, the card buttons and the update banner.
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { shotsDir } from './chromium';
-import { calls, colourOf, inPage, openScreens, shot, startScreens, type Opened, type ScreensSite } from './screens';
+import { calls, colourOf, inPage, openScreens, shot, screensForFile, type Opened, type ScreensSite } from './screens';
 
 let s: ScreensSite;
-
-beforeAll(async () => {
-  s = await startScreens();
-});
-
-afterAll(async () => {
-  await s?.close();
-});
+screensForFile((site) => (s = site));
 
 const USER = `{ userId: 'u1', username: 'steve', uuid: 'uuid-1', permissions: [] }`;
 // A 1 x 1 PNG.
