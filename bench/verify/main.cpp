@@ -147,10 +147,15 @@ Client make_client(const fs::path& data, int small, int big) {
 }
 
 fs::path cache_path(const Client& c) { return c.data / "cache/hashes.json"; }
+const RelPath& cache_rel() {
+    static const RelPath rel = fixed_path("cache/hashes.json");
+    return rel;
+}
+HashCache load_cache(const Client& c) { return load_hash_cache(Root::open(c.data).value(), cache_rel()); }
 
 // The re-check of a sync in which nothing changed; false when it planned anything.
 bool recheck(const Client& c) {
-    HashCache cache = load_hash_cache(cache_path(c));
+    HashCache cache = load_cache(c);
     auto libs = plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, CheckDepth::Quick);
     auto assets = plan_assets(c.assets.objects, Root::open(c.data).value(), CheckDepth::Quick);
     const auto game = orvalis::core::instance_game_folder(c.data, kClient);
@@ -185,7 +190,7 @@ void print_steps(const Client& c, int runs) {
     const auto game = orvalis::core::instance_game_folder(c.data, kClient);
     for (int r = 0; r < runs; ++r) {
         auto t = std::chrono::steady_clock::now();
-        HashCache cache = load_hash_cache(cache_path(c));
+        HashCache cache = load_cache(c);
         load.push_back(seconds_since(t));
         t = std::chrono::steady_clock::now();
         (void)plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, CheckDepth::Quick);
@@ -218,7 +223,8 @@ int run(Options o) {
         HashCache cache;
         const auto game = orvalis::core::instance_game_folder(c.data, kClient);
         if (!plan_libraries(c.index, current_platform(), Root::open(c.data).value(), cache, CheckDepth::Quick) ||
-            !scan_local_files(game, cache, CheckDepth::Quick, kClient) || !save_hash_cache(cache, cache_path(c))) {
+            !scan_local_files(game, cache, CheckDepth::Quick, kClient) ||
+            !save_hash_cache(cache, Root::open(c.data).value(), cache_rel())) {
             std::cerr << "bench-verify: the first sync failed\n";
             return 2;
         }

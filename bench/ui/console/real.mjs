@@ -446,6 +446,13 @@ exec awk 'BEGIN { for (i = 0; i < ${n}; i++) {
 // In the page: the launch, each event call and every frame until the flood's
 // last line (LAST-LINE) is in. It answers once the game is launched; the
 // state is polled (one WebDriver call would time out on a long flood).
+/** The value at share `p` of the sorted values (0.99: the 99th percentile). */
+function percentile(values, p) {
+  if (values.length === 0) return undefined;
+  const sorted = [...values].sort((x, y) => x - y);
+  return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+}
+
 const FLOOD_SCRIPT = `
   const b = window.__ORVALIS__;
   const calls = [];
@@ -581,7 +588,7 @@ async function flood(run) {
     `flood (real program, ${FLOOD} lines through launch, at the cap), load average ${load()}`,
   );
   console.log(
-    `flood: lines=${r.lines} seconds=${r.seconds.toFixed(2)} calls=${calls.length} median_call_ms=${fmt(median(calls))} worst_call_ms=${fmt(Math.max(...calls))} frames=${gaps.length} median_frame_gap_ms=${fmt(median(gaps))} worst_frame_gap_ms=${fmt(gaps.length ? Math.max(...gaps) : undefined)} web_rss_mib=${rss0.toFixed(0)}/${rssMax.toFixed(0)}/${rss1.toFixed(0)} rows=${r.rows} goal=${calls.length && Math.max(...calls) <= BATCH_GOAL_MS ? "met" : "missed"} (<= ${BATCH_GOAL_MS} ms a call)`,
+    `flood: lines=${r.lines} seconds=${r.seconds.toFixed(2)} calls=${calls.length} median_call_ms=${fmt(median(calls))} worst_call_ms=${fmt(Math.max(...calls))} p99_call_ms=${fmt(percentile(calls, 0.99))} calls_over_goal=${calls.filter((c) => c > BATCH_GOAL_MS).length} over_goal_at=${calls.flatMap((c, i) => (c > BATCH_GOAL_MS ? [i] : [])).slice(0, 20).join(",") || "-"} frames=${gaps.length} median_frame_gap_ms=${fmt(median(gaps))} worst_frame_gap_ms=${fmt(gaps.length ? Math.max(...gaps) : undefined)} web_rss_mib=${rss0.toFixed(0)}/${rssMax.toFixed(0)}/${rss1.toFixed(0)} rows=${r.rows} goal=${calls.length && Math.max(...calls) <= BATCH_GOAL_MS ? "met" : "missed"} (<= ${BATCH_GOAL_MS} ms a call)`,
   );
   console.log(
     `flood: written=${FLOOD + 1} delivered=${r.lines} last_line=${r.lastShown ? "shown" : "missing"} peak_rss_mib=${peak0.program.toFixed(1)}/${peak.program.toFixed(1)} web_peak_rss_mib=${peak0.web.map((x) => x.toFixed(1)).join("+")}/${peak.web.map((x) => x.toFixed(1)).join("+")} (VmHWM before/after the flood)`,

@@ -24,7 +24,7 @@ AccountReply after_removal(AppState& state, const Removal& removal) {
 }  // namespace
 
 AccountReply list_accounts(AppState& state) {
-    StoreRead read = read_store(session_store_path(state.data_dir), *state.credentials);
+    StoreRead read = read_store(state_store(state), *state.credentials);
     if (auto away = store_away(read)) return std::unexpected(std::move(*away));
     const Accounts& accounts = read.accounts;
     json::Array rows;
@@ -44,7 +44,7 @@ AccountReply list_accounts(AppState& state) {
 }
 
 AccountReply switch_account(AppState& state, std::string_view user_id) {
-    const fs::path file = session_store_path(state.data_dir);
+    const StoreFile file = state_store(state);
     {
         std::scoped_lock lock(session_store_lock());
         Accounts accounts = load_accounts(file, *state.credentials);
@@ -64,11 +64,11 @@ AccountReply switch_account(AppState& state, std::string_view user_id) {
 }
 
 AccountReply remove_account(AppState& state, std::string_view user_id) {
-    return after_removal(state, remove_stored_account(session_store_path(state.data_dir), *state.credentials, user_id));
+    return after_removal(state, remove_stored_account(state_store(state), *state.credentials, user_id));
 }
 
 AccountReply auth_logout(AppState& state) {
-    return after_removal(state, remove_active_account(session_store_path(state.data_dir), *state.credentials));
+    return after_removal(state, remove_active_account(state_store(state), *state.credentials));
 }
 
 AccountReply get_me(AppState& state) {

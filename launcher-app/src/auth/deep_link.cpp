@@ -94,7 +94,7 @@ bool is_confirmed(const json::Value& payload) {
 // player has not asked for: no account signed in and no game running, or
 // the account that is already active.
 bool admit_link_user(AppState& state, Shell& shell, const SessionUser& user) {
-    const Accounts accounts = load_accounts(session_store_path(state.data_dir), *state.credentials);
+    const Accounts accounts = load_accounts(state_store(state), *state.credentials);
     const StoredSession* active = active_account(accounts);
     if (active != nullptr && active->session.user.user_id == user.user_id) return true;
     const bool game = !list_running_games(state).empty();

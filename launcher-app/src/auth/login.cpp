@@ -74,7 +74,7 @@ LoginResult finish_login(AppState& state, AuthStatus status, const AdmitUser& ad
     session.expires_in_sec = status.tokens->expires_in_sec;
     session.obtained_at = unix_millis_now(state);
     session.user = std::move(*me);
-    if (auto saved = save_session(session_store_path(state.data_dir), *state.credentials, session); !saved)
+    if (auto saved = save_session(state_store(state), *state.credentials, session); !saved)
         return std::unexpected(std::move(saved.error()));
     state.sign_in_gate.closed();
 
@@ -88,7 +88,7 @@ std::optional<Session> refresh_user(AppState& state, const Session& session, boo
     auto me = fetch_me(state, session.access_token, refused);
     if (!me) return std::nullopt;
     // Only that entry's user changes; an account removed meanwhile stays removed.
-    auto stored = store_user(session_store_path(state.data_dir), *state.credentials, *me);
+    auto stored = store_user(state_store(state), *state.credentials, *me);
     if (!stored) return std::nullopt;
     Session updated = session;
     updated.user = std::move(*me);

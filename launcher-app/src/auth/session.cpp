@@ -17,8 +17,8 @@ KeyedLocks& renewal_locks() {
     return locks;
 }
 
-std::string renewal_key(const fs::path& file, const std::string& user_id) {
-    std::string key = file.native();
+std::string renewal_key(const StoreFile& file, const std::string& user_id) {
+    std::string key = file.path().native();
     key.push_back('\0');
     key += user_id;
     return key;
@@ -40,7 +40,7 @@ std::optional<Tokens> request_tokens(const AppState& state, const Session& sessi
 // that ended while this call waited is answered as it left the store, even
 // when its new tokens are already due again. Tokens the server has refused
 // are renewed even while their lifetime is not yet due.
-std::optional<Session> renew(AppState& state, const fs::path& file, const Session& seen, bool refused) {
+std::optional<Session> renew(AppState& state, const StoreFile& file, const Session& seen, bool refused) {
     const std::string& user_id = seen.user.user_id;
     Accounts accounts = load_accounts(file, *state.credentials);
     const StoredSession* entry = find_account(accounts, user_id);
@@ -76,7 +76,7 @@ bool is_fresh(const Session& session, std::uint64_t now_ms) {
 }
 
 std::optional<Session> valid_session(AppState& state) {
-    const fs::path file = session_store_path(state.data_dir);
+    const StoreFile file = state_store(state);
     return valid_session_in(state, file, load_accounts(file, *state.credentials));
 }
 
@@ -88,7 +88,7 @@ std::optional<core::CoreError> store_away(const StoreRead& read) {
 }
 
 std::expected<std::optional<Session>, core::CoreError> session_if_open(AppState& state) {
-    const fs::path file = session_store_path(state.data_dir);
+    const StoreFile file = state_store(state);
     StoreRead read = read_store(file, *state.credentials);
     if (auto away = store_away(read)) return std::unexpected(std::move(*away));
     return valid_session_in(state, file, std::move(read.accounts));
@@ -101,7 +101,7 @@ std::expected<Session, core::CoreError> session_to_play(AppState& state, std::st
     return std::move(**session);
 }
 
-std::optional<Session> valid_session_in(AppState& state, const fs::path& file, Accounts accounts) {
+std::optional<Session> valid_session_in(AppState& state, const StoreFile& file, Accounts accounts) {
     const StoredSession* entry = active_account(accounts);
     if (entry == nullptr || entry->expired) return std::nullopt;
     // Whoever asks for the session sends or hands on its tokens.
@@ -114,7 +114,7 @@ std::optional<Session> valid_session_in(AppState& state, const fs::path& file, A
 }
 
 std::optional<Session> renew_refused(AppState& state, const Session& used) {
-    const fs::path file = session_store_path(state.data_dir);
+    const StoreFile file = state_store(state);
     const auto hold = renewal_locks().lock(renewal_key(file, used.user.user_id));
     return renew(state, file, used, true);
 }

@@ -42,7 +42,7 @@ std::optional<Session> valid_session(AppState& state);
 std::optional<Session> renew_refused(AppState& state, const Session& used);
 
 // The same for the accounts of `file` as already read.
-std::optional<Session> valid_session_in(AppState& state, const std::filesystem::path& file, Accounts accounts);
+std::optional<Session> valid_session_in(AppState& state, const StoreFile& file, Accounts accounts);
 
 // Why the account store could not be opened when the credential store does
 // not give its key (a locked, stopped or hung keyring): the player may well

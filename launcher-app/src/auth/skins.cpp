@@ -71,7 +71,7 @@ std::expected<json::Value, core::CoreError> get_skin_textures(AppState& state) {
 }
 
 std::expected<json::Value, core::CoreError> get_account_skin(AppState& state, std::string_view user_id) {
-    const Accounts accounts = load_accounts(session_store_path(state.data_dir), *state.credentials);
+    const Accounts accounts = load_accounts(state_store(state), *state.credentials);
     const StoredSession* entry = find_account(accounts, user_id);
     if (entry == nullptr) return core::failure(std::string(kNoSuchAccount));
     const SessionUser& user = entry->session.user;

@@ -149,7 +149,7 @@ std::expected<void, core::CoreError> delete_instance_dir(const core::Root& data,
         return core::failure(fmt::format(fmt::runtime(kNoInstance), id));
     // Never under a running game, of this run or another: the lock stays
     // taken while the folder goes, so no launch starts in it meanwhile.
-    const auto held = lock_game_folder(data.path(), id);
+    const auto held = lock_game_folder(data, id);
     if (!held) return core::failure(std::string(kGameRunning));
     // The folder and what it holds; a link (the instance itself included)
     // goes as a link, nothing behind one is touched.
@@ -163,7 +163,7 @@ std::expected<StaleReport, core::CoreError> cleanup_stale_files(const core::Root
     if (!report) return report;
     // A stale folder a game runs in stops the clean-up before anything is removed.
     for (const auto& stale : report->instances)
-        if (is_valid_client_id(stale.client_id) && game_folder_locked(data.path(), stale.client_id))
+        if (is_valid_client_id(stale.client_id) && game_folder_locked(data, stale.client_id))
             return core::failure(std::string(kGameRunning));
     for (const auto& stale : report->instances)
         if (auto removed = delete_instance_dir(data, stale.client_id); !removed)

@@ -28,13 +28,13 @@ std::optional<std::string> refusal(const core::Feature* f, std::string_view id, 
 
 }  // namespace
 
-std::expected<json::Value, core::CoreError> features_view(const fs::path& data_dir, const core::ClientIndex& index,
+std::expected<json::Value, core::CoreError> features_view(const core::Root& data, const core::ClientIndex& index,
                                                           std::string_view client_id,
                                                           const core::PermissionSet& permissions,
                                                           const core::PlatformId& platform) {
     const auto& profile = index.profile;
     auto enabled = core::resolve_features(profile.features, feature_context(index, permissions, platform),
-                                          load_options(data_dir, client_id));
+                                          load_options(data, client_id));
     if (!enabled) return core::failure(enabled.error().text());
     json::Array groups;
     for (const auto& g : profile.feature_groups) {
@@ -71,7 +71,9 @@ std::expected<json::Value, core::CoreError> get_features_blocking(AppState& stat
                                                                   const PermissionSource& permissions) {
     auto index = get_client_index(state, client_id);
     if (!index) return std::unexpected(std::move(index.error()));
-    return features_view(state.data_dir, **index, client_id, permissions());
+    auto data = state.data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    return features_view(**data, **index, client_id, permissions());
 }
 
 std::expected<json::Value, core::CoreError> set_features_blocking(AppState& state, std::string_view client_id,
@@ -79,11 +81,13 @@ std::expected<json::Value, core::CoreError> set_features_blocking(AppState& stat
                                                                   const PermissionSource& permissions) {
     auto index = get_client_index(state, client_id);
     if (!index) return std::unexpected(std::move(index.error()));
+    auto data = state.data();
+    if (!data) return std::unexpected(std::move(data.error()));
     const auto& features = (*index)->profile.features;
     const core::PermissionSet held = permissions();
     {
         const auto hold = state.feature_locks.lock(client_id);
-        core::ChoiceMap choices = load_options(state.data_dir, client_id);
+        core::ChoiceMap choices = load_options(**data, client_id);
         for (const auto& [id, on] : changes) {
             const auto it =
                 std::find_if(features.begin(), features.end(), [&](const core::Feature& f) { return f.id == id; });
@@ -94,10 +98,10 @@ std::expected<json::Value, core::CoreError> set_features_blocking(AppState& stat
         // Choices that cannot resolve are never saved.
         if (auto resolved = core::resolve_features(features, feature_context(**index, held), choices); !resolved)
             return core::failure(resolved.error().text());
-        if (auto saved = save_options(state.data_dir, client_id, choices); !saved)
+        if (auto saved = save_options(**data, client_id, choices); !saved)
             return std::unexpected(std::move(saved.error()));
     }
-    return features_view(state.data_dir, **index, client_id, permissions());
+    return features_view(**data, **index, client_id, permissions());
 }
 
 }  // namespace orvalis::app

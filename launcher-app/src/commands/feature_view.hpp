@@ -5,6 +5,7 @@
 
 #include "errors/errors.hpp"
 #include "feature_rules/features.hpp"
+#include "fsutil/root.hpp"
 #include "index/model.hpp"
 #include "json/value.hpp"
 #include "platform_id/platform_id.hpp"
@@ -28,8 +29,8 @@ using PermissionSource = std::function<core::PermissionSet()>;
 
 // {"groups":[{"id","name"}...],"features":[{"id","name","info","group","enabled","locked","lockedReason"}...]}
 // over the stored choices resolved with `permissions`; only visible features are listed.
-std::expected<json::Value, core::CoreError> features_view(const std::filesystem::path& data_dir,
-                                                          const core::ClientIndex& index, std::string_view client_id,
+std::expected<json::Value, core::CoreError> features_view(const core::Root& data, const core::ClientIndex& index,
+                                                          std::string_view client_id,
                                                           const core::PermissionSet& permissions,
                                                           const core::PlatformId& platform = core::current_platform());
 

@@ -44,10 +44,8 @@ namespace {
 
 // The choices document of the instance, read below the instance as its root:
 // none when the instance is not there or is reached only through a link.
-std::optional<std::string> options_bytes(const fs::path& data_dir, std::string_view client_id) {
-    auto data = core::Root::open(data_dir);
-    if (!data) return std::nullopt;
-    auto instance = core::open_instance(*data, client_id, core::FolderOpen::Existing);
+std::optional<std::string> options_bytes(const core::Root& data, std::string_view client_id) {
+    auto instance = core::open_instance(data, client_id, core::FolderOpen::Existing);
     if (!instance) return std::nullopt;
     auto bytes = core::read_document(*instance, core::options_in_instance(), kOptionsLimit);
     if (!bytes) return std::nullopt;
@@ -56,8 +54,8 @@ std::optional<std::string> options_bytes(const fs::path& data_dir, std::string_v
 
 }  // namespace
 
-core::ChoiceMap load_options(const fs::path& data_dir, std::string_view client_id) {
-    auto bytes = options_bytes(data_dir, client_id);
+core::ChoiceMap load_options(const core::Root& data, std::string_view client_id) {
+    auto bytes = options_bytes(data, client_id);
     if (!bytes) return {};
     return read_options(*bytes);
 }
@@ -83,11 +81,9 @@ std::string options_json(const core::ChoiceMap& choices) {
     return json::write_pretty(doc);
 }
 
-std::expected<void, core::CoreError> save_options(const fs::path& data_dir, std::string_view client_id,
+std::expected<void, core::CoreError> save_options(const core::Root& data, std::string_view client_id,
                                                   const core::ChoiceMap& choices) {
-    auto data = core::Root::open_created(data_dir);
-    if (!data) return core::failure(core::at_path(data_dir, data.error()).text());
-    auto instance = core::open_instance(*data, client_id, core::FolderOpen::Create);
+    auto instance = core::open_instance(data, client_id, core::FolderOpen::Create);
     if (!instance) return core::failure(instance.error().text());
     if (auto written = instance->write_atomic(core::options_in_instance(), options_json(choices)); !written)
         return core::failure(written.error().text());
@@ -99,11 +95,11 @@ core::FeatureContext feature_context(const core::ClientIndex& index, core::Permi
     return {std::string(platform.os), std::move(permissions), index.version ? index.version->java_major : 0u};
 }
 
-std::expected<core::EnabledSet, core::CoreError> enabled_features(const fs::path& data_dir, std::string_view client_id,
+std::expected<core::EnabledSet, core::CoreError> enabled_features(const core::Root& data, std::string_view client_id,
                                                                   const core::ClientIndex& index,
                                                                   const core::PlatformId& platform) {
     std::string bytes;
-    if (auto read = options_bytes(data_dir, client_id)) bytes = std::move(*read);
+    if (auto read = options_bytes(data, client_id)) bytes = std::move(*read);
     const auto choices = read_options_lenient(bytes);
     auto enabled = core::resolve_features(index.profile.features, feature_context(index, {}, platform), choices);
     if (!enabled) return core::failure(enabled.error().text());

@@ -5,6 +5,7 @@
 
 #include "errors/errors.hpp"
 #include "feature_rules/features.hpp"
+#include "fsutil/root.hpp"
 #include "index/model.hpp"
 #include "platform_id/platform_id.hpp"
 
@@ -18,7 +19,9 @@ namespace orvalis::app {
 // The typed reading ("struct Options", the array form accepted, the last of a
 // repeated choice kept): any fault gives no choices.
 core::ChoiceMap read_options(std::string_view text);
-core::ChoiceMap load_options(const std::filesystem::path& data_dir, std::string_view client_id);
+// Below the data folder `data`: none when the instance is not there or is
+// reached only through a link.
+core::ChoiceMap load_options(const core::Root& data, std::string_view client_id);
 
 // The lenient reading: any JSON object whose last `features` member is an
 // object of booleans; anything else gives no choices.
@@ -28,7 +31,7 @@ core::ChoiceMap read_options_lenient(std::string_view text);
 std::string options_json(const core::ChoiceMap& choices);
 
 // Through a temporary sibling and a rename; the caller keeps one save per client at a time.
-std::expected<void, core::CoreError> save_options(const std::filesystem::path& data_dir, std::string_view client_id,
+std::expected<void, core::CoreError> save_options(const core::Root& data, std::string_view client_id,
                                                   const core::ChoiceMap& choices);
 
 // The context of a client's index: the platform's os, the given permissions,
@@ -38,7 +41,7 @@ core::FeatureContext feature_context(const core::ClientIndex& index, core::Permi
 
 // The enabled set with no permissions (sync and launch), over the lenient reading.
 std::expected<core::EnabledSet, core::CoreError> enabled_features(
-    const std::filesystem::path& data_dir, std::string_view client_id, const core::ClientIndex& index,
+    const core::Root& data, std::string_view client_id, const core::ClientIndex& index,
     const core::PlatformId& platform = core::current_platform());
 
 }  // namespace orvalis::app

@@ -69,12 +69,6 @@ std::string Fetcher::url_of(std::string_view rel) const {
     return url;
 }
 
-std::expected<void, core::NetError> Fetcher::fetch_to_file(std::string_view rel, const std::filesystem::path& dest,
-                                                           std::uint64_t max_bytes,
-                                                           const std::atomic<bool>& cancel) const {
-    return core::fetch_url_to_file(client_, url_of(rel), dest, max_bytes, &cancel);
-}
-
 std::expected<std::string, core::NetError> Fetcher::fetch_bytes(std::string_view rel, std::uint64_t max_bytes,
                                                                 const std::atomic<bool>& cancel) const {
     const std::string url = url_of(rel);

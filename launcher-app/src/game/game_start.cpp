@@ -1,8 +1,8 @@
 #include "game/game_start.hpp"
 
 #include "crypto/random.hpp"
-#include "fsutil/entries.hpp"
-#include "fsutil/fsutil.hpp"
+#include "fsutil/instance_layout.hpp"
+#include "fsutil/root.hpp"
 #include "game/game_process.hpp"
 #include "game/game_tree.hpp"
 #include "platform/process.hpp"
@@ -144,10 +144,14 @@ std::vector<std::string> jvm_environment(std::vector<std::string> env, const cor
 
 std::expected<void, core::CoreError> spawn_jvm(std::shared_ptr<AppState> state, GameSlot slot,
                                                const core::JvmPlan& plan) {
-    if (auto made = core::create_dirs(fs::path(plan.game_dir)); !made) return std::unexpected(made.error());
-    // An argument file that a run before this one left on disk (killed, or
-    // of a version that wrote one) carries a token nobody needs any more.
-    (void)core::remove_file(fs::path(plan.game_dir) / kLaunchArgsName);
+    // The client's game folder, reached through the data folder (made when
+    // missing, a link at it refused). An argument file that a run before this
+    // one left there (killed, or of a version that wrote one) carries a token
+    // nobody needs any more.
+    auto game = game_root(*state, slot.client_id(), core::FolderOpen::Create);
+    if (!game) return std::unexpected(std::move(game.error()));
+    static const core::RelPath kLeftArgs = core::fixed_path(kLaunchArgsName);
+    (void)game->remove_file(kLeftArgs);
     std::vector<std::string> args = jvm_command_args(plan);
     platform::UniqueFd args_fd;
     if (plan.java_major <= 8) {
@@ -176,8 +180,10 @@ std::expected<void, core::CoreError> spawn_jvm(std::shared_ptr<AppState> state, 
 
 std::expected<void, core::CoreError> spawn_native(std::shared_ptr<AppState> state, GameSlot slot,
                                                   const core::NativePlan& plan) {
-    if (auto made = core::create_dirs(fs::path(plan.work_dir)); !made) return std::unexpected(made.error());
-    if (auto made = core::create_dirs(fs::path(plan.user_dir)); !made) return std::unexpected(made.error());
+    // The game folder through the data folder (made when missing, a link at
+    // it refused); the plan made the user folder below the instance.
+    auto game = game_root(*state, slot.client_id(), core::FolderOpen::Create);
+    if (!game) return std::unexpected(std::move(game.error()));
     std::string mark = new_tree_mark(*state, slot.client_id());
     auto spec = process_spec(plan.binary, plan.args, plan.work_dir, marked(platform::environment_entries(), mark));
     if (slot.folder_lock() >= 0) spec.inherited_fds.push_back(slot.folder_lock());

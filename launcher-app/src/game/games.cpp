@@ -52,7 +52,9 @@ GameSlot::GameSlot(GameSlot&& other) noexcept
 
 std::expected<void, core::CoreError> GameSlot::lock_folder() {
     if (state_ == nullptr) return {};
-    auto fd = open_game_lock(state_->data_dir, client_id_, true);
+    auto data = state_->data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    auto fd = open_game_lock(**data, client_id_, true);
     if (!fd) return std::unexpected(std::move(fd.error()));
     if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return core::failure(std::string(kGameRunsElsewhere));
@@ -120,7 +122,8 @@ std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view
             // A game of an earlier run of the launcher; an id that names no
             // folder has none.
             if (!is_valid_client_id(client_id)) return {};
-            if (!game_folder_locked(state.data_dir, client_id)) return {};
+            auto data = state.data();
+            if (!data || !game_folder_locked(**data, client_id)) return {};
             const std::string mark = game_mark(state, client_id) + "#";
             if (game_tree(mark, true).empty() || !kill_game_tree(mark, kTreeKillLimit, true))
                 return core::failure(std::string(kCannotStopElsewhere));

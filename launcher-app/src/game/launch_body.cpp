@@ -28,7 +28,7 @@ std::expected<void, core::CoreError> launch_body(std::shared_ptr<AppState> state
                                                  std::optional<std::uint32_t> memory_mb) {
     if (auto ok = validate_client_id(client_id); !ok) return ok;
     if (auto ok = check_min_version(*state); !ok) return ok;
-    auto index = load_local_manifest(state->data_dir, client_id);
+    auto index = load_local_manifest(*state, client_id);
     if (!index) return std::unexpected(std::move(index.error()));
     const auto& memory = index->profile.jvm.memory;
     auto chosen = effective_memory_mb(*state, client_id, memory.min_mb, memory.max_mb, memory_mb);

@@ -46,12 +46,14 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
                                                              const SessionRenewal& renew) {
     auto runtime_dir = runtime_folder(state, index);
     if (!runtime_dir) return std::unexpected(std::move(runtime_dir.error()));
-    const core::Platform platform = core::installed_platform(*runtime_dir, core::native_platform());
+    const core::Platform platform = runtime_platform_of(*runtime_dir);
     // A link at the game folder or on the way to it is refused before
     // anything is read there.
     auto game_folder = game_root(state, client_id, core::FolderOpen::Create);
     if (!game_folder) return std::unexpected(std::move(game_folder.error()));
-    if (auto enabled = enabled_features(state.data_dir, client_id, index); !enabled)
+    auto data = state.data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    if (auto enabled = enabled_features(**data, client_id, index); !enabled)
         return std::unexpected(std::move(enabled.error()));
     auto java = installed_java(*runtime_dir, platform.os);
     if (!java) return std::unexpected(std::move(java.error()));

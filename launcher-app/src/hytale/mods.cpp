@@ -5,25 +5,17 @@
 #include "fsutil/root.hpp"
 #include "text/utf8.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 namespace orvalis::app {
 namespace {
-
-namespace fs = std::filesystem;
-
-struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
 
 std::uint64_t millis_since_epoch(const struct timespec& t) {
     if (t.tv_sec < 0) return 0;
@@ -59,30 +51,21 @@ bool copy_with_time(const core::Root& source, const core::RelPath& from, const c
 
 std::vector<TopFile> list_top_files(const core::Root& folder) {
     std::vector<TopFile> out;
-    // A descriptor of its own: the listing closes it.
-    const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return out;
-    std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
-    if (!dir) {
-        ::close(fd);
-        return out;
-    }
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        if (!core::is_valid_utf8(name)) continue;
+    auto entries = folder.list(std::nullopt);
+    if (!entries) return out;
+    for (const core::NamedEntry& entry : *entries) {
+        if (entry.info.kind != core::EntryKind::Other || !core::is_valid_utf8(entry.name)) continue;
+        auto rel = core::checked_relative_path(entry.name);
+        if (!rel || rel->text() != entry.name) continue;
+        // Opened with no link followed and without waiting (a pipe is no
+        // mod); its kind and time are read from the descriptor.
+        auto file = folder.open_file(*rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (!file) continue;
         struct stat st {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode)) continue;
-        out.push_back({std::string(name), static_cast<std::uint64_t>(st.st_size), millis_since_epoch(st.st_mtim)});
+        if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        out.push_back({entry.name, static_cast<std::uint64_t>(st.st_size), millis_since_epoch(st.st_mtim)});
     }
     return out;
-}
-
-std::vector<TopFile> list_top_files(const fs::path& folder) {
-    auto root = core::Root::open(folder);
-    if (!root) return {};
-    return list_top_files(*root);
 }
 
 void mirror_mods(const core::Root& game, const core::RelPath& source_rel, const core::Root& user,
@@ -122,14 +105,6 @@ void mirror_mods(const core::Root& game, const core::RelPath& source_rel, const 
     for (const std::string& name : remove)
         if (auto at = core::checked_relative_path(name); at && at->text() == name)
             (void)user.remove(core::join(*mods, *at));
-}
-
-void mirror_mods(const fs::path& source, const fs::path& target) {
-    auto parent = core::Root::open(target.parent_path());
-    auto from = core::Root::open(source.parent_path());
-    auto source_name = core::checked_relative_path(source.filename().string());
-    if (!parent || !from || !source_name) return;
-    mirror_mods(*from, *source_name, *parent, target.filename().string());
 }
 
 }  // namespace orvalis::app

@@ -19,11 +19,9 @@ struct TopFile {
     friend bool operator==(const TopFile&, const TopFile&) = default;
 };
 
-// The regular files directly inside `folder`, in listing order. Folders,
-// links, entries that cannot be read and names that are not UTF-8 are left
-// out; a folder that cannot be listed gives nothing.
-std::vector<TopFile> list_top_files(const std::filesystem::path& folder);
-// The same for a folder already open as a root.
+// The regular files directly inside the open folder `folder`, in listing
+// order. Folders, links, entries that cannot be opened and names that are
+// not UTF-8 are left out; a folder that cannot be listed gives nothing.
 std::vector<TopFile> list_top_files(const core::Root& folder);
 
 // Copies every file of `source` that `target` lacks (same name, size and
@@ -38,7 +36,5 @@ std::vector<TopFile> list_top_files(const core::Root& folder);
 // place when something is to be copied.
 void mirror_mods(const core::Root& game, const core::RelPath& source_rel, const core::Root& user,
                  std::string_view mods_name);
-// The same with the source's and the target's own folders as the roots.
-void mirror_mods(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace orvalis::app

@@ -11,7 +11,7 @@ namespace orvalis::app {
 std::expected<json::Value, core::CoreError> prepare_launch_body(AppState& state, std::string_view client_id,
                                                                 std::optional<std::uint32_t> memory_mb) {
     if (!is_valid_client_id(client_id)) return core::failure(invalid_client_id_text(client_id));
-    auto index = load_local_manifest(state.data_dir, client_id);
+    auto index = load_local_manifest(state, client_id);
     if (!index) return std::unexpected(std::move(index.error()));
     const core::MemoryConfig& memory = index->profile.jvm.memory;
     const auto heap = effective_memory_mb(state, client_id, memory.min_mb, memory.max_mb, memory_mb);

@@ -23,6 +23,14 @@ namespace orvalis::app {
 
 namespace {
 
+// The installed manifest of the client `id` (checked), read through its
+// instance: a link at `instances` or at the manifest is never read through.
+std::expected<std::string, core::OsError> local_manifest_bytes(const core::Root& data, std::string_view id) {
+    auto instance = core::open_instance(data, id, core::FolderOpen::Existing);
+    if (!instance) return std::unexpected(std::move(instance.error()));
+    return core::read_document(*instance, core::manifest_in_instance(), kClientIndexLimit);
+}
+
 // A refusal of downloaded bytes that must leave the cache as it was.
 using Refusal = std::function<std::optional<core::CoreError>(std::string_view bytes)>;
 
@@ -49,15 +57,15 @@ std::expected<Fetched, core::CoreError> download_index(const AppState& state, st
                                                        const Refusal& refuse, const std::atomic<bool>& cancel) {
     auto fetcher = Fetcher::create(dl_base(state));
     if (!fetcher) return std::unexpected(core::CoreError(std::move(fetcher.error())));
-    // The cache below the data folder as a root: no link on the way.
-    auto data = core::Root::open_created(state.data_dir);
-    if (!data) return std::unexpected(core::CoreError(std::move(data.error())));
-    auto cache = core::checked_relative_path(index_cache_path({}, id).generic_string());
+    // The cache below the data folder the state holds: no link on the way.
+    auto data = state.data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    auto cache = index_cache_rel(id);
     if (!cache) return core::failure(cache.error());
     const auto folder = core::parent_of(*cache);
     if (folder) {
-        if (auto made = data->make_dirs(*folder); !made)
-            return std::unexpected(core::CoreError(core::at_path(data->at(*folder), made.error())));
+        if (auto made = (*data)->make_dirs(*folder); !made)
+            return std::unexpected(core::CoreError(core::at_path((*data)->at(*folder), made.error())));
     }
     const std::string rel = fmt::format("clients/{}/index.json", id);
     auto bytes = fetcher->fetch_bytes(rel, kClientIndexLimit, cancel);
@@ -67,13 +75,13 @@ std::expected<Fetched, core::CoreError> download_index(const AppState& state, st
     if (!out.taken_before) {
         if (auto refused = refuse(out.bytes)) return std::unexpected(std::move(*refused));
     }
-    if (!holds(*data, *cache, out.bytes)) {
-        auto tmp = core::TempSibling::create(*data, *cache);
-        if (!tmp) return std::unexpected(core::CoreError(core::at_path(data->at(*cache), tmp.error())));
+    if (!holds(**data, *cache, out.bytes)) {
+        auto tmp = core::TempSibling::create(**data, *cache);
+        if (!tmp) return std::unexpected(core::CoreError(core::at_path((*data)->at(*cache), tmp.error())));
         if (auto w = core::write_all(tmp->fd(), out.bytes); !w)
             return std::unexpected(core::CoreError(core::at_path(tmp->path(), w.error())));
         if (auto moved = tmp->install(); !moved)
-            return std::unexpected(core::CoreError(core::at_path(data->at(*cache), moved.error())));
+            return std::unexpected(core::CoreError(core::at_path((*data)->at(*cache), moved.error())));
     }
     return out;
 }
@@ -105,13 +113,16 @@ std::optional<std::string> latest_taken(const AppState& state, std::string_view 
             (!latest || core::made_before(*latest, *at)))
             latest = std::move(at);
     };
-    if (auto kept = core::read_document(index_time_path(state.data_dir, id), kIndexTimeLimit))
-        consider(std::string(*kept));
-    if (auto bytes = core::read_document(core::instance_manifest_path(state.data_dir, id), kClientIndexLimit))
+    auto data = state.data();
+    if (!data) return latest;
+    if (auto rel = index_time_rel(id))
+        if (auto kept = core::read_document(**data, *rel, kIndexTimeLimit)) consider(std::string(*kept));
+    if (auto bytes = local_manifest_bytes(**data, id))
         if (auto doc = json::parse(*bytes)) consider(generated_at(*doc));
-    if (auto bytes = core::read_document(index_cache_path(state.data_dir, id), kClientIndexLimit))
-        if (auto doc = json::parse(*bytes); doc && core::verify_signed_json(*doc, state.index_key))
-            consider(generated_at(*doc));
+    if (auto rel = index_cache_rel(id))
+        if (auto bytes = core::read_document(**data, *rel, kClientIndexLimit))
+            if (auto doc = json::parse(*bytes); doc && core::verify_signed_json(*doc, state.index_key))
+                consider(generated_at(*doc));
     return latest;
 }
 
@@ -158,9 +169,11 @@ std::optional<core::CoreError> check_index(const AppState& state, std::string_vi
 // bring back; the manifest and the cache still hold their own times.
 void keep_time(const AppState& state, std::string_view id, const std::string& at) {
     if (!core::rfc3339_time(at)) return;
-    const auto path = index_time_path(state.data_dir, id);
-    if (auto kept = core::read_document(path, kIndexTimeLimit); kept && !core::made_before(*kept, at)) return;
-    (void)core::write_atomic_at(path, at);
+    auto data = state.data();
+    auto rel = index_time_rel(id);
+    if (!data || !rel) return;
+    if (auto kept = core::read_document(**data, *rel, kIndexTimeLimit); kept && !core::made_before(*kept, at)) return;
+    (void)(*data)->write_atomic(*rel, at);
 }
 
 IndexRef cached(AppState& state, std::string_view id) {
@@ -178,12 +191,16 @@ std::expected<void, core::CoreError> validate_client_id(std::string_view id) {
     return core::failure(invalid_client_id_text(id));
 }
 
-std::filesystem::path index_cache_path(const std::filesystem::path& data_dir, std::string_view id) {
-    return data_dir / "cache" / (std::string(id) + ".index.json");
+std::expected<core::RelPath, std::string> index_cache_rel(std::string_view id) {
+    return core::checked_relative_path(fmt::format("cache/{}.index.json", id));
 }
 
-std::filesystem::path index_time_path(const std::filesystem::path& data_dir, std::string_view id) {
-    return data_dir / "cache" / (std::string(id) + ".index.time");
+std::expected<core::RelPath, std::string> index_time_rel(std::string_view id) {
+    return core::checked_relative_path(fmt::format("cache/{}.index.time", id));
+}
+
+std::filesystem::path index_cache_path(const std::filesystem::path& data_dir, std::string_view id) {
+    return data_dir / "cache" / (std::string(id) + ".index.json");
 }
 
 std::expected<core::ClientIndex, core::CoreError> fetch_client_index(const AppState& state, std::string_view id,
@@ -212,7 +229,7 @@ std::expected<IndexRef, core::CoreError> get_client_index(AppState& state, std::
     if (auto hit = cached(state, id)) return hit;
     auto fetched = fetch_client_index(state, id);
     if (!fetched) {
-        auto local = load_local_manifest(state.data_dir, id);
+        auto local = load_local_manifest(state, id);
         if (!local) return std::unexpected(std::move(local.error()));
         return std::make_shared<const core::ClientIndex>(std::move(*local));
     }
@@ -225,11 +242,11 @@ std::expected<IndexRef, core::CoreError> get_client_index(AppState& state, std::
     return index;
 }
 
-std::expected<core::ClientIndex, core::CoreError> load_local_manifest(const std::filesystem::path& data_dir,
-                                                                      std::string_view id) {
+std::expected<core::ClientIndex, core::CoreError> load_local_manifest(const AppState& state, std::string_view id) {
     if (auto valid = validate_client_id(id); !valid) return std::unexpected(std::move(valid.error()));
-    const auto path = core::instance_manifest_path(data_dir, id);
-    auto bytes = core::read_document(path, kClientIndexLimit);
+    const auto path = core::instance_manifest_path(state.data_dir, id);
+    auto data = state.data();
+    auto bytes = data ? local_manifest_bytes(**data, id) : std::unexpected(core::OsError::from_errno(ENOENT));
     if (!bytes) return core::failure(fmt::format(fmt::runtime(kNoManifest), path.string()));
     auto index = core::read_client_index(*bytes);
     if (!index) return core::failure(index.error().text());

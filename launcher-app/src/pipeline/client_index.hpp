@@ -8,6 +8,7 @@
 //   load_local_manifest the installed copy only (the launch)
 
 #include "errors/errors.hpp"
+#include "fsutil/fsutil.hpp"
 #include "index/model.hpp"
 #include "net/downloader.hpp"
 #include "state/app_state.hpp"
@@ -43,11 +44,13 @@ inline constexpr std::uint64_t kClientIndexLimit = 64ULL * 1024 * 1024;
 // The client-id rule of state/client_id.hpp as a core error.
 std::expected<void, core::CoreError> validate_client_id(std::string_view id);
 
-// <data>/cache/{id}.index.json; the id must be valid.
+// cache/{id}.index.json below the data folder; the id must be valid.
+std::expected<core::RelPath, std::string> index_cache_rel(std::string_view id);
+// cache/{id}.index.time: the latest `generatedAt` taken for the client, kept
+// so that an index without a time does not forget it.
+std::expected<core::RelPath, std::string> index_time_rel(std::string_view id);
+// Where index_cache_rel lies below `data_dir`, for texts and tests.
 std::filesystem::path index_cache_path(const std::filesystem::path& data_dir, std::string_view id);
-// <data>/cache/{id}.index.time: the latest `generatedAt` taken for the
-// client, kept so that an index without a time does not forget it.
-std::filesystem::path index_time_path(const std::filesystem::path& data_dir, std::string_view id);
 
 // Downloads clients/{id}/index.json and answers the index once its
 // signature, its time, its schema and its clientId hold; only then do the
@@ -61,8 +64,8 @@ std::expected<core::ClientIndex, core::CoreError> fetch_client_index(
 using IndexRef = std::shared_ptr<const core::ClientIndex>;
 std::expected<IndexRef, core::CoreError> get_client_index(AppState& state, std::string_view id);
 
-// The installed copy, read without a signature check.
-std::expected<core::ClientIndex, core::CoreError> load_local_manifest(const std::filesystem::path& data_dir,
-                                                                      std::string_view id);
+// The installed copy, read without a signature check through the data folder the state holds (a link
+// at `instances` or at the manifest is never read through).
+std::expected<core::ClientIndex, core::CoreError> load_local_manifest(const AppState& state, std::string_view id);
 
 }  // namespace orvalis::app

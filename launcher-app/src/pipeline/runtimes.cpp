@@ -100,12 +100,12 @@ std::expected<core::RuntimesIndex, core::CoreError> load_runtimes_index(const Ap
                                                                         const std::atomic<bool>& cancel) {
     auto fetcher = Fetcher::create(dl_base(state));
     if (!fetcher) return std::unexpected(std::move(fetcher.error()));
-    // The cache folder below the data folder as a root: no link on the way.
-    auto data = core::Root::open_created(state.data_dir);
+    // The cache folder below the data folder the state holds: no link on the way.
+    auto data = state.data();
     if (!data) return std::unexpected(std::move(data.error()));
     static const core::RelPath kCacheDir = core::fixed_path("cache");
-    if (auto r = data->make_dirs(kCacheDir); !r) return std::unexpected(std::move(r.error()));
-    auto cache_dir = data->sub(kCacheDir);
+    if (auto r = (*data)->make_dirs(kCacheDir); !r) return std::unexpected(std::move(r.error()));
+    auto cache_dir = (*data)->sub(kCacheDir);
     if (!cache_dir) return std::unexpected(std::move(cache_dir.error()));
     bool seen = false;
     std::optional<core::RuntimesIndex> index;
@@ -147,7 +147,9 @@ std::expected<ClientRuntime, core::CoreError> ensure_client_runtime(
     std::string_view runtime_id, std::string_view client_id, const std::atomic<bool>& cancel) {
     ClientRuntime out;
     out.platform = core::runtime_platform(index.runtimes, runtime_id, core::native_platform());
-    auto java = core::ensure_runtime(index.runtimes, runtime_id, out.platform, state.data_dir, downloader,
+    auto data = state.data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    auto java = core::ensure_runtime(index.runtimes, runtime_id, out.platform, **data, downloader,
                                      runtime_state_notice(state, std::string(client_id)), cancel);
     if (!java) return std::unexpected(core::runtime_error_text(java.error()));
     out.java = std::move(*java);

@@ -50,14 +50,12 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
                                                                       const std::atomic<bool>& cancel) {
     auto rel = core::checked_relative_path(ref.path);
     if (!rel) return core::failure(std::move(rel.error()));
-    const fs::path file = data.at(*rel);
     if (!core::regular_file_with_sha256(data, *rel, ref.sha256, core::SizeRule::at_most(core::kUnsizedDownloadLimit),
                                         &cancel)) {
         std::vector<fs::path> obstacles;
-        core::find_obstacles(data.path(), rel->text(), obstacles);
-        if (auto r = core::clear_places(obstacles); !r) return std::unexpected(std::move(r.error()));
+        core::find_obstacles(data, rel->text(), obstacles);
+        if (auto r = core::clear_places(data, obstacles); !r) return std::unexpected(std::move(r.error()));
         const core::DownloadJob job{.url = core::encode_url_path(ref.path),
-                                    .dest = file,
                                     .sha256 = ref.sha256,
                                     .sha1 = {},
                                     .size = 0,
@@ -107,6 +105,18 @@ bool holds(const core::Root& root, const core::RelPath& rel, std::string_view by
     return text && *text == bytes;
 }
 
+// How many of the scanned files `sizes` does not list; both are ordered by
+// the same byte order, so one walk of each answers.
+std::uint64_t files_not_listed(const core::LocalFiles& local, const core::ListedSizes& sizes) {
+    std::uint64_t n = 0;
+    auto listed = sizes.begin();
+    for (const auto& [key, file] : local) {
+        while (listed != sizes.end() && listed->first < key) ++listed;
+        if (listed == sizes.end() || listed->first != key) ++n;
+    }
+    return n;
+}
+
 template <class T>
 void append(std::vector<T>& to, std::vector<T>&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
@@ -126,7 +136,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     remove_runtime_leftovers(data_root);
     auto index = fetch_client_index(state, id, cancel);
     if (!index) return std::unexpected(std::move(index.error()));
-    auto enabled = enabled_features(state.data_dir, id, *index);
+    auto enabled = enabled_features(data_root, id, *index);
     if (!enabled) return std::unexpected(std::move(enabled.error()));
     if (auto places = core::check_listed_places(*index); !places) return std::unexpected(plan_error(places.error()));
     auto fetcher = Fetcher::create(dl_base(state));
@@ -173,15 +183,18 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     const fs::path& game = game_folder->path();
     const std::set<std::string> enabled_ids(enabled->begin(), enabled->end());
     // Only a listed file of its listed length is worth reading.
-    auto sizes = core::listed_sizes(*index, enabled_ids);
-    if (!sizes) return std::unexpected(plan_error(sizes.error()));
-    auto local = core::scan_local_files(game, cache, depth, id, &*sizes, &cancel);
+    auto listed_files = core::listed_game_files(*index, enabled_ids);
+    if (!listed_files) return std::unexpected(plan_error(listed_files.error()));
+    const core::ListedSizes sizes = core::listed_sizes(*listed_files);
+    auto local = core::scan_local_files(game, cache, depth, id, &sizes, &cancel);
     // A cancel seen while a file was hashed ends the sync as one seen while it was fetched.
     if (cancel.load()) return std::unexpected(core::CoreError(core::NetError::cancelled()));
     if (!local) return std::unexpected(std::move(local.error()));
-    const std::set<std::string> expected = expected_files(index->files, *enabled);
-    const std::uint64_t extra = count_extra_files(*local, expected);
-    auto instance_plan = core::plan_instance_files(*index, enabled_ids, id, game, *local, &*game_folder);
+    // The listed paths are the keys of `sizes` (each checked once there), so
+    // the files beside them are counted in one walk of both sorted lists.
+    const std::uint64_t listed = sizes.size();
+    const std::uint64_t extra = files_not_listed(*local, sizes);
+    auto instance_plan = core::plan_instance_files(*index, *listed_files, enabled_ids, id, game, *local, &*game_folder);
     if (!instance_plan) return std::unexpected(plan_error(instance_plan.error()));
     append(jobs, std::move(instance_plan->jobs));
     append(clearings, std::move(instance_plan->clearings));
@@ -203,8 +216,9 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     core::remember_downloads(cache, jobs, installed);
     if (auto r = remove_below(data_root, *game_folder, removals, Removal::FileOnly); !r)
         return std::unexpected(std::move(r.error()));
-    // A run that changed nothing writes nothing: no rewrite, no fsync.
-    if (!holds(data_root, kHashes, core::hash_cache_json(cache))) {
+    // A run that changed nothing writes nothing: no rewrite, no fsync, and
+    // no text of the cache made to compare with the file.
+    if (cache.changed) {
         if (auto r = core::save_hash_cache(cache, data_root, kHashes); !r)
             return std::unexpected(core::at_path(cache_file, r.error()));
     }
@@ -219,7 +233,7 @@ std::expected<SyncOutcome, core::CoreError> locked_run(AppState& state, const st
     emit_state(state, id, states::kReady);
 
     SyncOutcome out;
-    out.checked = assets + libraries + extra + expected.size();
+    out.checked = assets + libraries + extra + listed;
     out.repaired = jobs.size() + clearings.size() + removals.size();
     out.index = std::move(*index);
     return out;
@@ -276,7 +290,7 @@ namespace {
 // The agent the configuration pins, present with its digest once this
 // returns (downloaded when missing or wrong); none when the configuration
 // names none, names it where no agent goes, or the file could not be made.
-std::optional<AgentPin> provide_agent(const AppState& state, const core::Root& root, const core::Downloader& downloader,
+std::optional<AgentPin> provide_agent(const core::Root& root, const core::Downloader& downloader,
                                       const core::ClientIndex& index, const LauncherConfig& config,
                                       const std::atomic<bool>& cancel) {
     if (!config.authlib_injector) return std::nullopt;
@@ -294,7 +308,6 @@ std::optional<AgentPin> provide_agent(const AppState& state, const core::Root& r
     if (!core::regular_file_with_sha256(root, *rel, agent.sha256, size, &cancel)) {
         (void)core::download_one(downloader,
                                  {.url = agent.path,
-                                  .dest = rel->under(state.data_dir),
                                   .sha256 = agent.sha256,
                                   .sha1 = {},
                                   .size = 0,
@@ -317,7 +330,7 @@ void ensure_authlib_injector(const AppState& state, const core::Downloader& down
     auto data = state.data();
     if (!data) return;
     // What a launch may run is what this configuration pins and nothing else.
-    if (auto pin = provide_agent(state, **data, downloader, index, *config, cancel)) remember_agent_pin(**data, *pin);
+    if (auto pin = provide_agent(**data, downloader, index, *config, cancel)) remember_agent_pin(**data, *pin);
     else forget_agent_pin(**data);
 }
 

@@ -97,7 +97,7 @@ void choose_automatically(AppState& state, std::vector<RegionView>& rows, std::s
     const auto pick = automatic_choice(rows, current_base);
     if (!pick) return;
     std::scoped_lock lock(settings_lock());
-    auto settings = load_settings(state.data_dir);
+    auto settings = load_settings(state);
     if (settings.region_id) {
         for (auto& row : rows) row.selected = row.id == *settings.region_id;
         return;
@@ -109,7 +109,7 @@ void choose_automatically(AppState& state, std::vector<RegionView>& rows, std::s
     settings.region_id = row.id;
     settings.base_url = std::move(base);
     // Not saved: the base URL of this run is switched, and the next listing chooses again.
-    (void)save_settings(state.data_dir, settings);
+    (void)save_settings(state, settings);
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ RegionView ping_region(const Region& region, const std::optional<std::string>& s
 std::expected<std::vector<RegionView>, core::CoreError> load_regions(AppState& state, const RegionSource& source) {
     const std::string current_base = state.base_url();
     const auto regions = listed_regions(current_base, source);
-    const auto saved_region_id = load_settings(state.data_dir).region_id;
+    const auto saved_region_id = load_settings(state).region_id;
     auto rows = ping_all(regions, saved_region_id, source.ping_limit);
     if (!rows) return rows;
     sort_regions(*rows);
@@ -162,10 +162,10 @@ std::expected<json::Value, core::CoreError> select_region_body(AppState& state, 
         std::scoped_lock lock(settings_lock());
         state.set_base_url(base);
         clear_index_cache(state);
-        auto settings = load_settings(state.data_dir);
+        auto settings = load_settings(state);
         settings.region_id = region_id;
         settings.base_url = std::move(base);
-        if (auto saved = save_settings(state.data_dir, settings); !saved) return std::unexpected(saved.error());
+        if (auto saved = save_settings(state, settings); !saved) return std::unexpected(saved.error());
     }
     row.selected = true;
     return to_json(row);

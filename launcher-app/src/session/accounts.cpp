@@ -15,14 +15,14 @@
 namespace orvalis::app {
 namespace {
 
-std::expected<void, core::CoreError> delete_store(const fs::path& file) {
+std::expected<void, core::CoreError> delete_store(const StoreFile& file) {
     // Removed below the data folder, no link followed on the way: a link at
     // `config` is refused, one at `session.bin` goes as the link itself.
     // Under a `config` that is a regular file there is no store to delete.
-    auto place = store_place(file);
-    if (!place) return core::failure(core::at_path(file, place.error()).text());
+    auto place = file.place();
+    if (!place) return core::failure(core::at_path(file.path(), place.error()).text());
     if (auto r = place->base.remove_file(place->rel); !r && r.error().code() != ENOTDIR)
-        return core::failure(core::at_path(file, r.error()).text());
+        return core::failure(core::at_path(file.path(), r.error()).text());
     return {};
 }
 
@@ -71,7 +71,7 @@ void drop_account(Accounts& accounts, std::string_view user_id) {
     }
 }
 
-std::expected<void, core::CoreError> save_session(const fs::path& file, platform::CredentialStore& keys,
+std::expected<void, core::CoreError> save_session(const StoreFile& file, platform::CredentialStore& keys,
                                                   const Session& session) {
     std::scoped_lock lock(session_store_lock());
     StoreRead read = read_store(file, keys);
@@ -80,7 +80,7 @@ std::expected<void, core::CoreError> save_session(const fs::path& file, platform
     return save_accounts(file, keys, read.accounts);
 }
 
-Removal remove_stored_account(const fs::path& file, platform::CredentialStore& keys, std::string_view user_id) {
+Removal remove_stored_account(const StoreFile& file, platform::CredentialStore& keys, std::string_view user_id) {
     std::scoped_lock lock(session_store_lock());
     StoreRead read = read_store(file, keys);
     if (read.must_keep_file()) return Removal{std::move(read.accounts), core::failure(read.keep_reason())};
@@ -95,7 +95,7 @@ namespace {
 
 // One locked load-modify-save of the first entry of `user_id`.
 template <class Change>
-std::expected<Session, core::CoreError> change_entry(const fs::path& file, platform::CredentialStore& keys,
+std::expected<Session, core::CoreError> change_entry(const StoreFile& file, platform::CredentialStore& keys,
                                                      std::string_view user_id, Change change) {
     std::scoped_lock lock(session_store_lock());
     StoreRead read = read_store(file, keys);
@@ -110,7 +110,7 @@ std::expected<Session, core::CoreError> change_entry(const fs::path& file, platf
 
 }  // namespace
 
-std::expected<Session, core::CoreError> store_tokens(const fs::path& file, platform::CredentialStore& keys,
+std::expected<Session, core::CoreError> store_tokens(const StoreFile& file, platform::CredentialStore& keys,
                                                      std::string_view user_id, const Tokens& tokens,
                                                      std::uint64_t obtained_at) {
     return change_entry(file, keys, user_id, [&](StoredSession& e) {
@@ -122,19 +122,19 @@ std::expected<Session, core::CoreError> store_tokens(const fs::path& file, platf
     });
 }
 
-std::expected<void, core::CoreError> mark_expired(const fs::path& file, platform::CredentialStore& keys,
+std::expected<void, core::CoreError> mark_expired(const StoreFile& file, platform::CredentialStore& keys,
                                                   std::string_view user_id) {
     auto marked = change_entry(file, keys, user_id, [](StoredSession& e) { e.expired = true; });
     if (!marked) return std::unexpected(std::move(marked.error()));
     return {};
 }
 
-std::expected<Session, core::CoreError> store_user(const fs::path& file, platform::CredentialStore& keys,
+std::expected<Session, core::CoreError> store_user(const StoreFile& file, platform::CredentialStore& keys,
                                                    const SessionUser& user) {
     return change_entry(file, keys, user.user_id, [&](StoredSession& e) { e.session.user = user; });
 }
 
-Removal remove_active_account(const fs::path& file, platform::CredentialStore& keys) {
+Removal remove_active_account(const StoreFile& file, platform::CredentialStore& keys) {
     std::scoped_lock lock(session_store_lock());
     StoreRead read = read_store(file, keys);
     if (read.must_keep_file()) return Removal{std::move(read.accounts), core::failure(read.keep_reason())};

@@ -7,6 +7,7 @@
 #include "errors/errors.hpp"
 #include "platform/credential_store.hpp"
 #include "session/records.hpp"
+#include "session/store.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +45,7 @@ void drop_account(Accounts& accounts, std::string_view user_id);
 // not be read for a passing reason (the credential store, the file system or
 // the cipher failed) is never overwritten: the save fails with the key text,
 // the OS text or the cipher text instead.
-std::expected<void, core::CoreError> save_session(const std::filesystem::path& file, platform::CredentialStore& keys,
+std::expected<void, core::CoreError> save_session(const StoreFile& file, platform::CredentialStore& keys,
                                                   const Session& session);
 
 struct Removal {
@@ -58,13 +59,12 @@ struct Removal {
 // deletion (a file already gone is fine), or, when the store could not be
 // read for a passing reason (see save_session), the key text, the OS text or
 // the cipher text, in which case the file is left untouched.
-Removal remove_stored_account(const std::filesystem::path& file, platform::CredentialStore& keys,
-                              std::string_view user_id);
+Removal remove_stored_account(const StoreFile& file, platform::CredentialStore& keys, std::string_view user_id);
 
 // Signing out: removes the active account as remove_stored_account does, in
 // the same locked sequence as reading which one is active. Without an active
 // account nothing is changed.
-Removal remove_active_account(const std::filesystem::path& file, platform::CredentialStore& keys);
+Removal remove_active_account(const StoreFile& file, platform::CredentialStore& keys);
 
 // A token renewal: the first entry of the user gets the new tokens, the new
 // lifetime and `obtained_at`, and loses its expired mark, as one locked
@@ -73,20 +73,20 @@ Removal remove_active_account(const std::filesystem::path& file, platform::Crede
 // entry's session as stored, or why nothing was stored (for a user no longer
 // stored: kNoSuchStoredAccount).
 inline constexpr std::string_view kNoSuchStoredAccount = "the account is no longer stored";
-std::expected<Session, core::CoreError> store_tokens(const std::filesystem::path& file, platform::CredentialStore& keys,
+std::expected<Session, core::CoreError> store_tokens(const StoreFile& file, platform::CredentialStore& keys,
                                                      std::string_view user_id, const Tokens& tokens,
                                                      std::uint64_t obtained_at);
 
 // A failed renewal: the first entry of the user is marked expired and the
 // store written; nothing is written when no entry has that user or the store
 // could not be read. Errors are the caller's to drop.
-std::expected<void, core::CoreError> mark_expired(const std::filesystem::path& file, platform::CredentialStore& keys,
+std::expected<void, core::CoreError> mark_expired(const StoreFile& file, platform::CredentialStore& keys,
                                                   std::string_view user_id);
 
 // A fresh current-user record: the first entry of the user gets the new user
 // and nothing else changes (tokens, times, expired mark, active account). A
 // user no longer stored is not added again.
-std::expected<Session, core::CoreError> store_user(const std::filesystem::path& file, platform::CredentialStore& keys,
+std::expected<Session, core::CoreError> store_user(const StoreFile& file, platform::CredentialStore& keys,
                                                    const SessionUser& user);
 
 }  // namespace orvalis::app

@@ -36,8 +36,8 @@ void wipe(Buffer& buffer) {
 
 // A file long enough to be opened with a key (see open_store): a key made
 // now could orphan the one it was sealed under.
-bool sealed_store_exists(const fs::path& file) {
-    auto place = store_place(file);
+bool sealed_store_exists(const StoreFile& file) {
+    auto place = file.place();
     if (!place) return false;
     const auto at = place->base.info(place->rel);
     return at && *at && (*at)->kind == core::EntryKind::Other && (*at)->size > kStoreNonceSize;
@@ -102,14 +102,21 @@ std::string StoreRead::keep_reason() const {
 
 fs::path session_store_path(const fs::path& data_dir) { return data_dir / "config" / "session.bin"; }
 
-std::expected<StorePlace, core::OsError> store_place(const fs::path& file) {
-    // The data folder holds `config/session.bin`; below it no link is followed.
-    const fs::path folder = file.parent_path();
-    auto rel = core::checked_relative_path((folder.filename() / file.filename()).string());
+StoreFile::StoreFile(const core::Root* data, fs::path file) : data_(data), file_(std::move(file)) {
+    // The data folder holds `config/session.bin`.
+    if (data_ == nullptr) own_.emplace(core::Root::open_created(file_.parent_path().parent_path()));
+}
+
+StoreFile::StoreFile(const fs::path& file) : StoreFile(nullptr, file) {}
+
+std::expected<StorePlace, core::OsError> StoreFile::place() const {
+    // Below the data folder no link is followed.
+    const fs::path folder = file_.parent_path();
+    auto rel = core::checked_relative_path((folder.filename() / file_.filename()).string());
     if (!rel) return std::unexpected(core::OsError::from_message(rel.error()));
-    auto base = core::Root::open_created(folder.parent_path());
-    if (!base) return std::unexpected(std::move(base.error()));
-    return StorePlace{std::move(*base), std::move(*rel)};
+    if (data_ != nullptr) return StorePlace{*data_, std::move(*rel)};
+    if (!*own_) return std::unexpected((*own_).error());
+    return StorePlace{**own_, std::move(*rel)};
 }
 
 std::recursive_mutex& session_store_lock() {
@@ -120,9 +127,9 @@ std::recursive_mutex& session_store_lock() {
 // The most bytes of `session.bin` that are read: a full store of accounts has a few KiB.
 constexpr std::uint64_t kStoreLimit = 1024 * 1024;
 
-StoreRead read_store(const fs::path& file, platform::CredentialStore& keys) {
+StoreRead read_store(const StoreFile& file, platform::CredentialStore& keys) {
     std::scoped_lock lock(session_store_lock());
-    auto place = store_place(file);
+    auto place = file.place();
     auto data = place ? core::read_document(place->base, place->rel, kStoreLimit)
                       : std::expected<std::string, core::OsError>(std::unexpected(place.error()));
     if (!data && data.error().code() == ELOOP && place) {
@@ -132,7 +139,7 @@ StoreRead read_store(const fs::path& file, platform::CredentialStore& keys) {
         if (at && *at && (*at)->kind == core::EntryKind::Link) return with_state(StoreState::Missing);
     }
     if (!data && data.error().code() != ENOENT && data.error().code() != ENOTDIR)
-        data = std::unexpected(core::at_path(file, data.error()));
+        data = std::unexpected(core::at_path(file.path(), data.error()));
     if (!data) {
         // A `config` that is a regular file holds no store either; writing
         // one then fails at the folder creation with that error's text.
@@ -144,11 +151,11 @@ StoreRead read_store(const fs::path& file, platform::CredentialStore& keys) {
     return open_store(*data, keys);
 }
 
-Accounts load_accounts(const fs::path& file, platform::CredentialStore& keys) {
+Accounts load_accounts(const StoreFile& file, platform::CredentialStore& keys) {
     return read_store(file, keys).accounts;
 }
 
-std::expected<void, core::CoreError> save_accounts(const fs::path& file, platform::CredentialStore& keys,
+std::expected<void, core::CoreError> save_accounts(const StoreFile& file, platform::CredentialStore& keys,
                                                    const Accounts& accounts) {
     std::scoped_lock lock(session_store_lock());
     auto key = session_key(keys, KeyUse::CreateIfMissing,
@@ -180,14 +187,14 @@ std::expected<void, core::CoreError> save_accounts(const fs::path& file, platfor
     // The store's folder is made and written below the data folder as the
     // root: a link standing at `config` is never written through, and one
     // at `session.bin` is replaced as the link itself.
-    auto place = store_place(file);
-    if (!place) return core::failure(core::at_path(file, place.error()).text());
+    auto place = file.place();
+    if (!place) return core::failure(core::at_path(file.path(), place.error()).text());
     if (const auto made_folder = core::parent_of(place->rel)) {
         if (auto made = place->base.make_dirs(*made_folder); !made)
             return core::failure(core::at_path(place->base.at(*made_folder), made.error()).text());
     }
     if (auto written = place->base.write_atomic(place->rel, out, 0600); !written)
-        return core::failure(core::at_path(file, written.error()).text());
+        return core::failure(core::at_path(file.path(), written.error()).text());
     return {};
 }
 

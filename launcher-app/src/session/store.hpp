@@ -41,14 +41,39 @@ inline constexpr std::size_t kStoreOverhead = kStoreNonceSize + kStoreTagSize;
 // data_dir/config/session.bin
 fs::path session_store_path(const fs::path& data_dir);
 
-// Where the store `file` (a session_store_path) is reached: its data folder
-// opened as the root and `config/session.bin` below it, where no link is
-// followed.
+// Where the store is reached: its data folder opened as the root and
+// `config/session.bin` below it, where no link is followed.
 struct StorePlace {
-    core::Root base;
+    const core::Root& base;
     core::RelPath rel;
 };
-std::expected<StorePlace, core::OsError> store_place(const fs::path& file);
+
+// The store of one data folder: reached through the data folder its owner
+// opened once (the state's), its full path naming it in texts.
+class StoreFile {
+public:
+    // The store `file` (a session_store_path) below `data`; with no folder
+    // given, the data folder of `file` is opened here (made when missing).
+    StoreFile(const core::Root* data, fs::path file);
+    // The same with the data folder of `file` opened here: for tools and tests.
+    StoreFile(const fs::path& file);  // NOLINT(google-explicit-constructor)
+    StoreFile(const StoreFile&) = delete;
+    StoreFile& operator=(const StoreFile&) = delete;
+
+    const fs::path& path() const { return file_; }
+    std::expected<StorePlace, core::OsError> place() const;
+
+private:
+    const core::Root* data_ = nullptr;
+    std::optional<std::expected<core::Root, core::OsError>> own_;
+    fs::path file_;
+};
+
+// The store of the data folder a state holds (`state.data()`, `state.data_dir`).
+template <class State>
+StoreFile state_store(const State& state) {
+    return StoreFile(state.data().value_or(nullptr), session_store_path(state.data_dir));
+}
 
 // Orders every access to the store file and its key entries in the process.
 // Re-entrant, so a caller holding it for its own load-modify-save sequence
@@ -87,16 +112,16 @@ struct StoreRead {
 
 // Reads the store under the lock; never writes, renames or deletes the file
 // and never creates a key (it may move the legacy key).
-StoreRead read_store(const fs::path& file, platform::CredentialStore& keys);
+StoreRead read_store(const StoreFile& file, platform::CredentialStore& keys);
 
 // The accounts of the store; the empty `Accounts` when anything fails.
-Accounts load_accounts(const fs::path& file, platform::CredentialStore& keys);
+Accounts load_accounts(const StoreFile& file, platform::CredentialStore& keys);
 
 // Seals `accounts` under the key (created on first use) and replaces the file
 // through `session.bin.tmp` and a rename, mode 0600. Errors: the key text,
 // the cipher text, or the OS text of the folder creation, write or rename;
 // the previous file is intact after any of them.
-std::expected<void, core::CoreError> save_accounts(const fs::path& file, platform::CredentialStore& keys,
+std::expected<void, core::CoreError> save_accounts(const StoreFile& file, platform::CredentialStore& keys,
                                                    const Accounts& accounts);
 
 }  // namespace orvalis::app

@@ -9,7 +9,7 @@
 namespace orvalis::app {
 
 json::Value get_launcher_settings(const AppState& state) {
-    Settings s = load_settings(state.data_dir);
+    Settings s = load_settings(state);
     auto total = total_memory_mb(*state.memory);
     json::Map view;
     view.set("gameDir", core::utf8_lossy(state.data_dir.native()));
@@ -29,20 +29,20 @@ std::optional<std::uint32_t> auto_memory(const AppState& state, std::uint32_t mi
 std::expected<void, core::CoreError> set_settings(const AppState& state, std::string_view client_id,
                                                   std::uint32_t memory_mb) {
     std::scoped_lock lock(settings_lock());
-    Settings s = load_settings(state.data_dir);
+    Settings s = load_settings(state);
     s.memory_mb.insert_or_assign(std::string(client_id), memory_mb);
-    return save_settings(state.data_dir, s);
+    return save_settings(state, s);
 }
 
-std::vector<std::string> get_pinned(const AppState& state) { return load_settings(state.data_dir).pinned; }
+std::vector<std::string> get_pinned(const AppState& state) { return load_settings(state).pinned; }
 
 std::expected<std::vector<std::string>, core::CoreError> toggle_pinned(const AppState& state,
                                                                        std::string_view client_id) {
     std::scoped_lock lock(settings_lock());
-    Settings s = load_settings(state.data_dir);
+    Settings s = load_settings(state);
     if (auto it = std::find(s.pinned.begin(), s.pinned.end(), client_id); it != s.pinned.end()) s.pinned.erase(it);
     else s.pinned.emplace_back(client_id);
-    if (auto saved = save_settings(state.data_dir, s); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_settings(state, s); !saved) return std::unexpected(saved.error());
     return s.pinned;
 }
 

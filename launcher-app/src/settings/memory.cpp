@@ -36,7 +36,7 @@ std::optional<std::uint32_t> effective_memory_mb(const AppState& state, std::str
                                                  std::uint32_t min_mb, std::uint32_t max_mb,
                                                  std::optional<std::uint32_t> explicit_mb) {
     if (explicit_mb) return explicit_mb;
-    Settings s = load_settings(state.data_dir);
+    Settings s = load_settings(state);
     if (s.auto_memory) {
         if (auto r = recommended_memory_mb(*state.memory, min_mb, max_mb)) return r;
     }

@@ -104,9 +104,12 @@ const core::RelPath& settings_rel() {
     return rel;
 }
 
+// What a missing or unreadable document reads as.
+constexpr std::string_view kNoDocument = "{}";
+
 }  // namespace
 
-Settings load_settings(const fs::path& data_dir) {
+Settings load_settings(const core::Root& data) {
     // Below the data folder no link is followed: nothing is read through a
     // link at `config` or at the document.
     // A fresh install has no document yet: it reads as a document without
@@ -114,24 +117,29 @@ Settings load_settings(const fs::path& data_dir) {
     // first save (a region choice, a pin) does not write them off. What is no
     // plain document (a folder, a pipe, a link, one past the bound) reads as
     // none.
-    constexpr std::string_view kNoDocument = "{}";
-    auto data = core::Root::open(data_dir);
-    if (!data) return parse_settings(kNoDocument);
-    auto text = core::read_document(*data, settings_rel(), kSettingsDocumentLimit);
-    if (!text) return parse_settings(kNoDocument);
-    return parse_settings(*text);
+    auto text = core::read_document(data, settings_rel(), kSettingsDocumentLimit);
+    return parse_settings(text ? std::string_view(*text) : kNoDocument);
 }
 
-std::expected<void, core::CoreError> save_settings(const fs::path& data_dir, const Settings& settings) {
+Settings load_settings(const AppState& state) {
+    auto data = state.data();
+    return data ? load_settings(**data) : parse_settings(kNoDocument);
+}
+
+std::expected<void, core::CoreError> save_settings(const core::Root& data, const Settings& settings) {
     // Below the data folder no link is followed: a link at `config` is refused.
-    auto data = core::Root::open_created(data_dir);
-    if (!data) return core::failure(core::at_path(data_dir, data.error()).text());
     static const core::RelPath kConfig = core::fixed_path("config");
-    if (auto made = data->make_dirs(kConfig); !made)
-        return core::failure(core::at_path(data->at(kConfig), made.error()).text());
-    if (auto written = data->write_atomic(settings_rel(), settings_document(settings)); !written)
-        return core::failure(core::at_path(data->at(settings_rel()), written.error()).text());
+    if (auto made = data.make_dirs(kConfig); !made)
+        return core::failure(core::at_path(data.at(kConfig), made.error()).text());
+    if (auto written = data.write_atomic(settings_rel(), settings_document(settings)); !written)
+        return core::failure(core::at_path(data.at(settings_rel()), written.error()).text());
     return {};
+}
+
+std::expected<void, core::CoreError> save_settings(const AppState& state, const Settings& settings) {
+    auto data = state.data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    return save_settings(**data, settings);
 }
 
 std::mutex& settings_lock() {
@@ -142,13 +150,13 @@ std::mutex& settings_lock() {
 std::expected<void, core::CoreError> update_launcher_settings(const AppState& state,
                                                               const LauncherSettingsChange& change) {
     std::scoped_lock lock(settings_lock());
-    Settings s = load_settings(state.data_dir);
+    Settings s = load_settings(state);
     if (change.default_memory_mb) s.default_memory_mb = change.default_memory_mb;
     if (change.minimize_on_launch) s.minimize_on_launch = *change.minimize_on_launch;
     if (change.auto_update) s.auto_update = *change.auto_update;
     if (change.debug_mode) s.debug_mode = *change.debug_mode;
     if (change.auto_memory) s.auto_memory = *change.auto_memory;
-    return save_settings(state.data_dir, s);
+    return save_settings(state, s);
 }
 
 }  // namespace orvalis::app

@@ -50,10 +50,15 @@ Settings parse_settings(std::string_view text);
 // The pretty document: absent optionals and an empty `pinned` left out, no final newline.
 std::string settings_document(const Settings& settings);
 
-Settings load_settings(const fs::path& data_dir);
+// The document below the data folder `data` (no link followed there).
+Settings load_settings(const core::Root& data);
+// The same through the data folder the state holds; none open reads as a
+// fresh install.
+Settings load_settings(const AppState& state);
 // Writes config/settings.json through a temporary sibling and a rename. The
 // error is a Message with the operating system's text, unchanged.
-std::expected<void, core::CoreError> save_settings(const fs::path& data_dir, const Settings& settings);
+std::expected<void, core::CoreError> save_settings(const core::Root& data, const Settings& settings);
+std::expected<void, core::CoreError> save_settings(const AppState& state, const Settings& settings);
 
 // Held by every load-modify-save of the document, from the load to the end
 // of the save; never across network work. Plain reads do not take it.

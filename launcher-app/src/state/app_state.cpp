@@ -31,7 +31,8 @@ AppState::AppState(AppStateInit init)
       credentials(or_default(
           std::move(init.credentials),
           [] { return std::shared_ptr<platform::CredentialStore>(platform::make_system_credential_store()); })),
-      data_(core::Root::open_created(data_dir)),
+      data_(init.data_root ? std::expected<core::Root, core::OsError>(std::move(*init.data_root))
+                           : core::Root::open_created(data_dir)),
       wall_clock_(init.wall_clock ? std::move(init.wall_clock)
                                   : WallClock([] { return std::chrono::system_clock::now(); })),
       monotonic_clock_(init.monotonic_clock ? std::move(init.monotonic_clock)
@@ -116,7 +117,9 @@ bool is_running(AppState& state, std::string_view client_id) {
     }
     // A game that an earlier run of the launcher started, or one of this
     // run's that left processes behind, still holds the folder's lock.
-    return is_valid_client_id(client_id) && game_folder_locked(state.data_dir, client_id);
+    if (!is_valid_client_id(client_id)) return false;
+    auto data = state.data();
+    return data && game_folder_locked(**data, client_id);
 }
 
 CancelFlag cancel_flag(AppState& state, std::string_view client_id) {

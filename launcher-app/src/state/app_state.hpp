@@ -75,6 +75,9 @@ inline constexpr std::chrono::milliseconds kGameWatchInterval{2000};
 // (memory query, xdg-open) and a null sink by one that drops events.
 struct AppStateInit {
     fs::path data_dir{};
+    // The data folder already opened (start-up opens it once to make it
+    // private); none: `data_dir` is opened, made when missing.
+    std::optional<core::Root> data_root{};
     std::string base_url{};
     core::Ed25519PublicKey index_key{};
     std::shared_ptr<EventSink> events{};

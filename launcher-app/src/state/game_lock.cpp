@@ -10,10 +10,9 @@
 
 namespace orvalis::app {
 
-std::expected<core::UniqueFd, core::CoreError> open_game_lock(const std::filesystem::path& data_dir,
-                                                              std::string_view client_id, bool create) {
-    auto root = create ? core::Root::open_created(core::instance_folder(data_dir, client_id))
-                       : core::Root::open(core::instance_folder(data_dir, client_id));
+std::expected<core::UniqueFd, core::CoreError> open_game_lock(const core::Root& data, std::string_view client_id,
+                                                              bool create) {
+    auto root = core::open_instance(data, client_id, create ? core::FolderOpen::Create : core::FolderOpen::Existing);
     if (!root) return std::unexpected(core::CoreError(root.error()));
     auto fd = root->open_file(core::fixed_path(kGameLockName), create ? O_RDWR | O_CREAT : O_RDWR, 0600);
     if (!fd) return std::unexpected(core::CoreError(fd.error()));
@@ -28,13 +27,13 @@ bool game_lock_held(int fd) {
     return errno == EWOULDBLOCK;
 }
 
-bool game_folder_locked(const std::filesystem::path& data_dir, std::string_view client_id) {
-    auto fd = open_game_lock(data_dir, client_id, false);
+bool game_folder_locked(const core::Root& data, std::string_view client_id) {
+    auto fd = open_game_lock(data, client_id, false);
     return fd && game_lock_held(fd->get());
 }
 
-std::optional<core::UniqueFd> lock_game_folder(const std::filesystem::path& data_dir, std::string_view client_id) {
-    auto fd = open_game_lock(data_dir, client_id, false);
+std::optional<core::UniqueFd> lock_game_folder(const core::Root& data, std::string_view client_id) {
+    auto fd = open_game_lock(data, client_id, false);
     if (!fd) return core::UniqueFd();
     if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "errors/errors.hpp"
 #include "fsutil/fd.hpp"
+#include "fsutil/root.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -19,23 +20,24 @@ namespace orvalis::app {
 
 inline constexpr std::string_view kGameLockName = "game.lock";
 
-// The client's folder lock, opened for reading and writing; with `create`
-// the instance folder and the lock file are made when missing. `client_id`
-// is a checked client id.
-std::expected<core::UniqueFd, core::CoreError> open_game_lock(const std::filesystem::path& data_dir,
-                                                              std::string_view client_id, bool create);
+// The client's folder lock below the data folder `data`, opened for reading
+// and writing; with `create` the instance folder and the lock file are made
+// when missing. The instance is reached as open_instance reaches it (a link
+// at `instances` refused). `client_id` is a checked client id.
+std::expected<core::UniqueFd, core::CoreError> open_game_lock(const core::Root& data, std::string_view client_id,
+                                                              bool create);
 
 // Whether someone holds the lock on `fd`: a game, of this run or another.
 bool game_lock_held(int fd);
 
 // Whether a game holds the client's folder lock; false when the client has
 // no folder or no lock file. `client_id` is a checked client id.
-bool game_folder_locked(const std::filesystem::path& data_dir, std::string_view client_id);
+bool game_folder_locked(const core::Root& data, std::string_view client_id);
 
 // The client's folder lock, taken (exclusive, without waiting) for work that
 // must not run under a game, such as removing the folder: nullopt while a
 // game holds it. A client without a lock file has nothing to lock: an empty
 // descriptor.
-std::optional<core::UniqueFd> lock_game_folder(const std::filesystem::path& data_dir, std::string_view client_id);
+std::optional<core::UniqueFd> lock_game_folder(const core::Root& data, std::string_view client_id);
 
 }  // namespace orvalis::app

@@ -36,17 +36,17 @@ fs::path resolve_data_dir(const platform::EnvLookup& env) {
     return platform::temp_folder(env) / ".orvalis";
 }
 
-std::expected<void, core::OsError> make_private_folder(const fs::path& dir) {
-    if (dir.empty()) return {};  // the current folder, as it is
+std::expected<core::Root, core::OsError> make_private_folder(const fs::path& dir) {
     // Made empty, then narrowed before anything is written into it.
     auto root = core::Root::open_created(dir);
     if (!root) return std::unexpected(root.error());
+    if (dir.empty()) return root;  // the current folder, as it is
     struct stat st {};
     if (::fstat(root->fd(), &st) != 0) return std::unexpected(core::OsError::from_errno(errno));
     // A folder of ours that an earlier version made open to others is closed.
     if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::fchmod(root->fd(), st.st_mode & 0700) != 0)
         return std::unexpected(core::OsError::from_errno(errno));
-    return {};
+    return root;
 }
 
 std::expected<core::Ed25519PublicKey, core::CoreError> decode_index_key(std::string_view hex) {
@@ -60,12 +60,10 @@ std::expected<core::Ed25519PublicKey, core::CoreError> decode_index_key(std::str
 // As much of the settings document as its own reader takes.
 constexpr std::uint64_t kStoredSettingsLimit = 1024 * 1024;
 
-std::optional<std::string> stored_base_url(const fs::path& data_dir) {
+std::optional<std::string> stored_base_url(const core::Root& data) {
     // Below the data folder no link is followed.
-    auto data = core::Root::open(data_dir);
-    if (!data) return std::nullopt;
     static const core::RelPath kSettings = core::fixed_path("config/settings.json");
-    auto text = core::read_document(*data, kSettings, kStoredSettingsLimit);
+    auto text = core::read_document(data, kSettings, kStoredSettingsLimit);
     if (!text) return std::nullopt;
     auto doc = json::parse(*text);
     if (!doc || !doc->is_object()) return std::nullopt;
@@ -74,9 +72,9 @@ std::optional<std::string> stored_base_url(const fs::path& data_dir) {
     return url->as_string();
 }
 
-std::string choose_base_url(const StartupInputs& in, const fs::path& data_dir) {
+std::string choose_base_url(const StartupInputs& in, const core::Root& data) {
     if (auto env = env_text(in.env, "TARVEX_BASE_URL")) return *env;
-    if (auto stored = stored_base_url(data_dir)) return *stored;
+    if (auto stored = stored_base_url(data)) return *stored;
     if (in.builtin_region_base) return *in.builtin_region_base;
     return in.dev_base_url;
 }
@@ -87,13 +85,15 @@ std::expected<std::shared_ptr<AppState>, core::CoreError> build_app_state(const 
     // the launcher still reaches them, and reaps them.
     (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     fs::path data_dir = resolve_data_dir(in.env);
-    if (auto made = make_private_folder(data_dir); !made)
-        return core::failure(fmt::format(fmt::runtime(kDataDirError), made.error().text()));
+    // The data folder is opened here once; the state keeps this very folder.
+    auto made = make_private_folder(data_dir);
+    if (!made) return core::failure(fmt::format(fmt::runtime(kDataDirError), made.error().text()));
     auto key = decode_index_key(in.public_key_hex);
     if (!key) return std::unexpected(std::move(key.error()));
-    std::string base = choose_base_url(in, data_dir);
+    std::string base = choose_base_url(in, *made);
     return std::make_shared<AppState>(AppStateInit{
         .data_dir = std::move(data_dir),
+        .data_root = std::move(*made),
         .base_url = std::move(base),
         .index_key = *key,
         .events = in.events,

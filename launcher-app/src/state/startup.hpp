@@ -4,6 +4,7 @@
 // signing key and the server base URL.
 
 #include "errors/errors.hpp"
+#include "fsutil/root.hpp"
 #include "platform/environment.hpp"
 #include "state/app_state.hpp"
 
@@ -51,7 +52,8 @@ fs::path resolve_data_dir(const platform::EnvLookup& env);
 // the user's data: the games' own files (crash reports with their command
 // lines, logs) are read by nobody else. A folder of ours that exists open to
 // others is narrowed to its owner.
-std::expected<void, core::OsError> make_private_folder(const fs::path& dir);
+// Answers the folder opened, which the state then keeps.
+std::expected<core::Root, core::OsError> make_private_folder(const fs::path& dir);
 
 // The key bytes of the built-in constant, or "ключ не hex: {}" /
 // "некорректный публичный ключ".
@@ -59,11 +61,11 @@ std::expected<core::Ed25519PublicKey, core::CoreError> decode_index_key(std::str
 
 // The `baseUrl` string of config/settings.json when the file reads as a JSON
 // object holding one; only that member is looked at.
-std::optional<std::string> stored_base_url(const fs::path& data_dir);
+std::optional<std::string> stored_base_url(const core::Root& data);
 
 // TARVEX_BASE_URL, else the stored baseUrl, else the first built-in region's
 // base, else the development address.
-std::string choose_base_url(const StartupInputs& in, const fs::path& data_dir);
+std::string choose_base_url(const StartupInputs& in, const core::Root& data);
 
 // Makes the process the subreaper of what it starts (PR_SET_CHILD_SUBREAPER),
 // resolves and creates the data directory, decodes the key, chooses the base

@@ -55,8 +55,9 @@ void remember_handed_tokens(const AppState& state, std::span<const std::string> 
     // below the data folder as the root, never through a link.
     static std::mutex writing;
     std::scoped_lock lock(writing);
-    auto root = core::Root::open_created(state.data_dir);
-    if (!root) return;
+    auto data = state.data();
+    if (!data) return;
+    const core::Root* root = *data;
     const core::RelPath rel = core::fixed_path(kHandedTokensPath);
     if (auto made = root->make_dirs(*core::parent_of(rel)); !made) return;
     auto lock_file = root->open_file(core::fixed_path(kHandedTokensLockPath), O_RDWR | O_CREAT, 0600);
@@ -82,9 +83,9 @@ void remember_handed_tokens(const AppState& state, std::span<const std::string> 
 TokenDigests handed_token_digests(const AppState& state) {
     auto digests = keyed_digests(state);
     if (!digests) return {};
-    auto root = core::Root::open(state.data_dir);
-    if (!root) return {};
-    for (const auto& line : read_lines(*root)) digests->add_entry(line);
+    auto data = state.data();
+    if (!data) return {};
+    for (const auto& line : read_lines(**data)) digests->add_entry(line);
     return std::move(*digests);
 }
 

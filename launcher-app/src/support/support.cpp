@@ -78,7 +78,7 @@ std::optional<Tail> read_tail(const core::Root& base, const core::RelPath& rel, 
 // The store is only read; one that cannot be read adds none.
 std::vector<std::string> known_tokens(const AppState& state) {
     std::vector<std::string> tokens = state.tokens_seen->all();
-    StoreRead read = read_store(session_store_path(state.data_dir), *state.credentials);
+    StoreRead read = read_store(state_store(state), *state.credentials);
     for (auto& s : read.accounts.sessions) {
         tokens.push_back(std::move(s.session.access_token));
         tokens.push_back(std::move(s.session.refresh_token));

@@ -67,7 +67,7 @@ std::vector<std::string> index_token_options(const core::ClientIndex& index) {
 
 std::vector<std::string> installed_token_options(const AppState& state, const std::optional<std::string>& client_id) {
     if (!client_id) return {};
-    auto index = load_local_manifest(state.data_dir, *client_id);
+    auto index = load_local_manifest(state, *client_id);
     if (!index) return {};
     return index_token_options(*index);
 }

@@ -74,14 +74,15 @@ Outcome run_offline_installer(const AppState& state, Webview2Environment& env, c
     if (!name) return std::unexpected(std::move(name.error()));
     // Only a digest from the signed document lets the installer run.
     if (!core::is_sha256_hex(artifact.sha256)) return core::failure(std::string(kDigestMismatch));
-    const fs::path dest = folder->path() / *name;
+    auto dest = core::checked_relative_path(*name);
+    if (!dest) return core::failure(dest.error());
     const std::string url = dl_base(state) + "/" + artifact.url;
 
     auto progress = std::make_shared<InstallProgress>();
     progress->total = artifact.size;
     auto downloaded = with_worker<std::expected<fs::path, core::CoreError>>(
         env, kDownloadInstruction, kDownloadContent, progress,
-        [&] { return download_webview2_installer(url, dest, artifact.sha256, artifact.size, progress); });
+        [&] { return download_webview2_installer(url, *folder, *dest, artifact.sha256, artifact.size, progress); });
     if (progress->cancel_requested.load()) return core::failure(std::string(kDownloadCancelled));
     if (!downloaded) return std::unexpected(std::move(downloaded.error()));
     return install_with_progress(env, *downloaded, kOfflineInstallContent);

@@ -75,7 +75,8 @@ int exit_code_of(int status) {
 // the player has cancelled.
 class InstallerSink final : public core::ResponseSink {
 public:
-    InstallerSink(fs::path dest, InstallProgress& progress) : dest_(std::move(dest)), progress_(progress) {}
+    InstallerSink(const core::Root& folder, core::RelPath name, InstallProgress& progress)
+        : folder_(folder), name_(std::move(name)), progress_(progress) {}
     InstallerSink(const InstallerSink&) = delete;
     InstallerSink& operator=(const InstallerSink&) = delete;
 
@@ -83,7 +84,7 @@ public:
         status_ = status;
         if (core::is_error_status(status)) return false;
         // A temporary sibling of our own, never a name something else holds.
-        auto made = core::TempSibling::create_beside(dest_, 0600);
+        auto made = core::TempSibling::create(folder_, name_, 0600);
         if (!made) {
             open_error_ = made.error().code();
             return false;
@@ -136,7 +137,8 @@ public:
     std::string digest() { return hash_.finish_hex(); }
 
 private:
-    fs::path dest_;
+    const core::Root& folder_;
+    core::RelPath name_;
     InstallProgress& progress_;
     core::Sha256Stream hash_;
     std::optional<core::TempSibling> part_;
@@ -216,16 +218,17 @@ std::expected<void, core::CoreError> run_webview2_installer(const fs::path& inst
     }
 }
 
-std::expected<fs::path, core::CoreError> download_webview2_installer(const std::string& url, const fs::path& dest,
-                                                                     std::string_view sha256, std::uint64_t size,
+std::expected<fs::path, core::CoreError> download_webview2_installer(const std::string& url, const core::Root& folder,
+                                                                     const core::RelPath& name, std::string_view sha256,
+                                                                     std::uint64_t size,
                                                                      const std::shared_ptr<InstallProgress>& progress) {
     FinishGuard finish(*progress);
     // An installer its disk cannot hold is not fetched at all.
-    if (auto room = core::check_free_space(dest.parent_path(), size); !room) return core::failure(room.error().text());
+    if (auto room = core::check_free_space(folder.path(), size); !room) return core::failure(room.error().text());
     auto client = core::HttpClient::create(download_limits());
     if (!client) return core::failure(client.error());
     // Not executable until the digest has matched.
-    InstallerSink sink(dest, *progress);
+    InstallerSink sink(folder, name, *progress);
     core::HttpRequest req;
     req.url = url;
     req.max_body = size;
@@ -250,7 +253,7 @@ std::expected<fs::path, core::CoreError> download_webview2_installer(const std::
         return core::failure(std::string(kDigestMismatch));
     }
     if (const int err = sink.commit(); err != 0) return core::failure(core::os_error_text(err));
-    return dest;
+    return folder.at(name);
 }
 
 }  // namespace orvalis::app

@@ -5,6 +5,7 @@
 
 #include "errors/errors.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "windows_setup/progress.hpp"
 
 #include <cstdint>
@@ -47,12 +48,14 @@ std::string part_file_name(std::string_view name);
 std::expected<void, core::CoreError> run_webview2_installer(const fs::path& installer,
                                                             const std::shared_ptr<InstallProgress>& progress);
 
-// Streams `url` in 256 KiB chunks into the partial file beside `dest` while
-// hashing, compares the digest with `sha256`, makes the file executable (0700)
-// and renames it to `dest`. No more than `size` bytes (the signed size) are
-// read: a longer body fails with the URL and the size. Sets `finished` last.
-std::expected<fs::path, core::CoreError> download_webview2_installer(const std::string& url, const fs::path& dest,
-                                                                     std::string_view sha256, std::uint64_t size,
+// Streams `url` in 256 KiB chunks into a partial file beside `name` in
+// `folder` while hashing, compares the digest with `sha256`, makes the file
+// executable (0700) and renames it to `name`, answering where it lies. No
+// more than `size` bytes (the signed size) are read: a longer body fails with
+// the URL and the size. Sets `finished` last.
+std::expected<fs::path, core::CoreError> download_webview2_installer(const std::string& url, const core::Root& folder,
+                                                                     const core::RelPath& name, std::string_view sha256,
+                                                                     std::uint64_t size,
                                                                      const std::shared_ptr<InstallProgress>& progress);
 
 }  // namespace orvalis::app

@@ -32,9 +32,10 @@ struct CommandSpec {
 };
 
 std::vector<CommandSpec> load_specs() {
-    auto text = core::read_file(ORVALIS_SOURCE_DIR "/launcher-app/tests/commands/command_table.json");
-    EXPECT_TRUE(text.has_value());
-    auto doc = json::parse(text.value_or("[]"));
+    const std::string text =
+        orvalis::testing::read_file_text(ORVALIS_SOURCE_DIR "/launcher-app/tests/commands/command_table.json");
+    EXPECT_FALSE(text.empty());
+    auto doc = json::parse(text.empty() ? std::string("[]") : text);
     EXPECT_TRUE(doc.has_value());
     std::vector<CommandSpec> specs;
     for (const json::Value& row : doc->as_array()) {

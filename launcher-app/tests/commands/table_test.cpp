@@ -1,5 +1,7 @@
 #include "commands/table.hpp"
 
+#include "testing/data_root.hpp"
+
 #include "commands/run_command.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -14,6 +16,8 @@
 
 namespace orvalis::app {
 namespace {
+
+using orvalis::testing::data_root;
 
 using orvalis::testing::TempDir;
 
@@ -72,7 +76,7 @@ TEST_F(CommandTableTest, BadMemoryIsRefusedAndNothingIsStored) {
 TEST_F(CommandTableTest, SetLauncherSettingsTakesOnlyTheGivenKeys) {
     EXPECT_EQ(reply_text("set_launcher_settings", R"({"defaultMemoryMb":3000})"), "null");
     EXPECT_EQ(reply_text("set_launcher_settings", R"({"autoMemory":true,"defaultMemoryMb":null,"extra":5})"), "null");
-    auto s = load_settings(tmp.path());
+    auto s = load_settings(data_root(tmp.path()));
     EXPECT_EQ(s.default_memory_mb, 3000u);
     EXPECT_TRUE(s.auto_memory);
     EXPECT_EQ(
@@ -90,7 +94,7 @@ TEST_F(CommandTableTest, SettingsCommandsAnswerTheirReplies) {
     EXPECT_EQ(reply_text("toggle_pinned", R"({"clientId":"b"})"), R"(["b"])");
     EXPECT_EQ(reply_text("toggle_pinned", R"({"clientId":"b"})"), "[]");
     EXPECT_EQ(reply_text("set_settings", R"({"clientId":"a","memoryMb":4096})"), "null");
-    EXPECT_EQ(load_settings(tmp.path()).memory_mb.at("a"), 4096u);
+    EXPECT_EQ(load_settings(data_root(tmp.path())).memory_mb.at("a"), 4096u);
     const std::string view = reply_text("get_launcher_settings");
     // The first save of a fresh data folder keeps update notices on.
     EXPECT_TRUE(view.starts_with(R"({"autoMemory":false,"autoUpdate":true,)")) << view;

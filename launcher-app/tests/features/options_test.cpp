@@ -2,7 +2,9 @@
 // written form, and the enabled set that the sync and the launch use.
 
 #include "features/options.hpp"
+
 #include "fsutil/instance_layout.hpp"
+#include "testing/data_root.hpp"
 
 #include "support/index_server.hpp"
 #include "testing/core_error.hpp"
@@ -15,6 +17,8 @@
 
 namespace orvalis::app {
 namespace {
+
+using orvalis::testing::data_root;
 
 namespace fs = std::filesystem;
 using orvalis::testing::read_file_text;
@@ -57,19 +61,19 @@ TEST(OptionsReading, TypedAndLenientReadingsOfTheSameDocuments) {
 
 TEST(OptionsWriting, TheExactPrettyFormThroughTheFixedTemporaryName) {
     TempDir data;
-    ASSERT_TRUE(save_options(data.path(), "alpha", {{"b", false}, {"a", true}}));
+    ASSERT_TRUE(save_options(data_root(data.path()), "alpha", {{"b", false}, {"a", true}}));
     EXPECT_EQ(read_file_text(core::instance_options_path(data.path(), "alpha")),
               "{\n  \"features\": {\n    \"a\": true,\n    \"b\": false\n  }\n}");
-    ASSERT_TRUE(save_options(data.path(), "alpha", {}));
+    ASSERT_TRUE(save_options(data_root(data.path()), "alpha", {}));
     EXPECT_EQ(read_file_text(core::instance_options_path(data.path(), "alpha")), "{\n  \"features\": {}\n}");
     EXPECT_FALSE(fs::exists(data / "instances/alpha/options.json.tmp"));
-    EXPECT_EQ(show(load_options(data.path(), "alpha")), "");
+    EXPECT_EQ(show(load_options(data_root(data.path()), "alpha")), "");
 }
 
 TEST(OptionsWriting, AFolderThatCannotBeMadeLeavesTheOldFileAndSaysWhy) {
     TempDir data;
     write_file(data / "instances", "a file where the folder belongs");
-    auto saved = save_options(data.path(), "alpha", {{"a", true}});
+    auto saved = save_options(data_root(data.path()), "alpha", {{"a", true}});
     ASSERT_FALSE(saved);
     EXPECT_EQ(core::error_text(saved.error()),
               "не удалось создать папку instances: на этом месте уже есть другой файл или папка");
@@ -99,17 +103,17 @@ TEST(EnabledFeatures, NoPermissionsAndTheLenientReading) {
         for (const auto& id : s) out += (out.empty() ? "" : ",") + id;
         return out;
     };
-    auto linux_set = enabled_features(data.path(), "alpha", index);
+    auto linux_set = enabled_features(data_root(data.path()), "alpha", index);
     ASSERT_TRUE(linux_set);
     EXPECT_EQ(show_set(*linux_set), "base,lin");
-    auto windows_set = enabled_features(data.path(), "alpha", index, core::windows_x64());
+    auto windows_set = enabled_features(data_root(data.path()), "alpha", index, core::windows_x64());
     ASSERT_TRUE(windows_set);
     EXPECT_EQ(show_set(*windows_set), "base,win");
     write_file(core::instance_options_path(data.path(), "alpha"),
                R"({"features":{"opt":true,"vip":true},"features":{"opt":true}})");
-    EXPECT_EQ(show_set(enabled_features(data.path(), "alpha", index).value()), "base,lin,opt");
+    EXPECT_EQ(show_set(enabled_features(data_root(data.path()), "alpha", index).value()), "base,lin,opt");
     index.profile.features[5].requires_ids = {"missing"};
-    auto failed = enabled_features(data.path(), "alpha", index);
+    auto failed = enabled_features(data_root(data.path()), "alpha", index);
     ASSERT_FALSE(failed);
     EXPECT_EQ(core::error_text(failed.error()), "фича opt требует missing, которая выключена");
 }

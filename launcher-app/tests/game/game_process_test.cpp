@@ -38,6 +38,7 @@ constexpr std::chrono::milliseconds kScriptWatch = 200ms;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::GameEvents;
+using ::testing::HasSubstr;
 using testing::line_count;
 using testing::SeenEvent;
 
@@ -93,8 +94,12 @@ class GameProcessTest : public ::testing::Test {
 protected:
     core::NativePlan plan_for(const std::string& body) {
         write_script(dir / "game.sh", body);
-        return {(dir / "game.sh").string(), {}, (dir / "work").string(), (dir / "user").string()};
+        return {(dir / "game.sh").string(), {}, work().string(), user().string()};
     }
+    // The client's game folder, which a start makes through the data folder,
+    // and the user folder the plan names (the plan makes it).
+    fs::path work() const { return dir / "instances" / "c" / "main"; }
+    fs::path user() const { return dir / "instances" / "c" / "userdata"; }
     GameEvents& seen() { return *events; }
 
     orvalis::testing::TempDir dir;
@@ -351,8 +356,7 @@ TEST_F(GameProcessTest, TheConsoleAndTheExitCodeReachTheFrontend) {
     EXPECT_THAT(err, ElementsAre(R"([true,"warn"])"));
     EXPECT_EQ(records(*state), 0u);
     EXPECT_EQ(GameEvents::count_state(seen().events(), "exited"), 1);
-    EXPECT_TRUE(fs::is_directory(dir / "work"));
-    EXPECT_TRUE(fs::is_directory(dir / "user"));
+    EXPECT_TRUE(fs::is_directory(work()));
 }
 
 TEST_F(GameProcessTest, ExitCodesAndSignalsAreReported) {
@@ -438,23 +442,22 @@ TEST_F(GameProcessTest, ASecondStartOfARunningClientIsRefusedBeforeAnyFolderIsMa
 }
 
 TEST_F(GameProcessTest, AFailedStartFreesTheSlotAndKeepsTheFolders) {
-    core::NativePlan plan{(dir / "missing-game").string(), {"a"}, (dir / "work").string(), (dir / "user").string()};
+    core::NativePlan plan{(dir / "missing-game").string(), {"a"}, work().string(), user().string()};
     auto failed = start_native(state, "c", plan);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(core::error_text(failed.error()),
               "не удалось запустить " + plan.binary + ": No such file or directory (os error 2)");
     EXPECT_FALSE(is_running(*state, "c"));
     EXPECT_EQ(records(*state), 0u);
-    EXPECT_TRUE(fs::is_directory(dir / "work"));
-    EXPECT_TRUE(fs::is_directory(dir / "user"));
+    EXPECT_TRUE(fs::is_directory(work()));
     EXPECT_TRUE(seen().events().empty());
 
-    // A folder that cannot be made: an I/O error, and the slot is free again.
-    orvalis::testing::write_file(dir / "file", "x");
-    plan.work_dir = (dir / "file" / "sub").string();
+    // A game folder that cannot be made: the failure names it, and the slot is free again.
+    fs::remove_all(dir / "instances");
+    orvalis::testing::write_file(dir / "instances", "x");
     failed = start_native(state, "c", plan);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(core::error_text(failed.error()), "io: Not a directory (os error 20)");
+    EXPECT_THAT(core::error_text(failed.error()), HasSubstr("instances"));
     EXPECT_EQ(records(*state), 0u);
 }
 
@@ -471,7 +474,7 @@ TEST_F(GameProcessTest, AGameKeepsItsOwnFoldersAndEnvironment) {
     ASSERT_TRUE(seen().wait_exited());
     ASSERT_TRUE(seen().wait_for([](const auto& all) { return line_count(all) == 5; }));
     EXPECT_THAT(seen().lines(),
-                ElementsAre("[false,\"" + (dir / "work").string() + "\"]", R"([false,"kept|-Dx=1"])",
+                ElementsAre("[false,\"" + work().string() + "\"]", R"([false,"kept|-Dx=1"])",
                             R"([false,"<two words>"])", R"([false,"<q\"uote>"])", R"([false,"<back\\slash>"])"));
 }
 

@@ -125,7 +125,7 @@ protected:
         p.classpath = {"/l/a.jar", "/c.jar"};
         p.main_class = "net.Main";
         p.game_args = {"--accessToken", "secret\\\"tok"};
-        p.game_dir = (dir / "inst" / "main").string();
+        p.game_dir = (dir / "instances" / "c" / "main").string();
         p.java_major = major;
         return p;
     }
@@ -159,7 +159,7 @@ protected:
 
 TEST_F(SpawnJvm, ModernJavaReadsItsArgumentFileFromMemoryAndNoTokenIsEverOnDisk) {
     // What a killed run of an earlier version left in the game folder.
-    const fs::path left = dir / "inst" / "main" / ".launch.args";
+    const fs::path left = dir / "instances" / "c" / "main" / ".launch.args";
     orvalis::testing::write_file(left, "\"--accessToken\"\n\"old-token\"");
     ::setenv("JAVA_TOOL_OPTIONS", "-Dinjected=1", 1);
     auto slot = reserve_game_slot(*state, "c");
@@ -173,8 +173,8 @@ TEST_F(SpawnJvm, ModernJavaReadsItsArgumentFileFromMemoryAndNoTokenIsEverOnDisk)
               "\"-Xmx2G\"\n\"-cp\"\n\"/l/a.jar:/c.jar\"\n\"-Dk=two words\"\n\"net.Main\"\n\"--accessToken\"\n"
               "\"secret\\\\\\\"tok\"");
     EXPECT_FALSE(fs::exists(left));
-    EXPECT_THAT(folder_names(dir / "inst" / "main"), IsEmpty());
-    EXPECT_THAT(lines(dir / "pwd.txt"), ElementsAre((dir / "inst" / "main").string()));
+    EXPECT_THAT(folder_names(dir / "instances" / "c" / "main"), IsEmpty());
+    EXPECT_THAT(lines(dir / "pwd.txt"), ElementsAre((dir / "instances" / "c" / "main").string()));
     auto env = lines(dir / "env.txt");
     EXPECT_THAT(env, Not(Contains(::testing::StartsWith("JAVA_TOOL_OPTIONS="))));
     EXPECT_THAT(env, Contains(::testing::StartsWith("PATH=")));
@@ -195,7 +195,7 @@ TEST_F(SpawnJvm, OldJavaGetsItsArgumentsDirectlyAndTheClassPathFromTheEnvironmen
     EXPECT_THAT(lines(dir / "args.txt"),
                 ElementsAre("-Xmx2G", "-Dk=two words", "net.Main", "--accessToken", "secret\\\"tok"));
     EXPECT_THAT(lines(dir / "env.txt"), Contains("CLASSPATH=/l/a.jar:/c.jar"));
-    EXPECT_FALSE(fs::exists(dir / "inst" / "main" / ".launch.args"));
+    EXPECT_FALSE(fs::exists(dir / "instances" / "c" / "main" / ".launch.args"));
     let_it_end();
     ASSERT_TRUE(events->wait_exited());
 }
@@ -209,8 +209,8 @@ TEST_F(SpawnJvm, AFailedStartAnswersTheJavaTextFreesTheSlotAndLeavesNoTokenOnDis
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(core::error_text(failed.error()), "не удалось запустить java: No such file or directory (os error 2)");
     EXPECT_FALSE(is_running(*state, "c"));
-    EXPECT_TRUE(fs::is_directory(dir / "inst" / "main"));
-    EXPECT_FALSE(fs::exists(dir / "inst" / "main" / ".launch.args"));
+    EXPECT_TRUE(fs::is_directory(dir / "instances" / "c" / "main"));
+    EXPECT_FALSE(fs::exists(dir / "instances" / "c" / "main" / ".launch.args"));
     EXPECT_THAT(events->events(), IsEmpty());
 }
 
@@ -221,7 +221,7 @@ TEST_F(SpawnJvm, AnUnwritableArgumentStopsTheStartBeforeAnyFileIsWritten) {
     auto failed = spawn_jvm(state, std::move(*slot), p);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(core::error_text(failed.error()), "аргумент запуска содержит CR, LF или NUL");
-    EXPECT_FALSE(fs::exists(dir / "inst" / "main" / ".launch.args"));
+    EXPECT_FALSE(fs::exists(dir / "instances" / "c" / "main" / ".launch.args"));
     EXPECT_FALSE(fs::exists(dir / "args.txt"));
     EXPECT_FALSE(is_running(*state, "c"));
 }

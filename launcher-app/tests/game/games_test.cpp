@@ -1,6 +1,7 @@
 #include "game/games.hpp"
 
 #include "testing/spawn_child.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +116,21 @@ TEST_F(KillGame, AKillDuringTheSlotHoldReachesTheGameOnceItIsRegistered) {
     EXPECT_TRUE(is_running(state, "a"));
     EXPECT_TRUE(kill_game(state, "a").has_value());
     EXPECT_TRUE(gone(runs));
+}
+
+// The folder lock a launch takes is reached through the data folder: a link
+// at `instances` is refused, and nothing is made or locked where it leads.
+TEST(GameSlot, TheFolderLockIsNeverTakenThroughALinkAtInstances) {
+    namespace fs = std::filesystem;
+    orvalis::testing::TempDir tmp;
+    fs::create_directories(tmp / "data");
+    fs::create_directories(tmp / "outside");
+    fs::create_directory_symlink(tmp / "outside", tmp / "data/instances");
+    AppState state{AppStateInit{.data_dir = tmp / "data"}};
+    auto slot = reserve_game_slot(state, "c");
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_FALSE(slot->lock_folder().has_value());
+    EXPECT_TRUE(fs::is_empty(tmp / "outside"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The Hytale plan against the loopback community server and a hand-laid installation.
 
 #include "hytale/hytale_plan.hpp"
+
+#include "fsutil/root.hpp"
 #include "game/launch_fixture.hpp"
 #include "hytale/game_session.hpp"
 #include "hytale/mods.hpp"
@@ -20,6 +22,12 @@
 
 namespace orvalis::app::test {
 namespace {
+
+// The top files of the folder at `dir`, opened as a root; none when it cannot be opened.
+std::vector<TopFile> top_files_at(const std::filesystem::path& dir) {
+    auto root = core::Root::open(dir);
+    return root ? list_top_files(*root) : std::vector<TopFile>{};
+}
 
 using orvalis::testing::CommunityServer;
 using orvalis::testing::read_file_text;
@@ -405,14 +413,14 @@ TEST_F(HytalePlan, ModsAreMirroredIntoTheUserFolder) {
     EXPECT_FALSE(fs::exists(dst / "sub"));
     EXPECT_EQ(read_file_text(dst / "folder/inside.jar"), "stays");
 
-    const auto before = list_top_files(dst);
+    const auto before = top_files_at(dst);
     ASSERT_TRUE(plan(hytale_index({"x"})));
-    EXPECT_EQ(list_top_files(dst), before);
+    EXPECT_EQ(top_files_at(dst), before);
 
     // Without a mods source every top-level file of the target goes, folders stay.
     fs::remove_all(src);
     ASSERT_TRUE(plan(hytale_index({"x"})));
-    EXPECT_TRUE(list_top_files(dst).empty());
+    EXPECT_TRUE(top_files_at(dst).empty());
     EXPECT_TRUE(fs::exists(dst / "folder/inside.jar"));
     // And a missing target is not made for nothing.
     fs::remove_all(dst);
@@ -474,10 +482,10 @@ TEST(TopFiles, RegularFilesOnlyWithSizeAndMillisecondTimes) {
     fs::create_directories(dir / "folder");
     fs::create_symlink(dir / "f.jar", dir / "link.jar");
     write_file(dir / std::string("bad\xff.jar"), "x");
-    auto files = list_top_files(dir.path());
+    auto files = top_files_at(dir.path());
     std::sort(files.begin(), files.end(), [](const TopFile& a, const TopFile& b) { return a.name < b.name; });
     EXPECT_EQ(files, (std::vector<TopFile>{{"f.jar", 5, 1'234'567'890'987}, {"old.jar", 1, 0}}));
-    EXPECT_TRUE(list_top_files(dir / "missing").empty());
+    EXPECT_TRUE(top_files_at(dir / "missing").empty());
 }
 
 TEST(MirrorMods, ALinkInTheTargetIsReplacedNotWrittenThrough) {
@@ -485,7 +493,11 @@ TEST(MirrorMods, ALinkInTheTargetIsReplacedNotWrittenThrough) {
     write_file(src / "m.jar", "new");
     write_file(outside / "victim.jar", "precious");
     fs::create_symlink(outside / "victim.jar", dst / "m.jar");
-    mirror_mods(src.path(), dst.path());
+    auto game = core::Root::open(src.path().parent_path());
+    auto user = core::Root::open(dst.path().parent_path());
+    ASSERT_TRUE(game && user);
+    mirror_mods(*game, core::checked_relative_path(src.path().filename().string()).value(), *user,
+                dst.path().filename().string());
     EXPECT_EQ(read_file_text(outside / "victim.jar"), "precious");
     EXPECT_FALSE(fs::is_symlink(dst / "m.jar"));
     EXPECT_EQ(read_file_text(dst / "m.jar"), "new");

@@ -94,7 +94,7 @@ TEST(ClientId, IdsOutsideTheAlphabetAreRefusedBeforeAnyPathOrRequest) {
         ASSERT_FALSE(fetched);
         EXPECT_EQ(core::error_text(fetched.error()), want);
         EXPECT_EQ(core::error_text(get_client_index(*state, c.id).error()), want);
-        EXPECT_EQ(core::error_text(load_local_manifest(data.path(), c.id).error()), want);
+        EXPECT_EQ(core::error_text(load_local_manifest(*state, c.id).error()), want);
     }
     EXPECT_TRUE(fs::is_empty(data.path())) << "no cache or instance folder is made for a refused id";
     EXPECT_TRUE(validate_client_id(std::string(64, 'Z')));
@@ -349,6 +349,7 @@ TEST_F(ClientIndexFetch, OnlyTheBytesTakenBeforeGoUncheckedAndAnUnchangedIndexWr
 
 TEST(LocalManifest, ReaderTextsComeThroughUnchanged) {
     TempDir data;
+    auto state = dev_key_state(data.path(), "http://127.0.0.1:9");
     struct Case {
         std::string text;
         std::string want_prefix;
@@ -364,12 +365,12 @@ TEST(LocalManifest, ReaderTextsComeThroughUnchanged) {
     };
     for (const auto& c : cases) {
         write_file(core::instance_manifest_path(data.path(), "alpha"), c.text);
-        auto r = load_local_manifest(data.path(), "alpha");
+        auto r = load_local_manifest(*state, "alpha");
         ASSERT_FALSE(r) << c.text;
         EXPECT_TRUE(core::error_text(r.error()).starts_with(c.want_prefix)) << r.error();
     }
     write_file(core::instance_manifest_path(data.path(), "alpha"), doc);
-    auto ok = load_local_manifest(data.path(), "alpha");
+    auto ok = load_local_manifest(*state, "alpha");
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok->files.size(), 1u);
 }

@@ -6,6 +6,7 @@
 #include "pipeline/agent_pin.hpp"
 #include "pipeline/sync_server.hpp"
 #include "testing/core_error.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -48,7 +49,9 @@ std::string squeeze(std::string_view text) {
     return out;
 }
 
-std::string read(const fs::path& p) { return core::read_file(p).value_or("<missing>"); }
+std::string read(const fs::path& p) {
+    return fs::exists(p) ? orvalis::testing::read_file_text(p) : std::string("<missing>");
+}
 
 std::vector<std::string> states_of(const std::vector<std::string>& events) {
     std::vector<std::string> out;

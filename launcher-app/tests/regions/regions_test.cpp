@@ -1,5 +1,7 @@
 #include "regions/regions.hpp"
 
+#include "testing/data_root.hpp"
+
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "region_servers.hpp"
@@ -19,6 +21,8 @@
 
 namespace orvalis::app {
 namespace {
+
+using orvalis::testing::data_root;
 
 using namespace std::chrono_literals;
 using orvalis::testing::read_file_text;
@@ -64,7 +68,7 @@ protected:
         s.region_id = std::move(region_id);
         s.base_url = std::move(base_url);
         s.pinned = {"keep-me"};
-        ASSERT_TRUE(save_settings(data.path(), s));
+        ASSERT_TRUE(save_settings(data_root(data.path()), s));
     }
 };
 
@@ -103,7 +107,7 @@ TEST_F(Regions, FreshDataDirChoosesTheCurrentBaseWhileItIsOnline) {
     EXPECT_TRUE((*rows)[1].selected);
     EXPECT_FALSE((*rows)[0].selected);
 
-    const auto saved = load_settings(data.path());
+    const auto saved = load_settings(data_root(data.path()));
     EXPECT_EQ(saved.region_id, "slow");
     EXPECT_EQ(saved.base_url, slow.base());
     EXPECT_EQ(state->base_url(), slow.base());
@@ -114,7 +118,7 @@ TEST_F(Regions, OfflineCurrentBaseGivesWayToTheFastestRegion) {
     auto rows = load_regions(*state, source);
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_TRUE((*rows)[0].selected);
-    EXPECT_EQ(load_settings(data.path()).region_id, "fast");
+    EXPECT_EQ(load_settings(data_root(data.path())).region_id, "fast");
     EXPECT_EQ(state->base_url(), fast.base());
 }
 
@@ -127,7 +131,7 @@ TEST_F(Regions, NoRegionOnlineChoosesTheFirstRowOfTheList) {
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ((*rows)[0].id, "down");
     EXPECT_TRUE((*rows)[0].selected);
-    EXPECT_EQ(load_settings(data.path()).region_id, "down");
+    EXPECT_EQ(load_settings(data_root(data.path())).region_id, "down");
     EXPECT_EQ(state->base_url(), down.base());
 }
 
@@ -158,7 +162,7 @@ TEST_F(Regions, UnreachableConfigurationGivesTheBuiltinRegionsInTextOrder) {
     auto listed = list_regions_body(*state, source);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(ids(*listed), (std::vector<std::string>{"ru", "eu"}));
-    EXPECT_EQ(load_settings(data.path()).region_id, "ru");
+    EXPECT_EQ(load_settings(data_root(data.path())).region_id, "ru");
 }
 
 TEST_F(Regions, UnusableConfigurationsFallBackToTheBuiltinRegions) {
@@ -177,7 +181,7 @@ TEST_F(Regions, UnusableConfigurationsFallBackToTheBuiltinRegions) {
         ASSERT_TRUE(listed) << listed.error();
         EXPECT_EQ(ids(*listed), (std::vector<std::string>{"ru", "eu"})) << config;
         // The automatic choice rewrote only the region and the base.
-        const auto saved = load_settings(data.path());
+        const auto saved = load_settings(data_root(data.path()));
         EXPECT_EQ(saved.region_id, "ru");
         EXPECT_EQ(saved.pinned, (std::vector<std::string>{"keep-me"}));
     }
@@ -235,7 +239,7 @@ TEST_F(Regions, SelectionSwitchesTheBaseEmptiesTheIndexCacheAndSaves) {
 
     EXPECT_EQ(state->base_url(), fast.base());
     EXPECT_TRUE(state->index_cache.entries.empty());
-    const auto saved = load_settings(data.path());
+    const auto saved = load_settings(data_root(data.path()));
     EXPECT_EQ(saved.region_id, "fast");
     EXPECT_EQ(saved.base_url, fast.base());
     EXPECT_EQ(saved.pinned, (std::vector<std::string>{"keep-me"}));
@@ -257,7 +261,7 @@ TEST_F(Regions, OfflineRegionCanBeSelected) {
                           R"("online":false,"pingMs":null,"selected":true}})",
                           off.base()));
     EXPECT_EQ(state->base_url(), off.base());
-    EXPECT_EQ(load_settings(data.path()).region_id, "off");
+    EXPECT_EQ(load_settings(data_root(data.path())).region_id, "off");
 }
 
 TEST_F(Regions, SelectedApiAddressLosesSlashThenSuffix) {
@@ -265,7 +269,7 @@ TEST_F(Regions, SelectedApiAddressLosesSlashThenSuffix) {
     auto state = state_on(fast.base());
     ASSERT_TRUE(select_region_body(*state, "slow", source));
     EXPECT_EQ(state->base_url(), slow.base());
-    EXPECT_EQ(load_settings(data.path()).base_url, slow.base());
+    EXPECT_EQ(load_settings(data_root(data.path())).base_url, slow.base());
 }
 
 TEST_F(Regions, SelectionThatCannotBeSavedAnswersTheWriteErrorButKeepsTheSwitch) {
@@ -280,7 +284,7 @@ TEST_F(Regions, SelectionThatCannotBeSavedAnswersTheWriteErrorButKeepsTheSwitch)
     EXPECT_EQ(state->base_url(), fast.base());
     // Nothing is read through the link either, and the document behind it
     // keeps the old choice.
-    EXPECT_EQ(load_settings(data.path()).region_id, std::nullopt);
+    EXPECT_EQ(load_settings(data_root(data.path())).region_id, std::nullopt);
     EXPECT_NE(read_file_text(data.path() / "config-elsewhere" / "settings.json").find("\"slow\""), std::string::npos);
 }
 
@@ -303,14 +307,14 @@ TEST_F(Regions, SelectionDuringAListingIsNotOverwrittenByItsAutomaticChoice) {
     {
         std::scoped_lock lock(settings_lock());
         state->set_base_url(fast.base());
-        auto s = load_settings(data.path());
+        auto s = load_settings(data_root(data.path()));
         s.region_id = "fast";
         s.base_url = fast.base();
-        ASSERT_TRUE(save_settings(data.path(), s));
+        ASSERT_TRUE(save_settings(data_root(data.path()), s));
     }
     listing.join();
     ASSERT_TRUE(rows) << rows.error();
-    EXPECT_EQ(load_settings(data.path()).region_id, "fast");
+    EXPECT_EQ(load_settings(data_root(data.path())).region_id, "fast");
     EXPECT_EQ(state->base_url(), fast.base());
     for (const auto& row : *rows) EXPECT_EQ(row.selected, row.id == "fast") << row.id;
 }

@@ -1,5 +1,7 @@
 #include "settings/launcher_settings.hpp"
 
+#include "testing/data_root.hpp"
+
 #include "json/writer.hpp"
 #include "platform/fake/memory.hpp"
 #include "testing/temp_dir.hpp"
@@ -10,6 +12,8 @@
 
 namespace orvalis::app {
 namespace {
+
+using orvalis::testing::data_root;
 
 using orvalis::testing::TempDir;
 using test::kMiB;
@@ -36,7 +40,7 @@ TEST_F(LauncherSettingsCommands, ViewShowsStoredValuesAndNullMemoryOnFailedQuery
     s.default_memory_mb = 3072;
     s.minimize_on_launch = true;
     s.auto_update = true;
-    ASSERT_TRUE(save_settings(tmp.path(), s).has_value());
+    ASSERT_TRUE(save_settings(data_root(tmp.path()), s).has_value());
     auto failing = make_state(tmp.path(), std::nullopt);
     EXPECT_EQ(json::write_compact(get_launcher_settings(failing)),
               R"({"autoMemory":false,"autoUpdate":true,"debugMode":false,"defaultMemoryMb":3072,"gameDir":")" +
@@ -56,7 +60,7 @@ TEST_F(LauncherSettingsCommands, GameDirReplacesIllFormedBytes) {
 TEST_F(LauncherSettingsCommands, AutoMemoryIgnoresTheSettings) {
     Settings s;
     s.memory_mb["c"] = 1;
-    ASSERT_TRUE(save_settings(tmp.path(), s).has_value());
+    ASSERT_TRUE(save_settings(data_root(tmp.path()), s).has_value());
     EXPECT_EQ(auto_memory(state, 2048, 1024), 2048u);
     EXPECT_EQ(auto_memory(state, 1024, 8192), 8192u);
     EXPECT_EQ(auto_memory(make_state(tmp.path(), std::nullopt), 1024, 8192), std::nullopt);
@@ -66,7 +70,7 @@ TEST_F(LauncherSettingsCommands, SetSettingsStoresAnyIdAndReplacesEarlierValue) 
     ASSERT_TRUE(set_settings(state, "c", 1024).has_value());
     ASSERT_TRUE(set_settings(state, "c", 2048).has_value());
     ASSERT_TRUE(set_settings(state, "", 512).has_value());
-    auto s = load_settings(tmp.path());
+    auto s = load_settings(data_root(tmp.path()));
     EXPECT_EQ(s.memory_mb, (std::map<std::string, std::uint32_t>{{"", 512}, {"c", 2048}}));
 }
 

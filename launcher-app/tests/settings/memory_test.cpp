@@ -1,5 +1,7 @@
 #include "settings/memory.hpp"
 
+#include "testing/data_root.hpp"
+
 #include "platform/fake/memory.hpp"
 #include "settings/settings.hpp"
 #include "testing/temp_dir.hpp"
@@ -10,6 +12,8 @@
 
 namespace orvalis::app {
 namespace {
+
+using orvalis::testing::data_root;
 
 using orvalis::testing::TempDir;
 using test::kMiB;
@@ -60,7 +64,7 @@ protected:
         Settings s;
         s.auto_update = true;
         change(s);
-        ASSERT_TRUE(save_settings(tmp.path(), s).has_value());
+        ASSERT_TRUE(save_settings(data_root(tmp.path()), s).has_value());
     }
     AppState state_with(std::optional<std::uint64_t> total_bytes) {
         return AppState(

@@ -1,5 +1,7 @@
 #include "settings/settings.hpp"
 
+#include "testing/data_root.hpp"
+
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 
 namespace orvalis::app {
 namespace {
+
+using orvalis::testing::data_root;
 
 using orvalis::testing::TempDir;
 
@@ -128,15 +132,15 @@ TEST(SettingsDocument, FullSettingsInDeclarationOrderWithIdsInByteOrder) {
 
 TEST(LoadSettings, MissingFileReadsAsADocumentWithoutKeysAutoUpdateOn) {
     TempDir tmp;
-    EXPECT_EQ(load_settings(tmp.path()), readable_default());
+    EXPECT_EQ(load_settings(data_root(tmp.path())), readable_default());
 }
 
 TEST(LoadSettings, TheFirstSaveOnAFreshInstallKeepsUpdateNoticesOn) {
     TempDir tmp;
-    Settings s = load_settings(tmp.path());
+    Settings s = load_settings(data_root(tmp.path()));
     s.pinned.push_back("alpha");
-    ASSERT_TRUE(save_settings(tmp.path(), s));
-    EXPECT_TRUE(load_settings(tmp.path()).auto_update);
+    ASSERT_TRUE(save_settings(data_root(tmp.path()), s));
+    EXPECT_TRUE(load_settings(data_root(tmp.path())).auto_update);
     EXPECT_NE(orvalis::testing::read_file_text(settings_path(tmp.path())).find("\"autoUpdate\": true"),
               std::string::npos);
 }
@@ -147,7 +151,7 @@ TEST(LoadSettings, ReadingAMalformedFileNeverChangesIt) {
     orvalis::testing::write_file(settings_path(tmp.path()), bad);
     struct stat before {};
     ::stat(settings_path(tmp.path()).c_str(), &before);
-    EXPECT_EQ(load_settings(tmp.path()), Settings{});
+    EXPECT_EQ(load_settings(data_root(tmp.path())), Settings{});
     struct stat after {};
     ::stat(settings_path(tmp.path()).c_str(), &after);
     EXPECT_EQ(orvalis::testing::read_file_text(settings_path(tmp.path())), bad);
@@ -159,18 +163,19 @@ TEST(SaveSettings, CreatesConfigFolderAndReplacesTheFileWhole) {
     TempDir tmp;
     Settings s;
     s.pinned = {"a"};
-    ASSERT_TRUE(save_settings(tmp / "data", s).has_value());
+    ASSERT_TRUE(save_settings(data_root(tmp / "data"), s).has_value());
     EXPECT_EQ(orvalis::testing::read_file_text(tmp / "data/config/settings.json"), settings_document(s));
     EXPECT_FALSE(std::filesystem::exists(tmp / "data/config/settings.json.tmp"));
     s.pinned.clear();
-    ASSERT_TRUE(save_settings(tmp / "data", s).has_value());
-    EXPECT_EQ(load_settings(tmp / "data"), s);
+    ASSERT_TRUE(save_settings(data_root(tmp / "data"), s).has_value());
+    EXPECT_EQ(load_settings(data_root(tmp / "data")), s);
 }
 
 TEST(SaveSettings, UnwritableDataDirAnswersTheSystemTextUnchanged) {
     TempDir tmp;
     orvalis::testing::write_file(tmp / "file", "x");
-    auto r = save_settings(tmp / "file", Settings{});
+    AppState state{AppStateInit{.data_dir = tmp / "file"}};
+    auto r = save_settings(state, Settings{});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(core::error_text(r.error()), (tmp / "file").string() + ": Not a directory (os error 20)");
 }
@@ -182,7 +187,7 @@ TEST(SaveSettings, FailedWriteLeavesThePreviousDocument) {
     orvalis::testing::write_file(tmp / "elsewhere/settings.json", "{}");
     std::filesystem::create_directories(tmp / "data");
     std::filesystem::create_directory_symlink(tmp / "elsewhere", tmp / "data/config");
-    auto r = save_settings(tmp / "data", Settings{});
+    auto r = save_settings(data_root(tmp / "data"), Settings{});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(core::error_text(r.error()), "не удалось создать папку config: на пути стоит символическая ссылка");
     EXPECT_EQ(orvalis::testing::read_file_text(tmp / "elsewhere/settings.json"), "{}");
@@ -192,7 +197,7 @@ TEST(SaveSettings, FailedWriteLeavesThePreviousDocument) {
 
     std::filesystem::remove(tmp / "data/config");
     std::filesystem::create_directories(tmp / "data/config/settings.json.tmp");
-    ASSERT_TRUE(save_settings(tmp / "data", Settings{}).has_value());
+    ASSERT_TRUE(save_settings(data_root(tmp / "data"), Settings{}).has_value());
     EXPECT_TRUE(std::filesystem::is_directory(tmp / "data/config/settings.json.tmp"));
 }
 
@@ -208,11 +213,11 @@ TEST_F(UpdateLauncherSettings, ChangesOnlyTheGivenMembers) {
     s.memory_mb["c"] = 1024;
     s.pinned = {"p"};
     s.default_memory_mb = 3000;
-    ASSERT_TRUE(save_settings(tmp.path(), s).has_value());
+    ASSERT_TRUE(save_settings(data_root(tmp.path()), s).has_value());
 
     ASSERT_TRUE(update_launcher_settings(state, {.auto_memory = true}).has_value());
     s.auto_memory = true;
-    EXPECT_EQ(load_settings(tmp.path()), s);
+    EXPECT_EQ(load_settings(data_root(tmp.path())), s);
 
     ASSERT_TRUE(
         update_launcher_settings(
@@ -222,15 +227,15 @@ TEST_F(UpdateLauncherSettings, ChangesOnlyTheGivenMembers) {
     s.minimize_on_launch = true;
     s.auto_update = false;
     s.debug_mode = true;
-    EXPECT_EQ(load_settings(tmp.path()), s);
+    EXPECT_EQ(load_settings(data_root(tmp.path())), s);
 }
 
 TEST_F(UpdateLauncherSettings, NoValueLeavesTheStoredDefaultMemory) {
     Settings s = readable_default();
     s.default_memory_mb = 3000;
-    ASSERT_TRUE(save_settings(tmp.path(), s).has_value());
+    ASSERT_TRUE(save_settings(data_root(tmp.path()), s).has_value());
     ASSERT_TRUE(update_launcher_settings(state, {}).has_value());
-    EXPECT_EQ(load_settings(tmp.path()).default_memory_mb, 3000u);
+    EXPECT_EQ(load_settings(data_root(tmp.path())).default_memory_mb, 3000u);
 }
 
 TEST_F(UpdateLauncherSettings, UnreadableDocumentIsReplacedByTheEmptyValuePlusTheChange) {
@@ -238,7 +243,7 @@ TEST_F(UpdateLauncherSettings, UnreadableDocumentIsReplacedByTheEmptyValuePlusTh
     ASSERT_TRUE(update_launcher_settings(state, {.debug_mode = true}).has_value());
     Settings expected;
     expected.debug_mode = true;
-    EXPECT_EQ(load_settings(tmp.path()), expected);
+    EXPECT_EQ(load_settings(data_root(tmp.path())), expected);
 }
 
 TEST_F(UpdateLauncherSettings, ConcurrentWritersLoseNoChange) {
@@ -248,13 +253,13 @@ TEST_F(UpdateLauncherSettings, ConcurrentWritersLoseNoChange) {
     for (int i = 0; i < 8; ++i) {
         writers.emplace_back([this, i] {
             std::scoped_lock lock(settings_lock());
-            Settings s = load_settings(tmp.path());
+            Settings s = load_settings(data_root(tmp.path()));
             s.memory_mb["c" + std::to_string(i)] = static_cast<std::uint32_t>(i);
-            ASSERT_TRUE(save_settings(tmp.path(), s).has_value());
+            ASSERT_TRUE(save_settings(data_root(tmp.path()), s).has_value());
         });
     }
     writers.clear();
-    EXPECT_EQ(load_settings(tmp.path()).memory_mb.size(), 8u);
+    EXPECT_EQ(load_settings(data_root(tmp.path())).memory_mb.size(), 8u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "windows_setup/installer.hpp"
 
+#include "fsutil/root.hpp"
+
 #include "crypto/hash.hpp"
 #include "testing/core_error.hpp"
 #include "testing/http_server.hpp"
@@ -126,7 +128,11 @@ protected:
     }
     std::expected<fs::path, std::string> download(std::string_view path, std::string_view sha,
                                                   std::optional<std::uint64_t> size = std::nullopt) {
-        auto got = download_webview2_installer(http.url(path), dest, sha, size.value_or(body.size()), progress);
+        // The installer's folder opened as the cache folder is, the name below it.
+        auto folder = core::Root::open(dest.parent_path());
+        if (!folder) return std::unexpected(folder.error().text());
+        auto got = download_webview2_installer(http.url(path), *folder, core::fixed_path(dest.filename().string()), sha,
+                                               size.value_or(body.size()), progress);
         if (!got) return std::unexpected(core::error_text(got.error()));
         return std::move(*got);
     }
@@ -191,7 +197,10 @@ TEST_F(DownloadInstaller, HttpFailuresNameTheUrl) {
     EXPECT_EQ(r.error(), http.url("/missing.exe") + ": HTTP 404 Not Found");
     EXPECT_FALSE(fs::exists(part));  // nothing is written before a good response head
     const std::string closed = "http://127.0.0.1:1/x.exe";
-    auto refused = download_webview2_installer(closed, dest, core::sha256_hex(body), body.size(), progress);
+    auto folder = core::Root::open(tmp.path());
+    ASSERT_TRUE(folder);
+    auto refused = download_webview2_installer(closed, *folder, core::fixed_path("webview2-offline.exe"),
+                                               core::sha256_hex(body), body.size(), progress);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(core::error_text(refused.error()).starts_with(closed + ": ")) << refused.error();
     EXPECT_FALSE(fs::exists(dest));

@@ -71,25 +71,23 @@ std::expected<std::string, OsError> digest_fd(int fd, const EVP_MD* md, const st
     return finish(ctx.get());
 }
 
-std::expected<std::string, OsError> digest_at(const Root& root, const RelPath& rel, const EVP_MD* md) {
+std::expected<std::string, OsError> digest_at(const Root& root, const RelPath& rel, const EVP_MD* md,
+                                              const std::atomic<bool>* cancel) {
     auto fd = root.open_file(rel, O_RDONLY | O_NOCTTY);
     if (!fd) return std::unexpected(std::move(fd.error()));
-    return digest_fd(fd->get(), md, nullptr);
+    return digest_fd(fd->get(), md, cancel);
 }
 
 // A full path: its folder is opened as the root (the caller trusts it) and
-// the file by its name there. A link at the name itself is read through:
-// the planner and the game-folder scan decide what such a link means.
+// the file by its name there, through the layer like any rooted file.
 std::expected<std::string, OsError> digest_path(const std::filesystem::path& path, const EVP_MD* md,
                                                 const std::atomic<bool>* cancel) {
     const std::filesystem::path file = path.has_filename() ? path : path.parent_path();
-    const std::string name = file.filename().string();
-    if (name.empty() || name == "." || name == "..") return std::unexpected(OsError::from_errno(EINVAL));
+    auto name = checked_relative_path(file.filename().string());
+    if (!name || name->text() != file.filename().string()) return std::unexpected(OsError::from_errno(EINVAL));
     auto root = Root::open(file.parent_path());
     if (!root) return std::unexpected(std::move(root.error()));
-    const UniqueFd fd(::openat(root->fd(), name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return std::unexpected(OsError::from_errno(errno));
-    return digest_fd(fd.get(), md, cancel);
+    return digest_at(*root, *name, md, cancel);
 }
 
 std::string digest_bytes(std::string_view bytes, const EVP_MD* md) {
@@ -104,11 +102,11 @@ std::expected<std::string, OsError> sha256_fd(int fd, const std::atomic<bool>* c
     return digest_fd(fd, md_sha256(), cancel);
 }
 
-std::expected<std::string, OsError> sha256_file(const Root& root, const RelPath& rel) {
-    return digest_at(root, rel, md_sha256());
+std::expected<std::string, OsError> sha256_file(const Root& root, const RelPath& rel, const std::atomic<bool>* cancel) {
+    return digest_at(root, rel, md_sha256(), cancel);
 }
-std::expected<std::string, OsError> sha1_file(const Root& root, const RelPath& rel) {
-    return digest_at(root, rel, md_sha1());
+std::expected<std::string, OsError> sha1_file(const Root& root, const RelPath& rel, const std::atomic<bool>* cancel) {
+    return digest_at(root, rel, md_sha1(), cancel);
 }
 
 std::expected<std::string, OsError> sha256_file(const std::filesystem::path& path, const std::atomic<bool>* cancel) {

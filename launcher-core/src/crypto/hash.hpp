@@ -27,15 +27,18 @@ class RelPath;
 std::expected<std::string, OsError> sha256_fd(int fd, const std::atomic<bool>* cancel = nullptr);
 
 // The digest of the file at `rel` below `root`, opened through the rooted
-// layer (no link on the way or at the file itself is followed).
-std::expected<std::string, OsError> sha256_file(const Root& root, const RelPath& rel);
-std::expected<std::string, OsError> sha1_file(const Root& root, const RelPath& rel);
+// layer (no link on the way or at the file itself is followed). A set
+// `cancel` ends the reading as for sha256_fd.
+std::expected<std::string, OsError> sha256_file(const Root& root, const RelPath& rel,
+                                                const std::atomic<bool>* cancel = nullptr);
+std::expected<std::string, OsError> sha1_file(const Root& root, const RelPath& rel,
+                                              const std::atomic<bool>* cancel = nullptr);
 
-// The digest of the file at a full path whose folder the caller trusts (a
-// file it made itself, the running executable, a path the planner checked):
-// the folder is opened as the root and the file by its name there (a link at
-// the name itself is read through, as the planner's rules expect).
-// A set `cancel` ends the reading as for sha256_fd.
+// The digest of a file outside the data folder whose folder the caller
+// trusts (the running executable, a file of the update it unpacked): the
+// folder is opened as the root and the file by its name there through the
+// same layer, so a link at the name is refused (ELOOP) as below a root.
+// Files below the data folder are digested by the rooted form above.
 std::expected<std::string, OsError> sha256_file(const std::filesystem::path& path,
                                                 const std::atomic<bool>* cancel = nullptr);
 std::expected<std::string, OsError> sha1_file(const std::filesystem::path& path,

@@ -2,13 +2,15 @@
 
 #include "crypto/hash.hpp"
 #include "fsutil/document.hpp"
-#include "fsutil/fsutil.hpp"
 #include "fsutil/root.hpp"
 #include "json/reader.hpp"
 #include "json/stream_writer.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 
 namespace orvalis::core {
 
@@ -50,18 +52,84 @@ std::expected<HashCache, json::Error> parse_hash_cache(std::string_view text) {
     return cache;
 }
 
-std::expected<std::string, OsError> hash_and_store(HashCache& cache, std::string_view key,
-                                                   const std::filesystem::path& path, const FileMeta& meta) {
-    auto digest = sha256_file(path);
+// The form hash_cache_json writes, read without the general reader: keys
+// and digests of plain ASCII without escapes, numbers of digits only, keys
+// in ascending byte order. Anything else (an older or hand-edited file, a
+// key that needs an escape) gives none, and the general reader takes the
+// text, so both read every file alike.
+class CompactReader {
+public:
+    explicit CompactReader(std::string_view text) : t_(text) {}
+
+    std::optional<HashCache> read() {
+        HashCache cache;
+        if (!literal(R"({"entries":{)")) return std::nullopt;
+        if (literal("}}")) return at_end() ? std::optional(std::move(cache)) : std::nullopt;
+        for (;;) {
+            std::string_view key;
+            CacheEntry entry;
+            if (!plain_string(key) || !literal(R"(:{"size":)") || !number(entry.size) ||
+                !literal(R"(,"mtime_millis":)") || !number(entry.mtime_millis) || !literal(R"(,"sha256":)"))
+                return std::nullopt;
+            std::string_view digest;
+            if (!plain_string(digest) || !literal("}")) return std::nullopt;
+            if (!cache.entries.empty() && !(cache.entries.rbegin()->first < key)) return std::nullopt;
+            entry.sha256.assign(digest);
+            cache.entries.emplace_hint(cache.entries.end(), std::string(key), std::move(entry));
+            if (literal(",")) continue;
+            if (literal("}}") && at_end()) return cache;
+            return std::nullopt;
+        }
+    }
+
+private:
+    bool literal(std::string_view lit) {
+        if (t_.substr(at_, lit.size()) != lit) return false;
+        at_ += lit.size();
+        return true;
+    }
+    bool plain_string(std::string_view& out) {
+        if (at_ >= t_.size() || t_[at_] != '"') return false;
+        const std::size_t begin = ++at_;
+        while (at_ < t_.size()) {
+            const auto c = static_cast<unsigned char>(t_[at_]);
+            if (c == '"') {
+                out = t_.substr(begin, at_ - begin);
+                ++at_;
+                return true;
+            }
+            if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+            ++at_;
+        }
+        return false;
+    }
+    bool number(std::uint64_t& out) {
+        const std::size_t begin = at_;
+        std::uint64_t n = 0;
+        while (at_ < t_.size() && t_[at_] >= '0' && t_[at_] <= '9') {
+            const auto d = static_cast<std::uint64_t>(t_[at_] - '0');
+            if (n > (UINT64_MAX - d) / 10) return false;
+            n = n * 10 + d;
+            ++at_;
+        }
+        const std::size_t len = at_ - begin;
+        if (len == 0 || (len > 1 && t_[begin] == '0')) return false;
+        out = n;
+        return true;
+    }
+    bool at_end() const { return at_ == t_.size(); }
+
+    std::string_view t_;
+    std::size_t at_ = 0;
+};
+
+std::expected<std::string, OsError> hash_and_store(HashCache& cache, std::string_view key, const Root& root,
+                                                   const RelPath& rel, const FileMeta& meta) {
+    auto digest = sha256_file(root, rel);
     if (!digest) return digest;
     // The metadata is the one taken before reading: a file that changes while
     // it is hashed is hashed again next time.
-    CacheEntry entry{meta.size, meta.mtime_millis, *digest};
-    if (auto it = cache.entries.find(key); it != cache.entries.end()) {
-        it->second = std::move(entry);
-    } else {
-        cache.entries.emplace(std::string(key), std::move(entry));
-    }
+    remember(cache, key, CacheEntry{meta.size, meta.mtime_millis, *digest});
     return digest;
 }
 
@@ -77,10 +145,24 @@ FileMeta meta_from_stat(const struct ::stat& st) {
             mtime_millis(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
 }
 
-std::expected<FileMeta, OsError> file_meta(const std::filesystem::path& path) {
+std::expected<FileMeta, OsError> file_meta(const Root& root, const RelPath& rel) {
+    auto folder = root.open_parent(rel);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    const std::string name(name_of(rel));
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(OsError::from_errno(errno));
+    if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(OsError::from_errno(errno));
     return meta_from_stat(st);
+}
+
+void remember(HashCache& cache, std::string_view key, CacheEntry entry) {
+    if (auto it = cache.entries.find(key); it != cache.entries.end()) {
+        if (it->second == entry) return;
+        it->second = std::move(entry);
+    } else {
+        cache.entries.emplace(std::string(key), std::move(entry));
+    }
+    cache.changed = true;
 }
 
 // The most bytes of `hashes.json` that are read: an entry per file of the
@@ -91,15 +173,16 @@ namespace {
 
 HashCache parsed_or_empty(const std::expected<std::string, OsError>& text) {
     if (!text) return {};
-    auto cache = parse_hash_cache(*text);
-    if (!cache) return {};
-    return std::move(*cache);
+    return hash_cache_from_text(*text);
 }
 
 }  // namespace
 
-HashCache load_hash_cache(const std::filesystem::path& path) {
-    return parsed_or_empty(read_document(path, kHashCacheLimit));
+HashCache hash_cache_from_text(std::string_view text) {
+    if (auto compact = CompactReader(text).read()) return std::move(*compact);
+    auto cache = parse_hash_cache(text);
+    if (!cache) return {};
+    return std::move(*cache);
 }
 
 HashCache load_hash_cache(const Root& root, const RelPath& rel) {
@@ -122,23 +205,11 @@ std::string hash_cache_json(const HashCache& cache) {
     return std::move(w).take();
 }
 
-std::expected<void, OsError> save_hash_cache(const HashCache& cache, const std::filesystem::path& path) {
-    if (auto made = create_dirs(path.parent_path()); !made) return made;
-    return write_atomic(path, hash_cache_json(cache));
-}
-
 std::expected<void, OsError> save_hash_cache(const HashCache& cache, const Root& root, const RelPath& rel) {
     if (const auto folder = parent_of(rel)) {
         if (auto made = root.make_dirs(*folder); !made) return made;
     }
     return root.write_atomic(rel, hash_cache_json(cache));
-}
-
-std::expected<std::string, OsError> cached_sha256(HashCache& cache, std::string_view key,
-                                                  const std::filesystem::path& path) {
-    auto meta = file_meta(path);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    return cached_sha256(cache, key, path, *meta);
 }
 
 const std::string* cached_digest(const HashCache& cache, std::string_view key, const FileMeta& meta) {
@@ -148,22 +219,19 @@ const std::string* cached_digest(const HashCache& cache, std::string_view key, c
     return e.size == meta.size && e.mtime_millis == meta.mtime_millis ? &e.sha256 : nullptr;
 }
 
-std::expected<std::string, OsError> cached_sha256(HashCache& cache, std::string_view key,
-                                                  const std::filesystem::path& path, const FileMeta& meta) {
-    if (const std::string* hit = cached_digest(cache, key, meta)) return *hit;
-    return hash_and_store(cache, key, path, meta);
-}
-
-std::expected<std::string, OsError> rehash_file(HashCache& cache, std::string_view key,
-                                                const std::filesystem::path& path) {
-    auto meta = file_meta(path);
+std::expected<std::string, OsError> cached_sha256(HashCache& cache, std::string_view key, const Root& root,
+                                                  const RelPath& rel) {
+    auto meta = file_meta(root, rel);
     if (!meta) return std::unexpected(std::move(meta.error()));
-    return hash_and_store(cache, key, path, *meta);
+    if (const std::string* hit = cached_digest(cache, key, *meta)) return *hit;
+    return hash_and_store(cache, key, root, rel, *meta);
 }
 
-std::expected<std::string, OsError> rehash_file(HashCache& cache, std::string_view key,
-                                                const std::filesystem::path& path, const FileMeta& meta) {
-    return hash_and_store(cache, key, path, meta);
+std::expected<std::string, OsError> rehash_file(HashCache& cache, std::string_view key, const Root& root,
+                                                const RelPath& rel) {
+    auto meta = file_meta(root, rel);
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    return hash_and_store(cache, key, root, rel, *meta);
 }
 
 }  // namespace orvalis::core

@@ -257,7 +257,15 @@ std::expected<fs::path, UpdateError> download_update(const LauncherLatest& lates
                                                      const ProgressSink& progress) {
     auto plan = plan_update(latest, platform, exe_dir);
     if (!plan) return std::unexpected(std::move(plan.error()));
-    const DownloadJob job{plan->artifact.url, plan->archive, plan->artifact.sha256, "", plan->artifact.size};
+    // The archive lands in the executable's folder, opened once for it.
+    auto folder = Root::open(exe_dir);
+    if (!folder) return std::unexpected(UpdateError(std::move(folder.error())));
+    const DownloadJob job{.url = plan->artifact.url,
+                          .sha256 = plan->artifact.sha256,
+                          .sha1 = "",
+                          .size = plan->artifact.size,
+                          .root = &*folder,
+                          .place = fixed_path(plan->archive.filename().string())};
     const std::atomic<bool> never_cancelled{false};
     if (auto got = download_all(downloader, std::span(&job, 1), 1, progress, never_cancelled); !got)
         return std::unexpected(UpdateError(std::move(got.error())));

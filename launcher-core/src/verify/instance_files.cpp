@@ -6,6 +6,7 @@
 #include "fsutil/root.hpp"
 #include "net/http.hpp"
 #include "text/utf8.hpp"
+#include "verify/base_dir.hpp"
 #include "verify/parallel.hpp"
 #include "verify/sync_rules.hpp"
 
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -31,28 +33,35 @@ struct DirClose {
 // A folder still to be listed: its key prefix ("" or "a/b/", UTF-8), its
 // path below the scanned folder as the file system spells it, and the open
 // folder it was listed in (none for the scanned folder itself), so that it
-// is opened by its own name there and never through a link on the way.
+// is opened by its own name there through the rooted layer, never through a
+// link on the way.
 struct Pending {
     std::string key;
     std::string rel;
-    std::shared_ptr<const UniqueFd> parent;
+    std::shared_ptr<const Root> parent;
     std::string name;
 };
 
-enum class ScanKind { Skip, Folder, File };
+enum class ScanKind { Skip, Folder, File, FileLink };
 
-// What an entry is, without following a link to a folder. A link to a
-// regular file counts as the file it leads to (`meta` is the target's).
+// What an entry is, seen without following a link. A link that leads to a
+// regular file is recorded as such (`meta` its own, a link's), never read
+// through: no digest matches it, so a listed one is fetched again and the
+// real file replaces the link, and one the rules remove goes as the link
+// itself. A link to a folder or to nothing is not entered and not recorded.
 ScanKind classify(int dir_fd, const char* name, unsigned char d_type, FileMeta& meta) {
     if (d_type == DT_DIR) return ScanKind::Folder;
     struct stat st {};
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return ScanKind::Skip;
     if (S_ISDIR(st.st_mode)) return ScanKind::Folder;
     if (S_ISLNK(st.st_mode)) {
-        if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return ScanKind::Skip;
-    } else if (!S_ISREG(st.st_mode)) {
-        return ScanKind::Skip;
+        meta = meta_from_stat(st);
+        // Only what the link stands for is asked, not its bytes.
+        struct stat target {};
+        if (::fstatat(dir_fd, name, &target, 0) != 0 || !S_ISREG(target.st_mode)) return ScanKind::Skip;
+        return ScanKind::FileLink;
     }
+    if (!S_ISREG(st.st_mode)) return ScanKind::Skip;
     meta = meta_from_stat(st);
     return ScanKind::File;
 }
@@ -65,55 +74,94 @@ void append_name(std::string& key, std::string_view name) {
     }
 }
 
-// A regular file the walk found, in the order found.
+// A regular file (or a link to one) the walk found, in the order found.
 struct Found {
     std::string key;
-    std::filesystem::path path;
+    std::string rel;  // below the scanned folder, as the file system spells it
     FileMeta meta;
+    bool link = false;
 };
 
 // The found files with their digests: from the cache where it holds them
-// (not in a full check), else read on all cores and stored in the cache.
-// The first file in walk order that cannot be read ends the scan.
-std::expected<LocalFiles, OsError> digest_found(std::vector<Found> found, HashCache& cache, CheckDepth depth,
-                                                const std::string& cache_prefix, const ListedSizes* listed,
-                                                const std::atomic<bool>* cancel) {
+// (not in a full check), else read on all cores below the scanned folder
+// and stored in the cache. A link is never read. The first file in key
+// order that cannot be read ends the scan.
+std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::string& base, std::vector<Found> found,
+                                                HashCache& cache, CheckDepth depth, const std::string& cache_prefix,
+                                                const ListedSizes* listed, const std::atomic<bool>* cancel) {
+    // In key order: the cache (ordered the same way, these keys all under
+    // one prefix) is walked once beside them, and the result is built at
+    // its end.
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
     std::vector<std::string> digests(found.size());
-    std::vector<std::filesystem::path> to_read;
+    std::vector<RelPath> to_read;
     std::vector<std::size_t> read_for;
     std::string cache_key;
+    auto cached = cache.entries.lower_bound(cache_prefix);
+    ListedSizes::const_iterator listed_at;
+    if (listed) listed_at = listed->begin();
     for (std::size_t i = 0; i < found.size(); ++i) {
+        if (found[i].link) {
+            digests[i] = kUnreadDigest;
+            continue;
+        }
         if (listed) {
-            const auto it = listed->find(found[i].key);
-            if (it != listed->end() && it->second != found[i].meta.size) {
+            while (listed_at != listed->end() && listed_at->first < found[i].key) ++listed_at;
+            if (listed_at != listed->end() && listed_at->first == found[i].key &&
+                listed_at->second != found[i].meta.size) {
                 digests[i] = kUnreadDigest;
                 continue;
             }
         }
         if (depth == CheckDepth::Quick) {
             cache_key.assign(cache_prefix).append(found[i].key);
-            if (const std::string* hit = cached_digest(cache, cache_key, found[i].meta)) {
-                digests[i] = *hit;
+            while (cached != cache.entries.end() && cached->first < cache_key) ++cached;
+            if (cached != cache.entries.end() && cached->first == cache_key &&
+                cached->second.size == found[i].meta.size &&
+                cached->second.mtime_millis == found[i].meta.mtime_millis) {
+                digests[i] = cached->second.sha256;
                 continue;
             }
         }
-        to_read.push_back(found[i].path);
+        // A name no listed path can have (a "\" or a control character in
+        // it) is never read: its length and place say all the plan needs.
+        auto rel = checked_relative_path(found[i].rel);
+        if (!rel || rel->text() != found[i].rel) {
+            digests[i] = kUnreadDigest;
+            continue;
+        }
+        to_read.push_back(std::move(*rel));
         read_for.push_back(i);
     }
-    auto read = digest_files(to_read, DigestKind::Sha256, digest_threads(), cancel);
+    auto read = digest_files(top, to_read, DigestKind::Sha256, digest_threads(), cancel);
     if (cancel && cancel->load()) return std::unexpected(OsError::from_errno(ECANCELED));
     for (std::size_t k = 0; k < read.size(); ++k) {
         const Found& f = found[read_for[k]];
-        if (!read[k]) return std::unexpected(at_path(f.path, read[k].error()));
+        if (!read[k]) return std::unexpected(at_path(base + f.rel, read[k].error()));
         digests[read_for[k]] = *read[k];
-        cache.entries.insert_or_assign(cache_prefix + f.key,
-                                       CacheEntry{f.meta.size, f.meta.mtime_millis, std::move(*read[k])});
+        cache_key.assign(cache_prefix).append(f.key);
+        remember(cache, cache_key, CacheEntry{f.meta.size, f.meta.mtime_millis, std::move(*read[k])});
     }
     LocalFiles out;
-    for (std::size_t i = 0; i < found.size(); ++i)
-        out.insert_or_assign(std::move(found[i].key),
-                             LocalFile{std::move(digests[i]), found[i].meta.size, std::move(found[i].path)});
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        LocalFile file{std::move(digests[i]), found[i].meta.size, base + found[i].rel, found[i].link};
+        // Two names that are not UTF-8 may share a key: the later one counts.
+        if (!out.empty() && out.rbegin()->first == found[i].key) out.rbegin()->second = std::move(file);
+        else out.emplace_hint(out.end(), std::move(found[i].key), std::move(file));
+    }
     return out;
+}
+
+// The folder `dir` names, opened through the rooted layer below the folder
+// it was listed in: a name there that has turned into a link is refused.
+std::expected<std::shared_ptr<const Root>, OsError> open_pending(const Pending& dir,
+                                                                 const std::shared_ptr<const Root>& top) {
+    if (!dir.parent) return top;
+    auto name = checked_relative_path(dir.name);
+    if (!name || name->text() != dir.name) return std::shared_ptr<const Root>();
+    auto sub = dir.parent->sub(*name);
+    if (!sub) return std::unexpected(std::move(sub.error()));
+    return std::make_shared<const Root>(std::move(*sub));
 }
 
 }  // namespace
@@ -124,11 +172,12 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
     LocalFiles out;
     // The scanned folder itself is trusted (a link at instances/<id> is an
     // instance kept on another disk); nothing below it is reached by path.
-    auto top = Root::open(folder);
-    if (!top) {
-        if (top.error().code() == ENOENT || top.error().code() == ENOTDIR) return out;
-        return std::unexpected(at_path(folder, top.error()));
+    auto opened = Root::open(folder);
+    if (!opened) {
+        if (opened.error().code() == ENOENT || opened.error().code() == ENOTDIR) return out;
+        return std::unexpected(at_path(folder, opened.error()));
     }
+    const auto top = std::make_shared<const Root>(std::move(*opened));
 
     const std::string base = folder.string() + (folder.string().ends_with('/') ? "" : "/");
     const std::string cache_prefix = instance_game_prefix(client_id);
@@ -137,20 +186,14 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
     while (!work.empty()) {
         Pending dir = std::move(work.back());
         work.pop_back();
-        const std::string dir_path = base + dir.rel;
-        // Below the top, a folder that turned into a link since it was listed is refused, not entered.
-        const int fd =
-            dir.parent ? ::openat(dir.parent->get(), dir.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                       : ::fcntl(top->fd(), F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) return std::unexpected(at_path(dir_path, OsError::from_errno(errno)));
-        // One descriptor for the listing (which closes it) and one the
-        // folders found in it are opened from.
-        auto here = std::make_shared<const UniqueFd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-        if (!*here) {
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(at_path(dir_path, OsError::from_errno(err)));
-        }
+        auto here = open_pending(dir, top);
+        if (!here) return std::unexpected(at_path(base + dir.rel, here.error()));
+        // A folder whose name no listed path can have is not entered.
+        if (!*here) continue;
+        // The listing reads through a descriptor of its own; the entries are
+        // examined relative to the folder, one fstatat each.
+        const int fd = ::fcntl((*here)->fd(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return std::unexpected(at_path(base + dir.rel, OsError::from_errno(errno)));
         std::unique_ptr<DIR, DirClose> listing(::fdopendir(fd));
         if (!listing) {
             const int err = errno;
@@ -176,23 +219,19 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
             if (kind == ScanKind::Folder) {
                 key.push_back('/');
                 rel.push_back('/');
-                work.push_back({std::move(key), std::move(rel), here, std::string(name)});
+                work.push_back({std::move(key), std::move(rel), *here, std::string(name)});
                 continue;
             }
-            found.push_back({std::move(key), base + rel, meta});
+            found.push_back({std::move(key), std::move(rel), meta, kind == ScanKind::FileLink});
         }
     }
-    return digest_found(std::move(found), cache, depth, cache_prefix, listed, cancel);
+    return digest_found(*top, base, std::move(found), cache, depth, cache_prefix, listed, cancel);
 }
 
 namespace {
 
-// A listed file of this run: its canonical path and the entry that won it.
-struct Listed {
-    RelPath rel;
-    const FileEntry* entry;
-};
-using ListedFiles = std::map<std::string, Listed, std::less<>>;
+using Listed = ListedFile;
+using ListedFiles = ListedGameFiles;
 
 PlanError place_error(std::string_view pattern, std::string_view a, std::string_view b = {}) {
     return PlanError{PlanError::Kind::PlaceTaken, fmt::format(fmt::runtime(pattern), a, b)};
@@ -200,10 +239,9 @@ PlanError place_error(std::string_view pattern, std::string_view a, std::string_
 
 bool ends_with_jar(std::string_view path) {
     if (path.size() < 4) return false;
-    std::string tail(path.substr(path.size() - 4));
-    for (char& c : tail)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return tail == ".jar";
+    const std::string_view tail = path.substr(path.size() - 4);
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return tail[0] == '.' && lower(tail[1]) == 'j' && lower(tail[2]) == 'a' && lower(tail[3]) == 'r';
 }
 
 // The listed files by canonical path; of entries that name one file, the
@@ -248,7 +286,7 @@ std::set<std::string, std::less<>> code_paths(const ClientIndex& index, const st
 bool is_kept(SyncMode mode) { return mode == SyncMode::Once || mode == SyncMode::Ignore; }
 
 struct Places {
-    const std::filesystem::path& game;
+    const Root* game;  // none: the game folder is missing, so nothing stands in any way
     std::span<const CompiledSyncRule> rules;
     const LocalFiles& local;
     std::set<std::string, std::less<>> cleared;  // keys of the entries to clear, each once
@@ -278,22 +316,25 @@ std::expected<void, PlanError> claim_place(Places& p, std::string_view key, Sync
         const bool last = end == std::string_view::npos;
         if (!last && p.folders.contains(part)) continue;
         if (!last && p.missing.contains(part)) return {};
-        const std::filesystem::path path = p.game / std::filesystem::path(part);
-        struct stat st {};
+        // The listed keys are checked paths, and so is every folder of one.
+        auto place = checked_relative_path(part);
+        auto seen =
+            place && p.game ? entry_of(*p.game, *place) : std::expected<std::optional<PathInfo>, OsError>(std::nullopt);
         // Gone (or unreadable, which the download then reports): nothing below it stands either.
-        if (::lstat(path.c_str(), &st) != 0) {
+        if (!seen || !*seen) {
             if (!last) p.missing.emplace(part);
             return {};
         }
+        const EntryKind kind = (*seen)->kind;
         if (!last) {
-            if (S_ISDIR(st.st_mode)) {
+            if (kind == EntryKind::Folder) {
                 p.folders.emplace(part);
                 continue;
             }
-            if (!S_ISLNK(st.st_mode) && is_kept(rule_mode(p.rules, part, SyncMode::Sync)))
+            if (kind != EntryKind::Link && is_kept(rule_mode(p.rules, part, SyncMode::Sync)))
                 return std::unexpected(place_error(kPlaceKept, key, part));
         } else {
-            if (!S_ISDIR(st.st_mode)) return {};
+            if (kind != EntryKind::Folder) return {};
             if (holds_kept(p, part, mode)) return std::unexpected(place_error(kPlaceKept, key, part));
         }
         p.cleared.emplace(part);
@@ -310,12 +351,21 @@ bool under_cleared(const std::set<std::string, std::less<>>& cleared, std::strin
 
 }  // namespace
 
+std::expected<ListedGameFiles, PlanError> listed_game_files(const ClientIndex& index,
+                                                            const std::set<std::string>& enabled) {
+    return listed_files(index, enabled);
+}
+
+ListedSizes listed_sizes(const ListedGameFiles& files) {
+    ListedSizes out;
+    for (const auto& [key, listed] : files) out.emplace_hint(out.end(), key, listed.entry->size);
+    return out;
+}
+
 std::expected<ListedSizes, PlanError> listed_sizes(const ClientIndex& index, const std::set<std::string>& enabled) {
     auto files = listed_files(index, enabled);
     if (!files) return std::unexpected(std::move(files.error()));
-    ListedSizes out;
-    for (const auto& [key, listed] : *files) out.emplace(key, listed.entry->size);
-    return out;
+    return listed_sizes(*files);
 }
 
 std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const std::set<std::string>& enabled,
@@ -324,8 +374,18 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
                                                        const LocalFiles& local, const Root* game) {
     auto rules = compile_sync_rules(index.profile.sync_rules);
     if (!rules) return std::unexpected(PlanError{PlanError::Kind::BadGlob, std::move(rules.error())});
-    auto expected = listed_files(index, enabled);
-    if (!expected) return std::unexpected(std::move(expected.error()));
+    auto listed = listed_files(index, enabled);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    return plan_instance_files(index, *listed, enabled, client_id, game_folder, local, game);
+}
+
+std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const ListedGameFiles& listed_set,
+                                                       const std::set<std::string>& enabled, std::string_view client_id,
+                                                       const std::filesystem::path& game_folder,
+                                                       const LocalFiles& local, const Root* game) {
+    auto rules = compile_sync_rules(index.profile.sync_rules);
+    if (!rules) return std::unexpected(PlanError{PlanError::Kind::BadGlob, std::move(rules.error())});
+    const ListedGameFiles* expected = &listed_set;
     const auto code = code_paths(index, enabled);
     for (const auto& [key, listed] : *expected) {
         if (!ends_with_jar(key) && !code.contains(key)) continue;
@@ -333,46 +393,56 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
             return std::unexpected(std::move(ok.error()));
     }
 
+    // What stands in the way is looked at below the game folder opened as a
+    // root (the caller's, or one opened here), never through a link.
+    std::optional<Root> own;
+    if (game == nullptr) {
+        if (auto opened = Root::open(game_folder)) own.emplace(std::move(*opened));
+    }
     SyncPlan plan;
-    Places places{game_folder, *rules, local, {}, {}, {}};
+    Places places{game != nullptr ? game : own ? &*own : nullptr, *rules, local, {}, {}, {}};
     const std::string cache_prefix = instance_game_prefix(client_id);
     const std::string url_prefix = fmt::format("clients/{}/main/", client_id);
+    // Both lists are ordered by their keys' bytes: each is walked once beside the other.
+    auto here = local.begin();
     for (const auto& [key, listed] : *expected) {
         const FileEntry& entry = *listed.entry;
         const SyncMode mode = rule_mode(*rules, key, SyncMode::Verify);
-        if (mode == SyncMode::Ignore) continue;
-        if (auto it = local.find(key); it != local.end()) {
-            if (mode == SyncMode::Once || it->second.sha256 == entry.sha256) continue;
-        }
+        while (here != local.end() && here->first < key) ++here;
+        const bool present = here != local.end() && here->first == key;
+        // Code the game loads is never a link, whatever the rules say: one
+        // there (even to a matching copy outside, whose owner could change
+        // it after the check) is replaced by the real, checked file.
+        const bool linked_code = present && here->second.link && (ends_with_jar(key) || code.contains(key));
+        if (mode == SyncMode::Ignore && !linked_code) continue;
+        if (present && !linked_code && (mode == SyncMode::Once || here->second.sha256 == entry.sha256)) continue;
         if (auto ok = claim_place(places, key, mode); !ok) return std::unexpected(std::move(ok.error()));
         plan.jobs.push_back({.url = url_prefix + encode_url_path(entry.path),
-                             .dest = listed.rel.under(game_folder),
                              .sha256 = entry.sha256,
                              .sha1 = {},
                              .size = entry.size,
                              .cache_key = cache_prefix + key,
                              .root = game,
-                             .place = game != nullptr ? std::optional<RelPath>(listed.rel) : std::nullopt});
+                             .place = listed.rel});
     }
     for (const auto& key : places.cleared) plan.clearings.push_back(game_folder / std::filesystem::path(key));
+    auto listed_at = expected->begin();
     for (const auto& [key, file] : local) {
-        if (expected->contains(key) || under_cleared(places.cleared, key)) continue;
+        while (listed_at != expected->end() && listed_at->first < key) ++listed_at;
+        if (listed_at != expected->end() && listed_at->first == key) continue;
+        if (under_cleared(places.cleared, key)) continue;
         if (rule_mode(*rules, key, SyncMode::Sync) == SyncMode::Verify) plan.removals.push_back(file.path);
     }
     return plan;
 }
 
-std::expected<void, OsError> clear_places(std::span<const std::filesystem::path> paths) {
-    for (const auto& path : paths)
-        if (auto r = remove_entry(path); !r) return std::unexpected(at_path(path, r.error()));
-    return {};
-}
-
-std::expected<void, OsError> remove_files(std::span<const std::filesystem::path> paths) {
+std::expected<void, OsError> clear_places(const Root& root, std::span<const std::filesystem::path> paths) {
     for (const auto& path : paths) {
-        // A folder on the way that has become a file since the scan means the file is gone as well.
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-            return std::unexpected(at_path(path, OsError::from_errno(errno)));
+        const std::filesystem::path below = path.lexically_relative(root.path());
+        auto rel = checked_relative_path(below.generic_string());
+        if (below.empty() || *below.begin() == ".." || !rel)
+            return std::unexpected(at_path(path, OsError::from_errno(EINVAL)));
+        if (auto r = root.remove(*rel); !r) return std::unexpected(r.error());
     }
     return {};
 }

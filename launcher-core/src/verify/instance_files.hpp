@@ -25,6 +25,7 @@ struct LocalFile {
     std::string sha256;  // 64 lowercase hex
     std::uint64_t size = 0;
     std::filesystem::path path;  // where the scan found it: the only path it is removed by
+    bool link = false;           // a link to a regular file, never read through
     friend bool operator==(const LocalFile&, const LocalFile&) = default;
 };
 
@@ -40,8 +41,11 @@ inline constexpr std::string_view kUnreadDigest = "-";
 
 // Every regular file below `folder`, hashed through the cache (afresh in a
 // full check) under the key instance_game_prefix(client_id) + its path. A folder
-// that is missing or not a folder is an empty scan. A link to a regular file
-// is recorded and hashed through the link; a link to a folder is not entered,
+// that is missing or not a folder is an empty scan. Every folder is opened
+// through the rooted layer and its entries examined relative to it, no link
+// followed: a link to a regular file is recorded with kUnreadDigest and never
+// read through (so a listed one is fetched again and replaced, and one the
+// rules remove goes as the link itself); a link to a folder is not entered,
 // so nothing outside the folder is ever listed. A folder that cannot be
 // listed or a file that cannot be hashed fails the scan. With `listed`, a
 // file listed there with another length is not read: it is recorded with
@@ -53,8 +57,22 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
                                                     const ListedSizes* listed = nullptr,
                                                     const std::atomic<bool>* cancel = nullptr);
 
+// A listed file of one run: its canonical path and the entry that won it.
+struct ListedFile {
+    RelPath rel;
+    const FileEntry* entry;
+};
+// The files the index lists for `enabled` (its `files` without a feature or
+// with an enabled one) by canonical path, each path checked once; of
+// entries that name one file the last counts. Fails on a listed path that
+// is not safe or a path listed as file and folder.
+using ListedGameFiles = std::map<std::string, ListedFile, std::less<>>;
+std::expected<ListedGameFiles, PlanError> listed_game_files(const ClientIndex& index,
+                                                            const std::set<std::string>& enabled);
+
 // The lengths of the files plan_instance_files lists for `enabled`; fails as it does on an unsafe path.
 std::expected<ListedSizes, PlanError> listed_sizes(const ClientIndex& index, const std::set<std::string>& enabled);
+ListedSizes listed_sizes(const ListedGameFiles& files);
 
 // A download needs a place that an entry the sync rules keep ("once",
 // "ignore") stands in: the listed path, then the entry in its way.
@@ -80,14 +98,18 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
                                                        std::string_view client_id,
                                                        const std::filesystem::path& game_folder,
                                                        const LocalFiles& local, const Root* game = nullptr);
+// The same with the listed files taken once (listed_game_files of the same
+// index and `enabled`), so a sync checks each listed path once.
+std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const ListedGameFiles& listed,
+                                                       const std::set<std::string>& enabled, std::string_view client_id,
+                                                       const std::filesystem::path& game_folder,
+                                                       const LocalFiles& local, const Root* game = nullptr);
 
-// Removes each entry that stands in a download's way: a folder with all it
-// holds (links inside removed as links), anything else by its own name, so
-// nothing is ever removed through a link. Gone already is no error.
-std::expected<void, OsError> clear_places(std::span<const std::filesystem::path> paths);
-
-// Deletes each path (a link itself, never its target); a path that is
-// already gone is skipped, any other failure stops at once.
-std::expected<void, OsError> remove_files(std::span<const std::filesystem::path> paths);
+// Removes each entry below `root` that stands in a download's way, through
+// the rooted layer: a folder with all it holds (links inside removed as
+// links), anything else by its own name, so nothing is ever removed through
+// a link, on the way or at the name. Gone already is no error; a path that
+// is not below `root` is refused (EINVAL).
+std::expected<void, OsError> clear_places(const Root& root, std::span<const std::filesystem::path> paths);
 
 }  // namespace orvalis::core

@@ -1,6 +1,7 @@
 #include "verify/parallel.hpp"
 
 #include "crypto/hash.hpp"
+#include "fsutil/root.hpp"
 
 #include <sched.h>
 
@@ -19,14 +20,14 @@ unsigned digest_threads() {
     return std::clamp(cores, 1u, kMaxDigestThreads);
 }
 
-std::vector<std::expected<std::string, OsError>> digest_files(std::span<const std::filesystem::path> files,
+std::vector<std::expected<std::string, OsError>> digest_files(const Root& root, std::span<const RelPath> files,
                                                               DigestKind kind, unsigned threads,
                                                               const std::atomic<bool>* cancel) {
     std::vector<std::expected<std::string, OsError>> out(files.size(), std::string());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1))
-            out[i] = kind == DigestKind::Sha1 ? sha1_file(files[i], cancel) : sha256_file(files[i], cancel);
+            out[i] = kind == DigestKind::Sha1 ? sha1_file(root, files[i], cancel) : sha256_file(root, files[i], cancel);
     };
     const std::size_t helpers = files.empty() ? 0 : std::min<std::size_t>(std::max(threads, 1u), files.size()) - 1;
     std::vector<std::jthread> pool;

@@ -15,6 +15,9 @@
 
 namespace orvalis::core {
 
+class Root;
+class RelPath;
+
 // The most threads one batch of digests uses, however many cores there are.
 inline constexpr unsigned kMaxDigestThreads = 16;
 
@@ -24,11 +27,12 @@ unsigned digest_threads();
 
 enum class DigestKind { Sha1, Sha256 };
 
-// The digest of each file (lowercase hex) or the error reading it, in the
-// order given, taken on up to `threads` threads (this one among them). Once
-// `cancel` is set, the file being read ends between two blocks and every
-// file left ends unread, each with ECANCELED.
-std::vector<std::expected<std::string, OsError>> digest_files(std::span<const std::filesystem::path> files,
+// The digest of each file below `root` (lowercase hex) or the error reading
+// it, in the order given, taken on up to `threads` threads (this one among
+// them); every file is opened through the rooted layer, no link on the way
+// or at its name followed. Once `cancel` is set, the file being read ends
+// between two blocks and every file left ends unread, each with ECANCELED.
+std::vector<std::expected<std::string, OsError>> digest_files(const Root& root, std::span<const RelPath> files,
                                                               DigestKind kind, unsigned threads = digest_threads(),
                                                               const std::atomic<bool>* cancel = nullptr);
 

@@ -10,8 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <unordered_set>
 
@@ -44,38 +42,37 @@ std::expected<void, PlanError> add_checked(std::vector<Checked>& out, const std:
 // read, all of them at once on all cores, and kept in the cache.
 void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<const Checked> files, SyncPlan& plan,
                const std::atomic<bool>* cancel) {
-    const BaseDir data(root.path());
+    const BaseDir data(root);
     std::vector<bool> holds(files.size(), false);
     std::vector<FileMeta> metas(files.size());
-    std::vector<std::filesystem::path> to_read;
+    std::vector<RelPath> to_read;
     std::vector<std::size_t> read_for;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Checked& f = files[i];
         // A file of another length than listed is wrong without being read.
-        if (!data.meta(f.path.text().c_str(), metas[i]) || !metas[i].regular || metas[i].size != f.size) continue;
+        if (!data.meta(f.path, metas[i]) || !metas[i].regular || metas[i].size != f.size) continue;
         if (depth == CheckDepth::Quick) {
             if (const std::string* hit = cached_digest(cache, f.path.text(), metas[i])) {
                 holds[i] = digest_matches(*hit, *f.sha256);
                 continue;
             }
         }
-        to_read.push_back(f.path.under(data.path()));
+        to_read.push_back(f.path);
         read_for.push_back(i);
     }
-    auto digests = digest_files(to_read, DigestKind::Sha256, digest_threads(), cancel);
+    auto digests = digest_files(root, to_read, DigestKind::Sha256, digest_threads(), cancel);
     for (std::size_t k = 0; k < digests.size(); ++k) {
         if (!digests[k]) continue;
         const std::size_t i = read_for[k];
         holds[i] = digest_matches(*digests[k], *files[i].sha256);
-        cache.entries.insert_or_assign(files[i].path.text(),
-                                       CacheEntry{metas[i].size, metas[i].mtime_millis, std::move(*digests[k])});
+        remember(cache, files[i].path.text(), CacheEntry{metas[i].size, metas[i].mtime_millis, std::move(*digests[k])});
     }
+    FolderMemo memo;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (holds[i]) continue;
         const Checked& f = files[i];
-        find_obstacles(data.path(), f.path.text(), plan.clearings);
+        find_obstacles(root, f.path.text(), plan.clearings, &memo);
         plan.jobs.push_back({.url = encode_url_path(*f.published),
-                             .dest = f.path.under(data.path()),
                              .sha256 = *f.sha256,
                              .sha1 = {},
                              .size = f.size,
@@ -87,15 +84,28 @@ void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<c
 
 }  // namespace
 
-void find_obstacles(const std::filesystem::path& data_dir, std::string_view rel,
-                    std::vector<std::filesystem::path>& clearings) {
+void find_obstacles(const Root& root, std::string_view rel, std::vector<std::filesystem::path>& clearings,
+                    FolderMemo* memo) {
     for (std::size_t end = rel.find('/');; end = rel.find('/', end + 1)) {
-        const std::filesystem::path path = data_dir / std::filesystem::path(rel.substr(0, end));
-        struct stat st {};
-        // Gone: nothing below it stands either.
-        if (::lstat(path.c_str(), &st) != 0) return;
+        const std::string_view text = rel.substr(0, end);
         const bool last = end == std::string_view::npos;
-        if (last ? S_ISDIR(st.st_mode) : !S_ISDIR(st.st_mode)) {
+        if (!last && memo) {
+            if (memo->folders.contains(text)) continue;
+            if (memo->missing.contains(text)) return;
+        }
+        auto part = checked_relative_path(text);
+        if (!part) return;
+        // Looked at below the root, the name itself without following a link.
+        auto seen = entry_of(root, *part);
+        // Gone: nothing below it stands either.
+        if (!seen || !*seen) {
+            if (!last && memo) memo->missing.emplace(text);
+            return;
+        }
+        const bool folder = (*seen)->kind == EntryKind::Folder;
+        if (!last && folder && memo) memo->folders.emplace(text);
+        if (last ? folder : !folder) {
+            const std::filesystem::path path = root.at(*part);
             if (std::find(clearings.begin(), clearings.end(), path) == clearings.end()) clearings.push_back(path);
             return;
         }
@@ -133,6 +143,7 @@ std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, cons
 std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, AssetObject>& objects, const Root& data,
                                                CheckDepth depth, const std::atomic<bool>* cancel) {
     const std::filesystem::path& data_dir = data.path();
+    static const RelPath kObjectsFolder = fixed_path("assets/objects");
     for (const auto& [name, object] : objects) {
         if (!is_sha1_hex(object.hash))
             return std::unexpected(PlanError{PlanError::Kind::UnsafePath, unsafe_path_text(object.hash)});
@@ -141,43 +152,46 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
     std::unordered_set<std::string_view> seen;
     seen.reserve(objects.size());
     constexpr std::string_view kObjects = "assets/objects/";
-    const BaseDir store(data_dir / kObjects);
+    const BaseDir store(data, kObjectsFolder);
     // The distinct objects in name order, whether each holds by its metadata,
     // and in a full check the ones whose bytes must be read as well.
     std::vector<const AssetObject*> distinct;
     std::vector<bool> current;
-    std::vector<std::filesystem::path> to_read;
+    std::vector<RelPath> to_read;
     std::vector<std::size_t> read_for;
     distinct.reserve(objects.size());
     current.reserve(objects.size());
     std::string rel;
     for (const auto& [name, object] : objects) {
         if (!seen.insert(object.hash).second) continue;
-        rel.assign(kObjects).append(object.hash, 0, 2).push_back('/');
-        rel.append(object.hash);
         FileMeta meta;
-        const bool fits = store.meta(rel.c_str() + kObjects.size(), meta) && meta.regular && meta.size == object.size;
+        // The hash is 40 hexadecimal digits: its first two are a folder's
+        // name and the whole a file's, both safe.
+        const bool fits = store.meta_in(std::string_view(object.hash).substr(0, 2), object.hash.c_str(), meta) &&
+                          meta.regular && meta.size == object.size;
         if (fits && depth == CheckDepth::Full) {
-            to_read.push_back(data_dir / rel);
+            rel.assign(kObjects).append(object.hash, 0, 2).push_back('/');
+            rel.append(object.hash);
+            to_read.push_back(fixed_path(rel));
             read_for.push_back(distinct.size());
         }
         distinct.push_back(&object);
         current.push_back(fits);
     }
-    auto digests = digest_files(to_read, DigestKind::Sha1, digest_threads(), cancel);
+    auto digests = digest_files(data, to_read, DigestKind::Sha1, digest_threads(), cancel);
     for (std::size_t k = 0; k < digests.size(); ++k) {
         const std::size_t i = read_for[k];
         current[i] = digests[k] && digest_matches(*digests[k], distinct[i]->hash);
     }
+    FolderMemo memo;
     for (std::size_t i = 0; i < distinct.size(); ++i) {
         if (current[i]) continue;
         const AssetObject& object = *distinct[i];
         rel.assign(kObjects).append(object.hash, 0, 2).push_back('/');
         rel.append(object.hash);
-        find_obstacles(data_dir, rel, plan.clearings);
+        find_obstacles(data, rel, plan.clearings, &memo);
         // The hash is 40 hexadecimal digits, so the path is a safe one.
         plan.jobs.push_back({.url = rel,
-                             .dest = data_dir / rel,
                              .sha256 = {},
                              .sha1 = object.hash,
                              .size = object.size,
@@ -197,14 +211,15 @@ void remember_downloads(HashCache& cache, std::span<const DownloadJob> jobs, std
                     .size = installed[i].size,
                     .mtime_millis = mtime_millis(installed[i].mtime_seconds, installed[i].mtime_nanoseconds)};
         } else {
-            auto looked = file_meta(job.dest);
+            if (job.root == nullptr) continue;
+            auto looked = file_meta(*job.root, job.place);
             if (!looked || !looked->regular) continue;
             meta = *looked;
         }
         std::string digest = job.sha256;
         for (char& c : digest)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        cache.entries.insert_or_assign(job.cache_key, CacheEntry{meta.size, meta.mtime_millis, std::move(digest)});
+        remember(cache, job.cache_key, CacheEntry{meta.size, meta.mtime_millis, std::move(digest)});
     }
 }
 

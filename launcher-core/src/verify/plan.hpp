@@ -15,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,13 +54,20 @@ struct PlanError {
 // hexadecimal characters; the placeholder takes the path as the index writes it.
 inline constexpr std::string_view kCodeWithoutDigest = "небезопасный путь: {} (нет sha256)";
 
-// What stands where the download of `rel` (below `data_dir`) needs its
-// place: a folder at the file's own name, or a file or link where one of its
-// folders goes. Each is added to `clearings` (removed before the batch, a
-// link as the link itself); the places below the data folder that a sync
-// downloads into are the launcher's own.
-void find_obstacles(const std::filesystem::path& data_dir, std::string_view rel,
-                    std::vector<std::filesystem::path>& clearings);
+// What stands where the download of `rel` (below `root`) needs its place: a
+// folder at the file's own name, or a file or link where one of its folders
+// goes, each looked at through the rooted layer without following a link.
+// Each is added to `clearings` (removed before the batch, a link as the link
+// itself); the places below the data folder that a sync downloads into are
+// the launcher's own. With `memo`, the folders on the way already looked at
+// in one planning (nothing is changed while it plans) are not looked at
+// again.
+struct FolderMemo {
+    std::set<std::string, std::less<>> folders;  // real folders
+    std::set<std::string, std::less<>> missing;  // nothing below them stands either
+};
+void find_obstacles(const Root& root, std::string_view rel, std::vector<std::filesystem::path>& clearings,
+                    FolderMemo* memo = nullptr);
 
 // Refuses code whose digest is missing or malformed, so that nothing is ever
 // placed without the check that makes it the index's file.

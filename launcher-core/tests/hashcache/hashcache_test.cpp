@@ -1,6 +1,7 @@
 #include "hashcache/hashcache.hpp"
 
 #include "crypto/hash.hpp"
+#include "fsutil/root.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,14 @@ timespec mtime_of(const fs::path& p) {
     return st.st_mtim;
 }
 
+// The cache file's forms below a folder opened as the root.
+HashCache load_at(const fs::path& dir, std::string_view rel) {
+    return load_hash_cache(Root::open(dir).value(), fixed_path(rel));
+}
+std::expected<void, OsError> save_at(const HashCache& cache, const fs::path& dir, std::string_view rel) {
+    return save_hash_cache(cache, Root::open(dir).value(), fixed_path(rel));
+}
+
 void set_mtime(const fs::path& p, timespec t) {
     const timespec times[2] = {t, t};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
@@ -46,18 +55,19 @@ TEST(HashCacheFile, WrittenFormIsOneLineInKeyByteOrder) {
 TEST(HashCacheFile, SaveCreatesTheFolderAndReplacesTheFileThroughItsTemporarySibling) {
     TempDir tmp;
     const auto path = tmp / "data/cache/hashes.json";
+    fs::create_directories(tmp / "data");
     HashCache cache;
     cache.entries["a\"b"] = {1, 2, kDigestA};
     cache.entries["é"] = {18446744073709551615ull, 5, kDigestB};
-    ASSERT_TRUE(save_hash_cache(cache, path));
+    ASSERT_TRUE(save_at(cache, tmp / "data", "cache/hashes.json"));
     EXPECT_EQ(read_file_text(path), hash_cache_json(cache));
     EXPECT_FALSE(fs::exists(tmp / "data/cache/hashes.json.tmp"));
-    EXPECT_EQ(load_hash_cache(path), cache);
+    EXPECT_EQ(load_at(tmp / "data", "cache/hashes.json"), cache);
 
     // What stands at the name earlier versions wrote through is not touched
     // (the sync's tidying removes it); the save uses a name of its own.
     write_file(tmp / "data/cache/hashes.json.tmp", "junk");
-    ASSERT_TRUE(save_hash_cache(HashCache{}, path));
+    ASSERT_TRUE(save_at(HashCache{}, tmp / "data", "cache/hashes.json"));
     EXPECT_EQ(read_file_text(path), R"({"entries":{}})");
     EXPECT_EQ(read_file_text(tmp / "data/cache/hashes.json.tmp"), "junk");
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "data/cache"), fs::directory_iterator{}), 2);
@@ -66,17 +76,16 @@ TEST(HashCacheFile, SaveCreatesTheFolderAndReplacesTheFileThroughItsTemporarySib
 TEST(HashCacheFile, SaveFailureLeavesTheOldFile) {
     TempDir tmp;
     write_file(tmp / "blocker", "a file where the cache folder should be");
-    auto r = save_hash_cache(HashCache{}, tmp / "blocker/hashes.json");
+    auto r = save_at(HashCache{}, tmp.path(), "blocker/hashes.json");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "File exists (os error 17)");
+    EXPECT_EQ(r.error().text(), "не удалось создать папку blocker: на этом месте уже есть другой файл или папка");
 
     // The file cannot take the place: what stands there stays as it was, and
     // no temporary file is left.
     write_file(tmp / "cache/hashes.json/old", "old");
-    auto blocked = save_hash_cache(HashCache{}, tmp / "cache/hashes.json");
+    auto blocked = save_at(HashCache{}, tmp.path(), "cache/hashes.json");
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error().text(),
-              "не удалось записать " + (tmp / "cache/hashes.json").string() + ": на этом месте папка");
+    EXPECT_EQ(blocked.error().text(), "не удалось записать cache/hashes.json: на этом месте папка");
     EXPECT_EQ(read_file_text(tmp / "cache/hashes.json/old"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "cache"), fs::directory_iterator{}), 1);
 }
@@ -125,10 +134,12 @@ TEST(HashCacheFile, AcceptedAndRefusedForms) {
     TempDir tmp;
     for (const auto& c : cases) {
         write_file(tmp / "hashes.json", c.text);
-        EXPECT_EQ(load_hash_cache(tmp / "hashes.json"), c.want) << c.what;
+        EXPECT_EQ(load_at(tmp.path(), "hashes.json"), c.want) << c.what;
+        EXPECT_EQ(hash_cache_from_text(c.text), c.want) << c.what;
     }
-    EXPECT_EQ(load_hash_cache(tmp / "missing.json"), HashCache{});
-    EXPECT_EQ(load_hash_cache(tmp.path()), HashCache{}) << "a folder cannot be read";
+    EXPECT_EQ(load_at(tmp.path(), "missing.json"), HashCache{});
+    fs::create_directories(tmp / "folder");
+    EXPECT_EQ(load_at(tmp.path(), "folder"), HashCache{}) << "a folder cannot be read";
 }
 
 TEST(HashCacheTime, MillisecondsTruncateAndStopAtTheEpoch) {
@@ -149,7 +160,16 @@ TEST(HashCacheTime, MillisecondsTruncateAndStopAtTheEpoch) {
 
 class HashCacheFiles : public ::testing::Test {
 protected:
+    RelPath rel(const fs::path& p) const { return fixed_path(p.lexically_relative(tmp_.path()).generic_string()); }
+    std::expected<std::string, OsError> cached(std::string_view key, const fs::path& p) {
+        return cached_sha256(cache_, key, root_, rel(p));
+    }
+    std::expected<std::string, OsError> rehash(std::string_view key, const fs::path& p) {
+        return rehash_file(cache_, key, root_, rel(p));
+    }
+
     TempDir tmp_;
+    Root root_ = Root::open(tmp_.path()).value();
     HashCache cache_;
 };
 
@@ -157,15 +177,14 @@ TEST_F(HashCacheFiles, FirstCheckHashesAndStoresSizeTimeAndDigest) {
     const auto p = tmp_ / "lib/a.jar";
     write_file(p, "hello");
     set_mtime(p, {1'600'000'000, 250'999'999});
-    auto d = cached_sha256(cache_, "lib/a.jar", p);
+    auto d = cached("lib/a.jar", p);
     ASSERT_TRUE(d);
     EXPECT_EQ(*d, sha256_hex("hello"));
     EXPECT_EQ(cache_.entries.at("lib/a.jar"), (CacheEntry{5, 1'600'000'000'250, sha256_hex("hello")}));
 
     const auto empty = tmp_ / "empty";
     write_file(empty, "");
-    EXPECT_EQ(cached_sha256(cache_, "empty", empty).value(),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(cached("empty", empty).value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST_F(HashCacheFiles, AHitReturnsTheStoredTextWithoutReadingTheFile) {
@@ -173,24 +192,24 @@ TEST_F(HashCacheFiles, AHitReturnsTheStoredTextWithoutReadingTheFile) {
     write_file(p, "abc");
     const auto t = mtime_of(p);
     cache_.entries["f"] = {3, mtime_millis(t.tv_sec, t.tv_nsec), "Stored Text"};
-    EXPECT_EQ(cached_sha256(cache_, "f", p).value(), "Stored Text");
+    EXPECT_EQ(cached("f", p).value(), "Stored Text");
     // Another key for the same file is a miss.
-    EXPECT_EQ(cached_sha256(cache_, "g", p).value(), sha256_hex("abc"));
+    EXPECT_EQ(cached("g", p).value(), sha256_hex("abc"));
 }
 
 TEST_F(HashCacheFiles, ContentChangedWithSizeAndTimeRestoredIsMissedByTheNormalCheckOnly) {
     const auto p = tmp_ / "options.txt";
     write_file(p, "aaaa");
     set_mtime(p, {1'650'000'000, 100'200'300});
-    ASSERT_EQ(cached_sha256(cache_, "options.txt", p).value(), sha256_hex("aaaa"));
+    ASSERT_EQ(cached("options.txt", p).value(), sha256_hex("aaaa"));
 
     write_file(p, "bbbb");
     // The same millisecond, another nanosecond: the cache cannot tell.
     set_mtime(p, {1'650'000'000, 100'900'000});
-    EXPECT_EQ(cached_sha256(cache_, "options.txt", p).value(), sha256_hex("aaaa"));
-    EXPECT_EQ(rehash_file(cache_, "options.txt", p).value(), sha256_hex("bbbb"));
+    EXPECT_EQ(cached("options.txt", p).value(), sha256_hex("aaaa"));
+    EXPECT_EQ(rehash("options.txt", p).value(), sha256_hex("bbbb"));
     EXPECT_EQ(cache_.entries.at("options.txt"), (CacheEntry{4, 1'650'000'000'100, sha256_hex("bbbb")}));
-    EXPECT_EQ(cached_sha256(cache_, "options.txt", p).value(), sha256_hex("bbbb"));
+    EXPECT_EQ(cached("options.txt", p).value(), sha256_hex("bbbb"));
 }
 
 TEST_F(HashCacheFiles, ATouchedFileIsHashedAgainAndGetsTheNewTime) {
@@ -198,23 +217,23 @@ TEST_F(HashCacheFiles, ATouchedFileIsHashedAgainAndGetsTheNewTime) {
     write_file(p, "same");
     set_mtime(p, {1'000, 0});
     cache_.entries["f"] = {4, 1'000'000, "stale"};
-    ASSERT_EQ(cached_sha256(cache_, "f", p).value(), "stale");
+    ASSERT_EQ(cached("f", p).value(), "stale");
     set_mtime(p, {1'000, 1'000'000});
-    EXPECT_EQ(cached_sha256(cache_, "f", p).value(), sha256_hex("same"));
+    EXPECT_EQ(cached("f", p).value(), sha256_hex("same"));
     EXPECT_EQ(cache_.entries.at("f").mtime_millis, 1'000'001u);
 
     // A changed length alone is a miss as well.
     cache_.entries["f"] = {5, 1'000'001, "stale"};
-    EXPECT_EQ(cached_sha256(cache_, "f", p).value(), sha256_hex("same"));
+    EXPECT_EQ(cached("f", p).value(), sha256_hex("same"));
 }
 
 TEST_F(HashCacheFiles, AFileDatedBefore1970StoresZero) {
     const auto p = tmp_ / "old";
     write_file(p, "x");
     set_mtime(p, {-315'619'200, 0});  // 1960-01-01
-    ASSERT_TRUE(cached_sha256(cache_, "old", p));
+    ASSERT_TRUE(cached("old", p));
     EXPECT_EQ(cache_.entries.at("old").mtime_millis, 0u);
-    ASSERT_TRUE(save_hash_cache(cache_, tmp_ / "cache/hashes.json"));
+    ASSERT_TRUE(save_at(cache_, tmp_.path(), "cache/hashes.json"));
     EXPECT_NE(read_file_text(tmp_ / "cache/hashes.json").find(R"("old":{"size":1,"mtime_millis":0,)"),
               std::string::npos);
 }
@@ -231,22 +250,78 @@ TEST_F(HashCacheFiles, FailuresLeaveTheEntryAlone) {
     const Case cases[] = {{"missing", tmp_ / "missing", "No such file or directory (os error 2)"},
                           {"folder", tmp_ / "folder", "Is a directory (os error 21)"}};
     for (const auto& c : cases) {
-        auto a = cached_sha256(cache_, "k", c.path);
+        auto a = cached("k", c.path);
         ASSERT_FALSE(a) << c.what;
         EXPECT_EQ(a.error().text(), c.text) << c.what;
-        auto b = rehash_file(cache_, "k", c.path);
+        auto b = rehash("k", c.path);
         ASSERT_FALSE(b) << c.what;
         EXPECT_EQ(b.error().text(), c.text) << c.what;
         EXPECT_EQ(cache_, before) << c.what;
     }
 }
 
-TEST_F(HashCacheFiles, ALinkIsHashedThroughItsTarget) {
-    const auto target = tmp_ / "target";
+// A link at the name or on the way is never read through: the check fails
+// and the cache keeps nothing for it.
+TEST_F(HashCacheFiles, ALinkIsNeverReadThrough) {
+    const auto target = tmp_ / "outside/target";
     write_file(target, "through");
     fs::create_symlink(target, tmp_ / "link");
-    EXPECT_EQ(cached_sha256(cache_, "link", tmp_ / "link").value(), sha256_hex("through"));
-    EXPECT_EQ(cache_.entries.at("link").size, 7u);
+    fs::create_directory_symlink(tmp_ / "outside", tmp_ / "folder-link");
+    for (const auto& p : {tmp_ / "link", tmp_ / "folder-link/target"}) {
+        auto a = cached("k", p);
+        ASSERT_FALSE(a) << p;
+        EXPECT_EQ(a.error().code(), ELOOP) << p;
+        ASSERT_FALSE(rehash("k", p)) << p;
+    }
+    EXPECT_TRUE(cache_.entries.empty());
+    EXPECT_FALSE(cache_.changed);
+}
+
+// Only an entry that differs marks the cache changed, so a sync that
+// confirmed every file writes nothing.
+TEST_F(HashCacheFiles, OnlyAChangedEntryMarksTheCacheChanged) {
+    const auto p = tmp_ / "f";
+    write_file(p, "abc");
+    ASSERT_TRUE(cached("f", p));
+    EXPECT_TRUE(cache_.changed);
+    cache_.changed = false;
+    ASSERT_TRUE(cached("f", p));
+    ASSERT_TRUE(rehash("f", p));
+    remember(cache_, "f", cache_.entries.at("f"));
+    EXPECT_FALSE(cache_.changed);
+    remember(cache_, "f", {3, 0, sha256_hex("abc")});
+    EXPECT_TRUE(cache_.changed);
+}
+
+// The compact reader and the general one read every text alike: what the
+// writer writes, and texts just outside its form (escapes, a line end, keys
+// out of order or twice, numbers out of range) that the general reader
+// takes or refuses.
+TEST(HashCacheFile, EveryFormReadsAsTheGeneralReaderReadsIt) {
+    HashCache written;
+    for (int i = 0; i < 300; ++i)
+        written.entries["instances/x/main/mods/m" + std::to_string(i) + ".jar"] = {std::uint64_t(i), 7, kDigestA};
+    written.entries["é"] = {1, 2, kDigestB};
+    written.entries["tab\there"] = {1, 2, kDigestB};
+    EXPECT_EQ(hash_cache_from_text(hash_cache_json(written)), written);
+    const std::string d = kDigestA;
+    const auto entry = [&](const char* key, const char* size, const char* time) {
+        return std::string("\"") + key + R"(":{"size":)" + size + R"(,"mtime_millis":)" + time + R"(,"sha256":")" + d +
+               "\"}";
+    };
+    const std::string head = R"({"entries":{)";
+    const std::pair<std::string, HashCache> cases[] = {
+        {head + entry("b", "1", "2") + "," + entry("a", "3", "4") + "}}",
+         HashCache{{{"a", {3, 4, d}}, {"b", {1, 2, d}}}}},
+        {head + entry("a", "1", "2") + "," + entry("a", "3", "4") + "}}", HashCache{{{"a", {3, 4, d}}}}},
+        {head + entry("a", "1", "2") + "}}\n", HashCache{{{"a", {1, 2, d}}}}},
+        {head + entry("a", "18446744073709551615", "2") + "}}", HashCache{{{"a", {18446744073709551615ull, 2, d}}}}},
+        {head + entry("a", "18446744073709551616", "2") + "}}", HashCache{}},
+        {head + entry("a", "01", "2") + "}}", HashCache{}},
+        {head + entry("a", "1", "2") + "}", HashCache{}},
+        {head + entry("a", "1", "2") + "}}x", HashCache{}},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(hash_cache_from_text(text), want) << text;
 }
 
 }  // namespace

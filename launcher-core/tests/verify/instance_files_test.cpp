@@ -1,6 +1,7 @@
 #include "verify/instance_files.hpp"
 
 #include "crypto/hash.hpp"
+#include "fsutil/root.hpp"
 #include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
 #include "verify/sync_rules.hpp"
@@ -72,6 +73,17 @@ protected:
     HashCache cache_;
 };
 
+// The plan's removals made as the sync makes them: each file by its path
+// below the game folder, through the rooted layer.
+bool remove_planned(const fs::path& game, const std::vector<fs::path>& paths) {
+    const Root root = Root::open(game).value();
+    for (const auto& p : paths) {
+        auto rel = checked_relative_path(p.lexically_relative(game).generic_string());
+        if (!rel || !root.remove_file(*rel)) return false;
+    }
+    return true;
+}
+
 ClientIndex with_rules(std::vector<SyncRule> rules, std::vector<FileEntry> files) {
     ClientIndex index;
     index.profile.sync_rules = std::move(rules);
@@ -137,7 +149,7 @@ TEST_F(GameFolder, JobsFollowThePathOrderAndTheLaterEntryOfAPath) {
     auto p = plan_instance_files(index, {}, kClient, game(), local).value();
     ASSERT_EQ(p.jobs.size(), 2u);
     EXPECT_EQ(p.jobs[0].url, "clients/demo/main/a/x.txt");
-    EXPECT_EQ(p.jobs[0].dest, game() / "a/x.txt");
+    EXPECT_EQ(p.jobs[0].place.text(), "a/x.txt");
     EXPECT_EQ(p.jobs[1].url, "clients/demo/main/b.txt");
     EXPECT_EQ(p.jobs[1].sha256, sha256_hex("newer"));
     EXPECT_EQ(p.jobs[1].sha1, "");
@@ -237,7 +249,7 @@ TEST_F(GameFolder, AFolderLinkToTheOutsideIsNeverEnteredNorDeletedThrough) {
     const auto local = scan();
     EXPECT_EQ(keys(local), std::vector<std::string>{"mods/a.jar"});
     auto p = plan_instance_files(with_rules({{"**", SyncMode::Verify}}, {}), {}, kClient, game(), local).value();
-    ASSERT_TRUE(remove_files(p.removals));
+    ASSERT_TRUE(remove_planned(game(), p.removals));
     EXPECT_EQ(read_file_text(data_ / "outside/precious.dat"), "keep me");
     EXPECT_TRUE(fs::is_symlink(game() / "linked"));
     EXPECT_FALSE(fs::exists(game() / "mods/a.jar"));
@@ -251,19 +263,63 @@ TEST_F(GameFolder, ALinkToItsOwnParentEndsTheScan) {
     EXPECT_EQ(keys(scan(CheckDepth::Full)), std::vector<std::string>{"a/file.txt"});
 }
 
-TEST_F(GameFolder, AFileLinkIsHashedThroughTheLinkAndRemovedAsALink) {
+TEST_F(GameFolder, AFileLinkIsNeverReadThroughAndIsRemovedAsALink) {
     write_file(data_ / "outside/target.cfg", "target");
     fs::create_directories(game());
     fs::create_symlink(data_ / "outside/target.cfg", game() / "linked.cfg");
     fs::create_symlink(data_ / "outside/gone", game() / "dangling.cfg");
+    for (CheckDepth depth : {CheckDepth::Quick, CheckDepth::Full}) {
+        const auto seen = scan(depth);
+        EXPECT_EQ(keys(seen), std::vector<std::string>{"linked.cfg"});
+        EXPECT_EQ(seen.at("linked.cfg").sha256, kUnreadDigest);
+    }
+    EXPECT_TRUE(cache_.entries.empty()) << "nothing read through a link is kept";
     const auto local = scan();
-    EXPECT_EQ(keys(local), std::vector<std::string>{"linked.cfg"});
-    EXPECT_EQ(local.at("linked.cfg").sha256, sha256_hex("target"));
-    EXPECT_EQ(local.at("linked.cfg").size, 6u);
     auto p = plan_instance_files(with_rules({{"**", SyncMode::Verify}}, {}), {}, kClient, game(), local).value();
-    ASSERT_TRUE(remove_files(p.removals));
+    ASSERT_TRUE(remove_planned(game(), p.removals));
     EXPECT_FALSE(fs::is_symlink(game() / "linked.cfg"));
     EXPECT_EQ(read_file_text(data_ / "outside/target.cfg"), "target");
+}
+
+// A listed file (a mod jar the game loads) that is a link to a matching copy
+// outside is fetched again, and the real, checked file replaces the link;
+// the copy outside stays as it was. A jar is code, so a link there goes
+// whatever the rules say; another kept ("once") file that is a link stays.
+TEST_F(GameFolder, AListedFileThatIsALinkToAMatchingCopyIsFetchedAgain) {
+    write_file(data_ / "outside/a.jar", "jar");
+    write_file(data_ / "outside/opts.txt", "opts");
+    fs::create_directories(game() / "mods");
+    fs::create_symlink(data_ / "outside/a.jar", game() / "mods/a.jar");
+    fs::create_symlink(data_ / "outside/a.jar", game() / "mods/kept.jar");
+    fs::create_symlink(data_ / "outside/a.jar", game() / "mods/ignored.jar");
+    fs::create_symlink(data_ / "outside/opts.txt", game() / "options.txt");
+    const auto index = with_rules(
+        {{"options.txt", SyncMode::Once}, {"mods/kept.jar", SyncMode::Once}, {"mods/ignored.jar", SyncMode::Ignore}},
+        {listed("mods/a.jar", "jar"), listed("mods/kept.jar", "jar"), listed("mods/ignored.jar", "jar"),
+         listed("options.txt", "opts")});
+    EXPECT_EQ(plan(index), (Outcome{{"mods/a.jar", "mods/ignored.jar", "mods/kept.jar"}, {}}));
+    auto p = plan_instance_files(index, {}, kClient, game(), scan()).value();
+    EXPECT_TRUE(p.clearings.empty()) << "the download's rename replaces the link itself";
+    EXPECT_EQ(read_file_text(data_ / "outside/a.jar"), "jar");
+}
+
+// A file listed with another length is not read (no digest can match it);
+// every other file is, whether listed or not, wherever it falls among the
+// listed ones.
+TEST_F(GameFolder, AFileOfAnotherListedLengthIsNotRead) {
+    put("a.txt", "aaa");
+    put("b/c.txt", "ccc");
+    put("b/d.txt", "ddd");
+    put("z.txt", "zzz");
+    const ListedSizes sizes{{"a.txt", 4}, {"b/c.txt", 3}, {"b/e.txt", 3}, {"m.txt", 1}, {"z.txt", 9}};
+    auto r = scan_local_files(game(), cache_, CheckDepth::Quick, kClient, &sizes);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->at("a.txt").sha256, kUnreadDigest);
+    EXPECT_EQ(r->at("b/c.txt").sha256, sha256_hex("ccc"));
+    EXPECT_EQ(r->at("b/d.txt").sha256, sha256_hex("ddd"));
+    EXPECT_EQ(r->at("z.txt").sha256, kUnreadDigest);
+    EXPECT_FALSE(cache_.entries.contains("instances/demo/main/a.txt"));
+    EXPECT_TRUE(cache_.entries.contains("instances/demo/main/b/d.txt"));
 }
 
 TEST_F(GameFolder, ANameThatIsNotUtf8GetsAReplacementKeyAndIsRemovedByItsRealName) {
@@ -273,7 +329,7 @@ TEST_F(GameFolder, ANameThatIsNotUtf8GetsAReplacementKeyAndIsRemovedByItsRealNam
     EXPECT_EQ(local.begin()->second.path, game() / "mods/bad\xff.jar");
     EXPECT_TRUE(cache_.entries.contains("instances/demo/main/mods/bad\xEF\xBF\xBD.jar"));
     auto p = plan_instance_files(with_rules({{"mods/*", SyncMode::Verify}}, {}), {}, kClient, game(), local).value();
-    ASSERT_TRUE(remove_files(p.removals));
+    ASSERT_TRUE(remove_planned(game(), p.removals));
     EXPECT_FALSE(fs::exists(game() / "mods/bad\xff.jar"));
 }
 
@@ -304,7 +360,7 @@ TEST_F(GameFolder, ListedPathsCountInTheirCanonicalForm) {
     EXPECT_TRUE(p.clearings.empty());
     ASSERT_EQ(p.jobs.size(), 1u);
     EXPECT_EQ(p.jobs[0].url, "clients/demo/main/new//x%231.txt");  // as published, encoded
-    EXPECT_EQ(p.jobs[0].dest, game() / "new/x#1.txt");
+    EXPECT_EQ(p.jobs[0].place.text(), "new/x#1.txt");
     EXPECT_EQ(p.jobs[0].cache_key, "instances/demo/main/new/x#1.txt");
     // The later spelling of a file decides its digest.
     put("config/a.cfg", "first");
@@ -461,7 +517,7 @@ TEST_F(GameFolder, WhatStandsInADownloadsWayIsClearedUnlessTheRulesKeepIt) {
         EXPECT_EQ(cleared, row.clearings) << row.what;
         EXPECT_TRUE(p->removals.empty()) << row.what << ": a cleared entry is no removal";
         ASSERT_EQ(p->jobs.size(), 1u) << row.what;
-        ASSERT_TRUE(clear_places(p->clearings)) << row.what;
+        ASSERT_TRUE(clear_places(Root::open(game()).value(), p->clearings)) << row.what;
         for (const auto& c : p->clearings) EXPECT_FALSE(fs::exists(fs::symlink_status(c))) << row.what;
     }
     EXPECT_EQ(read_file_text(data_ / "outside/kept.txt"), "outside");
@@ -487,28 +543,14 @@ TEST(ClearPlaces, FoldersGoWithWhatTheyHoldAndLinksAsLinks) {
     write_file(tmp / "game/file", "f");
     const std::vector<fs::path> places{tmp / "game/folder", tmp / "game/link", tmp / "game/file", tmp / "game/gone",
                                        tmp / "game/file/below"};
-    ASSERT_TRUE(clear_places(places));
+    const Root game = Root::open(tmp / "game").value();
+    ASSERT_TRUE(clear_places(game, places));
+    const std::vector<fs::path> outside{tmp / "outside/keep.txt"};
+    EXPECT_FALSE(clear_places(game, outside)) << "a path that is not below the root is refused";
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "game/folder")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "game/link")));
     EXPECT_FALSE(fs::exists(tmp / "game/file"));
     EXPECT_EQ(read_file_text(tmp / "outside/keep.txt"), "keep");
-}
-
-TEST(RemoveFiles, MissingFilesAreSkippedAndTheFirstOtherFailureStops) {
-    TempDir tmp;
-    write_file(tmp / "a", "a");
-    write_file(tmp / "b", "b");
-    write_file(tmp / "c", "c");
-    fs::create_directories(tmp / "folder");
-    const std::vector<fs::path> paths{tmp / "a", tmp / "gone", tmp / "b", tmp / "folder", tmp / "c"};
-    auto r = remove_files(paths);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), (tmp / "folder").string() + ": Is a directory (os error 21)");
-    EXPECT_FALSE(fs::exists(tmp / "a"));
-    EXPECT_FALSE(fs::exists(tmp / "b"));
-    EXPECT_TRUE(fs::exists(tmp / "folder"));
-    EXPECT_TRUE(fs::exists(tmp / "c")) << "nothing after the failure is touched";
-    EXPECT_TRUE(remove_files({}));
 }
 
 }  // namespace

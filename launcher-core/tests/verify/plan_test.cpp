@@ -108,7 +108,7 @@ TEST_F(Planners, LibraryJarAndGuardJobsInOrderWithTheirFields) {
     EXPECT_EQ(urls(*plan), (std::vector<std::string>{"libraries/a.jar", "libraries/b.jar", "versions/client.jar",
                                                      "guard/guard.bin"}));
     const auto& jar = plan->jobs[2];
-    EXPECT_EQ(jar.dest, root() / "versions/client.jar");
+    EXPECT_EQ(jar.path(), root() / "versions/client.jar");
     EXPECT_EQ(jar.sha256, sha256_hex("jar"));
     EXPECT_EQ(jar.sha1, "");
     EXPECT_EQ(jar.size, 3u);
@@ -244,7 +244,7 @@ TEST_F(Planners, AssetsSharingAHashGiveOneJob) {
     EXPECT_EQ(plan->jobs[1].cache_key, "");
     const auto& job = plan->jobs[0];
     EXPECT_EQ(job.url, object_path("sound"));
-    EXPECT_EQ(job.dest, root() / object_path("sound"));
+    EXPECT_EQ(job.path(), root() / object_path("sound"));
     EXPECT_EQ(job.sha256, "");
     EXPECT_EQ(job.sha1, sha1_hex("sound"));
     EXPECT_EQ(job.size, 5u);
@@ -290,17 +290,29 @@ TEST(RememberDownloads, CheckedFilesGoIntoTheCacheWithTheirLengthTimeAndLowerCas
     write_file(dir / "asset", "bb");
     write_file(dir / "no-digest", "c");
     fs::create_directories(dir / "folder");
+    write_file(dir / "outside", "o");
+    fs::create_symlink(dir / "outside", dir / "link");
     const std::string upper(64, 'A');
-    std::vector<DownloadJob> jobs = {{"a.jar", dir / "a.jar", upper, {}, 4, "a.jar"},
-                                     {"asset", dir / "asset", {}, "ff", 2, ""},
-                                     {"no-digest", dir / "no-digest", {}, {}, 1, "no-digest"},
-                                     {"gone", dir / "gone", upper, {}, 1, "gone"},
-                                     {"folder", dir / "folder", upper, {}, 1, "folder"}};
+    const Root root = Root::open(dir.path()).value();
+    // Each file looked at below the root, none through a link.
+    const auto job = [&](const char* name, std::string sha256, std::string sha1, std::uint64_t size, std::string key) {
+        return DownloadJob{.url = name,
+                           .sha256 = std::move(sha256),
+                           .sha1 = std::move(sha1),
+                           .size = size,
+                           .cache_key = std::move(key),
+                           .root = &root,
+                           .place = fixed_path(name)};
+    };
+    std::vector<DownloadJob> jobs = {job("a.jar", upper, {}, 4, "a.jar"),      job("asset", {}, "ff", 2, ""),
+                                     job("no-digest", {}, {}, 1, "no-digest"), job("gone", upper, {}, 1, "gone"),
+                                     job("folder", upper, {}, 1, "folder"),    job("link", upper, {}, 1, "link")};
     HashCache cache;
     cache.entries["a.jar"] = {1, 1, "old"};
     remember_downloads(cache, jobs);
     ASSERT_EQ(cache.entries.size(), 1u);
-    const auto meta = file_meta(dir / "a.jar");
+    EXPECT_TRUE(cache.changed);
+    const auto meta = file_meta(root, fixed_path("a.jar"));
     ASSERT_TRUE(meta);
     EXPECT_EQ(cache.entries["a.jar"], (CacheEntry{4, meta->mtime_millis, std::string(64, 'a')}));
 }

@@ -100,6 +100,8 @@ const Row kRows[] = {
          refused_naming(call(w, "delete_instance", R"({"clientId":"other"})"), place, "delete_instance");
          refused_naming(call(w, "cleanup_stale_files", R"({"keep":[]})"), place, "cleanup_stale_files");
          refused_naming(call(w, "get_instance_info", "{}"), place, "get_instance_info");
+         // The launch reads no manifest through the link.
+         refused_naming(call(w, "launch", R"({"clientId":"c1"})"), place, "launch");
          // The archive is made, without a log read through the link.
          const CmdResult support = call(w, "collect_support", kSupportArgs);
          ASSERT_EQ(support.exit_code, 0) << support.err;
@@ -196,6 +198,40 @@ const Row kRows[] = {
              EXPECT_EQ(read_file_text(w.data / code->path), code->data) << code->path;
          }
          EXPECT_EQ(w.repaired_by_full_check(), "0");
+     }},
+    {"AManifestBehindALinkAtInstancesDatesNoIndex",
+     [](World& w) {
+         sync_ok(w);
+         swap_for_link(w, "instances", w.outside / "instances");
+         // A manifest there, dated after the index the server gives: read
+         // through the link, it would refuse that index as a replay.
+         write_file(w.outside / "instances/c1/manifest.json", R"({"generatedAt": "2026-12-10T00:00:00Z"})");
+     },
+     [](World& w) {
+         const CmdResult r = call(w, "get_features", R"({"clientId":"c1"})");
+         EXPECT_EQ(r.exit_code, 0) << r.err;
+         EXPECT_EQ(r.err.find("2026-12-10"), std::string::npos) << r.err;
+     }},
+    {"AListedModJarThatIsALinkToAMatchingCopyIsReplacedByTheRealFile",
+     [](World& w) {
+         w.files.push_back({"mods/m.jar", "mod jar bytes"});
+         w.publish();
+         sync_ok(w);
+         const fs::path copy = w.outside / "copies/m.jar";
+         write_file(copy, "mod jar bytes");
+         fs::remove(w.game_folder() / "mods/m.jar");
+         fs::create_symlink(copy, w.game_folder() / "mods/m.jar");
+     },
+     [](World& w) {
+         sync_ok(w);
+         EXPECT_TRUE(is_plain_file(w.game_folder() / "mods/m.jar"));
+         EXPECT_EQ(read_file_text(w.game_folder() / "mods/m.jar"), "mod jar bytes");
+         EXPECT_EQ(w.repaired_by_full_check(), "0");
+         // A link planted after a sync is replaced by the full check too.
+         fs::remove(w.game_folder() / "mods/m.jar");
+         fs::create_symlink(w.outside / "copies/m.jar", w.game_folder() / "mods/m.jar");
+         EXPECT_EQ(w.repaired_by_full_check(), "1");
+         EXPECT_TRUE(is_plain_file(w.game_folder() / "mods/m.jar"));
      }},
     {"LeftoversGoWithTheNextRunOfTheCommandThatWritesThere",
      [](World& w) {

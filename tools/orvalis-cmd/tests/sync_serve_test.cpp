@@ -7,6 +7,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
+#include "testing/temp_dir.hpp"
 #include "testing/time_scale.hpp"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) { return orvalis::core::read_file(p).value_or("<missing>"); }
+std::string read(const fs::path& p) {
+    return fs::exists(p) ? orvalis::testing::read_file_text(p) : std::string("<missing>");
+}
 
 // (event, payload) of every line of the event file.
 std::vector<std::pair<std::string, std::string>> events_in(const fs::path& file) {

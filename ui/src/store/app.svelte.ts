@@ -181,6 +181,9 @@ export const AppStore: AppStoreShape = $state(initialStore());
 
 export const LAUNCHER_LOG_KEEP = 800;
 export const CONSOLE_LIMIT = 50_000;
+// The console's kept text, in UTF-16 units: 50,000 lines of a common length fit many
+// times over, while lines near the game's 64 KiB cut cannot take the page's memory.
+export const CONSOLE_TEXT_LIMIT = 16 * 1024 * 1024;
 export const TOAST_MS = 5200;
 
 export function newSession(clientId: string): ClientSession {
@@ -234,15 +237,37 @@ export function logLauncher(line: string): void {
   log.push(line);
 }
 
-// Drops the oldest entries in place once a whole batch is in.
-function capConsole(console: ConsoleEntry[]): void {
-  if (console.length > CONSOLE_LIMIT) console.splice(0, console.length - CONSOLE_LIMIT);
+// What capConsole last left in a console: its length and the length of its text, so a
+// batch is measured and not the whole console. A console changed in between (cleared,
+// or filled by hand) is measured again.
+const keptText = new WeakMap<ConsoleEntry[], { lines: number; chars: number }>();
+
+function textOf(entries: readonly ConsoleEntry[], from: number, to: number): number {
+  let chars = 0;
+  for (let i = from; i < to; i++) chars += entries[i].t.length;
+  return chars;
+}
+
+// Drops the oldest entries in place once a whole batch is in: at most CONSOLE_LIMIT lines
+// and CONSOLE_TEXT_LIMIT of text are kept, and always the newest line.
+function capConsole(console: ConsoleEntry[], added: number): void {
+  const before = keptText.get(console);
+  const start = console.length - added;
+  let chars =
+    before !== undefined && before.lines === start
+      ? before.chars + textOf(console, start, console.length)
+      : textOf(console, 0, console.length);
+  let drop = Math.max(0, console.length - CONSOLE_LIMIT);
+  chars -= textOf(console, 0, drop);
+  while (chars > CONSOLE_TEXT_LIMIT && drop < console.length - 1) chars -= console[drop++].t.length;
+  if (drop > 0) console.splice(0, drop);
+  keptText.set(console, { lines: console.length, chars });
 }
 
 export function logClient(clientId: string, text: string, src: ConsoleEntry['src'] = 'launcher'): void {
   const console = ensureSession(clientId).console;
   console.push({ t: text, src });
-  capConsole(console);
+  capConsole(console, 1);
 }
 
 export function appendGameOutput(clientId: string, lines: readonly (readonly [boolean, string])[]): void {
@@ -254,7 +279,7 @@ export function appendGameOutput(clientId: string, lines: readonly (readonly [bo
   const console = ensureSession(clientId).console;
   // In slices, so a long batch never overruns the argument limit of push.
   for (let i = 0; i < batch.length; i += 1000) console.push(...batch.slice(i, i + 1000));
-  capConsole(console);
+  capConsole(console, batch.length);
 }
 
 function pad2(n: number): string {

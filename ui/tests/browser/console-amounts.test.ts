@@ -58,8 +58,10 @@ function drawn(o: Opened) {
     const rows = [...document.querySelectorAll('.console-body .console-line')];
     const body = document.querySelector('.console-body')!.getBoundingClientRect();
     const last = rows.at(-1)?.getBoundingClientRect();
+    // Rows out of view are gaps that stand in for them.
+    const gaps = [...document.querySelectorAll<HTMLElement>('.console-body .console-gap')];
     return {
-      count: rows.length,
+      count: rows.length + gaps.reduce((n, g) => n + Number(g.dataset.rows), 0),
       first: rows[0]?.textContent ?? null,
       last: rows.at(-1)?.textContent ?? null,
       lastInView: last !== undefined && last.bottom <= body.bottom + 1 && last.top >= body.top - 1,
@@ -125,6 +127,69 @@ describe('the console with the amounts a game writes', () => {
         lastInView: undefined,
       });
       expect(d.lastInView).toBe(true);
+      expect(o.problems).toEqual([]);
+    } finally {
+      await o.close();
+    }
+  });
+});
+
+// At the cap only the rows near the view are in the page; the others are
+// gaps as tall as their rows, so every drawn line is still reached by moving.
+describe('the console at its cap, drawn near the view', () => {
+  /** The rows in the page and the lines of those wholly in view, in order. */
+  function inView(o: Opened) {
+    return o.page.evaluate(() => {
+      const body = document.querySelector('.console-body')!;
+      const r = body.getBoundingClientRect();
+      const rows = [...body.querySelectorAll('.console-line')];
+      const shown = rows.filter((row) => {
+        const b = row.getBoundingClientRect();
+        return b.top >= r.top && b.bottom <= r.bottom;
+      });
+      const notice = body.querySelector('.console-notice')!.getBoundingClientRect();
+      return {
+        inPage: rows.length,
+        shown: shown.map((row) => row.textContent ?? ''),
+        noticeInView: notice.top >= r.top && notice.bottom <= r.bottom,
+      };
+    });
+  }
+
+  function moveTo(o: Opened, where: 'top' | 'middle'): Promise<unknown> {
+    return inPage(
+      o.page,
+      `const body = document.querySelector('.console-body');
+       body.scrollTop = ${where === 'top' ? '0' : 'Math.round((body.scrollHeight - body.clientHeight) / 2)'};
+       body.dispatchEvent(new Event('scroll'));
+       await new Promise((r) => requestAnimationFrame(r));`,
+    );
+  }
+
+  it('holds at most 250 rows in the page; the top shows the notice and the first drawn line, the middle a run of lines', async () => {
+    const o = await openScreens(s, { replies: REPLIES, scene: scene(['alpha'], 'alpha'), size: { width: 1180, height: 760 } });
+    try {
+      await o.page.waitForSelector('.console-body');
+      await emitLines(o, 'alpha', 52_000, 'строка ');
+      await expect.poll(async () => (await drawn(o)).last).toBe('строка 51999');
+      const end = await inView(o);
+      expect(end.inPage).toBeLessThanOrEqual(250);
+      expect(end.shown.at(-1)).toBe('строка 51999');
+
+      await moveTo(o, 'top');
+      const top = await inView(o);
+      expect(top.noticeInView).toBe(true);
+      expect(top.shown[0]).toBe('строка 50000');
+      expect(top.inPage).toBeLessThanOrEqual(250);
+
+      await moveTo(o, 'middle');
+      const middle = await inView(o);
+      const numbers = middle.shown.map((t) => Number(t.slice('строка '.length)));
+      expect(numbers.length).toBeGreaterThan(5);
+      expect(numbers).toEqual(numbers.map((_, i) => numbers[0] + i));
+      expect(numbers[0]).toBeGreaterThan(50_600);
+      expect(numbers.at(-1)).toBeLessThan(51_400);
+      expect(middle.inPage).toBeLessThanOrEqual(250);
       expect(o.problems).toEqual([]);
     } finally {
       await o.close();

@@ -51,7 +51,7 @@ async function openWith(n: number): Promise<Opened> {
        await new Promise((r) => requestAnimationFrame(r));
      }`,
   );
-  await o.page.waitForFunction((n) => document.querySelectorAll('.console-line').length === Math.min(n, 2000), n);
+  await o.page.waitForFunction((last) => document.querySelector('.console-rows')!.lastElementChild?.lastElementChild?.textContent === last, lineText(n - 1));
   return o;
 }
 
@@ -113,13 +113,35 @@ describe('the wheel over the console', () => {
   });
 });
 
-describe('copying from the console', () => {
-  const copied = async (o: Opened): Promise<string> => {
-    await o.page.evaluate(() => navigator.clipboard.writeText('(nothing)'));
-    await o.page.keyboard.press('Control+C');
-    return o.page.evaluate(() => navigator.clipboard.readText());
-  };
+/** Moves the body up from its end until the row of line `n` (a short one) is in view. */
+async function showRow(o: Opened, n: number): Promise<void> {
+  await o.page.evaluate(async (text) => {
+    const body = document.querySelector('.console-body')!;
+    const inView = () => {
+      const r = body.getBoundingClientRect();
+      return [...body.querySelectorAll('.console-line')].some((row) => {
+        const b = row.getBoundingClientRect();
+        return row.textContent === text && b.top >= r.top && b.bottom <= r.bottom;
+      });
+    };
+    body.scrollTop = body.scrollHeight;
+    body.dispatchEvent(new Event('scroll'));
+    while (!inView() && body.scrollTop > 0) {
+      body.scrollTop -= body.clientHeight / 2;
+      body.dispatchEvent(new Event('scroll'));
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+  }, `line ${n}`);
+}
 
+/** What Ctrl+C puts on the clipboard. */
+async function copied(o: Opened): Promise<string> {
+  await o.page.evaluate(() => navigator.clipboard.writeText('(nothing)'));
+  await o.page.keyboard.press('Control+C');
+  return o.page.evaluate(() => navigator.clipboard.readText());
+}
+
+describe('copying from the console', () => {
   it('Ctrl+A then Ctrl+C on the focused body gives every drawn line whole and no notice', async () => {
     const o = await openWith(2500);
     try {
@@ -143,10 +165,14 @@ describe('copying from the console', () => {
   ])('a selection of $name copies the lines whole', async ({ from, to, want }) => {
     const o = await openWith(2500);
     try {
+      await showRow(o, 2299);
       await o.page.evaluate(
         ({ from, to }) => {
-          const rows = [...document.querySelectorAll('.console-line')];
-          const row = (n: number) => rows[n - 500]!;
+          // Row 2299 is in view, the rows after it follow it in the page.
+          const first = [...document.querySelectorAll('.console-line')].find((r) => r.textContent === 'line 2299')!;
+          const rows = [first];
+          while (rows.length < 6) rows.push(rows.at(-1)!.nextElementSibling ?? rows.at(-1)!.parentElement!.nextElementSibling!.firstElementChild!);
+          const row = (n: number) => rows[n - 2299]!;
           const point = (n: number, at: number): [Node, number] => {
             const text = row(n).firstChild as Text;
             return [text, at < 0 ? text.data.length : at];
@@ -157,6 +183,38 @@ describe('copying from the console', () => {
       );
       const text = await copied(o);
       expect(text === want()).toBe(true);
+    } finally {
+      await o.close();
+    }
+  });
+});
+
+describe('a selection longer than the rows in the page', () => {
+  it('started near the top and carried to the end, it keeps its start and copies every line between whole', async () => {
+    const o = await openWith(2500);
+    try {
+      await placeAt(o, 'top');
+      await o.page.waitForFunction(() => [...document.querySelectorAll('.console-line')].some((r) => r.textContent === 'line 510'));
+      await o.page.evaluate(() => {
+        const row = [...document.querySelectorAll('.console-line')].find((r) => r.textContent === 'line 510')!;
+        window.getSelection()!.collapse(row.firstChild!, 2);
+      });
+      await placeAt(o, 'end');
+      await o.page.waitForFunction(() => [...document.querySelectorAll('.console-line')].some((r) => r.textContent === 'line 2490'));
+      const held = await o.page.evaluate(() => {
+        const row = [...document.querySelectorAll('.console-line')].find((r) => r.textContent === 'line 2490')!;
+        const sel = window.getSelection()!;
+        sel.extend(row.firstChild!, 4);
+        return { start: sel.anchorNode?.parentElement?.textContent ?? null, inPage: document.querySelectorAll('.console-line').length };
+      });
+      // The rows between are mostly not in the page; the selection's start still is.
+      expect(held.start).toBe('line 510');
+      expect(held.inPage).toBeLessThan(400);
+      const text = await copied(o);
+      const want = [lineText(510).slice(2), ...Array.from({ length: 2489 - 510 }, (_, i) => lineText(511 + i)), lineText(2490).slice(0, 4)].join('\n');
+      expect(text.length).toBe(want.length);
+      expect(text === want).toBe(true);
+      expect(o.problems).toEqual([]);
     } finally {
       await o.close();
     }

@@ -65,7 +65,7 @@ describe('console view', () => {
     try {
       await o.page.waitForSelector('.console-body');
       await emitLines(o, 0, 3000, 1000);
-      await o.page.waitForFunction(() => document.querySelectorAll('.console-line').length === 2000);
+      await o.page.waitForFunction(() => document.querySelector('.console-rows')!.lastElementChild?.lastElementChild?.textContent === 'line 2999');
       // The reader scrolls up into the middle: following stops.
       await o.page.evaluate(() => {
         const body = document.querySelector('.console-body')!;
@@ -147,6 +147,7 @@ describe('moving the console', () => {
     },
     {
       name: 'the thumb dragged to the top shows the first rows, and back down follows again',
+      moves: false,
       act: async (o: Opened) => {
         const thumb = await box(o, '.console-thumb');
         const bar = await box(o, '.console-bar');
@@ -176,7 +177,8 @@ describe('moving the console', () => {
       const before = await view(o);
       expect(before.follow).toBe(true);
       await row.act(o);
-      await o.page.waitForFunction((top) => document.querySelector('.console-body')!.scrollTop !== top, before.top);
+      // The thumb's drag comes back to where it started; the other moves are waited for.
+      if (row.moves !== false) await o.page.waitForFunction((top) => document.querySelector('.console-body')!.scrollTop !== top, before.top);
       row.check(before, await view(o));
       expect(o.problems).toEqual([]);
     } finally {

@@ -23,8 +23,14 @@ function steps(o: Opened): Promise<string[]> {
   );
 }
 
+// The rows the console draws: those in the page and those a gap out of view stands in for.
 function rowCount(o: Opened): Promise<number> {
-  return o.page.locator('.console-body .console-line').count();
+  return o.page.evaluate(() => {
+    const rows = document.querySelector('.console-body .console-rows')!;
+    let n = rows.querySelectorAll('.console-line').length;
+    for (const gap of rows.querySelectorAll<HTMLElement>('.console-gap')) n += Number(gap.dataset.rows);
+    return n;
+  });
 }
 
 describe('launch screen', () => {

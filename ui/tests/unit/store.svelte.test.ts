@@ -7,6 +7,7 @@ import {
   AppStore,
   appendGameOutput,
   clockStamp,
+  CONSOLE_TEXT_LIMIT,
   dismissToast,
   ensureSession,
   findSession,
@@ -152,6 +153,35 @@ describe('logs', () => {
     expect(c.length).toBe(50_000);
     expect(c[0].t).toBe('l10');
     expect(c[49_999].t).toBe('l50009');
+  });
+
+  it('long lines are kept up to the text limit, newest first, whatever their count', () => {
+    const long = 'x'.repeat(64 * 1024);
+    const perLine = long.length + 8;
+    for (let b = 0; b < 6; b++) {
+      const lines: [boolean, string][] = [];
+      for (let i = 0; i < 100; i++) lines.push([false, `${String(b * 100 + i).padStart(7, '0')} ${long}`]);
+      appendGameOutput('t', lines);
+    }
+    const c = findSession('t')!.console;
+    const kept = Math.floor(CONSOLE_TEXT_LIMIT / perLine);
+    expect(c.length).toBe(kept);
+    expect(c[c.length - 1].t.slice(0, 7)).toBe('0000599');
+    expect(c[0].t.slice(0, 7)).toBe(String(600 - kept).padStart(7, '0'));
+    // Short lines after them push the long ones out line by line, not all at once.
+    logClient('t', 'short');
+    expect(c.length).toBe(kept + 1);
+    c.length = 0;
+    appendGameOutput('t', [[false, long]]);
+    expect(c.length).toBe(1);
+  });
+
+  it('one line longer than the text limit is still shown', () => {
+    appendGameOutput('u', [[false, 'a']]);
+    appendGameOutput('u', [[false, 'y'.repeat(CONSOLE_TEXT_LIMIT + 1)]]);
+    const c = findSession('u')!.console;
+    expect(c.length).toBe(1);
+    expect(c[0].t.length).toBe(CONSOLE_TEXT_LIMIT + 1);
   });
 
   it('views follow appends and trims of a console', () => {

@@ -1,6 +1,6 @@
 // Events: to the native listeners on the sender's thread, then to every
 // window's page on the main thread. The page gets the events of one frame in
-// one script call, in the order they were sent and behind the work (command
+// one call, in the order they were sent and behind the work (command
 // replies) posted before them: one call per event costs the web process more
 // than the events' own handling when a sync sends thousands.
 //
@@ -43,10 +43,21 @@ struct EventsHold {
     GtkShell::Impl* impl;
     unsigned round;
     unsigned looks = 0;
+    bool function_call = false;
 };
 
-constexpr std::string_view kBatchOpen = "window.__ORVALIS_EVENTS__&&window.__ORVALIS_EVENTS__([";
-constexpr std::string_view kBatchClose = "])";
+// A batch is the JSON text of an array of event names and payload texts. The
+// pages get it as the argument of one function whose body never changes, so
+// the web process compiles that body once and takes the batch as a string it
+// parses as JSON, not as a new script of up to `kEventBatchBytes` to compile
+// (and keep among its compiled scripts) for every call.
+constexpr std::string_view kBatchOpen = "[";
+constexpr std::string_view kBatchClose = "]";
+constexpr const char* kEventsFunction =
+    "return window.__ORVALIS_EVENTS__&&window.__ORVALIS_EVENTS__(JSON.parse(events))";
+// A batch that is not valid UTF-8 (a GVariant string must be) goes as a script, as before.
+constexpr std::string_view kScriptOpen = "window.__ORVALIS_EVENTS__&&window.__ORVALIS_EVENTS__(";
+constexpr std::string_view kScriptClose = ")";
 
 }  // namespace
 
@@ -79,16 +90,16 @@ void GtkShell::Impl::post_event(std::string_view event, std::string_view payload
         auto batch = std::make_shared<std::string>(kBatchOpen);
         open_events = batch;
         queue.push_back([this, batch = std::move(batch)] {
-            std::string script;
+            std::string text;
             {
                 std::lock_guard inner(queue_mutex);
                 if (open_events == batch) open_events.reset();
                 queued_event_bytes -= batch->size();
-                script = std::move(*batch);
+                text = std::move(*batch);
             }
             events_room.notify_all();
-            script += kBatchClose;
-            deliver(script);
+            text += kBatchClose;
+            deliver(text);
         });
         // A drain that is due anyway takes the batch with it.
         if (!drain_scheduled && !events_timer) {
@@ -124,15 +135,33 @@ gboolean GtkShell::Impl::on_events_frame(gpointer data) {
     return drain(data);
 }
 
-void GtkShell::Impl::deliver(const std::string& script) {
+void GtkShell::Impl::deliver(const std::string& batch) {
     guint calls = 0;
     const unsigned round = events_round;
+    GVariant* args = nullptr;
+    std::string script;
+    if (g_utf8_validate_len(batch.data(), batch.size(), nullptr)) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&builder, "{sv}", "events", g_variant_new_string(batch.c_str()));
+        args = g_variant_ref_sink(g_variant_builder_end(&builder));
+    } else {
+        script.reserve(kScriptOpen.size() + batch.size() + kScriptClose.size());
+        script.append(kScriptOpen).append(batch).append(kScriptClose);
+    }
     for (const auto& [_, w] : windows) {
         if (!is_app_page(webkit_web_view_get_uri(w->view))) continue;
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, &Impl::on_events_done, new EventsHold{this, round});
+        auto* hold = new EventsHold{this, round, 0, args != nullptr};
+        if (args != nullptr) {
+            webkit_web_view_call_async_javascript_function(w->view, kEventsFunction, -1, args, nullptr, nullptr,
+                                                           nullptr, &Impl::on_events_done, hold);
+        } else {
+            webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, &Impl::on_events_done, hold);
+        }
         ++calls;
     }
+    if (args != nullptr) g_variant_unref(args);
     if (calls == 0) return;
     {
         std::lock_guard lock(queue_mutex);
@@ -163,9 +192,10 @@ bool GtkShell::Impl::pages_answer() const {
 void GtkShell::Impl::on_events_done(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EventsHold> hold(static_cast<EventsHold*>(data));
     GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-        g_object_unref(value);
-    }
+    JSCValue* value = hold->function_call
+                          ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)
+                          : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
     if (error != nullptr) g_error_free(error);
     Impl* impl = hold->impl;
     if (hold->round != impl->events_round || impl->events_in_flight == 0) return;

@@ -1,6 +1,8 @@
 #include "instance/desktop_entry.hpp"
 
+#include "fsutil/document.hpp"
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "platform/process.hpp"
 #include "text/utf8.hpp"
 
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 namespace orvalis::shell {
@@ -175,14 +178,52 @@ std::optional<fs::path> icon_file(std::string_view identifier, const platform::E
     return folder->parent_path() / "icons" / "hicolor" / "256x256" / "apps" / fmt::format("{}.png", identifier);
 }
 
+namespace {
+
+// The most bytes of the user's mimeapps.list that are read.
+constexpr std::uint64_t kMimeappsLimit = 16ULL * 1024 * 1024;
+
+// The file `file` names in its XDG folder: the folder opened as a root (a
+// link on the user's own path to it followed), the file's name checked.
+struct InFolder {
+    core::Root folder;
+    core::RelPath name;
+};
+
+std::expected<InFolder, std::string> in_folder(const fs::path& file, bool create) {
+    auto folder = create ? core::Root::open_created(file.parent_path()) : core::Root::open(file.parent_path());
+    if (!folder) return std::unexpected(folder.error().text());
+    auto name = core::checked_relative_path(file.filename().string());
+    if (!name) return std::unexpected(name.error());
+    return InFolder{std::move(*folder), std::move(*name)};
+}
+
+// The bytes at `file` (at most `limit`), never through a link at its name.
+std::expected<std::string, std::string> read_in_folder(const fs::path& file, std::uint64_t limit) {
+    auto place = in_folder(file, false);
+    if (!place) return std::unexpected(place.error());
+    auto bytes = core::read_document(place->folder, place->name, limit);
+    if (!bytes) return std::unexpected(bytes.error().text());
+    return std::move(*bytes);
+}
+
+// `bytes` written atomically at `file`, its folder made when missing.
+std::expected<void, std::string> write_in_folder(const fs::path& file, std::string_view bytes, unsigned mode = 0644) {
+    auto place = in_folder(file, true);
+    if (!place) return std::unexpected(place.error());
+    if (auto written = place->folder.write_atomic(place->name, bytes, mode); !written)
+        return std::unexpected(written.error().text());
+    return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> install_icon(std::string_view identifier, std::string_view png,
                                               const platform::EnvLookup& env) {
     auto file = icon_file(identifier, env);
     if (!file) return std::unexpected(std::string("no icons folder (XDG_DATA_HOME and HOME unset)"));
-    if (auto old = core::read_file(*file); old && *old == png) return {};
-    if (auto made = core::create_dirs(file->parent_path()); !made) return std::unexpected(made.error().text());
-    if (auto written = core::write_atomic(*file, png); !written) return std::unexpected(written.error().text());
-    return {};
+    if (auto old = read_in_folder(*file, png.size()); old && *old == png) return {};
+    return write_in_folder(*file, png);
 }
 
 namespace {
@@ -198,18 +239,15 @@ std::expected<void, std::string> set_default_handler(const fs::path& file, std::
     std::string old;
     unsigned mode = 0644;
     if (fs::exists(target, ec)) {
-        auto read = core::read_file(target);
-        if (!read) return std::unexpected(read.error().text());
+        auto read = read_in_folder(target, kMimeappsLimit);
+        if (!read) return std::unexpected(read.error());
         old = std::move(*read);
         const auto perms = fs::status(target, ec).permissions();
         if (!ec) mode = static_cast<unsigned>(perms) & 0777u;
-    } else if (auto made = core::create_dirs(target.parent_path()); !made) {
-        return std::unexpected(made.error().text());
     }
     const std::string text = with_default_handler(old, mime_types, desktop_id);
     if (text == old) return {};
-    if (auto written = core::write_atomic(target, text, mode); !written) return std::unexpected(written.error().text());
-    return {};
+    return write_in_folder(target, text, mode);
 }
 
 // The first executable `name` in the directories of PATH.
@@ -270,7 +308,7 @@ fs::path entry_executable(std::string_view identifier, const fs::path& executabl
     auto folder = applications_folder(env);
     if (!folder) return executable;
     const fs::path link = folder->parent_path() / identifier / "orvalis";
-    if (!plain(link) || !core::create_dirs(link.parent_path())) return executable;
+    if (!plain(link) || !core::Root::open_created(link.parent_path())) return executable;
     std::error_code ec;
     if (fs::is_symlink(link, ec) && fs::read_symlink(link, ec) == executable) return link;
     // Made beside it and renamed over it: the entry never points at nothing.
@@ -293,11 +331,8 @@ std::expected<void, std::string> register_url_schemes(std::string_view identifie
     if (!folder) return std::unexpected(std::string("no applications folder (XDG_DATA_HOME and HOME unset)"));
     auto text = desktop_entry_text(name, entry_executable(identifier, executable, env), schemes, identifier);
     if (!text) return std::unexpected(text.error());
-    if (auto made = core::create_dirs(*folder); !made) return std::unexpected(made.error().text());
     const std::string desktop_id = fmt::format("{}.desktop", identifier);
-    if (auto written = core::write_atomic(*folder / desktop_id, *text); !written) {
-        return std::unexpected(written.error().text());
-    }
+    if (auto written = write_in_folder(*folder / desktop_id, *text); !written) return written;
     auto list = mimeapps_file(env);
     if (!list) return std::unexpected(std::string("no configuration folder (XDG_CONFIG_HOME and HOME unset)"));
     std::vector<std::string> types;

@@ -4,8 +4,8 @@
 // line to the end; the first and last rows give the part from or up to where
 // the selection starts or ends. The notice above the rows is never part of it.
 
-import type { ConsoleEntry } from '../../store/app.svelte';
 import { stripAnsi } from './console';
+import type { RowBlock } from './console-rows';
 import { DRAWN_CHARS } from './progress';
 
 /** The number of characters of `row`'s text before the point `node`/`offset`. */
@@ -17,26 +17,35 @@ function textBefore(row: Element, node: Node, offset: number): number {
 }
 
 /**
- * The text a copy of `sel` takes from the rows in `box`, drawn for `entries`
- * in order; null when the selection reaches no row.
+ * The text a copy of `sel` takes from the rows of `blocks`, in order; a gap
+ * the selection reaches (rows out of view, which it passes over whole) gives
+ * all its lines. Null when the selection reaches no row.
  */
-export function selectedText(sel: Selection, box: Element, entries: readonly ConsoleEntry[]): string | null {
+export function selectedText(sel: Selection, blocks: readonly RowBlock[]): string | null {
   if (sel.rangeCount === 0 || sel.isCollapsed) return null;
   const range = sel.getRangeAt(0);
-  const rows = box.querySelectorAll('.console-line');
   const out: string[] = [];
-  rows.forEach((row, i) => {
-    const entry = entries[i];
-    if (entry === undefined || !range.intersectsNode(row)) return;
-    const whole = stripAnsi(entry);
-    const drawn = row.textContent ?? '';
-    const start = row.contains(range.startContainer) ? textBefore(row, range.startContainer, range.startOffset) : 0;
-    let end = row.contains(range.endContainer) ? textBefore(row, range.endContainer, range.endOffset) : drawn.length;
-    // Reaching into the cut (its "…" or the end of the drawn head) takes the line to its end.
-    if (entry.t.length > DRAWN_CHARS && end >= drawn.length - 1) end = whole.length;
-    if (start >= end && !(start === 0 && end === 0 && drawn.length === 0)) return;
-    out.push(whole.slice(start, end));
-  });
+  for (const block of blocks) {
+    if (!range.intersectsNode(block.el)) continue;
+    if (!block.drawn) {
+      for (const entry of block.entries) out.push(stripAnsi(entry));
+      continue;
+    }
+    const rows = block.el.children;
+    for (let i = 0; i < rows.length; i++) {
+      const row = rows[i];
+      const entry = block.entries[i];
+      if (entry === undefined || !range.intersectsNode(row)) continue;
+      const whole = stripAnsi(entry);
+      const drawn = row.textContent ?? '';
+      const start = row.contains(range.startContainer) ? textBefore(row, range.startContainer, range.startOffset) : 0;
+      let end = row.contains(range.endContainer) ? textBefore(row, range.endContainer, range.endOffset) : drawn.length;
+      // Reaching into the cut (its "…" or the end of the drawn head) takes the line to its end.
+      if (entry.t.length > DRAWN_CHARS && end >= drawn.length - 1) end = whole.length;
+      if (start >= end && !(start === 0 && end === 0 && drawn.length === 0)) continue;
+      out.push(whole.slice(start, end));
+    }
+  }
   return out.length === 0 ? null : out.join('\n');
 }
 
