@@ -30,4 +30,25 @@ export default ts.config(
       ],
     },
   },
+  {
+    // Replies and events are decoded whole in ipc/ (replies.ts, events.ts):
+    // past that door every value has its declared type, so no function takes
+    // `unknown` and none checks a field's kind again. The page's error line
+    // has two writers, showError and clearError (store/app.svelte.ts).
+    files: ['src/**/*.ts', 'src/**/*.svelte'],
+    ignores: ['src/ipc/**', 'src/store/app.svelte.ts'],
+    rules: {
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: ':function > Identifier > TSTypeAnnotation > TSUnknownKeyword',
+          message: 'Decode the value in ipc/ and take its declared type here.',
+        },
+        {
+          selector: "AssignmentExpression > MemberExpression.left[object.name='AppStore'][property.name='error']",
+          message: 'Write the error line through showError or clearError.',
+        },
+      ],
+    },
+  },
 );

@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -101,7 +102,7 @@ std::string working_folder() {
 // The setup hook: the URL schemes registered with the desktop, the deep-link
 // listener subscribed, then "ready". Nothing in it can fail the start.
 void setup_app(const std::shared_ptr<app::AppState>& state, const std::shared_ptr<shell::GtkShell>& gtk,
-               const shell::AppContext& context, const std::expected<std::filesystem::path, std::string>& exe,
+               const shell::AppContext& context, const std::optional<std::filesystem::path>& exe,
                const platform::EnvLookup& env, std::jthread& registration) {
     // A failure only means that links may not reach the launcher. The desktop's
     // cache tool takes its time: the windows do not wait for it, and neither
@@ -150,7 +151,7 @@ bool web_runtime_ready(const app::AppState& state, bool display, const platform:
     return app::ensure_webview2(state, webview, env);
 }
 
-void warn_when_in_temp_folder(const std::expected<std::filesystem::path, std::string>& exe, bool display,
+void warn_when_in_temp_folder(const std::optional<std::filesystem::path>& exe, bool display,
                               const platform::EnvLookup& env) {
     if (!exe || !shell::runs_from(*exe, shell::system_temp_folder(env))) return;
     if (display) {
@@ -167,7 +168,7 @@ bool handed_over(const std::vector<std::string>& args, const app::AppState& stat
                  std::optional<shell::InstanceGuard>& guard) {
     const auto socket = shell::instance_socket_path(ORVALIS_APP_IDENTIFIER, env, state.data_dir);
     auto outcome = socket ? shell::acquire_instance(*socket, shell::SecondStart{args, working_folder()})
-                          : shell::GuardOutcome(shell::GuardUnavailable{socket.error()});
+                          : shell::GuardOutcome(shell::GuardUnavailable{core::error_text(socket.error())});
     if (std::holds_alternative<shell::HandedOver>(outcome)) return true;
     if (auto* g = std::get_if<shell::InstanceGuard>(&outcome)) {
         guard.emplace(std::move(*g));
@@ -246,7 +247,8 @@ int main(int argc, char** argv) {
         state.reset();
         return 0;
     }
-    warn_when_in_temp_folder(exe, display, env);
+    const std::optional<std::filesystem::path> exe_path = exe ? std::optional(*exe) : std::nullopt;
+    warn_when_in_temp_folder(exe_path, display, env);
 
     std::optional<shell::InstanceGuard> guard;
     if (!options.automation && handed_over(args, *state, env, guard)) {
@@ -269,7 +271,7 @@ int main(int argc, char** argv) {
     if (auto payload = links.accept(args)) gtk->emit(shell::kNewUrlEvent, *payload);
 
     std::jthread registration;
-    setup_app(state, gtk, context, exe, env, registration);
+    setup_app(state, gtk, context, exe_path, env, registration);
     std::optional<shell::HandoverReader> handovers;
     if (guard) read_later_starts(handovers, *guard, state, gtk, links);
 

@@ -28,26 +28,37 @@ int pidfd_send_signal(int pidfd, int sig) {
 }
 
 // The pids whose status a ChildProcess of this program still has to collect
-// (a count, should two records ever name one pid).
-std::mutex held_mutex;
-std::unordered_map<int, int> held;
+// (a count, should two records ever name one pid). Never destroyed: a thread
+// that waits for its child may still let go of it while the program exits.
+struct HeldChildren {
+    std::mutex mutex;
+    std::unordered_map<int, int> counts;
+};
+
+HeldChildren& held() {
+    static auto* const children = new HeldChildren;
+    return *children;
+}
 
 void hold(int pid) {
-    std::scoped_lock lock(held_mutex);
-    ++held[pid];
+    auto& h = held();
+    std::scoped_lock lock(h.mutex);
+    ++h.counts[pid];
 }
 
 void let_go(int pid) {
-    std::scoped_lock lock(held_mutex);
-    auto it = held.find(pid);
-    if (it != held.end() && --it->second <= 0) held.erase(it);
+    auto& h = held();
+    std::scoped_lock lock(h.mutex);
+    auto it = h.counts.find(pid);
+    if (it != h.counts.end() && --it->second <= 0) h.counts.erase(it);
 }
 
 }  // namespace
 
 bool is_held_child(int pid) {
-    std::scoped_lock lock(held_mutex);
-    return held.contains(pid);
+    auto& h = held();
+    std::scoped_lock lock(h.mutex);
+    return h.counts.contains(pid);
 }
 
 std::expected<ChildProcess, std::string> ChildProcess::adopt(int pid, std::vector<int> owned_fds) {

@@ -52,9 +52,9 @@ Fetcher::Limits Fetcher::default_limits() {
 std::expected<Fetcher, core::NetError> Fetcher::create(std::string_view base, const Limits& limits) {
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     auto client = core::HttpClient::create(limits.client);
-    if (!client) return std::unexpected(core::NetError::network(client.error()));
+    if (!client) return std::unexpected(core::NetError::network(core::error_text(client.error())));
     auto stream = core::HttpClient::create(limits.stream_client);
-    if (!stream) return std::unexpected(core::NetError::network(stream.error()));
+    if (!stream) return std::unexpected(core::NetError::network(core::error_text(stream.error())));
     return Fetcher(std::string(base), std::move(*client), std::move(*stream));
 }
 

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::expected<void, core::CoreError> check_path(std::string_view path) {
-    if (auto rel = core::checked_relative_path(path); !rel) return core::failure(rel.error());
+    if (auto rel = core::checked_relative_path(path); !rel) return std::unexpected(rel.error());
     return {};
 }
 
@@ -87,7 +87,7 @@ core::LaunchVars placeholder_vars(const Session& session) {
 
 std::expected<RuntimeFolder, core::CoreError> runtime_folder(const AppState& state, const core::ClientIndex& index) {
     auto rel = core::checked_relative_path(index.profile.runtime);
-    if (!rel) return core::failure(rel.error());
+    if (!rel) return std::unexpected(rel.error());
     static const core::RelPath kRuntimes = core::fixed_path("runtimes");
     RuntimeFolder out{rel->under(state.data_dir / kRuntimes.text()), std::nullopt};
     if (auto data = state.data()) {
@@ -161,7 +161,7 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
         .memory_mb = memory_mb.value_or(index.profile.jvm.memory.default_mb),
     };
     auto plan = core::build_jvm_args(inputs);
-    if (!plan) return core::failure(plan.error().text());
+    if (!plan) return std::unexpected(std::move(plan.error()));
 
     if (plan->natives_dir) {
         auto natives = extract_natives_for(state, *game, *index.version, descriptor);

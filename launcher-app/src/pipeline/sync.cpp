@@ -51,7 +51,7 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
                                                                       const core::Downloader& downloader,
                                                                       const std::atomic<bool>& cancel) {
     auto rel = core::checked_relative_path(ref.path);
-    if (!rel) return core::failure(std::move(rel.error()));
+    if (!rel) return std::unexpected(std::move(rel.error()));
     if (!core::regular_file_with_sha256(data, *rel, ref.sha256, core::SizeRule::at_most(core::kUnsizedDownloadLimit),
                                         &cancel)) {
         std::vector<fs::path> obstacles;

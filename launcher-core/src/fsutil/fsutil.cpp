@@ -4,6 +4,7 @@
 #include "fsutil/fd.hpp"
 #include "fsutil/root.hpp"
 #include "fsutil/tree.hpp"
+#include "text/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -20,13 +21,11 @@ namespace orvalis::core {
 
 std::string unsafe_path_text(std::string_view name) { return fmt::format(fmt::runtime(kUnsafePath), name); }
 
-std::expected<RelPath, std::string> checked_relative_path(std::string_view path) {
-    auto refuse = [&] { return std::unexpected(unsafe_path_text(path)); };
+std::expected<RelPath, CoreError> checked_relative_path(std::string_view path) {
+    auto refuse = [&] { return failure(unsafe_path_text(path)); };
     if (path.empty() || path.front() == '/') return refuse();
     // Drive forms ("C:", "C:\") are refused on every platform.
-    if (path.size() >= 2 && path[1] == ':' &&
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
-        return refuse();
+    if (path.size() >= 2 && path[1] == ':' && ascii_alpha(path[0])) return refuse();
     for (std::size_t i = 0; i < path.size(); ++i) {
         const auto c = static_cast<unsigned char>(path[i]);
         if (c < 0x20 || c == 0x7f || c == '\\') return refuse();

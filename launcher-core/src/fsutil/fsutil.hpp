@@ -2,6 +2,7 @@
 
 // File helpers shared by every writer of kept files.
 
+#include "errors/errors.hpp"
 #include "errors/os_error.hpp"
 
 #include <cstdint>
@@ -30,7 +31,7 @@ public:
     fs::path under(const fs::path& base) const { return base / fs::path(text_); }
 
 private:
-    friend std::expected<RelPath, std::string> checked_relative_path(std::string_view);
+    friend std::expected<RelPath, CoreError> checked_relative_path(std::string_view);
     explicit RelPath(std::string t) : text_(std::move(t)) {}
     std::string text_;
 };
@@ -40,9 +41,9 @@ private:
 inline constexpr std::string_view kUnsafePath = "небезопасный путь: {}";
 std::string unsafe_path_text(std::string_view name);
 
-// The refusal is kUnsafePath with the path as given; a path with no
-// component left ("." or "./") is refused too.
-std::expected<RelPath, std::string> checked_relative_path(std::string_view path);
+// The refusal is kUnsafePath with the path as given (a Message); a path
+// with no component left ("." or "./") is refused too.
+std::expected<RelPath, CoreError> checked_relative_path(std::string_view path);
 
 // `error` with the path it happened at in front ("{path}: {text}"), for
 // failures whose place the system's text does not name.

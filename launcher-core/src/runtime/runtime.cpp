@@ -74,7 +74,7 @@ std::expected<std::vector<CheckedFile>, RuntimeError> checked_files(const Runtim
     out.reserve(manifest.files.size());
     for (const auto& f : manifest.files) {
         auto rel = checked_relative_path(f.path);
-        if (!rel) return std::unexpected(RuntimeError::archive(rel.error()));
+        if (!rel) return std::unexpected(RuntimeError::archive(error_text(rel.error())));
         out.push_back(CheckedFile{f, std::move(*rel)});
     }
     return out;

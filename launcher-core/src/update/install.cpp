@@ -49,7 +49,7 @@ std::expected<Root, UpdateError> exe_root(const fs::path& exe_dir) {
 std::expected<RelPath, UpdateError> rel_in(const fs::path& exe_dir, const fs::path& path) {
     const fs::path rel = path.lexically_relative(exe_dir);
     auto checked = checked_relative_path(rel.generic_string());
-    if (!checked) return std::unexpected(UpdateError(OsError::from_message(checked.error())));
+    if (!checked) return std::unexpected(UpdateError(OsError::from_message(error_text(checked.error()))));
     return std::move(*checked);
 }
 

@@ -5,6 +5,7 @@
 #include "fsutil/root.hpp"
 #include "index/rules.hpp"
 #include "net/http.hpp"
+#include "text/ascii.hpp"
 #include "verify/base_dir.hpp"
 #include "verify/parallel.hpp"
 
@@ -30,7 +31,7 @@ struct Checked {
 std::expected<void, PlanError> add_checked(std::vector<Checked>& out, const std::string& path,
                                            const std::string& sha256, std::uint64_t size) {
     auto rel = checked_relative_path(path);
-    if (!rel) return std::unexpected(PlanError{PlanError::Kind::UnsafePath, std::move(rel.error())});
+    if (!rel) return std::unexpected(PlanError{PlanError::Kind::UnsafePath, error_text(rel.error())});
     if (auto ok = require_code_digest(path, sha256); !ok) return ok;
     out.push_back({std::move(*rel), &path, &sha256, size});
     return {};
@@ -216,10 +217,7 @@ void remember_downloads(HashCache& cache, std::span<const DownloadJob> jobs, std
             if (!looked || !looked->regular) continue;
             meta = *looked;
         }
-        std::string digest = job.sha256;
-        for (char& c : digest)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        remember(cache, job.cache_key, CacheEntry{meta.size, meta.mtime_millis, std::move(digest)});
+        remember(cache, job.cache_key, CacheEntry{meta.size, meta.mtime_millis, ascii_lower(job.sha256)});
     }
 }
 

@@ -31,7 +31,7 @@ TEST(CheckedRelativePath, RefusesEveryEscapingForm) {
     for (const char* p : refused) {
         auto r = checked_relative_path(p);
         ASSERT_FALSE(r) << p;
-        EXPECT_EQ(r.error(), std::string("небезопасный путь: ") + p);
+        EXPECT_EQ(error_text(r.error()), std::string("небезопасный путь: ") + p);
     }
     EXPECT_FALSE(checked_relative_path(std::string_view("a\0b", 3)));
     const char* accepted[] = {"a",
@@ -61,7 +61,7 @@ TEST(CheckedRelativePath, OneFileHasOneSpelling) {
     for (const char* p : {".", "./", "./.", ".//."}) {
         auto r = checked_relative_path(p);
         ASSERT_FALSE(r) << p;
-        EXPECT_EQ(r.error(), std::string("небезопасный путь: ") + p);
+        EXPECT_EQ(error_text(r.error()), std::string("небезопасный путь: ") + p);
     }
 }
 

@@ -1,6 +1,6 @@
 // The stored accounts and the signed-in user (sign-out, the account list with
 // its heads, switching, removal, re-reading the user record), the skin
-// pipeline (heads, the 3D render, the default texture) and privileges.
+// pipeline (heads, the 3D render, the default texture).
 
 import { Turns } from '../lib/latest';
 import {
@@ -11,20 +11,10 @@ import {
   type SkinTextures,
   type SwitchAccount,
 } from '../ipc';
-import { isObject } from '../lib/guards';
 import { loadSkinViewer } from '../lib/skin-viewer';
-import { AppStore, logLauncher, showToast } from '../store/app.svelte';
+import { AppStore, clearError, logLauncher, showError, showToast } from '../store/app.svelte';
 import { loadFeatures, loadProfiles } from './catalogue';
-import { activeExpired, checkSession, endSession } from './session-end';
-
-export interface Privilege {
-  id?: string;
-  name?: string;
-  until?: string;
-  active?: boolean;
-  priority?: number;
-  description?: string;
-}
+import { activeExpired, checkSession, endSession, kSessionEndedLine, kSessionEndedTitle } from './session-end';
 
 const PLAYER_HEAD_PX = 64;
 const ACCOUNT_HEAD_PX = 72;
@@ -67,7 +57,7 @@ export async function loadAccounts(): Promise<void> {
 async function loadHeads(accounts: AccountRow[]): Promise<void> {
   for (const account of accounts) {
     const uuid = account.uuid;
-    if (typeof uuid !== 'string' || Object.hasOwn(AppStore.heads, uuid)) continue;
+    if (uuid === '' || Object.hasOwn(AppStore.heads, uuid)) continue;
     if (AppStore.skin.uuid === uuid && AppStore.skin.head) {
       AppStore.heads[uuid] = AppStore.skin.head;
       continue;
@@ -90,13 +80,13 @@ export function accountHead(uuid: string): string | null {
 }
 
 export async function switchAccount(userId: string): Promise<void> {
-  AppStore.error = null;
+  clearError();
   const previous = AppStore.user;
   let reply: SwitchAccount;
   try {
     reply = await callCommand('switch_account', { userId });
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
     return;
   }
   if (reply.status === 'ok' && reply.user !== undefined) {
@@ -119,7 +109,7 @@ export async function switchAccount(userId: string): Promise<void> {
     }
   }
   await loadAccounts();
-  showToast('gold', 'Сессия истекла', 'войдите в этот аккаунт заново');
+  showToast('gold', kSessionEndedTitle, kSessionEndedLine);
 }
 
 // An account whose removal is on its way is not removed again (the second
@@ -135,7 +125,7 @@ export async function removeAccount(userId: string): Promise<void> {
     try {
       user = await callCommand('remove_account', { userId });
     } catch (error) {
-      AppStore.error = errorText(error);
+      showError(errorText(error));
       return;
     }
     if (wasActive) {
@@ -155,7 +145,7 @@ export async function removeAccount(userId: string): Promise<void> {
 }
 
 function permissionsText(user: SessionUser | null): string {
-  return JSON.stringify(user && Array.isArray(user.permissions) ? user.permissions : []);
+  return JSON.stringify(user?.permissions ?? []);
 }
 
 export async function refreshMe(): Promise<void> {
@@ -320,26 +310,4 @@ export function defaultSkin(): string {
     context.fillRect(x, y, w, h);
   }
   return canvas.toDataURL('image/png');
-}
-
-function privilegesOf(user: SessionUser | AccountRow | null): Privilege[] {
-  if (!user || !isObject(user.profile)) return [];
-  const list = user.profile.privileges;
-  return Array.isArray(list) ? (list.filter(isObject) as Privilege[]) : [];
-}
-
-function priorityOf(p: Privilege): number {
-  return typeof p.priority === 'number' && Number.isFinite(p.priority) ? p.priority : 0;
-}
-
-/** The user's active privileges, highest priority first, equal ones in list order. */
-export function activePrivileges(user: SessionUser | AccountRow | null): Privilege[] {
-  // Array.prototype.sort is stable, so ties keep their list order.
-  return privilegesOf(user)
-    .filter((p) => p.active !== false)
-    .sort((a, b) => priorityOf(b) - priorityOf(a));
-}
-
-export function topPrivilege(user: SessionUser | AccountRow | null): Privilege | null {
-  return activePrivileges(user)[0] ?? null;
 }

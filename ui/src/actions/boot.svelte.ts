@@ -4,12 +4,11 @@
 // own; the view draws it.
 
 import { callCommand, closeWindow, errorText, kBadRegions, type RegionRow } from '../ipc';
+import { selectedRegion } from '../lib/ids';
 
 export type BootStage = 'version' | 'mirrors' | 'manifest' | 'session' | 'mirror' | 'error';
 
 export const kNoRegionOnline = 'Ни одно зеркало не отвечает.';
-
-const selected = (regions: readonly RegionRow[]): RegionRow | null => regions.find((r) => r.selected === true) ?? null;
 
 /** A region reply that is no list reads here as no regions at all. */
 async function listRegions(): Promise<RegionRow[]> {
@@ -33,8 +32,8 @@ export class BootChecks {
   errorMessage = $state('');
   choosing = $state(false);
 
-  private fail(error: unknown): void {
-    this.errorMessage = errorText(error);
+  private fail(text: string): void {
+    this.errorMessage = text;
     this.stage = 'error';
   }
 
@@ -64,12 +63,12 @@ export class BootChecks {
     try {
       this.regions = await listRegions();
     } catch (error) {
-      this.fail(error);
+      this.fail(errorText(error));
       return;
     }
-    const region = selected(this.regions);
-    if (region === null || region.online !== true) {
-      const online = this.regions.find((r) => r.online === true);
+    const region = selectedRegion(this.regions);
+    if (region === null || !region.online) {
+      const online = this.regions.find((r) => r.online);
       if (online) {
         this.picked = online.id;
         this.stage = 'mirror';
@@ -83,7 +82,7 @@ export class BootChecks {
     try {
       await callCommand('get_config');
     } catch (error) {
-      this.fail(error);
+      this.fail(errorText(error));
       return;
     }
     this.stage = 'session';
@@ -95,7 +94,7 @@ export class BootChecks {
     try {
       await callCommand('boot_finish');
     } catch (error) {
-      this.fail(error);
+      this.fail(errorText(error));
     }
   }
 
@@ -108,7 +107,7 @@ export class BootChecks {
     try {
       await callCommand('select_region', { regionId: id });
     } catch (error) {
-      this.fail(error);
+      this.fail(errorText(error));
       return;
     } finally {
       this.choosing = false;

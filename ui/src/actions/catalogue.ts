@@ -12,15 +12,10 @@ import {
   type ProfileRow,
   type StaleReport,
 } from '../ipc';
-import { finite } from '../lib/guards';
 import { SerialWrites, Turns } from '../lib/latest';
-import { AppStore, logLauncher, showToast } from '../store/app.svelte';
+import { AppStore, logLauncher, showError, showToast } from '../store/app.svelte';
 
 export { kBadProfiles } from '../ipc';
-
-function nonEmptyText(value: unknown): value is string {
-  return typeof value === 'string' && value !== '';
-}
 
 /** The showcase's ids, in its order: the only list of clients the old-files calls may keep. */
 function keepList(): string[] {
@@ -42,11 +37,11 @@ export async function loadProfiles(): Promise<void> {
     AppStore.profiles = profiles;
     AppStore.profilesLoaded = true;
     for (const p of profiles) {
-      if (nonEmptyText(p.icon)) void loadBanner(AppStore.icons, p.id, p.icon);
+      if (p.icon !== undefined) void loadBanner(AppStore.icons, p.id, p.icon);
     }
     await loadStale();
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
   } finally {
     AppStore.profilesLoading = false;
   }
@@ -80,7 +75,7 @@ export async function cleanupStale(): Promise<void> {
   try {
     removed = await callCommand('cleanup_stale_files', { keep: keepList() });
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
     return;
   }
   const ids = removed.instances.map((i) => i.clientId);
@@ -100,7 +95,7 @@ export async function togglePin(clientId: string): Promise<void> {
     const pinned = await callCommand('toggle_pinned', { clientId });
     if (pinned !== null && current()) AppStore.pinned = pinned;
   } catch (error) {
-    if (current()) AppStore.error = errorText(error);
+    if (current()) showError(errorText(error));
   }
 }
 
@@ -158,7 +153,7 @@ export function startingMemory(clientId: string): number | null {
   const launcherDefault = AppStore.launcher.defaultMemoryMb;
   let mb: number | null = null;
   if (chosen !== undefined) mb = chosen;
-  else if (finite(launcherDefault)) mb = launcherDefault;
+  else if (launcherDefault !== null) mb = launcherDefault;
   else if (bounds.defaultMb !== null) mb = bounds.defaultMb;
   if (mb === null) mb = bounds.minMb;
   return Math.min(Math.max(mb, bounds.minMb), bounds.maxMb);
@@ -198,7 +193,7 @@ export async function toggleFeature(feature: Feature): Promise<void> {
     const view = await callCommand('set_features', { clientId, changes: { [feature.id]: !feature.enabled } });
     if (current() && AppStore.selected === clientId) AppStore.features = view;
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
   }
 }
 
@@ -207,7 +202,7 @@ export async function setClientMemory(mb: number): Promise<void> {
   if (clientId === null) return;
   AppStore.memoryMb = mb;
   chosenMemory.set(clientId, mb);
-  await memoryWrites.write(clientId, mb, (error) => (AppStore.error = errorText(error)));
+  await memoryWrites.write(clientId, mb, (error) => showError(errorText(error)));
 }
 
 // A slider sends many values: one at a time per client, the newest last.
@@ -236,7 +231,7 @@ export async function deleteClient(clientId: string): Promise<void> {
   try {
     await callCommand('delete_instance', { clientId });
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
     return;
   } finally {
     AppStore.deleting = AppStore.deleting.filter((id) => id !== clientId);
@@ -273,7 +268,7 @@ export async function saveLauncherSettings(patch: LauncherSettingsPatch): Promis
   try {
     await callCommand('set_launcher_settings', sent);
   } catch (error) {
-    if ([...current.values()].some((newest) => newest())) AppStore.error = errorText(error);
+    if ([...current.values()].some((newest) => newest())) showError(errorText(error));
     return;
   }
   for (const key of launcherKeys) {

@@ -3,20 +3,20 @@
 // needs none of the sign-in code this pulls in.
 
 import { callCommand, errorText } from '../ipc';
-import { AppStore } from '../store/app.svelte';
+import { clearError, showError } from '../store/app.svelte';
 import { loadAccounts } from './accounts';
 import { isStoreAway, Keyring } from './keyring.svelte';
 import { onLoggedIn } from './signin';
 
 /** Asks for the saved session again, which opens the keyring's prompt again. */
 export async function retryKeyring(): Promise<void> {
-  AppStore.error = null;
+  clearError();
   let me;
   try {
     me = await callCommand('get_me');
   } catch (error) {
-    Keyring.storeClosed = isStoreAway(error);
-    if (!Keyring.storeClosed) AppStore.error = errorText(error);
+    Keyring.storeClosed = isStoreAway(errorText(error));
+    if (!Keyring.storeClosed) showError(errorText(error));
     return;
   }
   Keyring.storeClosed = false;

@@ -3,7 +3,7 @@
 // session check waits for the player's answer there. Also whether the saved
 // accounts could not be opened, for the main window's notice.
 
-import { errorText, listen } from '../ipc';
+import { listen } from '../ipc';
 
 export type KeyringState = 'prompting' | 'unlocked' | 'locked' | null;
 
@@ -14,17 +14,16 @@ export const kStoreAwayPrefix = 'хранилище ключей (keyring)';
 /** `storeClosed`: the saved accounts could not be opened (the keyring stayed locked or does not answer). */
 export const Keyring = $state<{ state: KeyringState; storeClosed: boolean }>({ state: null, storeClosed: false });
 
-/** Whether a rejection says the account store could not be opened. */
-export function isStoreAway(error: unknown): boolean {
-  return errorText(error).startsWith(kStoreAwayPrefix);
+/** Whether a rejection's text says the account store could not be opened. */
+export function isStoreAway(text: string): boolean {
+  return text.startsWith(kStoreAwayPrefix);
 }
 
 /** Follows the keyring's prompt; resolves once subscribed (nothing outside the shell). */
 export async function followKeyring(): Promise<void> {
   try {
     await listen('launcher://keyring', (p) => {
-      const state = p.state;
-      Keyring.state = state === 'prompting' || state === 'unlocked' || state === 'locked' ? state : null;
+      Keyring.state = p.state;
     });
   } catch {
     // No shell: no keyring to follow.

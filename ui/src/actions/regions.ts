@@ -4,7 +4,7 @@
 import { Turns } from '../lib/latest';
 import { callCommand, errorText, type UpdateCheck } from '../ipc';
 import { onShown, pageHidden } from '../lib/page-shown';
-import { AppStore, showToast, type PendingUpdate } from '../store/app.svelte';
+import { AppStore, showError, showToast, type PendingUpdate } from '../store/app.svelte';
 import { loadProfiles } from './catalogue';
 
 export { kBadRegions } from '../ipc';
@@ -33,7 +33,7 @@ export async function loadRegions(): Promise<void> {
     const regions = await callCommand('list_regions');
     if (current()) AppStore.regions = regions;
   } catch (error) {
-    if (current()) AppStore.error = errorText(error);
+    if (current()) showError(errorText(error));
   }
 }
 
@@ -45,7 +45,7 @@ export async function selectRegion(regionId: string): Promise<void> {
   try {
     await callCommand('select_region', { regionId });
   } catch (error) {
-    if (current()) AppStore.error = errorText(error);
+    if (current()) showError(errorText(error));
     return;
   }
   if (!current()) return;
@@ -79,7 +79,7 @@ export async function checkUpdate(asked = false): Promise<void> {
   } catch (error) {
     const text = errorText(error);
     AppStore.update = null;
-    if (text.toLowerCase().includes('подпись')) AppStore.error = text;
+    if (text.toLowerCase().includes('подпись')) showError(text);
     else if (asked) showToast('gold', 'Не удалось проверить обновления', firstChars(text, UPDATE_ERROR_CHARS));
     return;
   }
@@ -93,6 +93,6 @@ export async function openUpdater(): Promise<void> {
   try {
     await callCommand('open_updater');
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
   }
 }

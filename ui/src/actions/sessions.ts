@@ -12,6 +12,7 @@ import {
   isSessionBusy,
   isSessionRunning,
   logClient,
+  showError,
   showToast,
   type ClientSession,
   type ConsoleEntry,
@@ -20,20 +21,26 @@ import { groupNumber } from '../store/format';
 import { keepFinishedRun } from '../store/finished-runs';
 import { reactiveList } from '../store/reactive-list';
 import { loadFeatures, loadInstances, openLaunchScreen, selectClient } from './catalogue';
-import { kRunLeft, leaveRun, openRun } from './run-wait';
+import { kRunLeft, leaveRun, openRun, type RunWait } from './run-wait';
 
-export const kPlayLabel = 'Играть';
-export const kSyncLabel = 'Синхронизировать';
+/** What a run does: sync then launch, sync only, or re-hash every file. */
+export type RunMode = 'play' | 'sync' | 'verify';
+/** The button that starts each kind of run, as the views show it and a run's first console line names it. */
+export const kRunLabels: { readonly [M in RunMode]: string } = {
+  play: 'Играть',
+  sync: 'Синхронизировать',
+  verify: 'Проверить файлы',
+};
 /** The error a run left by the player shows. */
 export const kRunCancelled = 'отменено';
 /** How long "Отменить" waits for the native side's answer before it leaves the run anyway. */
 export const kCancelWaitMs = 1500;
 
 /** Opens a new run of the client; the previous run's console leaves the view (a finished run's stays for support). */
-export function beginSession(clientId: string, label: string = kPlayLabel): ClientSession {
+export function beginSession(clientId: string, mode: RunMode = 'play'): ClientSession {
   const session = ensureSession(clientId);
   keepFinishedRun(session);
-  session.syncOnly = label === kSyncLabel;
+  session.syncOnly = mode === 'sync';
   session.phase = 'syncing';
   session.appState = '';
   session.progress = null;
@@ -43,17 +50,34 @@ export function beginSession(clientId: string, label: string = kPlayLabel): Clie
   session.startedAt = null;
   session.exitCode = null;
   session.console = reactiveList<ConsoleEntry>();
-  logClient(clientId, `[${clockStamp()}] сессия ${clientId}: «${label}»`);
+  logClient(clientId, `[${clockStamp()}] сессия ${clientId}: «${kRunLabels[mode]}»`);
   return session;
 }
 
 /** Ends a run as failed with the error's text. */
-export function failSession(session: ClientSession, error: unknown): void {
-  const message = errorText(error);
+export function failSession(session: ClientSession, message: string): void {
   session.phase = 'error';
   session.error = message;
   session.progress = null;
   logClient(session.clientId, `ошибка: ${message}`);
+}
+
+/**
+ * Runs `body` as the client's current run: a failure ends the session with
+ * its text. False when the run was left or overtaken meanwhile, after which
+ * nothing more of it is written.
+ */
+async function inRun(session: ClientSession, body: (run: RunWait) => Promise<void>): Promise<boolean> {
+  const run = openRun(session.clientId);
+  try {
+    await body(run);
+  } catch (error) {
+    if (error === kRunLeft || !run.current()) return false;
+    failSession(session, errorText(error));
+  } finally {
+    run.end();
+  }
+  return true;
 }
 
 /** Syncs the client (the selected one without an id), then starts its game. */
@@ -68,19 +92,14 @@ export async function playClient(clientId?: string): Promise<void> {
   }
   selectClient(id);
   AppStore.route = 'launch';
-  const session = beginSession(id, kPlayLabel);
-  const run = openRun(id);
-  try {
+  const session = beginSession(id, 'play');
+  const carriedOn = await inRun(session, async (run) => {
     await run.wait(callCommand('sync_and_verify', { clientId: id }));
     if (AppStore.selected === id) await loadFeatures();
-    if (!run.current()) return;
+    if (!run.current()) throw kRunLeft;
     await run.wait(callCommand('launch', { clientId: id }));
-  } catch (error) {
-    if (error === kRunLeft || !run.current()) return;
-    failSession(session, error);
-  } finally {
-    run.end();
-  }
+  });
+  if (!carriedOn) return;
   session.progress = null;
   void loadInstances();
 }
@@ -89,21 +108,16 @@ export async function playClient(clientId?: string): Promise<void> {
 export async function syncClient(): Promise<void> {
   const id = AppStore.selected;
   if (!id) return;
-  const session = beginSession(id, kSyncLabel);
-  const run = openRun(id);
-  try {
+  const session = beginSession(id, 'sync');
+  const carriedOn = await inRun(session, async (run) => {
     const version = (await run.wait(callCommand('sync_and_verify', { clientId: id }))).versionId;
     // An index without a version block (a game outside the JVM) is still a success.
     logClient(id, version === null ? 'синхронизировано' : `синхронизировано: ${version}`);
     showToast('success', 'Синхронизация завершена', version === null ? id : `${id} · ${version}`);
     session.phase = 'idle';
     await Promise.all([loadFeatures(), loadInstances()]);
-  } catch (error) {
-    if (error === kRunLeft || !run.current()) return;
-    failSession(session, error);
-  } finally {
-    run.end();
-  }
+  });
+  if (!carriedOn) return;
   if (session.phase !== 'error') session.phase = 'idle';
   session.progress = null;
   session.syncOnly = false;
@@ -113,19 +127,14 @@ export async function syncClient(): Promise<void> {
 export async function verifyClient(): Promise<void> {
   const id = AppStore.selected;
   if (!id) return;
-  const session = beginSession(id);
-  const run = openRun(id);
-  try {
+  const session = beginSession(id, 'verify');
+  const carriedOn = await inRun(session, async (run) => {
     const { checked, repaired } = await run.wait(callCommand('verify_files_full', { clientId: id }));
     logClient(id, `полная проверка: файлов ${checked}, исправлено ${repaired}`);
     showToast('gold', 'Файлы проверены', `проверено ${groupNumber(checked)}, исправлено ${repaired}`);
     session.phase = 'idle';
-  } catch (error) {
-    if (error === kRunLeft || !run.current()) return;
-    failSession(session, error);
-  } finally {
-    run.end();
-  }
+  });
+  if (!carriedOn) return;
   session.progress = null;
   void loadInstances();
 }
@@ -150,7 +159,7 @@ export async function cancelClientSync(clientId?: string | null): Promise<void> 
   try {
     await answeredWithin(callCommand('cancel_sync', { clientId: id }), kCancelWaitMs);
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
     return;
   }
   logClient(id, 'скачивание отменено');
@@ -175,7 +184,7 @@ export async function killClientGame(clientId?: string | null): Promise<void> {
   try {
     await callCommand('kill_game', { clientId: id });
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
     return;
   }
   logClient(id, 'игре отправлена команда завершения');

@@ -3,7 +3,8 @@
 // add mode, and the page's way to open a web address.
 
 import { callCommand, errorText, type AuthStart, type LoginResult, type MfaSend, type SessionUser } from '../ipc';
-import { AppStore, logLauncher } from '../store/app.svelte';
+import { selectedRegion } from '../lib/ids';
+import { AppStore, clearError, logLauncher, showError } from '../store/app.svelte';
 import { wallNow } from '../store/clock';
 import { loadAccounts, loadSkin } from './accounts';
 import { loadProfiles } from './catalogue';
@@ -20,8 +21,8 @@ export const kNoSiteUrl = 'https://orvalis.invalid';
  */
 export function communitySiteUrl(): string {
   if (kBuiltSiteUrl !== '') return kBuiltSiteUrl;
-  const region = AppStore.regions.find((r) => r.selected);
-  if (region === undefined) return kNoSiteUrl;
+  const region = selectedRegion(AppStore.regions);
+  if (region === null) return kNoSiteUrl;
   try {
     const origin = new URL(region.apiUrl).origin;
     return origin.startsWith('http') ? `${origin}/site` : kNoSiteUrl;
@@ -52,20 +53,31 @@ function lifetimeEnd(seconds: number | null): number | null {
   return seconds !== null && seconds !== 0 ? wallNow() + seconds * 1000 : null;
 }
 
-export async function passwordLogin(login: string, password: string): Promise<void> {
-  AppStore.error = null;
+/**
+ * Sends one sign-in step with the error line cleared: a failure shows its
+ * text and a confirmed user is signed in (both answer null); any other reply
+ * comes back for its caller to read.
+ */
+async function signInStep(send: () => Promise<LoginResult>): Promise<LoginResult | null> {
+  clearError();
   let reply: LoginResult;
   try {
-    reply = await callCommand('auth_password_login', { username: login, password });
+    reply = await send();
   } catch (error) {
-    AppStore.error = errorText(error);
-    return;
+    showError(errorText(error));
+    return null;
   }
   const user = confirmedUser(reply);
   if (user) {
     await onLoggedIn(user);
-    return;
+    return null;
   }
+  return reply;
+}
+
+export async function passwordLogin(login: string, password: string): Promise<void> {
+  const reply = await signInStep(() => callCommand('auth_password_login', { username: login, password }));
+  if (reply === null) return;
   const status = reply.status;
   if (status === 'mfa' && reply.mfaToken !== undefined) {
     const channels = reply.channels ?? [];
@@ -75,17 +87,17 @@ export async function passwordLogin(login: string, password: string): Promise<vo
     else AppStore.mfaMode = 'totp';
     return;
   }
-  AppStore.error = status === 'invalid' ? 'неверный логин или пароль' : `вход: ${status}`;
+  showError(status === 'invalid' ? 'неверный логин или пароль' : `вход: ${status}`);
 }
 
 export async function startDeviceLogin(): Promise<void> {
-  AppStore.error = null;
+  clearError();
   const run = ++deviceRun;
   let start: AuthStart;
   try {
     start = await callCommand('auth_start');
   } catch (error) {
-    if (run === deviceRun) AppStore.error = errorText(error);
+    if (run === deviceRun) showError(errorText(error));
     return;
   }
   if (run !== deviceRun) return;
@@ -116,13 +128,13 @@ export async function startDeviceLogin(): Promise<void> {
         if (user) await onLoggedIn(user);
         else if (poll.status === 'expired') {
           stopDeviceLogin();
-          AppStore.error = 'заявка истекла — попробуйте снова';
+          showError('заявка истекла — попробуйте снова');
         }
       },
-      (error: unknown) => {
+      (error: string) => {
         if (!current()) return;
         stopDeviceLogin();
-        AppStore.error = errorText(error);
+        showError(errorText(error));
       },
     );
   }, period);
@@ -164,12 +176,12 @@ export async function submitUserCode(code: string): Promise<void> {
   try {
     reply = await callCommand('auth_submit_code', { userCode: code.trim() });
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
     return;
   }
   const user = confirmedUser(reply);
   if (user) await onLoggedIn(user);
-  else AppStore.error = codeStatusText(reply.status);
+  else showError(codeStatusText(reply.status));
 }
 
 function stopMfaPoll(): void {
@@ -183,7 +195,7 @@ export async function sendMfa(channel: string): Promise<void> {
   if (mfa === null) return;
   stopMfaPoll();
   const run = mfaRun;
-  AppStore.error = null;
+  clearError();
   AppStore.mfaMode = 'social';
   AppStore.mfaChannel = channel;
   AppStore.mfaWaiting = true;
@@ -193,14 +205,14 @@ export async function sendMfa(channel: string): Promise<void> {
   } catch (error) {
     if (run !== mfaRun) return;
     AppStore.mfaWaiting = false;
-    AppStore.error = errorText(error);
+    showError(errorText(error));
     return;
   }
   // A later send, a switch to the code or a reset has taken over.
   if (run !== mfaRun) return;
   if (reply.status !== 'sent') {
     resetMfa();
-    AppStore.error = 'запрос 2FA истёк — войдите заново (code: DEVICE_CODE_EXPIRED)';
+    showError('запрос 2FA истёк — войдите заново (code: DEVICE_CODE_EXPIRED)');
     return;
   }
   AppStore.mfaSentAt = wallNow();
@@ -222,17 +234,17 @@ export async function sendMfa(channel: string): Promise<void> {
         else if (status === 'denied') {
           stop();
           AppStore.mfaWaiting = false;
-          AppStore.error = 'Запрос отклонён в мессенджере (code: MFA_DENIED)';
+          showError('Запрос отклонён в мессенджере (code: MFA_DENIED)');
         } else if (status === 'expired') {
           resetMfa();
-          AppStore.error = 'запрос подтверждения истёк — войдите заново';
+          showError('запрос подтверждения истёк — войдите заново');
         }
       },
-      (error: unknown) => {
+      (error: string) => {
         if (run !== mfaRun) return;
         stop();
         AppStore.mfaWaiting = false;
-        AppStore.error = errorText(error);
+        showError(errorText(error));
       },
     );
   }, MFA_POLL_MS);
@@ -245,7 +257,7 @@ export async function sendMfa(channel: string): Promise<void> {
 
 export function switchToTotp(): void {
   stopMfaPoll();
-  AppStore.error = null;
+  clearError();
   AppStore.mfaMode = 'totp';
   AppStore.mfaWaiting = false;
 }
@@ -253,26 +265,15 @@ export function switchToTotp(): void {
 export async function submitMfaCode(code: string): Promise<void> {
   const mfa = AppStore.mfa;
   if (mfa === null) return;
-  AppStore.error = null;
-  let reply: LoginResult;
-  try {
-    reply = await callCommand('auth_mfa_code', { mfaToken: mfa.token, code });
-  } catch (error) {
-    AppStore.error = errorText(error);
-    return;
-  }
-  const user = confirmedUser(reply);
-  if (user) {
-    await onLoggedIn(user);
-    return;
-  }
+  const reply = await signInStep(() => callCommand('auth_mfa_code', { mfaToken: mfa.token, code }));
+  if (reply === null) return;
   if (reply.status === 'invalid') {
     const left = reply.attemptsLeft ?? 0;
-    AppStore.error = `Неверный код подтверждения. Осталось попыток: ${left} (code: MFA_INVALID_CODE)`;
+    showError(`Неверный код подтверждения. Осталось попыток: ${left} (code: MFA_INVALID_CODE)`);
     return;
   }
   resetMfa();
-  AppStore.error = 'код 2FA истёк — войдите заново';
+  showError('код 2FA истёк — войдите заново');
 }
 
 export function resetMfa(): void {
@@ -289,7 +290,7 @@ export async function openLink(url: string): Promise<void> {
   try {
     await callCommand('open_external', { url });
   } catch (error) {
-    AppStore.error = errorText(error);
+    showError(errorText(error));
   }
 }
 
@@ -300,7 +301,7 @@ export async function onLoggedIn(user: SessionUser): Promise<void> {
   AppStore.addingAccount = false;
   AppStore.accountsDialogOpen = false;
   // A refusal shown before (a code typed in and refused) is no longer true.
-  AppStore.error = null;
+  clearError();
   AppStore.user = user;
   logLauncher(`вход выполнен: ${user.username}`);
   void loadSkin();
@@ -309,7 +310,7 @@ export async function onLoggedIn(user: SessionUser): Promise<void> {
 
 export function beginAddAccount(): void {
   AppStore.accountsDialogOpen = false;
-  AppStore.error = null;
+  clearError();
   AppStore.addingAccount = true;
 }
 
@@ -317,5 +318,5 @@ export function cancelAddAccount(): void {
   cancelDeviceLogin();
   resetMfa();
   AppStore.addingAccount = false;
-  AppStore.error = null;
+  clearError();
 }

@@ -16,15 +16,14 @@ import {
   type SessionUser,
   type StatePayload,
 } from '../ipc';
-import { sessionUser } from '../ipc/replies';
-import { nonEmptyText } from '../lib/guards';
 import {
-  AppStore,
   appendGameOutput,
+  AppStore,
   clockStamp,
   ensureSession,
   logClient,
   logLauncher,
+  showError,
   type LauncherView,
 } from '../store/app.svelte';
 import { monoNow, wallNow } from '../store/clock';
@@ -55,17 +54,11 @@ const samples = new Map<string, ProgressSample[]>();
 const lastTotals = new Map<string, string>();
 const finished = new Set<string>();
 
-function count(value: unknown): value is number {
-  return typeof value === 'number' && Number.isFinite(value) && value >= 0;
-}
-
 function logTimed(clientId: string, line: string): void {
   logClient(clientId, `[${clockStamp()}] ${line}`);
 }
 
 function onProgress(p: ProgressPayload): void {
-  // A payload with a missing or negative count says nothing usable.
-  if (!count(p.done) || !count(p.total) || !count(p.bytesDone) || !count(p.bytesTotal)) return;
   const clientId = p.clientId;
   const session = ensureSession(clientId);
   const now = monoNow();
@@ -119,11 +112,8 @@ function onProgress(p: ProgressPayload): void {
 }
 
 function onState(p: StatePayload): void {
-  // The shell's own start-up "ready" names no client.
-  if (typeof p.clientId !== 'string') return;
-  const state = typeof p.state === 'string' ? p.state : String(p.state);
-  const detail = nonEmptyText(p.detail);
-  const clientId = p.clientId;
+  const { state, clientId } = p;
+  const detail = p.detail ?? null;
   const session = ensureSession(clientId);
   session.appState = detail === null ? state : `${state}: ${detail}`;
 
@@ -161,7 +151,7 @@ function onState(p: StatePayload): void {
       logTimed(clientId, 'процесс игры запущен — дальше вывод самой игры');
       break;
     case 'exited': {
-      const code = typeof p.code === 'number' ? p.code : null;
+      const code = p.code ?? null;
       session.phase = 'exited';
       session.startedAt = null;
       session.exitCode = code;
@@ -182,19 +172,12 @@ function onState(p: StatePayload): void {
 }
 
 function onGameOutput(p: GameOutputPayload): void {
-  const lines: unknown = p.lines;
-  if (!Array.isArray(lines)) return;
-  const pairs = lines.filter(
-    (l: unknown): l is [boolean, string] =>
-      Array.isArray(l) && l.length >= 2 && typeof l[0] === 'boolean' && typeof l[1] === 'string',
-  );
-  appendGameOutput(p.clientId, pairs);
+  appendGameOutput(p.clientId, p.lines);
 }
 
 function onAuth(p: AuthPayload): void {
-  if (typeof p.status !== 'string') return;
   const status = p.status;
-  const user = status === 'confirmed' ? sessionUser(p.user) : null;
+  const user = status === 'confirmed' ? (p.user ?? null) : null;
   if (user !== null) {
     void onLoggedIn(user);
     return;
@@ -204,7 +187,7 @@ function onAuth(p: AuthPayload): void {
     logLauncher(`deep link: ${status} (вход уже выполнен, игнорирую)`);
     return;
   }
-  AppStore.error = nonEmptyText(p.detail) ?? `deep link: ${status}`;
+  showError(p.detail ?? `deep link: ${status}`);
 }
 
 /**
@@ -262,8 +245,8 @@ export async function startUi(): Promise<void> {
     me = await callCommand('get_me');
   } catch (error) {
     // A store the keyring kept closed has its own notice with "Повторить".
-    if (isStoreAway(error)) Keyring.storeClosed = true;
-    else AppStore.error = errorText(error);
+    if (isStoreAway(errorText(error))) Keyring.storeClosed = true;
+    else showError(errorText(error));
   }
   if (me !== null) await onLoggedIn(me);
 

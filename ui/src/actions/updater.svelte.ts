@@ -12,7 +12,6 @@ import {
   type UpdateCheck,
   type UpdatePayload,
 } from '../ipc';
-import { finite } from '../lib/guards';
 import { monoNow } from '../store/clock';
 import { noteLines } from '../store/format';
 
@@ -169,10 +168,7 @@ export class UpdaterFlow {
       this.installing = true;
       return;
     }
-    // The payload crossed unchecked: a count of another kind says nothing usable.
-    const done = p.bytesDone;
-    const total = p.bytesTotal === undefined ? 0 : p.bytesTotal;
-    if (!finite(done) || !finite(total)) return;
+    const { bytesDone: done, bytesTotal: total } = p;
     this.bytesDone = done;
     this.bytesTotal = total;
     const next = nextSpeed(this.sample, this.speed, done, monoNow());

@@ -3,15 +3,37 @@
 // that spells command and event names; `index.ts` is the one place that
 // carries them across the bridge.
 
-/** A JSON value the page passes on without reading it. */
+/** A JSON value the page never reads (`get_config`'s reply, asked only to see that the mirror answers). */
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+
+/** One privilege of an account profile: each field only when it is of its kind. */
+export interface Privilege {
+  id?: string;
+  name?: string;
+  until?: string;
+  /** Only an explicit `false` is inactive. */
+  active?: boolean;
+  /** A finite number. */
+  priority?: number;
+  description?: string;
+}
+
+/** What the page reads of an account's profile: each field only when it is usable (texts not empty). */
+export interface AccountProfile {
+  privileges?: Privilege[];
+  /** A finite number. */
+  playtimeHours?: number;
+  lastServer?: string;
+  registeredAt?: string;
+}
 
 export interface SessionUser {
   userId: string;
   username: string;
   uuid: string;
   permissions: string[];
-  profile?: Json;
+  /** Absent when the server sent no object. */
+  profile?: AccountProfile;
   skinUrl?: string;
   capeUrl?: string;
   skinModel?: string;
@@ -21,13 +43,15 @@ export interface AccountRow {
   userId: string;
   username: string;
   uuid: string;
-  profile: Json;
+  /** Absent when the server sent no object. */
+  profile?: AccountProfile;
   active: boolean;
   expired: boolean;
 }
 
 export interface MfaChannel {
   type: string;
+  /** Empty without one. */
   hint: string;
 }
 
@@ -92,18 +116,22 @@ export interface LauncherSettingsChange {
   autoMemory?: boolean | null;
 }
 
+/** A showcase tag: a bare text, or a text (empty without one) with the style the server named. */
 export type ProfileTag = string | { text: string; style?: string };
 
+/** A showcase profile: each optional field only when it is usable (texts not empty, numbers finite). */
 export interface ProfileRow {
   id: string;
+  /** The id when the server gives no text. */
   name: string;
   description?: string;
+  /** Its texts only. */
   chain: string[];
-  minecraftVersion?: string | null;
+  minecraftVersion?: string;
   tags?: ProfileTag[];
-  online?: number | null;
-  banner?: string | null;
-  icon?: string | null;
+  online?: number;
+  banner?: string;
+  icon?: string;
 }
 
 export interface MemoryBounds {
@@ -118,7 +146,8 @@ export interface InstanceInfo {
   versionId: string | null;
   generatedAt: string | null;
   filesInIndex: number;
-  sizeBytes: number;
+  /** Null when the native side gave no finite size. */
+  sizeBytes: number | null;
   hasOptions: boolean;
   memory: MemoryBounds | null;
 }
@@ -329,8 +358,9 @@ export interface ProgressPayload {
 export interface StatePayload {
   state: string;
   clientId: string;
+  /** Only a text that is not empty. */
   detail?: string;
-  code?: number | null;
+  code?: number;
 }
 
 export interface GameOutputPayload {
@@ -340,15 +370,17 @@ export interface GameOutputPayload {
 
 export interface AuthPayload {
   status: string;
+  /** Only a well-formed user record. */
   user?: SessionUser;
+  /** Only a text that is not empty. */
   detail?: string;
 }
 
 export type UpdatePayload = { stage: 'downloading'; bytesDone: number; bytesTotal: number } | { stage: 'installing' };
 
-/** The keyring's unlock prompt opened ("prompting") or how it ended ("unlocked", "locked"). */
+/** The keyring's unlock prompt opened ("prompting") or how it ended ("unlocked", "locked"); null for any other word. */
 export interface KeyringPayload {
-  state: string;
+  state: 'prompting' | 'unlocked' | 'locked' | null;
 }
 
 export interface Events {
@@ -361,6 +393,3 @@ export interface Events {
 }
 
 export type EventName = keyof Events;
-
-/** The events whose payloads belong to one client and are dropped without one. */
-export const clientEvents: readonly EventName[] = ['launcher://progress', 'launcher://state', 'launcher://mc-stdout'];

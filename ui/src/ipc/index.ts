@@ -3,16 +3,9 @@
 // touches the bridge.
 
 import { closeBidi, closeBidiDeep } from '../lib/bidi';
-import { isObject } from '../lib/guards';
 import type { Bridge } from './bridge';
-import {
-  clientEvents,
-  type CommandArgs,
-  type CommandName,
-  type CommandReply,
-  type EventName,
-  type Events,
-} from './commands';
+import { type CommandArgs, type CommandName, type CommandReply, type EventName, type Events } from './commands';
+import { decodeEvent } from './events';
 import { decodeReply } from './replies';
 
 export * from './commands';
@@ -84,18 +77,10 @@ export async function callCommand<N extends CommandName>(name: N, ...args: CallA
   }
 }
 
-/** Whether a payload has the shape its handler may rely on. */
-export function payloadUsable(event: EventName, payload: unknown): boolean {
-  if (!isObject(payload)) return false;
-  if (clientEvents.includes(event) && typeof payload.clientId !== 'string') return false;
-  if (event === 'launcher://mc-stdout' && !Array.isArray(payload.lines)) return false;
-  return true;
-}
-
 /**
  * Subscribes `handler` to a native event; resolves to the unlisten function.
- * Payloads that are not objects, and client events without a client id, never
- * reach the handler.
+ * Each payload reaches it as the event's decoder (`events.ts`) reads it; one
+ * the decoder drops never does.
  */
 export async function listen<E extends EventName>(
   event: E,
@@ -103,7 +88,8 @@ export async function listen<E extends EventName>(
 ): Promise<() => void> {
   try {
     return await requireBridge().listen(event, (e) => {
-      if (payloadUsable(event, e?.payload)) handler(e.payload as Events[E]);
+      const payload = decodeEvent(event, e?.payload);
+      if (payload !== null) handler(payload);
     });
   } catch (error) {
     throw errorText(error);

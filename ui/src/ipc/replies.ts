@@ -7,8 +7,9 @@
 // and, of rows with the same id, the first one: a key seen twice stops a
 // view from drawing at all.
 
-import { finite, isObject } from '../lib/guards';
+import { finite, isObject, nonEmptyText } from './guards';
 import type {
+  AccountProfile,
   AccountRow,
   AuthStart,
   CommandName,
@@ -23,7 +24,9 @@ import type {
   MemoryBounds,
   MfaChannel,
   MfaSend,
+  Privilege,
   ProfileRow,
+  ProfileTag,
   RegionRow,
   RunningGame,
   SessionUser,
@@ -48,8 +51,11 @@ const text = (value: unknown): string => (typeof value === 'string' ? value : ''
 const textOrNull = (value: unknown): string | null => (typeof value === 'string' ? value : null);
 const numberOrNull = (value: unknown): number | null => (finite(value) ? value : null);
 
-/** The objects of `reply` whose `key` is a text, the first of each text only; anything but a list gives none. */
-function uniqueRows<T>(reply: unknown, key: string): T[] {
+/**
+ * The objects of `reply` whose `key` is a text, the first of each text only,
+ * each read whole by `read`; anything but a list gives none.
+ */
+function uniqueRows<T>(reply: unknown, key: string, read: (row: Record<string, unknown>, id: string) => T): T[] {
   if (!Array.isArray(reply)) return [];
   const seen = new Set<string>();
   const rows: T[] = [];
@@ -58,9 +64,100 @@ function uniqueRows<T>(reply: unknown, key: string): T[] {
     const id = row[key];
     if (typeof id !== 'string' || seen.has(id)) continue;
     seen.add(id);
-    rows.push(row as T);
+    rows.push(read(row, id));
   }
   return rows;
+}
+
+const texts = (value: unknown): string[] =>
+  Array.isArray(value) ? value.filter((e): e is string => typeof e === 'string') : [];
+const flag = (value: unknown): boolean => value === true;
+
+/** Sets `key` of `into` to `value` when it is not null: an optional field stands only when usable. */
+function setWhen<T extends object, K extends keyof T>(into: T, key: K, value: T[K] | null): void {
+  if (value !== null) into[key] = value;
+}
+
+function privilege(given: Record<string, unknown>): Privilege {
+  const p: Privilege = {};
+  setWhen(p, 'id', textOrNull(given.id));
+  setWhen(p, 'name', textOrNull(given.name));
+  setWhen(p, 'until', textOrNull(given.until));
+  if (typeof given.active === 'boolean') p.active = given.active;
+  setWhen(p, 'priority', numberOrNull(given.priority));
+  setWhen(p, 'description', textOrNull(given.description));
+  return p;
+}
+
+/** An account profile's usable fields; none for a profile that is no object. */
+export function accountProfile(value: unknown): AccountProfile | null {
+  if (!isObject(value)) return null;
+  const profile: AccountProfile = {};
+  if (Array.isArray(value.privileges)) profile.privileges = value.privileges.filter(isObject).map(privilege);
+  setWhen(profile, 'playtimeHours', numberOrNull(value.playtimeHours));
+  setWhen(profile, 'lastServer', nonEmptyText(value.lastServer));
+  setWhen(profile, 'registeredAt', nonEmptyText(value.registeredAt));
+  return profile;
+}
+
+function accountRow(row: Record<string, unknown>, userId: string): AccountRow {
+  const account: AccountRow = {
+    userId,
+    username: text(row.username),
+    uuid: text(row.uuid),
+    active: flag(row.active),
+    expired: flag(row.expired),
+  };
+  setWhen(account, 'profile', accountProfile(row.profile));
+  return account;
+}
+
+function regionRow(row: Record<string, unknown>, id: string): RegionRow {
+  return {
+    id,
+    name: text(row.name),
+    apiUrl: text(row.apiUrl),
+    dlUrl: text(row.dlUrl),
+    online: flag(row.online),
+    pingMs: numberOrNull(row.pingMs),
+    selected: flag(row.selected),
+  };
+}
+
+/** A showcase tag; null for one that is neither a text nor an object. */
+function profileTag(tag: unknown): ProfileTag | null {
+  if (typeof tag === 'string') return tag;
+  if (!isObject(tag)) return null;
+  const read: ProfileTag = { text: text(tag.text) };
+  setWhen(read, 'style', textOrNull(tag.style));
+  return read;
+}
+
+function profileRow(row: Record<string, unknown>, id: string): ProfileRow {
+  const profile: ProfileRow = { id, name: typeof row.name === 'string' ? row.name : id, chain: texts(row.chain) };
+  setWhen(profile, 'description', textOrNull(row.description));
+  setWhen(profile, 'minecraftVersion', nonEmptyText(row.minecraftVersion));
+  if (Array.isArray(row.tags)) {
+    profile.tags = row.tags.map(profileTag).filter((t): t is ProfileTag => t !== null);
+  }
+  setWhen(profile, 'online', numberOrNull(row.online));
+  setWhen(profile, 'banner', nonEmptyText(row.banner));
+  setWhen(profile, 'icon', nonEmptyText(row.icon));
+  return profile;
+}
+
+const featureGroup = (row: Record<string, unknown>, id: string): FeatureGroup => ({ id, name: text(row.name) });
+
+function feature(row: Record<string, unknown>, id: string): Feature {
+  return {
+    id,
+    name: text(row.name),
+    info: textOrNull(row.info),
+    group: textOrNull(row.group),
+    enabled: flag(row.enabled),
+    locked: flag(row.locked),
+    lockedReason: textOrNull(row.lockedReason),
+  };
 }
 
 /** The texts of `reply`, each once, in their first places. */
@@ -72,11 +169,7 @@ function uniqueTexts(reply: unknown): string[] {
 /** A features reply with its groups and features cleaned; null when it is no object. */
 function featuresView(reply: unknown): FeaturesView | null {
   if (!isObject(reply)) return null;
-  return {
-    ...(reply as object),
-    groups: uniqueRows<FeatureGroup>(reply.groups, 'id'),
-    features: uniqueRows<Feature>(reply.features, 'id'),
-  };
+  return { groups: uniqueRows(reply.groups, 'id', featureGroup), features: uniqueRows(reply.features, 'id', feature) };
 }
 
 /** A user record with its three ids as texts and a list of permissions; null for anything else. */
@@ -85,10 +178,17 @@ export function sessionUser(value: unknown): SessionUser | null {
   if (typeof value.userId !== 'string' || typeof value.username !== 'string' || typeof value.uuid !== 'string') {
     return null;
   }
-  const permissions = Array.isArray(value.permissions)
-    ? value.permissions.filter((p): p is string => typeof p === 'string')
-    : [];
-  return { ...(value as object), permissions } as SessionUser;
+  const user: SessionUser = {
+    userId: value.userId,
+    username: value.username,
+    uuid: value.uuid,
+    permissions: texts(value.permissions),
+  };
+  setWhen(user, 'profile', accountProfile(value.profile));
+  setWhen(user, 'skinUrl', textOrNull(value.skinUrl));
+  setWhen(user, 'capeUrl', textOrNull(value.capeUrl));
+  setWhen(user, 'skinModel', textOrNull(value.skinModel));
+  return user;
 }
 
 function memoryBounds(value: unknown): MemoryBounds | null {
@@ -96,8 +196,16 @@ function memoryBounds(value: unknown): MemoryBounds | null {
   return { defaultMb: numberOrNull(value.defaultMb), minMb: value.minMb, maxMb: value.maxMb };
 }
 
-function instanceRows(reply: unknown): InstanceInfo[] {
-  return uniqueRows<InstanceInfo>(reply, 'clientId').map((row) => ({ ...row, memory: memoryBounds(row.memory) }));
+function instanceRow(row: Record<string, unknown>, clientId: string): InstanceInfo {
+  return {
+    clientId,
+    versionId: textOrNull(row.versionId),
+    generatedAt: textOrNull(row.generatedAt),
+    filesInIndex: numberOrNull(row.filesInIndex) ?? 0,
+    sizeBytes: numberOrNull(row.sizeBytes),
+    hasOptions: flag(row.hasOptions),
+    memory: memoryBounds(row.memory),
+  };
 }
 
 function list<T>(name: CommandName, rows: (reply: unknown) => T[]): (reply: unknown) => T[] {
@@ -117,11 +225,7 @@ function loginResult(reply: unknown): LoginResult {
   if (Array.isArray(reply.channels)) {
     result.channels = reply.channels
       .filter((c) => isObject(c) && typeof c.type === 'string')
-      .map((c: Record<string, unknown>): MfaChannel => ({
-        ...(c as object),
-        type: c.type as string,
-        hint: text(c.hint),
-      }));
+      .map((c: Record<string, unknown>): MfaChannel => ({ type: c.type as string, hint: text(c.hint) }));
   }
   if (typeof reply.attemptsLeft === 'number') result.attemptsLeft = reply.attemptsLeft;
   return result;
@@ -269,27 +373,27 @@ export const replyDecoders: { readonly [N in CommandName]: (reply: unknown) => C
   get_banner: dataAddress,
   get_config: (reply) => reply as Json,
   get_features: featuresView,
-  get_instance_info: list('get_instance_info', instanceRows),
+  get_instance_info: list('get_instance_info', (reply) => uniqueRows(reply, 'clientId', instanceRow)),
   get_launcher_settings: launcherSettings,
   get_me: sessionUser,
-  get_pinned: list('get_pinned', (reply) => (reply as unknown[]).filter((id): id is string => typeof id === 'string')),
+  get_pinned: list('get_pinned', texts),
   get_skin_textures: skinTextures,
   get_stale_files: staleReport,
   get_update_apply: updateApply,
   kill_game: none,
   launch: none,
-  list_accounts: list('list_accounts', (reply) => uniqueRows<AccountRow>(reply, 'userId')),
+  list_accounts: list('list_accounts', (reply) => uniqueRows(reply, 'userId', accountRow)),
   list_profiles: (reply) => {
     if (!Array.isArray(reply)) throw kBadProfiles;
-    return uniqueRows<ProfileRow>(reply, 'id');
+    return uniqueRows(reply, 'id', profileRow);
   },
   list_regions: (reply) => {
     if (!Array.isArray(reply)) throw kBadRegions;
-    return uniqueRows<RegionRow>(reply, 'id');
+    return uniqueRows(reply, 'id', regionRow);
   },
   list_running_games: list('list_running_games', (reply) =>
-    uniqueRows<RunningGame>(reply, 'clientId').map((row) => ({
-      clientId: row.clientId,
+    uniqueRows(reply, 'clientId', (row, clientId): RunningGame => ({
+      clientId,
       startedAt: numberOrNull(row.startedAt),
     })),
   ),

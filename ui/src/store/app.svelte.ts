@@ -70,7 +70,7 @@ export interface PendingUpdate {
 }
 
 export interface AppStoreShape {
-  route: Route | string;
+  route: Route;
   sidebarCollapsed: boolean;
   maximized: boolean;
   mirrorDialogOpen: boolean;
@@ -304,4 +304,17 @@ export function showToast(kind: Toast['kind'], title: string, sub?: string): voi
 export function dismissToast(id: number): void {
   const i = AppStore.toasts.findIndex((t) => t.id === id);
   if (i !== -1) AppStore.toasts.splice(i, 1);
+}
+
+/**
+ * Shows `text` as the page's one error line (under the sign-in form, above
+ * the screens); every writer of it passes here.
+ */
+export function showError(text: string): void {
+  AppStore.error = text;
+}
+
+/** Takes the error line away. */
+export function clearError(): void {
+  AppStore.error = null;
 }

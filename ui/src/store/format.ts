@@ -3,7 +3,7 @@
 // Decimals use a point and halves round up; grouping is done here, never by
 // the locale's number formatting (which leaves four-digit numbers ungrouped).
 
-import { finite } from '../lib/guards';
+import { finite } from '../ipc/guards';
 import { wallNow } from './clock';
 
 export const kNoValue = '—';
@@ -39,7 +39,8 @@ export function groupNumber(n: number): string {
   return whole < 0 ? `-${out}` : out;
 }
 
-export function formatBytes(n: number): string {
+/** A size in bytes; "—" without one. */
+export function formatBytes(n: number | null): string {
   if (!finite(n) || n < 0) return kNoValue;
   const g = n / GiB;
   if (g >= 1) return `${g >= 10 ? roundHalfUp(g) : oneDecimal(g)} ГБ`;
@@ -82,7 +83,7 @@ export function formatElapsed(start: number): string {
   return `${pad2(Math.floor(s / 3600))}:${pad2(Math.floor((s % 3600) / 60))}:${pad2(s % 60)}`;
 }
 
-function readDate(d: unknown): Date | null {
+function readDate(d: string): Date | null {
   if (typeof d !== 'string') return null;
   const date = new Date(d);
   return Number.isNaN(date.getTime()) ? null : date;
@@ -120,7 +121,7 @@ export function pluralDays(n: number): string {
   return `${n} дней`;
 }
 
-function entries(chain: unknown): string[] {
+function entries(chain: readonly string[]): string[] {
   return Array.isArray(chain) ? chain.filter((e): e is string => typeof e === 'string') : [];
 }
 
@@ -136,7 +137,7 @@ export function minecraftVersionOf(chain: readonly string[]): string | null {
 }
 
 /** Release notes as lines: split at every run of line feeds and semicolons, trimmed, empties dropped. */
-export function noteLines(notes: unknown): string[] {
+export function noteLines(notes: string | undefined): string[] {
   if (typeof notes !== 'string') return [];
   return notes
     .split(/[\n;]+/)

@@ -1,17 +1,10 @@
 // The client settings screen in Chromium with the fake shell: memory, the
 // optional mods with badge markup, the running plate and the delete dialog.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { calls, colourOf, inPage, openScreens, shot, startScreens, type ScreensSite } from './screens';
+import { describe, expect, it } from 'vitest';
+import { calls, colourOf, inPage, openScreens, shot, screensForFile, type ScreensSite } from './screens';
 
 let s: ScreensSite;
-
-beforeAll(async () => {
-  s = await startScreens();
-});
-
-afterAll(async () => {
-  await s?.close();
-});
+screensForFile((site) => (s = site));
 
 const USER = `{ userId: 'u1', username: 'steve', uuid: 'uuid-1', permissions: ['vip'] }`;
 const INSTANCE = `{ clientId: 'alpha', versionId: '1.20.1-forge', generatedAt: null, filesInIndex: 10,

@@ -1,24 +1,18 @@
 // The clients screen in Chromium with the fake shell: the merged cards, the
 // chips and search, tags, the card buttons and the update banner.
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { shotsDir } from './chromium';
-import { calls, colourOf, inPage, openScreens, shot, startScreens, type Opened, type ScreensSite } from './screens';
+import { calls, colourOf, inPage, openScreens, shot, screensForFile, type Opened, type ScreensSite } from './screens';
 
 let s: ScreensSite;
-
-beforeAll(async () => {
-  s = await startScreens();
-});
-
-afterAll(async () => {
-  await s?.close();
-});
+screensForFile((site) => (s = site));
 
 const USER = `{ userId: 'u1', username: 'steve', uuid: 'uuid-1', permissions: [] }`;
 // A 1 x 1 PNG.
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==';
 
+// The showcase as the server sends it; a scene that puts it in the store reads it through its reply decoder.
 const PROFILES = `[
   { id: 'alpha', name: 'Альфа', description: 'Ванильное выживание', chain: ['minecraft:1.20.1'],
     minecraftVersion: '1.20.1', tags: ['Популярное новое', { text: 'x', style: 'GLOW' }, { text: 'новинка', style: 'weird' },
@@ -90,7 +84,7 @@ describe('clients screen', () => {
   it('counts version chips over all cards, searches ids, and resets filters', async () => {
     const o = await openScreens(s, {
       replies: `{ get_banner: null }`,
-      scene: `app.AppStore.user = ${USER}; app.AppStore.profiles = ${PROFILES}; app.AppStore.profilesLoaded = true;`,
+      scene: `app.AppStore.user = ${USER}; app.AppStore.profiles = app.decodeReply('list_profiles', ${PROFILES}); app.AppStore.profilesLoaded = true;`,
     });
     try {
       await o.page.waitForSelector('.client-card');
@@ -125,7 +119,7 @@ describe('clients screen', () => {
   it('draws tags by style, with sparks on particles, and skips tags that are no text or object', async () => {
     const o = await openScreens(s, {
       replies: `{ get_banner: null }`,
-      scene: `app.AppStore.user = ${USER}; app.AppStore.profiles = ${PROFILES}; app.AppStore.profilesLoaded = true;`,
+      scene: `app.AppStore.user = ${USER}; app.AppStore.profiles = app.decodeReply('list_profiles', ${PROFILES}); app.AppStore.profilesLoaded = true;`,
     });
     try {
       const tags = o.page.locator('.client-card[data-id="alpha"] .tag');
@@ -150,7 +144,7 @@ describe('clients screen', () => {
       }`,
       scene: `
         app.AppStore.user = ${USER};
-        app.AppStore.profiles = ${PROFILES};
+        app.AppStore.profiles = app.decodeReply('list_profiles', ${PROFILES});
         app.AppStore.instances = ${INSTANCES};
         app.AppStore.profilesLoaded = true;`,
     });
@@ -217,7 +211,7 @@ describe('clients screen', () => {
       replies: `{ open_updater: null, get_banner: null }`,
       scene: `
         app.AppStore.user = ${USER};
-        app.AppStore.profiles = ${PROFILES};
+        app.AppStore.profiles = app.decodeReply('list_profiles', ${PROFILES});
         app.AppStore.profilesLoaded = true;
         app.AppStore.update = { kind: 'required', version: '0.4.0', notes: '' };
         app.AppStore.error = 'сеть: отказ';`,
@@ -300,7 +294,7 @@ describe('clients screen', () => {
       }`,
       scene: `
         app.AppStore.user = ${USER};
-        app.AppStore.profiles = ${PROFILES};
+        app.AppStore.profiles = app.decodeReply('list_profiles', ${PROFILES});
         app.AppStore.instances = ${INSTANCES};
         app.AppStore.profilesLoaded = true;`,
     });

@@ -3,36 +3,21 @@
 // that still takes lines, two clients with consoles of the same length, and
 // client ids that are names of object members. The checks read the drawn
 // rows and where they are.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { inPage, openScreens, shot, startScreens, type Opened, type ScreensSite } from './screens';
+import { describe, expect, it } from 'vitest';
+import { CONSOLE_REPLIES, consoleScene } from './console-scene';
+import { inPage, openScreens, shot, screensForFile, type Opened, type ScreensSite } from './screens';
 
 let s: ScreensSite;
-
-beforeAll(async () => {
-  s = await startScreens();
-});
-
-afterAll(async () => {
-  await s?.close();
-});
+screensForFile((site) => (s = site));
 
 // Enough for the start sequence, which subscribes the page to the events.
-const REPLIES = `{
-  app_version: '0.3.1', get_me: null, get_pinned: [], list_regions: [], get_instance_info: [], list_accounts: [],
-  get_launcher_settings: { gameDir: '/d', defaultMemoryMb: null, minimizeOnLaunch: false, autoUpdate: false,
-    debugMode: true, autoMemory: false, totalMemoryMb: null },
-  get_features: { groups: [], features: [] },
-}`;
+const REPLIES = CONSOLE_REPLIES;
 
 function scene(ids: string[], selected: string, names: Record<string, string> = {}): string {
-  const profiles = ids.map((id) => ({ id, name: names[id] ?? `Клиент ${id}`, chain: [] }));
-  return `
-    await app.startUi();
-    app.AppStore.profiles = ${JSON.stringify(profiles)};
-    app.AppStore.profilesLoaded = true;
-    app.AppStore.selected = ${JSON.stringify(selected)};
-    app.AppStore.debugMode = true;
-    app.AppStore.route = 'launch';`;
+  return consoleScene(
+    ids.map((id) => ({ id, name: names[id] ?? `Клиент ${id}` })),
+    selected,
+  );
 }
 
 /** Emits `n` lines of game output for `clientId` in batches of 2000, as the shell sends them. */

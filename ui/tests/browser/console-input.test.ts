@@ -3,33 +3,16 @@
 // lost going down and magnified going up), a step the body moves by is its
 // own and only one at its end goes on; a copy of selected rows gives each
 // line whole, never the notice above them; the body is reached by Tab.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { inPage, openScreens, startScreens, type Opened, type ScreensSite } from './screens';
+import { describe, expect, it } from 'vitest';
+import { CONSOLE_REPLIES, consoleScene } from './console-scene';
+import { inPage, openScreens, screensForFile, type Opened, type ScreensSite } from './screens';
 
 let s: ScreensSite;
+screensForFile((site) => (s = site));
 
-beforeAll(async () => {
-  s = await startScreens();
-});
+const REPLIES = CONSOLE_REPLIES;
 
-afterAll(async () => {
-  await s?.close();
-});
-
-const REPLIES = `{
-  app_version: '0.3.1', get_me: null, get_pinned: [], list_regions: [], get_instance_info: [], list_accounts: [],
-  get_launcher_settings: { gameDir: '/d', defaultMemoryMb: null, minimizeOnLaunch: false, autoUpdate: false,
-    debugMode: true, autoMemory: false, totalMemoryMb: null },
-  get_features: { groups: [], features: [] },
-}`;
-
-const SCENE = `
-  await app.startUi();
-  app.AppStore.profiles = [{ id: 'alpha', name: 'Альфа', chain: [] }];
-  app.AppStore.profilesLoaded = true;
-  app.AppStore.selected = 'alpha';
-  app.AppStore.debugMode = true;
-  app.AppStore.route = 'launch';`;
+const SCENE = consoleScene([{ id: 'alpha', name: 'Альфа' }], 'alpha');
 
 /** Line `i` of the test's console: two very long lines among short ones. */
 function lineText(i: number): string {

@@ -2,36 +2,22 @@
 // rows dropped from the top and added below do not move what is in view.
 // Scroll anchoring is switched off on the page, as WebKitGTK has none, so
 // what the page does by itself is what is measured.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { inPage, openScreens, startScreens, type Opened, type ScreensSite } from './screens';
+import { describe, expect, it } from 'vitest';
+import { CONSOLE_REPLIES, consoleScene } from './console-scene';
+import { inPage, openScreens, screensForFile, type Opened, type ScreensSite } from './screens';
 
 let s: ScreensSite;
+screensForFile((site) => (s = site));
 
-beforeAll(async () => {
-  s = await startScreens();
-});
+const REPLIES = CONSOLE_REPLIES;
 
-afterAll(async () => {
-  await s?.close();
-});
-
-const REPLIES = `{
-  app_version: '0.3.1', get_me: null, get_pinned: [], list_regions: [], get_instance_info: [], list_accounts: [],
-  get_launcher_settings: { gameDir: '/d', defaultMemoryMb: null, minimizeOnLaunch: false, autoUpdate: false,
-    debugMode: true, autoMemory: false, totalMemoryMb: null },
-  get_features: { groups: [], features: [] },
-}`;
-
-const SCENE = `
-  const style = document.createElement('style');
+const SCENE = consoleScene(
+  [{ id: 'alpha', name: 'Альфа' }],
+  'alpha',
+  `const style = document.createElement('style');
   style.textContent = '* { overflow-anchor: none !important; }';
-  document.head.append(style);
-  await app.startUi();
-  app.AppStore.profiles = [{ id: 'alpha', name: 'Альфа', chain: [] }];
-  app.AppStore.profilesLoaded = true;
-  app.AppStore.selected = 'alpha';
-  app.AppStore.debugMode = true;
-  app.AppStore.route = 'launch';`;
+  document.head.append(style);`,
+);
 
 function emitLines(o: Opened, from: number, n: number, batch: number): Promise<unknown> {
   return inPage(

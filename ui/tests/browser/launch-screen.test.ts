@@ -1,18 +1,11 @@
 // The launch screen in Chromium with the fake shell: the progress card, the
 // step tiles, the error plate and the game console (drawn rows, colours,
 // following, copying through the real clipboard).
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { colourOf, inPage, openScreens, shot, startScreens, type Opened, type ScreensSite } from './screens';
+import { describe, expect, it } from 'vitest';
+import { colourOf, inPage, openScreens, shot, screensForFile, type Opened, type ScreensSite } from './screens';
 
 let s: ScreensSite;
-
-beforeAll(async () => {
-  s = await startScreens();
-});
-
-afterAll(async () => {
-  await s?.close();
-});
+screensForFile((site) => (s = site));
 
 const SCENE = `
   app.AppStore.user = { userId: 'u1', username: 'steve', uuid: 'uuid-1', permissions: [] };

@@ -3,19 +3,12 @@
 // come back), and what the native side answers for the left run afterwards
 // writes nothing; a deletion under way is shown until its reply.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openScreens, startScreens, type ScreensSite } from './screens';
+import { describe, expect, it } from 'vitest';
+import { openScreens, screensForFile, type ScreensSite } from './screens';
 import { HOLD_REPLIES } from './site';
 
 let s: ScreensSite;
-
-beforeAll(async () => {
-  s = await startScreens();
-});
-
-afterAll(async () => {
-  await s?.close();
-});
+screensForFile((site) => (s = site));
 
 const SCENE = `
   app.AppStore.user = { userId: 'u1', username: 'steve', uuid: 'uuid-1', permissions: [] };

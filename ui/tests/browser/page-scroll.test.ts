@@ -2,18 +2,11 @@
 // (an optional mod by click or by Tab) scrolls that screen's body, never the
 // window's frame, so the frame's own edges stay in the window.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openScreens, shot, startScreens, type ScreensSite } from './screens';
+import { describe, expect, it } from 'vitest';
+import { openScreens, shot, screensForFile, type ScreensSite } from './screens';
 
 let s: ScreensSite;
-
-beforeAll(async () => {
-  s = await startScreens();
-});
-
-afterAll(async () => {
-  await s?.close();
-});
+screensForFile((site) => (s = site));
 
 function scene(mods: number): { scene: string; replies: string } {
   const features = Array.from({ length: mods }, (_, i) => ({

@@ -3,18 +3,11 @@
 // native text be read, the counts line promises nothing after a failure, a
 // game that ended says so, the settings show the memory a launch will apply,
 // and names, pings and cards are not cut or covered.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { inPage, openScreens, shot, startScreens, type Opened, type ScreensSite } from './screens';
+import { describe, expect, it } from 'vitest';
+import { inPage, openScreens, shot, screensForFile, type Opened, type ScreensSite } from './screens';
 
 let s: ScreensSite;
-
-beforeAll(async () => {
-  s = await startScreens();
-});
-
-afterAll(async () => {
-  await s?.close();
-});
+screensForFile((site) => (s = site));
 
 const USER = `{ userId: 'u1', username: 'steve', uuid: 'uuid-1', permissions: [] }`;
 

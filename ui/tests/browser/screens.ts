@@ -7,6 +7,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 import { FAKE_SHELL, UI_DIR, shotsDir, startChromium, type Chromium } from './chromium';
 import type { Served } from './serve';
 import { serveFixture, watchedPage, type Opened as Watched } from './site';
@@ -37,6 +38,18 @@ export async function startScreens(): Promise<ScreensSite> {
       await site.close();
     },
   };
+}
+
+/** Starts the screens site before a file's tests, hands it to `take`, and closes it after them. */
+export function screensForFile(take: (site: ScreensSite) => void): void {
+  let site: ScreensSite | undefined;
+  beforeAll(async () => {
+    site = await startScreens();
+    take(site);
+  });
+  afterAll(async () => {
+    await site?.close();
+  });
 }
 
 export interface Opened extends Watched {

@@ -1,18 +1,11 @@
 // The settings screen in Chromium with the fake shell: the old-files
 // clean-up with its armed second press, the switches and the default-memory
 // slider that show stored values, the mirrors and the debug options.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { calls, inPage, openScreens, shot, startScreens, type Opened, type ScreensSite } from './screens';
+import { describe, expect, it } from 'vitest';
+import { calls, inPage, openScreens, shot, screensForFile, type Opened, type ScreensSite } from './screens';
 
 let s: ScreensSite;
-
-beforeAll(async () => {
-  s = await startScreens();
-});
-
-afterAll(async () => {
-  await s?.close();
-});
+screensForFile((site) => (s = site));
 
 const USER = `{ userId: 'u1', username: 'steve', uuid: 'uuid-1', permissions: [] }`;
 const STALE = `{ instances: [{ clientId: 'old-a', sizeBytes: 1048576 }, { clientId: 'old-b', sizeBytes: 1 }], extraDirs: ['guard'], totalBytes: 1073741824 }`;

@@ -117,7 +117,7 @@ describe('support dialog in Chromium', () => {
       const w = window as unknown as {
         appStore: { selected: string | null; sessions: Record<string, { phase: string }> };
         logClient: (c: string, t: string, s: string) => void;
-        beginSession: (c: string, label?: string) => { phase: string };
+        beginSession: (c: string, mode?: string) => { phase: string };
       };
       w.appStore.selected = 'crashy';
       const first = w.beginSession('crashy');
@@ -125,8 +125,8 @@ describe('support dialog in Chromium', () => {
       w.logClient('crashy', '\tat net.minecraft.client.Main.run(Main.java:42)', 'out');
       first.phase = 'exited';
       // "Проверить файлы", then "Синхронизировать": neither ran a game.
-      w.beginSession('crashy').phase = 'idle';
-      w.beginSession('crashy', 'Синхронизировать').phase = 'idle';
+      w.beginSession('crashy', 'verify').phase = 'idle';
+      w.beginSession('crashy', 'sync').phase = 'idle';
     });
     await page.getByRole('button', { name: 'Начать' }).click();
     await page.getByText('Получение данных о клиенте').waitFor();

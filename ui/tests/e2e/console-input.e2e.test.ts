@@ -4,32 +4,12 @@
 // pixel each going up; and the body was no Tab stop, so a keyboard player
 // could not reach older lines.
 
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ACCOUNT, Harness, until } from './harness';
+import { describe, expect, it } from 'vitest';
+import { clickText, openForFile, reloadSignedIn, signIn, until } from './harness';
 import { Keys, type Session } from './webdriver';
 
-let h: Harness;
 let s: Session;
-
-beforeAll(async () => {
-  h = new Harness();
-  try {
-    await h.up();
-    s = await h.open();
-  } catch (e) {
-    await h.stop();
-    throw e;
-  }
-});
-
-afterAll(async () => {
-  await h?.stop();
-});
-
-async function clickText(css: string, text: string): Promise<void> {
-  const el = await until(`"${text}" in ${css}`, () => s.findByText(css, text));
-  await s.click(el);
-}
+openForFile((opened) => ({ s } = opened));
 
 interface Place {
   top: number;
@@ -63,21 +43,15 @@ function moveTo(top: number): Promise<unknown> {
 describe('the launch console in the real program', () => {
   it('opens with 3,000 lines of the demo client', async () => {
     expect(await s.run(`return window.__ORVALIS__.invoke('boot_finish');`)).toBeNull();
-    const reply = await s.run<{ status: string }>(
-      `return window.__ORVALIS__.invoke('auth_password_login', { username: args[0], password: args[1] });`,
-      ACCOUNT.username,
-      ACCOUNT.password,
-    );
-    expect(reply.status).toBe('confirmed');
-    await s.navigate('app://localhost/');
-    await until('the signed-in frame', () => s.findAll('.sidebar').then((l) => l.length === 1));
-    await clickText('.side-item', 'Клиенты');
+    expect(await signIn(s)).toBe('confirmed');
+    await reloadSignedIn(s);
+    await clickText(s, '.side-item', 'Клиенты');
     await s.click(await until('the demo card', () => s.findAll('.client-card[data-id="demo"]').then((l) => l[0])));
     await until('demo selected', () => s.findAll('.client-card.selected[data-id="demo"]').then((l) => l.length === 1));
-    await clickText('.side-item', 'Настройки');
+    await clickText(s, '.side-item', 'Настройки');
     await s.click(await s.find('button[role="switch"][aria-label="Режим отладки"]'));
     await until('the debug mode on', () => s.findAll('button[role="switch"][aria-label="Режим отладки"][aria-checked="true"]').then((l) => l.length === 1));
-    await clickText('button', 'Открыть консоль');
+    await clickText(s, 'button', 'Открыть консоль');
     await until('the launch console', () => s.findAll('.console-body').then((l) => l.length === 1));
     await s.run(`
       const lines = [];

@@ -7,6 +7,7 @@ import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } 
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { afterAll, beforeAll } from 'vitest';
 import { Processes, until as poll } from '../../../launcher-app/shell/tests/e2e/harness.mjs';
 import { Session } from './webdriver';
 
@@ -113,4 +114,49 @@ export class Harness {
     await this.processes.stopAll();
     rmSync(this.tmp, { recursive: true, force: true });
   }
+}
+
+/**
+ * Brings the harness up with the program's session open before a file's
+ * tests, hands both to `take`, and stops them after the tests; a start that
+ * fails is stopped before the failure goes on.
+ */
+export function openForFile(take: (opened: { h: Harness; s: Session }) => void, shown: Display = {}): void {
+  let h: Harness | undefined;
+  beforeAll(async () => {
+    h = new Harness(shown);
+    try {
+      await h.up();
+      take({ h, s: await h.open() });
+    } catch (e) {
+      await h.stop();
+      h = undefined;
+      throw e;
+    }
+  });
+  afterAll(async () => {
+    await h?.stop();
+  });
+}
+
+/** Signs the suite's account in through the bridge, as the sign-in form does; answers the reply's status. */
+export async function signIn(s: Session): Promise<string> {
+  const reply = await s.run<{ status: string }>(
+    `return window.__ORVALIS__.invoke('auth_password_login', { username: args[0], password: args[1] });`,
+    ACCOUNT.username,
+    ACCOUNT.password,
+  );
+  return reply.status;
+}
+
+/** Loads the page afresh, which runs the start sequence, and waits for the signed-in frame. */
+export async function reloadSignedIn(s: Session): Promise<void> {
+  await s.navigate('app://localhost/');
+  await until('the signed-in frame', () => s.findAll('.sidebar').then((l) => l.length === 1));
+}
+
+/** Clicks the element of `css` whose text is `text`, once there is one. */
+export async function clickText(s: Session, css: string, text: string): Promise<void> {
+  const el = await until(`"${text}" in ${css}`, () => s.findByText(css, text));
+  await s.click(el);
 }

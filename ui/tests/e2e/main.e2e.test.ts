@@ -5,27 +5,13 @@
 
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ACCOUNT, Harness, SHOTS_DIR, until } from './harness';
+import { describe, expect, it } from 'vitest';
+import { clickText, Harness, openForFile, reloadSignedIn, SHOTS_DIR, signIn, until } from './harness';
 import { Keys, type Session } from './webdriver';
 
 let h: Harness;
 let s: Session;
-
-beforeAll(async () => {
-  h = new Harness();
-  try {
-    await h.up();
-    s = await h.open();
-  } catch (e) {
-    await h.stop();
-    throw e;
-  }
-});
-
-afterAll(async () => {
-  await h?.stop();
-});
+openForFile((opened) => ({ h, s } = opened));
 
 async function shot(name: string): Promise<void> {
   mkdirSync(SHOTS_DIR, { recursive: true });
@@ -49,11 +35,6 @@ async function textOf(css: string): Promise<string> {
   return text;
 }
 
-async function clickText(css: string, text: string): Promise<void> {
-  const el = await until(`"${text}" in ${css}`, () => s.findByText(css, text));
-  await s.click(el);
-}
-
 /** ORVALIS_TEST_TIME_SCALE: how much longer than on an idle machine a timed bound may take (at least 1). */
 function timeScale(): number {
   const v = Number(process.env.ORVALIS_TEST_TIME_SCALE ?? '');
@@ -75,15 +56,9 @@ describe('the main window in the real program', () => {
   });
 
   it('after a sign-in the start sequence brings the user, the version and the regions', async () => {
-    const reply = await s.run<{ status: string }>(
-      `return window.__ORVALIS__.invoke('auth_password_login', { username: args[0], password: args[1] });`,
-      ACCOUNT.username,
-      ACCOUNT.password,
-    );
-    expect(reply.status).toBe('confirmed');
+    expect(await signIn(s)).toBe('confirmed');
     // A fresh page runs the start sequence again, now with somebody signed in.
-    await s.navigate('app://localhost/');
-    await until('the signed-in frame', () => s.findAll('.sidebar').then((l) => l.length === 1));
+    await reloadSignedIn(s);
     const greeting = await until('the greeting', () => textOf('.side-greeting'));
     expect(greeting).toMatch(/^(Доброе утро|Добрый день|Добрый вечер), alice$/);
     expect(await textOf('.side-account-name')).toBe('alice');
@@ -95,7 +70,7 @@ describe('the main window in the real program', () => {
     });
     expect(mirror).toMatch(/^Локальный сервер( · \d+ мс)?$/);
 
-    await clickText('.side-item', 'Настройки');
+    await clickText(s, '.side-item', 'Настройки');
     await until('the version card', async () => (await textOf('.side-version .mono')) === '0.3.1 · linux-x64');
     await shot('e2e-main-settings');
   });
@@ -121,7 +96,7 @@ describe('the main window in the real program', () => {
   });
 
   it('an asked update check answers with a toast', async () => {
-    await clickText('button', 'проверить обновления');
+    await clickText(s, 'button', 'проверить обновления');
     const title = await until('a toast', () => textOf('.toast-title'));
     expect(['Обновлений нет', 'Не удалось проверить обновления']).toContain(title);
   });
@@ -129,15 +104,15 @@ describe('the main window in the real program', () => {
   it('"Синхронизировать" of the demo client downloads it, and the debug console shows the run\'s lines', async () => {
     // The card selects the client; the debug mode brings the console onto the
     // launch screen, and the launch screen leads to the client's settings.
-    await clickText('.side-item', 'Клиенты');
+    await clickText(s, '.side-item', 'Клиенты');
     await s.click(await until('the demo card', () => s.findAll('.client-card[data-id="demo"]').then((l) => l[0])));
     await until('the demo card selected', () => s.findAll('.client-card.selected[data-id="demo"]').then((l) => l.length === 1));
-    await clickText('.side-item', 'Настройки');
+    await clickText(s, '.side-item', 'Настройки');
     await s.click(await s.find('button[role="switch"][aria-label="Режим отладки"]'));
     await until('the debug mode on', () => s.findAll('button[role="switch"][aria-label="Режим отладки"][aria-checked="true"]').then((l) => l.length === 1));
-    await clickText('button', 'Открыть консоль');
+    await clickText(s, 'button', 'Открыть консоль');
     await until('the launch console', () => textOf('.console-body').then((t) => t.includes('вывод игры появится здесь…')));
-    await clickText('.side-settings', 'Настройки клиента');
+    await clickText(s, '.side-settings', 'Настройки клиента');
     await until('the client settings', () => textOf('.screen-sub').then((t) => t === 'Демо · опциональные моды и память'));
     expect(await textOf('.side-client-state')).toContain('не установлен');
 
@@ -149,7 +124,7 @@ describe('the main window in the real program', () => {
         const t = button.textContent;
         if (window.__syncTexts[window.__syncTexts.length - 1] !== t) window.__syncTexts.push(t);
       }).observe(button, { subtree: true, childList: true, characterData: true });`);
-    await clickText('.sync-btn', 'Синхронизировать');
+    await clickText(s, '.sync-btn', 'Синхронизировать');
     // The toast of a sync that went through, or the button back without one:
     // then the run failed, and its error is the last line of the console.
     const toast = await until(
@@ -163,8 +138,8 @@ describe('the main window in the real program', () => {
       60_000,
     );
     if (toast === 'failed') {
-      await clickText('.side-item', 'Настройки');
-      await clickText('button', 'Открыть консоль');
+      await clickText(s, '.side-item', 'Настройки');
+      await clickText(s, 'button', 'Открыть консоль');
       const rows = await consoleRows();
       throw new Error(`the sync failed:\n${rows.map((l) => l.t).join('\n')}`);
     }
@@ -190,8 +165,8 @@ describe('the main window in the real program', () => {
     expect(existsSync(join(data, 'libraries/org/orvalis/demo-win'))).toBe(false);
 
     // The run's lines in the debug console, in order.
-    await clickText('.side-item', 'Настройки');
-    await clickText('button', 'Открыть консоль');
+    await clickText(s, '.side-item', 'Настройки');
+    await clickText(s, 'button', 'Открыть консоль');
     const rows = await until('the sync lines', async () => {
       const r = await consoleRows();
       return r.some((l) => l.t === 'синхронизировано: demo-1.0') ? r : null;
@@ -215,7 +190,7 @@ describe('the main window in the real program', () => {
   });
 
   it('"Играть" on the launch screen syncs, runs the demo game and ends with "игра завершилась (код 0)"', async () => {
-    await clickText('.run-play', 'Играть');
+    await clickText(s, '.run-play', 'Играть');
     // The game's end, or the run's error (its console then says why).
     const rows = await until(
       'the end of the game',
@@ -293,7 +268,7 @@ describe('the main window in the real program', () => {
   });
 
   it('a catalogue of nine clients scrolls in its grid with every card whole, and the last card installs its client', async () => {
-    await clickText('.side-item', 'Клиенты');
+    await clickText(s, '.side-item', 'Клиенты');
     const ids = await until('the nine cards with their banners', async () => {
       const l = await s.run<string[]>(`
         const cards = [...document.querySelectorAll('.client-card')];
@@ -348,7 +323,7 @@ describe('the main window in the real program', () => {
     for (const file of ['instances/harbor/main/options.txt', 'instances/harbor/main/config/demo.cfg']) {
       expect(existsSync(join(h.dataDir, file)), file).toBe(true);
     }
-    await clickText('.side-item', 'Клиенты');
+    await clickText(s, '.side-item', 'Клиенты');
     await until('the last card installed', () =>
       s
         .run<string | null>('return document.querySelector(\'.client-card[data-id="harbor"] .card-actions button\')?.textContent.trim() ?? null;')
@@ -359,8 +334,8 @@ describe('the main window in the real program', () => {
     // The last client of the catalogue has run: its launch screen, through its settings.
     await s.click(await until('the harbor card', () => s.findAll('.client-card[data-id="harbor"]').then((l) => l[0])));
     await until('harbor selected', () => s.findAll('.client-card.selected[data-id="harbor"]').then((l) => l.length === 1));
-    await clickText('.side-item', 'Настройки');
-    await clickText('button', 'Открыть консоль');
+    await clickText(s, '.side-item', 'Настройки');
+    await clickText(s, 'button', 'Открыть консоль');
     await until('the launch console', () => s.findAll('.console-body').then((l) => l.length === 1));
     // Game output as the shell delivers it: one script call per batch into the page's event entry.
     const emit = (from: number, n: number) =>

@@ -5,27 +5,12 @@
 // frame up, taking the drag bar and the window buttons off the screen), and
 // the window buttons must stay on the screen where a mouse can press them.
 
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ACCOUNT, Harness, until } from './harness';
+import { describe, expect, it } from 'vitest';
+import { openForFile, reloadSignedIn, signIn, until } from './harness';
 import { Keys, type Session } from './webdriver';
 
-let h: Harness;
 let s: Session;
-
-beforeAll(async () => {
-  h = new Harness({ screen: '1920x1080x24', env: { GDK_SCALE: '2' } });
-  try {
-    await h.up();
-    s = await h.open();
-  } catch (e) {
-    await h.stop();
-    throw e;
-  }
-});
-
-afterAll(async () => {
-  await h?.stop();
-});
+openForFile((opened) => ({ s } = opened), { screen: '1920x1080x24', env: { GDK_SCALE: '2' } });
 
 interface Layout {
   ratio: number;
@@ -81,14 +66,8 @@ function faults(l: Layout): string[] {
 describe('the main window at GDK_SCALE=2 on a 1920 x 1080 screen', () => {
   it('fits the window into the 960 x 540 screen and the frame into the window', async () => {
     expect(await s.run(`return window.__ORVALIS__.invoke('boot_finish');`)).toBeNull();
-    const reply = await s.run<{ status: string }>(
-      `return window.__ORVALIS__.invoke('auth_password_login', { username: args[0], password: args[1] });`,
-      ACCOUNT.username,
-      ACCOUNT.password,
-    );
-    expect(reply.status).toBe('confirmed');
-    await s.navigate('app://localhost/');
-    await until('the signed-in frame', () => s.findAll('.sidebar').then((l) => l.length === 1));
+    expect(await signIn(s)).toBe('confirmed');
+    await reloadSignedIn(s);
     await until('the catalogue', () => s.findAll('.client-card').then((l) => l.length > 0));
     const screen = await s.run<{ w: number; h: number; x: number; y: number }>(
       'return { w: screen.width, h: screen.height, x: window.screenX, y: window.screenY };',

@@ -1,10 +1,12 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AccountRow } from '../../src/ipc';
+import { decodeReply, sessionUser } from '../../src/ipc/replies';
+import { avatarLetter, shortUuid } from '../../src/lib/ids';
 import { idMap } from '../../src/store/id-map';
 import { AppStore } from '../../src/store/app.svelte';
 import AccountsDialog from '../../src/views/accounts/AccountsDialog.svelte';
-import { accountSubLine, avatarLetter, shortUuid } from '../../src/views/accounts/account-view';
+import { accountSubLine } from '../../src/views/accounts/account-view';
 import ProfileScreen from '../../src/views/profile/ProfileScreen.svelte';
 import { installFakeShell, removeFakeShell, type FakeShell } from './fake-shell';
 import { aUser, resetStore } from './store-reset';
@@ -18,7 +20,6 @@ function account(n: number, extra: Partial<AccountRow> = {}): AccountRow {
     userId: `u${n}`,
     username: `player${n}`,
     uuid: `0000000${n}-aaaa-bbbb-cccc-12345678900${n}`,
-    profile: null,
     active: false,
     expired: false,
     ...extra,
@@ -90,7 +91,9 @@ describe('account display rules', () => {
     ],
     ['privileges not a list', { privileges: 'premium' }, '00000001…9001'],
   ])('sub-line with %s', (_n, profile, line) => {
-    expect(accountSubLine(account(1, { profile: profile as AccountRow['profile'] }))).toBe(line);
+    // The profile as the account list's reply decoder reads it.
+    const [row] = decodeReply('list_accounts', [{ ...account(1), profile }]);
+    expect(accountSubLine(row)).toBe(line);
   });
 });
 
@@ -205,7 +208,7 @@ describe('AccountsDialog', () => {
 
 describe('ProfileScreen', () => {
   function profileOf(profile: unknown, extra: Record<string, unknown> = {}): void {
-    AppStore.user = { ...aUser, profile: profile as never, ...extra };
+    AppStore.user = sessionUser({ ...aUser, profile, ...extra });
   }
 
   it('without a user shows only its header', () => {

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   accountHead,
-  activePrivileges,
   loadAccounts,
   loadSkin,
   logout,
@@ -9,10 +8,11 @@ import {
   recheckPermissions,
   removeAccount,
   switchAccount,
-  topPrivilege,
   viewerModel,
 } from '../../src/actions/accounts';
 import type { AccountRow, SessionUser } from '../../src/ipc';
+import { sessionUser } from '../../src/ipc/replies';
+import { activePrivileges, topPrivilege } from '../../src/lib/ids';
 import { idMap } from '../../src/store/id-map';
 import { AppStore } from '../../src/store/app.svelte';
 import { installFakeShell, removeFakeShell } from './fake-shell';
@@ -21,7 +21,7 @@ import { aUser, callNames, resetStore, settle } from './store-reset';
 const bob: SessionUser = { userId: 'u2', username: 'bob', uuid: 'uuid-2', permissions: [] };
 
 function row(user: SessionUser, active: boolean, expired = false): AccountRow {
-  return { userId: user.userId, username: user.username, uuid: user.uuid, profile: null, active, expired };
+  return { userId: user.userId, username: user.username, uuid: user.uuid, active, expired };
 }
 
 beforeEach(() => {
@@ -286,7 +286,8 @@ describe('loadSkin', () => {
 });
 
 describe('privileges and models', () => {
-  const withPrivileges = (privileges: unknown): SessionUser => ({ ...aUser, profile: { privileges } as never });
+  // The user as its reply decoder reads it.
+  const withPrivileges = (privileges: unknown): SessionUser | null => sessionUser({ ...aUser, profile: { privileges } });
 
   it.each([
     [
@@ -331,7 +332,7 @@ describe('privileges and models', () => {
 
   it('topPrivilege of null, or a profile that is no object, is null', () => {
     expect(topPrivilege(null)).toBeNull();
-    expect(topPrivilege({ ...aUser, profile: 'x' })).toBeNull();
+    expect(topPrivilege(sessionUser({ ...aUser, profile: 'x' }))).toBeNull();
     expect(activePrivileges({ ...aUser })).toEqual([]);
   });
 

@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cancelAddAccount } from '../../src/actions/signin';
+import { decodeReply } from '../../src/ipc/replies';
 import { AppStore } from '../../src/store/app.svelte';
 import AuthScreen from '../../src/views/auth/AuthScreen.svelte';
 import { clockText, codeCells, codeDigits, lifetimePercent, resendCooldown } from '../../src/views/auth/auth-view';
@@ -295,7 +296,9 @@ describe('AuthScreen: messenger card', () => {
 
   it('without a totp channel there is no "Код из приложения"; a channel list that is not a list is empty', () => {
     shell();
-    Object.assign(AppStore, { mfa: { token: 't', channels: 'telegram' }, mfaMode: 'social' });
+    // The channels as the sign-in reply's decoder reads a list that is not a list.
+    const { channels } = decodeReply('auth_password_login', { status: 'mfa', mfaToken: 't', channels: 'telegram' });
+    Object.assign(AppStore, { mfa: { token: 't', channels: channels ?? [] }, mfaMode: 'social' });
     render(AuthScreen);
     expect(document.querySelectorAll('.channel').length).toBe(0);
     expect(screen.queryByRole('button', { name: 'Код из приложения' })).toBeNull();

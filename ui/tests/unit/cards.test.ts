@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { InstanceInfo, ProfileRow } from '../../src/ipc';
+import { decodeReply } from '../../src/ipc/replies';
 import { buildCards, filterCards, guessTagStyle, headerLine, isFiltering, normalizeTag, pinnedChipFilter, versionChips } from '../../src/views/clients/cards';
 
 const GiB = 1024 ** 3;
@@ -8,6 +9,9 @@ const GiB = 1024 ** 3;
 function profile(id: string, extra: Partial<ProfileRow> = {}): ProfileRow {
   return { id, name: `Name ${id}`, description: '', chain: [], ...extra };
 }
+
+/** Showcase rows as the reply decoder reads them, odd keys and all. */
+const decoded = (rows: unknown[]): ProfileRow[] => decodeReply('list_profiles', rows);
 
 function installed(clientId: string, extra: Partial<InstanceInfo> = {}): InstanceInfo {
   return {
@@ -60,7 +64,9 @@ describe('tags', () => {
     [['a'], null],
   ];
   it.each(table)('%j → %j', (tag, card) => {
-    expect(normalizeTag(tag)).toEqual(card);
+    // The tag as the showcase's reply decoder reads it: one that is neither a text nor an object is left out.
+    const [row] = decodeReply('list_profiles', [{ id: 'a', tags: [tag] }]);
+    expect((row.tags ?? []).map(normalizeTag)).toEqual(card === null ? [] : [card]);
   });
 
   it('guessTagStyle tests "популяр" before "нов"', () => {
@@ -72,7 +78,7 @@ describe('tags', () => {
 describe('buildCards', () => {
   it('builds a profile card from every key it reads', () => {
     const [card] = buildCards(
-      [
+      decoded([
         profile('a', {
           name: 'Alpha',
           description: 'desc',
@@ -81,7 +87,7 @@ describe('buildCards', () => {
           online: 12,
           banner: 'clients/a/banner.png',
         }),
-      ],
+      ]),
       [installed('a', { sizeBytes: 10 })],
       [],
       true,
@@ -107,12 +113,12 @@ describe('buildCards', () => {
     ['the chain when minecraftVersion is null', { minecraftVersion: null, chain: ['minecraft:1.20.1'] }, '1.20.1'],
     ['none from either', { chain: ['custom:pack'] }, null],
   ] as const)('mc: %s', (_name, extra, mc) => {
-    expect(buildCards([profile('a', extra as unknown as Partial<ProfileRow>)], [], [], true)[0].mc).toBe(mc);
+    expect(buildCards(decoded([{ ...profile('a'), ...extra }]), [], [], true)[0].mc).toBe(mc);
   });
 
   it('reads absent or odd keys as empty', () => {
-    const odd = { id: 'a', name: 3 } as unknown as ProfileRow;
-    expect(buildCards([odd], [], [], true)[0]).toEqual({
+    const odd = { id: 'a', name: 3 };
+    expect(buildCards(decoded([odd]), [], [], true)[0]).toEqual({
       id: 'a',
       name: 'a',
       description: '',

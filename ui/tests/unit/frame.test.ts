@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/svelte'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RegionRow } from '../../src/ipc';
 import { kLongestWaitMs } from '../../src/lib/wait-limit';
-import { AppStore, ensureSession, newSession, showToast, type ClientSession } from '../../src/store/app.svelte';
+import { AppStore, ensureSession, newSession, showToast, type ClientSession, type Route } from '../../src/store/app.svelte';
 import { resetClocks, setClocks } from '../../src/store/clock';
 import FlagIcon from '../../src/views/common/FlagIcon.svelte';
 import MirrorDialog from '../../src/views/common/MirrorDialog.svelte';
@@ -10,7 +10,8 @@ import ToastStack from '../../src/views/common/ToastStack.svelte';
 import { flagKey, flagStripes } from '../../src/views/common/flags';
 import MainView from '../../src/views/main/MainView.svelte';
 import Sidebar from '../../src/views/main/Sidebar.svelte';
-import { activeNavRoute, clientMonogram, platformLabel, privilegeLine, sessionStatusText, shortUuid } from '../../src/views/main/status';
+import { activeNavRoute, clientMonogram, platformLabel, privilegeLine, sessionStatusText } from '../../src/views/main/status';
+import { shortUuid } from '../../src/lib/ids';
 import { installFakeShell, removeFakeShell } from './fake-shell';
 import { aUser, callNames, deferred, resetStore } from './store-reset';
 
@@ -81,7 +82,7 @@ describe('derived texts', () => {
     expect(platformLabel('Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15')).toBe('linux-x64');
     expect(platformLabel('Mozilla/5.0 (Windows NT 10.0; Win64; x64)')).toBe('win-x64');
     expect(platformLabel('Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)')).toBe('mac');
-    expect(['clients', 'clientSettings', 'launch', 'profile', 'settings', 'other'].map(activeNavRoute)).toEqual([
+    expect((['clients', 'clientSettings', 'launch', 'profile', 'settings', 'other'] as Route[]).map(activeNavRoute)).toEqual([
       'clients',
       'clients',
       'clients',
@@ -380,7 +381,7 @@ describe('MainView', () => {
     await fireEvent.click(screen.getByTitle('Помощь с клиентом'));
     expect(AppStore.supportDialogOpen).toBe(true);
     await act(() => {
-      AppStore.route = 'nowhere';
+      AppStore.route = 'nowhere' as Route;
     });
     expect(container.querySelector('.content')!.children.length).toBe(1);
     await act(() => {

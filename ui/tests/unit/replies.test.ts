@@ -5,6 +5,12 @@ import { badReply, decodeReply, kBadProfiles, kBadRegions } from '../../src/ipc/
 
 const decode = (name: CommandName, reply: unknown): unknown => decodeReply(name, reply);
 const user = { userId: 'u1', username: 'steve', uuid: '0001', permissions: ['a'] };
+/** A region row with every field the decoder gives it by default. */
+const region = (row: object) => ({ name: '', apiUrl: '', dlUrl: '', online: false, pingMs: null, selected: false, ...row });
+/** An installed client with every field the decoder gives it by default. */
+const instance = (row: object) => ({ versionId: null, generatedAt: null, filesInIndex: 0, sizeBytes: null, hasOptions: false, memory: null, ...row });
+/** A stored account with every field the decoder gives it by default. */
+const account = (row: object) => ({ username: '', uuid: '', active: false, expired: false, ...row });
 
 describe('replies as their decoders read them', () => {
   it.each([
@@ -12,21 +18,24 @@ describe('replies as their decoders read them', () => {
       'regions: rows of the wrong shape',
       'list_regions',
       [null, 5, 'ru', [], { id: 7 }, { name: 'x' }, { id: 'ru', name: 'Россия' }],
-      [{ id: 'ru', name: 'Россия' }],
+      [region({ id: 'ru', name: 'Россия' })],
     ],
     [
       'regions: the first of a repeated id',
       'list_regions',
       [{ id: 'ru', name: 'a' }, { id: 'eu' }, { id: 'ru', name: 'b' }],
-      [{ id: 'ru', name: 'a' }, { id: 'eu' }],
+      [region({ id: 'ru', name: 'a' }), region({ id: 'eu' })],
     ],
     [
       'profiles: ids that name object members',
       'list_profiles',
       [{ id: '__proto__' }, { id: 'constructor' }, { id: '__proto__', n: 2 }],
-      [{ id: '__proto__' }, { id: 'constructor' }],
+      [
+        { id: '__proto__', name: '__proto__', chain: [] },
+        { id: 'constructor', name: 'constructor', chain: [] },
+      ],
     ],
-    ['instances: keyed by clientId', 'get_instance_info', [{ clientId: 'a' }, { clientId: 'a', x: 1 }, { id: 'b' }], [{ clientId: 'a', memory: null }]],
+    ['instances: keyed by clientId', 'get_instance_info', [{ clientId: 'a' }, { clientId: 'a', x: 1 }, { id: 'b' }], [instance({ clientId: 'a' })]],
     [
       'instances: memory bounds need a numeric minimum and maximum; a default of another kind is none',
       'get_instance_info',
@@ -35,22 +44,18 @@ describe('replies as their decoders read them', () => {
         { clientId: 'b', memory: { defaultMb: 2048, minMb: 1024 } },
         { clientId: 'c', memory: [1, 2] },
       ],
-      [
-        { clientId: 'a', memory: { defaultMb: null, minMb: 1024, maxMb: 4096 } },
-        { clientId: 'b', memory: null },
-        { clientId: 'c', memory: null },
-      ],
+      [instance({ clientId: 'a', memory: { defaultMb: null, minMb: 1024, maxMb: 4096 } }), instance({ clientId: 'b' }), instance({ clientId: 'c' })],
     ],
     [
       'accounts: keyed by userId',
       'list_accounts',
       [{ userId: 'u1' }, { userId: 'u1', username: 'x' }, null, { userId: 'u2' }],
-      [{ userId: 'u1' }, { userId: 'u2' }],
+      [account({ userId: 'u1' }), account({ userId: 'u2' })],
     ],
     ['pins: texts once each, in their first places', 'toggle_pinned', ['b', 'a', 'b', 3, null, 'a'], ['b', 'a']],
     ['pins: a toggle reply that is no list is none', 'toggle_pinned', 'a', null],
     ['the pinned list keeps its texts', 'get_pinned', ['b', 7, 'b'], ['b', 'b']],
-    ['a user with its three ids', 'get_me', { ...user, extra: 1 }, { ...user, extra: 1 }],
+    ['a user with its three ids, and no field it does not declare', 'get_me', { ...user, extra: 1 }, user],
     ['a user whose permissions are no list has none', 'refresh_me', { ...user, permissions: 'all' }, { ...user, permissions: [] }],
     ['a user without a text uuid is nobody', 'get_me', { ...user, uuid: 5 }, null],
     ['no object is nobody', 'auth_logout', 'steve', null],
@@ -123,11 +128,10 @@ describe('replies as their decoders read them', () => {
     expect(() => decode(name, reply)).toThrow(text);
   });
 
-  it('a features reply keeps its other fields and cleans its groups and features', () => {
+  it('a features reply cleans its groups and features', () => {
     expect(decode('get_features', { groups: [{ id: 'g' }, { id: 'g' }, 1], features: [{ id: 'f' }, { id: 'f' }, { id: 2 }], extra: true })).toEqual({
-      groups: [{ id: 'g' }],
-      features: [{ id: 'f' }],
-      extra: true,
+      groups: [{ id: 'g', name: '' }],
+      features: [{ id: 'f', name: '', info: null, group: null, enabled: false, locked: false, lockedReason: null }],
     });
     expect(decode('set_features', {})).toEqual({ groups: [], features: [] });
     expect(decode('get_features', null)).toBeNull();

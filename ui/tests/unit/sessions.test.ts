@@ -61,8 +61,8 @@ describe('beginSession and failSession', () => {
       syncOnly: false,
     });
     expect(lines('alpha')).toEqual([`${T}сессия alpha: «Играть»`]);
-    expect(beginSession('alpha', 'Синхронизировать').syncOnly).toBe(true);
-    expect(beginSession('alpha', 'Проверить').syncOnly).toBe(false);
+    expect(beginSession('alpha', 'sync').syncOnly).toBe(true);
+    expect(beginSession('alpha', 'verify').syncOnly).toBe(false);
   });
 
   it('failSession sets the error phase and text and logs it without a time', () => {
@@ -247,7 +247,11 @@ describe('verifyClient', () => {
     await verifyClient();
     await flush();
     expect(AppStore.sessions.alpha.phase).toBe('idle');
-    expect(lines('alpha')).toEqual([`${T}сессия alpha: «Играть»`, `${T}файлы проверены, клиент готов к запуску`, 'полная проверка: файлов 1234, исправлено 5']);
+    expect(lines('alpha')).toEqual([
+      `${T}сессия alpha: «Проверить файлы»`,
+      `${T}файлы проверены, клиент готов к запуску`,
+      'полная проверка: файлов 1234, исправлено 5',
+    ]);
     expect(AppStore.toasts.map((t) => [t.kind, t.title, t.sub])).toEqual([['gold', 'Файлы проверены', 'проверено 1\u00A0234, исправлено 5']]);
     expect(callNames(shell)).toEqual(['verify_files_full', 'get_instance_info']);
   });

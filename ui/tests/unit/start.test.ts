@@ -318,7 +318,7 @@ describe('progress events', () => {
     const c = freshClient();
     const done = progress(c, { done: 5, total: 5, bytesDone: 2048, bytesTotal: 2048 });
     shell.emit('launcher://progress', done);
-    beginSession(c, 'Играть');
+    beginSession(c, 'play');
     shell.emit('launcher://progress', done);
     expect(lines(c)).toEqual([`${T}сессия ${c}: «Играть»`]);
   });

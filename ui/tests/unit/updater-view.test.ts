@@ -48,7 +48,7 @@ describe('updater rules', () => {
     [undefined, []],
     [42, []],
   ])('notes %j give %j', (notes, lines) => {
-    expect(noteLines(notes)).toEqual(lines);
+    expect(noteLines(notes as string)).toEqual(lines);
   });
 
   it.each([

@@ -131,9 +131,9 @@ std::shared_ptr<app::Window> GtkShell::window(std::string_view label) {
 
 app::WindowResult GtkShell::create_window(std::string_view label) {
     const WindowSpec* spec = window_spec(label);
-    if (spec == nullptr) return std::unexpected(fmt::format("unknown window `{}`", label));
+    if (spec == nullptr) return core::failure(fmt::format("unknown window `{}`", label));
     return impl_->on_main([this, spec]() -> app::WindowResult {
-        if (impl_->find(spec->label)) return std::unexpected(fmt::format(fmt::runtime(kWindowExists), spec->label));
+        if (impl_->find(spec->label)) return core::failure(fmt::format(fmt::runtime(kWindowExists), spec->label));
         impl_->create(*spec, {});
         return {};
     });

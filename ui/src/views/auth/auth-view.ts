@@ -1,9 +1,9 @@
 // Texts and small rules of the sign-in screen: the code cells,
 // the countdowns, the resend cool-down and the channel names.
 
-import type { MfaChannel } from '../../ipc';
-
 export const kSeparator = '·';
+/** The authenticator's code, as its button and its card name it. */
+export const kTotpCode = 'Код из приложения';
 export const RESEND_COOLDOWN_S = 30;
 const FULL_BAR_S = 300;
 
@@ -52,14 +52,6 @@ export function channelName(type: string): string {
   if (type === 'telegram') return 'Telegram';
   if (type === 'vk') return 'ВКонтакте';
   return type;
-}
-
-/** The channels of a pending second factor that can be shown: a list, entries with a text type. */
-export function usableChannels(channels: unknown): MfaChannel[] {
-  if (!Array.isArray(channels)) return [];
-  return channels.filter(
-    (c): c is MfaChannel => typeof c === 'object' && c !== null && typeof (c as { type?: unknown }).type === 'string',
-  );
 }
 
 /** What the authenticator field keeps of any input: its digits, at most six. */

@@ -3,7 +3,8 @@
 
 import type { BootStage } from '../../actions/boot.svelte';
 import type { RegionRow } from '../../ipc';
-import { pingText, selectedRegion } from '../common/region';
+import { selectedRegion } from '../../lib/ids';
+import { pingText } from '../common/region';
 import { pingClass } from '../common/ping';
 
 export type ProgressStage = 'version' | 'mirrors' | 'manifest' | 'session';

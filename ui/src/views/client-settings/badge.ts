@@ -35,14 +35,13 @@ export function badgeColor(value: string | undefined): string {
 }
 
 export function parseBadges(text: string): BadgeSegment[] {
-  const s = typeof text === 'string' ? text : String(text);
   const segments: BadgeSegment[] = [];
   let at = 0;
-  for (const m of s.matchAll(BADGE)) {
-    if (m.index > at) segments.push({ text: s.slice(at, m.index) });
+  for (const m of text.matchAll(BADGE)) {
+    if (m.index > at) segments.push({ text: text.slice(at, m.index) });
     segments.push({ text: m[2], color: badgeColor(m[1]) });
     at = m.index + m[0].length;
   }
-  if (at < s.length) segments.push({ text: s.slice(at) });
+  if (at < text.length) segments.push({ text: text.slice(at) });
   return segments;
 }

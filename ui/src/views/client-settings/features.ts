@@ -15,14 +15,13 @@ export interface FeaturePanel {
 
 export function groupFeatures(view: FeaturesView | null): FeaturePanel[] {
   if (view === null) return [];
-  const groups = Array.isArray(view.groups) ? view.groups : [];
-  const features = Array.isArray(view.features) ? view.features : [];
+  const { groups, features } = view;
   const panels: FeaturePanel[] = groups.map((g) => ({ id: g.id, name: g.name, features: [] }));
   const byId = new Map<string, FeaturePanel>();
   for (const p of panels) if (p.id !== null && !byId.has(p.id)) byId.set(p.id, p);
   const rest: Feature[] = [];
   for (const f of features) {
-    const panel = typeof f.group === 'string' ? byId.get(f.group) : undefined;
+    const panel = f.group !== null ? byId.get(f.group) : undefined;
     if (panel) panel.features.push(f);
     else rest.push(f);
   }
@@ -33,6 +32,6 @@ export function groupFeatures(view: FeaturesView | null): FeaturePanel[] {
 
 /** "включено {enabled} из {total}" over every listed feature. */
 export function enabledCount(view: FeaturesView | null): { enabled: number; total: number } {
-  const features = view !== null && Array.isArray(view.features) ? view.features : [];
-  return { enabled: features.filter((f) => f.enabled === true).length, total: features.length };
+  const features = view?.features ?? [];
+  return { enabled: features.filter((f) => f.enabled).length, total: features.length };
 }

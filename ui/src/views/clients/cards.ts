@@ -2,9 +2,20 @@
 // the installed clients, the tag styles, the version chips, the filters and
 // the header line. Pure functions of what the store holds.
 
-import type { InstanceInfo, ProfileRow } from '../../ipc';
-import { isObject, textOr } from '../../lib/guards';
+import { kRunLabels } from '../../actions/sessions';
+import type { InstanceInfo, ProfileRow, ProfileTag } from '../../ipc';
 import { formatBytes, minecraftVersionOf } from '../../store/format';
+import {
+  kClients,
+  kClientSettings,
+  kClose,
+  kGameRunning,
+  kLater,
+  kPickMirror,
+  kRefreshList,
+  kUpdate,
+  kUpdateBlocksPlay,
+} from '../common/texts';
 
 export const TAG_STYLES = [
   'plain',
@@ -41,39 +52,39 @@ export interface ClientCard {
 export type CardFilter = string;
 
 export const T = {
-  title: 'Клиенты',
+  title: kClients,
   installedOf: (installed: number, total: number) => `${installed} из ${total} установлено`,
   sep: '\u00A0· ',
   pinnedOnTop: 'закреплённые сверху',
   search: 'Поиск сборки',
-  refresh: 'Обновить список',
+  refresh: kRefreshList,
   refreshing: 'Обновляем…',
   all: 'Все',
   installed: 'Установленные',
   pinned: 'Закреплённые',
-  close: 'Закрыть',
+  close: kClose,
   noBanner: 'баннер сборки 536×236',
   pin: 'Закрепить',
   /** A card's button as a screen reader names it: the action and the client, told apart from the other cards' buttons. */
   named: (action: string, client: string) => `${action} «${client}»`,
   unpin: 'Открепить',
-  running: 'игра запущена',
+  running: kGameRunning,
   online: (n: number) => `${n} онлайн`,
-  play: 'Играть',
+  play: kRunLabels.play,
   install: 'Установить',
-  settings: 'Настройки клиента',
+  settings: kClientSettings,
   nothingFound: 'Ничего не найдено',
   nothingFoundText: 'По запросу и выбранным фильтрам нет сборок. Попробуйте изменить запрос или сбросить фильтры.',
   resetFilters: 'Сбросить фильтры',
   noClients: 'Пока нет сборок',
   noClientsText: 'Список сборок приходит с зеркала после входа. Если он пуст — обновите список или проверьте зеркало.',
-  pickMirror: 'Выбрать зеркало',
+  pickMirror: kPickMirror,
   updateRequiredLead: 'Требуется обновление ',
-  updateRequiredText: 'Игра недоступна, пока не обновитесь.',
+  updateRequiredText: kUpdateBlocksPlay,
   updateNow: 'Обновить сейчас',
   updateAvailableLead: 'Доступно обновление лаунчера ',
-  update: 'Обновить',
-  later: 'Позже',
+  update: kUpdate,
+  later: kLater,
 } as const;
 
 export function guessTagStyle(text: string): TagStyle {
@@ -83,32 +94,27 @@ export function guessTagStyle(text: string): TagStyle {
   return 'plain';
 }
 
-/** A showcase tag as a card tag; null for a tag that is neither a text nor an object. */
-export function normalizeTag(tag: unknown): CardTag | null {
+/** A showcase tag as a card tag: the style it names when it is one of ours, else the one its text suggests. */
+export function normalizeTag(tag: ProfileTag): CardTag {
   if (typeof tag === 'string') return { text: tag, style: guessTagStyle(tag) };
-  if (!isObject(tag)) return null;
-  const text = typeof tag.text === 'string' ? tag.text : '';
-  const style = typeof tag.style === 'string' ? tag.style.toLowerCase() : '';
-  return { text, style: (TAG_STYLES as readonly string[]).includes(style) ? (style as TagStyle) : guessTagStyle(text) };
-}
-
-function texts(list: unknown): string[] {
-  return Array.isArray(list) ? list.filter((e): e is string => typeof e === 'string') : [];
+  const style = tag.style?.toLowerCase() ?? '';
+  return {
+    text: tag.text,
+    style: (TAG_STYLES as readonly string[]).includes(style) ? (style as TagStyle) : guessTagStyle(tag.text),
+  };
 }
 
 function profileCard(p: ProfileRow, installed: InstanceInfo | null): ClientCard {
-  const chain = texts(p.chain);
-  const mcSet = typeof p.minecraftVersion === 'string' && p.minecraftVersion !== '';
   return {
     id: p.id,
-    name: textOr(p.name, p.id),
-    description: textOr(p.description, ''),
-    chain,
-    mc: mcSet ? (p.minecraftVersion as string) : minecraftVersionOf(chain),
+    name: p.name,
+    description: p.description ?? '',
+    chain: p.chain,
+    mc: p.minecraftVersion ?? minecraftVersionOf(p.chain),
     installed,
-    tags: Array.isArray(p.tags) ? p.tags.map(normalizeTag).filter((t): t is CardTag => t !== null) : [],
-    online: typeof p.online === 'number' && Number.isFinite(p.online) ? p.online : null,
-    banner: typeof p.banner === 'string' && p.banner !== '' ? p.banner : null,
+    tags: (p.tags ?? []).map(normalizeTag),
+    online: p.online ?? null,
+    banner: p.banner ?? null,
   };
 }
 
@@ -117,7 +123,7 @@ function bareCard(i: InstanceInfo): ClientCard {
     id: i.clientId,
     name: i.clientId,
     description: '',
-    chain: typeof i.versionId === 'string' && i.versionId !== '' ? [i.versionId] : [],
+    chain: i.versionId !== null && i.versionId !== '' ? [i.versionId] : [],
     mc: null,
     installed: i,
     tags: [],
@@ -192,7 +198,7 @@ export function headerLine(cards: readonly ClientCard[], pinned: readonly string
     if (c.installed === null) continue;
     installed++;
     const bytes = c.installed.sizeBytes;
-    if (typeof bytes === 'number' && Number.isFinite(bytes) && bytes > 0) size += bytes;
+    if (bytes !== null && bytes > 0) size += bytes;
   }
   let line = T.installedOf(installed, cards.length);
   if (size > 0) line += T.sep + formatBytes(size);

@@ -34,7 +34,7 @@ const STRIPED: Readonly<Record<string, StripedFlag>> = {
 
 /** The region id's flag key: lower case, cut before the first "-" or "_". */
 export function flagKey(code: string | null | undefined): string {
-  const lower = typeof code === 'string' ? code.toLowerCase() : '';
+  const lower = (code ?? '').toLowerCase();
   const cut = lower.search(/[-_]/);
   return cut === -1 ? lower : lower.slice(0, cut);
 }

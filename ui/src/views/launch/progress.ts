@@ -2,9 +2,22 @@
 // percentage figure, the bar, the four step tiles and the header texts.
 // Pure functions of the client's session.
 
+import { kRunLabels } from '../../actions/sessions';
 import type { ProgressPayload } from '../../ipc';
 import { isSessionBusy, isSessionRunning, type ClientSession } from '../../store/app.svelte';
 import { formatBytes, groupNumber, kNoValue, oneDecimal } from '../../store/format';
+import {
+  kAbort,
+  kBackToClients,
+  kChangeMirror,
+  kGameGoing,
+  kGameRunning,
+  kKillGame,
+  kLaunchConsole,
+  kMinimize,
+  kPreparing,
+  kSettings,
+} from '../common/texts';
 
 /** Only the last lines of a console are drawn. */
 export const DRAWN_LINES = 2000;
@@ -16,24 +29,24 @@ export const DRAWN_LINES = 2000;
 export const DRAWN_CHARS = 4000;
 
 export const T = {
-  back: 'Назад к клиентам',
+  back: kBackToClients,
   noTitle: 'Запуск игры',
   subRunning: 'Игра запущена — лаунчер можно свернуть, сессия остаётся в панели слева',
   subBusy: 'Можно вернуться к списку сборок — запуск продолжится, сессия в панели слева',
   subIdle: 'Не закрывайте лаунчер до появления окна Minecraft',
   subExited: 'Игра завершилась — её можно запустить снова кнопкой «Играть»',
   subFailed: 'Запуск прерван — причина ниже; «Играть» начнёт его заново',
-  running: 'игра запущена',
-  kill: 'Убить игру',
-  cancel: 'Отменить',
-  play: 'Играть',
+  running: kGameRunning,
+  kill: kKillGame,
+  cancel: kAbort,
+  play: kRunLabels.play,
   labelRepair: 'Проверка файлов',
   labelDownload: 'Скачивание файлов',
   filesOf: (done: number, total: number) => `${groupNumber(done)} из ${groupNumber(total)} файлов `,
   bytesOf: (a: number, b: number) => `· ${formatBytes(a)} / ${formatBytes(b)}`,
   allInPlace: 'все файлы на месте',
   queued: 'ждёт очереди скачивания…',
-  preparing: 'подготовка…',
+  preparing: kPreparing,
   exited: 'игра завершилась',
   exitCode: (code: number) => ` (код ${code})`,
   readyToRun: 'клиент готов к запуску',
@@ -41,8 +54,8 @@ export const T = {
   failed: 'не завершено — причина ниже',
   left: (eta: string) => `осталось ~${eta}`,
   errorTitle: 'Запуск прерван',
-  changeMirror: 'Сменить зеркало',
-  console: 'Консоль запуска',
+  changeMirror: kChangeMirror,
+  console: kLaunchConsole,
   consoleBody: 'Вывод игры',
   lines: (n: number) => `${groupNumber(n)} строк`,
   following: 'Автопрокрутка включена',
@@ -51,13 +64,13 @@ export const T = {
   copy: 'Копировать',
   support: 'Поддержка',
   expand: 'Развернуть',
-  collapse: 'Свернуть',
+  collapse: kMinimize,
   collapseConsole: 'Свернуть консоль',
   expandConsole: 'Развернуть консоль',
   hidden: (n: number) => `… ранее ещё ${groupNumber(n)} строк — весь лог в «Копировать»`,
   noOutput: 'вывод игры появится здесь…',
   consoleOff: 'Консоль скрыта. Включите режим отладки в настройках, чтобы видеть вывод игры.',
-  settings: 'Настройки',
+  settings: kSettings,
 } as const;
 
 export type StepState = 'done' | 'active' | 'wait';
@@ -91,23 +104,15 @@ export function runFacts(s: ClientSession | null): RunFacts {
     failed: s?.phase === 'error',
     appState: s?.appState ?? '',
     progress: s?.progress ?? null,
-    exitCode: typeof s?.exitCode === 'number' ? s.exitCode : null,
+    exitCode: s?.exitCode ?? null,
   };
-}
-
-function positive(x: unknown): x is number {
-  return typeof x === 'number' && Number.isFinite(x) && x > 0;
-}
-
-function num(x: unknown): number {
-  return typeof x === 'number' && Number.isFinite(x) ? x : 0;
 }
 
 /** The share done, by bytes when their total is known, else by files; null without one. */
 export function percentOf(p: ProgressPayload | null): number | null {
   if (p === null) return null;
-  if (positive(p.bytesTotal)) return (num(p.bytesDone) / p.bytesTotal) * 100;
-  if (positive(p.total)) return (num(p.done) / p.total) * 100;
+  if (p.bytesTotal > 0) return (p.bytesDone / p.bytesTotal) * 100;
+  if (p.total > 0) return (p.done / p.total) * 100;
   return null;
 }
 
@@ -118,8 +123,8 @@ function readyState(f: RunFacts): boolean {
 export function countsLine(f: RunFacts): string {
   const p = f.progress;
   if (p !== null) {
-    const files = T.filesOf(num(p.done), num(p.total));
-    return positive(p.bytesTotal) ? files + T.bytesOf(num(p.bytesDone), p.bytesTotal) : files;
+    const files = T.filesOf(p.done, p.total);
+    return p.bytesTotal > 0 ? files + T.bytesOf(p.bytesDone, p.bytesTotal) : files;
   }
   if (f.running) return T.allInPlace;
   if (f.queued) return T.queued;
@@ -170,7 +175,7 @@ export function launchSteps(f: RunFacts): LaunchStep[] {
     download = { name: 'Скачивание', sub: 'завершено', state: 'done' };
 
   let jvm = wait('Запуск JVM');
-  if (f.running) jvm = { name: 'Запуск JVM', sub: 'игра идёт', state: 'done' };
+  if (f.running) jvm = { name: 'Запуск JVM', sub: kGameGoing, state: 'done' };
   else if (f.exited) jvm = { name: 'Запуск JVM', sub: 'игра завершилась', state: 'done' };
   else if (f.ready) jvm = { name: 'Запуск JVM', sub: 'в процессе', state: 'active' };
 

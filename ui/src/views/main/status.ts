@@ -3,28 +3,27 @@
 // platform label.
 
 import { greeting } from '../common/greeting';
-import type { SessionUser } from '../../ipc';
-import type { Privilege } from '../../actions/accounts';
+import type { Privilege, SessionUser } from '../../ipc';
 import { AppStore, type ClientSession, type Route } from '../../store/app.svelte';
 import { daysLeft, formatElapsed, pluralDays } from '../../store/format';
+import { kClients, kGameGoing, kNoPrivilege, kPreparing, kProfile, kSettings } from '../common/texts';
 
 export const kProductName = 'Orvalis';
-export const kNoPrivilege = 'Игрок';
 
 export interface NavItem {
   route: Route;
   label: string;
-  icon: 'grid' | 'person' | 'gear';
+  icon: 'grid' | 'person' | 'nav-gear';
 }
 
 export const NAV_ITEMS: readonly NavItem[] = [
-  { route: 'clients', label: 'Клиенты', icon: 'grid' },
-  { route: 'profile', label: 'Профиль', icon: 'person' },
-  { route: 'settings', label: 'Настройки', icon: 'gear' },
+  { route: 'clients', label: kClients, icon: 'grid' },
+  { route: 'profile', label: kProfile, icon: 'person' },
+  { route: 'settings', label: kSettings, icon: 'nav-gear' },
 ];
 
 /** The navigation item lit for a route: the client screens belong to "Клиенты". */
-export function activeNavRoute(route: string): string {
+export function activeNavRoute(route: Route): Route {
   return route === 'clientSettings' || route === 'launch' ? 'clients' : route;
 }
 
@@ -37,11 +36,11 @@ export function sessionStatusText(session: ClientSession): string {
     case 'syncing':
       if (p && p.bytesTotal > 0) return `скачивание · ${Math.round((p.bytesDone / p.bytesTotal) * 100)}%`;
       if (p && p.total > 0) return `скачивание · ${p.done}/${p.total}`;
-      return 'подготовка…';
+      return kPreparing;
     case 'ready':
       return 'запуск JVM…';
     case 'running':
-      return session.startedAt === null ? 'игра идёт' : `игра идёт · ${formatElapsed(session.startedAt)}`;
+      return session.startedAt === null ? kGameGoing : `${kGameGoing} · ${formatElapsed(session.startedAt)}`;
     default:
       return '';
   }
@@ -56,23 +55,10 @@ export function greetingLine(hour: number, user: SessionUser | null): string {
 /** The account line from the top active privilege (empty when it has no name). */
 export function privilegeLine(top: Privilege | null): string {
   if (top === null) return kNoPrivilege;
-  const name = typeof top.name === 'string' ? top.name : '';
-  const days = typeof top.until === 'string' ? daysLeft(top.until) : null;
+  const name = top.name ?? '';
+  const days = top.until === undefined ? null : daysLeft(top.until);
   if (days === null) return name;
   return `${name} · ${pluralDays(days)}`;
-}
-
-/** "0123abcd…cdef": the uuid without dashes, its first 8 and last 4 characters. */
-export function shortUuid(uuid: string | null | undefined): string {
-  if (typeof uuid !== 'string' || uuid === '') return '';
-  const bare = uuid.replaceAll('-', '');
-  return `${bare.slice(0, 8)}…${bare.slice(-4)}`;
-}
-
-/** The first character of the user name in upper case, "?" without one. */
-export function avatarLetter(username: string | null | undefined): string {
-  const first = typeof username === 'string' ? [...username][0] : undefined;
-  return first === undefined ? '?' : first.toUpperCase();
 }
 
 /** The platform label of the version card, from the web view's user agent. */
@@ -90,7 +76,7 @@ export function clientMonogram(clientId: string): string {
 /** The name a session or the selected client shows: its profile's name, else its id. */
 export function clientName(clientId: string): string {
   const profile = AppStore.profiles.find((p) => p.id === clientId);
-  return profile && typeof profile.name === 'string' && profile.name !== '' ? profile.name : clientId;
+  return profile && profile.name !== '' ? profile.name : clientId;
 }
 
 /** The signed-in player's head image, only when the loaded skin is theirs. */

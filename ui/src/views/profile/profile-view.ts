@@ -1,8 +1,7 @@
-// What the profile screen reads from an account profile: only fields of the
-// right type feed a tile.
+// What the profile screen reads from an account profile: the tiles of its
+// usable fields and the privileges' time bars.
 
-import type { Privilege } from '../../actions/accounts';
-import { isObject } from '../../lib/guards';
+import type { AccountProfile } from '../../ipc';
 import { daysLeft, formatShortDate, groupNumber } from '../../store/format';
 
 export interface Tile {
@@ -11,23 +10,15 @@ export interface Tile {
   mono?: boolean;
 }
 
-/** Every privilege of a profile, inactive ones too, in list order. */
-export function privilegesOf(profile: unknown): Privilege[] {
-  if (!isObject(profile) || !Array.isArray(profile.privileges)) return [];
-  return profile.privileges.filter(isObject) as Privilege[];
-}
-
 /** The tiles after "UUID": play time, last server, registration, each only when its field is usable. */
-export function profileTiles(profile: unknown): Tile[] {
-  const p = isObject(profile) ? profile : {};
+export function profileTiles(profile: AccountProfile | undefined): Tile[] {
   const tiles: Tile[] = [];
-  if (typeof p.playtimeHours === 'number' && Number.isFinite(p.playtimeHours)) {
-    tiles.push({ label: 'В игре', value: `${groupNumber(p.playtimeHours)} часов` });
+  if (profile?.playtimeHours !== undefined) {
+    tiles.push({ label: 'В игре', value: `${groupNumber(profile.playtimeHours)} часов` });
   }
-  if (typeof p.lastServer === 'string' && p.lastServer !== '')
-    tiles.push({ label: 'Последний сервер', value: p.lastServer });
-  if (typeof p.registeredAt === 'string' && p.registeredAt !== '') {
-    tiles.push({ label: 'Регистрация', value: formatShortDate(p.registeredAt) });
+  if (profile?.lastServer !== undefined) tiles.push({ label: 'Последний сервер', value: profile.lastServer });
+  if (profile?.registeredAt !== undefined) {
+    tiles.push({ label: 'Регистрация', value: formatShortDate(profile.registeredAt) });
   }
   return tiles;
 }

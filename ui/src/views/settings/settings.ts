@@ -2,9 +2,19 @@
 import type { StaleReport } from '../../ipc';
 import { formatBytes } from '../../store/format';
 import { pingClassOf } from '../common/ping';
+import {
+  kAutoMemorySlider,
+  kChecking,
+  kDebugMode,
+  kLaunchConsole,
+  kMirrors,
+  kRefreshList,
+  kSettings,
+  kUnavailable,
+} from '../common/texts';
 
 export const T = {
-  title: 'Настройки',
+  title: kSettings,
   sub: 'Общие параметры лаунчера, зеркала, отладка',
   general: 'Общие',
   gameDir: 'Папка игры',
@@ -22,22 +32,22 @@ export const T = {
   defaultMemoryUnset:
     'Не задана: клиенты без своей настройки получают память, заданную их сборкой. Сдвиньте ползунок, чтобы задать',
   memoryFromProfile: 'как в сборке',
-  sliderAuto: 'Включено авто-выделение оперативной памяти — ползунок недоступен',
+  sliderAuto: kAutoMemorySlider,
   minimize: 'Сворачивать лаунчер при запуске игры',
   autoUpdate: 'Сообщать об обновлениях лаунчера',
   autoUpdateText:
     'Новая версия показывается плашкой в лаунчере. Обязательное обновление ставится всегда, ещё до запуска',
-  mirrors: 'Зеркала',
-  refresh: 'Обновить список',
-  refreshing: 'Проверяем…',
+  mirrors: kMirrors,
+  refresh: kRefreshList,
+  refreshing: kChecking,
   ping: (ms: number) => `${ms} мс`,
   // The mirror dialog's word for a region that does not answer.
-  offline: 'недоступно',
+  offline: kUnavailable,
   active: 'активно',
   debug: 'Отладка',
-  debugMode: 'Режим отладки',
+  debugMode: kDebugMode,
   debugModeText: 'Показывает консоль вывода игры на экране запуска и включает подробный лог.',
-  console: 'Консоль запуска',
+  console: kLaunchConsole,
   consoleText: 'Вывод игры за текущую сессию лаунчера.',
   openConsole: 'Открыть консоль',
   needShowcase: 'Сначала нужна витрина с сервера',
@@ -70,13 +80,13 @@ export function staleSummary(profilesLoaded: boolean, report: StaleReport | null
 }
 
 export function defaultMemoryValue(stored: number | null): number {
-  return typeof stored === 'number' && Number.isFinite(stored) ? stored : MEMORY_FALLBACK;
+  return stored ?? MEMORY_FALLBACK;
 }
 
 /** The row's second line: what a launch of a client without its own value applies. */
 export function defaultMemorySub(autoMemory: boolean, stored: number | null): string {
   if (autoMemory) return T.defaultMemoryAuto;
-  return typeof stored === 'number' && Number.isFinite(stored) ? T.defaultMemoryText : T.defaultMemoryUnset;
+  return stored !== null ? T.defaultMemoryText : T.defaultMemoryUnset;
 }
 
 export function memoryFill(value: number): number {
@@ -84,10 +94,10 @@ export function memoryFill(value: number): number {
 }
 
 export function pingText(pingMs: number | null): string {
-  return typeof pingMs === 'number' ? T.ping(pingMs) : '—';
+  return pingMs !== null ? T.ping(pingMs) : '—';
 }
 
 /** The dot of a region tile that is not the selected one: green only for a good ping. */
 export function pingClass(pingMs: number | null): 'green' | 'yellow' {
-  return pingClassOf(typeof pingMs === 'number' ? pingMs : NO_PING_MS) === 'good' ? 'green' : 'yellow';
+  return pingClassOf(pingMs ?? NO_PING_MS) === 'good' ? 'green' : 'yellow';
 }
