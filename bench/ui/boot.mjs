@@ -1,7 +1,7 @@
 // Benchmark (not a test): how fast the boot window shows, beside what a
 // one-line web view costs on the same machine.
 //
-//   node bench/ui/boot.mjs [BUILD_DIR] [--busy N]      (default: build, 0)
+//   node bench/ui/boot.mjs [BUILD_DIR] [--busy N] [--old DIR] [--runs N]   (default: build, 0, none, 7)
 //
 // 1. The first contentful paint of the boot view in Debian's Chromium (the
 //    built ui/dist served on 127.0.0.1, the fake shell answering at once),
@@ -20,6 +20,10 @@
 //    first request.
 // --busy N starts N CPU-bound processes beside the runs (on the same cores
 // when the benchmark runs under taskset) and stops them at the end.
+// --old DIR adds another build's bin/orvalis (one set aside before a change)
+// to the same rotation, so a change is measured against the build before it
+// in one run; --runs N sets how many starts of each (and page loads) make a
+// median.
 // Run it on a session bus (bench/ui/boot does), as a desktop session has one.
 // Every process it starts it stops by its pid.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -32,11 +36,15 @@ const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const args = process.argv.slice(2);
 const busyAt = args.indexOf('--busy');
 const busy = busyAt === -1 ? 0 : Number(args.splice(busyAt, 2)[1]);
+// --old DIR: another build's bin/orvalis (a build set aside before a change), started in the same rotation.
+const oldAt = args.indexOf('--old');
+const oldBuild = oldAt === -1 ? null : resolve(args.splice(oldAt, 2)[1]);
+const runsAt = args.indexOf('--runs');
+const RUNS = runsAt === -1 ? 7 : Number(args.splice(runsAt, 2)[1]);
 const build = resolve(repo, args[0] ?? 'build');
 const requireUi = createRequire(join(repo, 'ui', 'package.json'));
 const { chromium } = requireUi('playwright-core');
 
-const RUNS = 7;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // NaN (a run that never got there) sorts last, so a median of mostly good runs stays a number.
 const median = (xs) => [...xs].sort((a, b) => (Number.isNaN(a) ? 1 : Number.isNaN(b) ? -1 : a - b))[Math.floor(xs.length / 2)];
@@ -175,27 +183,28 @@ async function realProgram() {
   env.TARVEX_BASE_URL = server.base;
   const launcher = { maps: [], requests: [] };
   const baseline = { maps: [], requests: [] };
+  const older = { maps: [], requests: [] };
   const record = (into, r) => { into.maps.push(r.mapped); into.requests.push(r.asked); };
   const burners = [];
   try {
     for (let i = 0; i < busy; i++) burners.push(harness.start(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' }));
     const watcher = await watchMaps(harness, env.DISPLAY);
     for (let i = 0; i < RUNS; i++) {
-      // Which of the two goes first alternates, so neither always finds the caches the other warmed.
-      const pair = [
-        () => timedStart(harness, server, watcher, log, join(build, 'bin', 'orvalis'), [], { ...env, TARVEX_DATA_DIR: join(work, `data-${i}`) }),
-        () => timedStart(harness, server, watcher, log, join(build, 'bin', 'bench-boot-baseline'), [server.base, join(work, `baseline-${i}`)], env),
+      // The order rotates, so none always finds the caches another warmed.
+      const starts = [
+        [launcher, () => timedStart(harness, server, watcher, log, join(build, 'bin', 'orvalis'), [], { ...env, TARVEX_DATA_DIR: join(work, `data-${i}`) })],
+        [baseline, () => timedStart(harness, server, watcher, log, join(build, 'bin', 'bench-boot-baseline'), [server.base, join(work, `baseline-${i}`)], env)],
       ];
-      const [first, second] = i % 2 === 0 ? pair : pair.reverse();
-      const a = await first();
-      const b = await second();
-      record(i % 2 === 0 ? launcher : baseline, a);
-      record(i % 2 === 0 ? baseline : launcher, b);
+      if (oldBuild) starts.push([older, () => timedStart(harness, server, watcher, log, join(oldBuild, 'bin', 'orvalis'), [], { ...env, TARVEX_DATA_DIR: join(work, `old-data-${i}`) })]);
+      for (let k = 0; k < starts.length; k++) {
+        const [into, run] = starts[(i + k) % starts.length];
+        record(into, await run());
+      }
     }
   } finally {
     await harness.stopAll();
   }
-  return { launcher, baseline };
+  return { launcher, baseline, older };
 }
 
 const ms = (t, digits = 0) => (Number.isNaN(t) ? 'none' : t.toFixed(digits));
@@ -216,6 +225,14 @@ try {
   const askedLine = median(real.baseline.requests);
   console.log(`start to mapped window: launcher median ${ms(mapped)} ms (runs: ${runs(real.launcher.maps)}), one-line program median ${ms(mappedLine)} ms (runs: ${runs(real.baseline.maps)})`);
   console.log(`start to first request: launcher median ${ms(asked)} ms (runs: ${runs(real.launcher.requests)}), one-line program median ${ms(askedLine)} ms (runs: ${runs(real.baseline.requests)})`);
+  if (oldBuild) {
+    const oldMapped = median(real.older.maps);
+    const oldAsked = median(real.older.requests);
+    console.log(`old build (${oldBuild}): mapped median ${ms(oldMapped)} ms (runs: ${runs(real.older.maps)}), first request median ${ms(oldAsked)} ms (runs: ${runs(real.older.requests)})`);
+    const fixed = (r) => (Number.isNaN(r) ? 'none' : r.toFixed(2));
+    console.log(`boot old_mapped: ratio=${fixed(ratio(oldMapped, mappedLine))} (no goal)`);
+    console.log(`boot old_first_request: ratio=${fixed(ratio(oldAsked, askedLine))} (no goal)`);
+  }
   console.log(`load average at the end: ${loadAverage()}`);
   const ratios = [
     ['mapped', ratio(mapped, mappedLine), 1.2],

@@ -107,16 +107,20 @@ void setup_app(const std::shared_ptr<app::AppState>& state, const std::shared_pt
     // A failure only means that links may not reach the launcher. The desktop's
     // cache tool takes its time: the windows do not wait for it, and neither
     // it nor this thread takes processor time from the first window's start
-    // (both run at the lowest priority; the tool inherits it).
+    // (both start once the boot window is up, and run at the lowest
+    // priority; the tool inherits it; its fork and exec beside the web
+    // processes' start cost the boot window tens of milliseconds).
     // The entry's icon goes into the user's icon theme beside it.
     if (exe) {
         std::string icon = context.assets != nullptr ? context.assets->get("/logo-icon.png").value_or("") : "";
-        registration = std::jthread(
-            [identifier = context.identifier, schemes = context.schemes, exe = *exe, env, icon = std::move(icon)] {
+        gtk->after_first_window([&registration, identifier = context.identifier, schemes = context.schemes, exe = *exe,
+                                 env, icon = std::move(icon)] {
+            registration = std::jthread([identifier, schemes, exe, env, icon] {
                 (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice);
                 if (!icon.empty()) (void)shell::install_icon(identifier, icon, env);
                 (void)shell::register_url_schemes(identifier, shell::kProductName, exe, schemes, env);
             });
+        });
     }
     gtk->listen(shell::kNewUrlEvent, [state, weak = std::weak_ptr<shell::GtkShell>(gtk)](std::string_view payload) {
         if (auto g = weak.lock()) app::deep_link_listener(state, *g, payload);

@@ -39,13 +39,18 @@ export class BootChecks {
 
   private async checkVersion(): Promise<boolean> {
     this.stage = 'version';
+    // Both asked at once: the release document's request, which the boot
+    // window's start waits on, does not wait for the version's round trip.
+    const version = callCommand('app_version');
+    const update = callCommand('check_launcher_update');
+    update.catch(() => {}); // read below, after the version
     try {
-      this.version = await callCommand('app_version');
+      this.version = await version;
     } catch {
       this.version = '';
     }
     try {
-      if ((await callCommand('check_launcher_update'))?.kind === 'required') {
+      if ((await update)?.kind === 'required') {
         await callCommand('open_updater');
         await closeWindow();
         return false;

@@ -127,6 +127,18 @@ describe('BootView', () => {
     expect(seen()).toEqual(['Восстановление сессии', '4 / 4', '100%', false]);
   });
 
+  it('asks for the update check without waiting for the version, and shows the version when it comes', async () => {
+    const version = deferred();
+    const s = boot({ app_version: version.reply });
+    await flush();
+    expect(callNames(s)).toEqual(['app_version', 'check_launcher_update']);
+    expect(document.querySelector('.stage-label')!.textContent).toBe('Проверка версии лаунчера');
+    version.resolve('0.3.1');
+    await flush();
+    expect(document.querySelector('.boot-version')!.textContent).toBe('launcher 0.3.1');
+    expect(callNames(s)).toEqual(['app_version', 'check_launcher_update', 'list_regions', 'get_config', 'get_me', 'boot_finish']);
+  });
+
   it('a rejected check still reads "Версия лаунчера актуальна" and goes on; a rejected app_version leaves it empty', async () => {
     const s = boot({ app_version: { error: 'x' }, check_launcher_update: { error: 'latest.json: нет связи' } });
     await flush();

@@ -13,7 +13,8 @@
 namespace orvalis::shell {
 namespace {
 
-// How long a hidden window's page waits at most for the first shown page.
+// How long a hidden window's page, and what else waits for the first shown
+// window, wait for it at most.
 constexpr guint kDeferredPageLimitMs = 5000;
 // How often the ended children nobody waits for are looked for: one that two
 // sweeps in a row find ended is reaped.
@@ -95,12 +96,16 @@ void GtkShell::start(std::shared_ptr<app::Dispatcher> dispatcher) {
     impl_->make_web_context();
     impl_->orphan_timer =
         g_timeout_add_seconds_full(G_PRIORITY_LOW, kOrphanSweepSeconds, &Impl::on_orphan_sweep, impl_.get(), nullptr);
-    if (impl_->options.automation) return;  // the driver asks for its web view
+    if (impl_->options.automation) {  // the driver asks for its web view
+        impl_->first_window_shown();
+        return;
+    }
     // The shown windows load their page at once. A hidden one (main, behind
     // boot) waits until the first shown page has been laid out and mapped,
     // so that the boot page comes up with the web processes and the
     // processors to itself; it waits at most kDeferredPageLimitMs, and
-    // showing it loads it at once.
+    // showing it loads it at once. What waits for the first window
+    // (after_first_window) runs then too.
     const bool any_shown = std::ranges::any_of(impl_->context.windows, &WindowSpec::visible);
     bool deferred = false;
     for (const auto& spec : impl_->context.windows) {
@@ -108,8 +113,17 @@ void GtkShell::start(std::shared_ptr<app::Dispatcher> dispatcher) {
         impl_->create(spec, {.shown = spec.visible, .page_at_once = load_now});
         deferred = deferred || !load_now;
     }
-    if (deferred)
+    if (deferred || any_shown)
         impl_->deferred_pages_timer = g_timeout_add(kDeferredPageLimitMs, &Impl::on_deferred_pages_limit, impl_.get());
+    else impl_->first_window_shown();
+}
+
+void GtkShell::after_first_window(std::function<void()> work) {
+    if (impl_->first_window_up) {
+        work();
+    } else {
+        impl_->after_first_window.push_back(std::move(work));
+    }
 }
 
 int GtkShell::run() {

@@ -74,6 +74,11 @@ public:
     void start(std::shared_ptr<app::Dispatcher> dispatcher);
     // Runs the GTK loop until an exit; answers the exit code.
     int run();
+    // Main thread: `work` runs once on the loop when the first shown window
+    // has been laid out and mapped (at most a few seconds after the start),
+    // at once when that has passed or no window is to wait for: until then
+    // the first window has the processors to itself.
+    void after_first_window(std::function<void()> work);
 
     // Shell
     std::shared_ptr<app::Window> window(std::string_view label) override;

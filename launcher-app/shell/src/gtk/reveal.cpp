@@ -64,8 +64,8 @@ void GtkShell::Impl::on_laid_out(GObject* source, GAsyncResult* result, gpointer
         map_now(*w);
         shown = gtk_widget_get_visible(w->window) != FALSE;
     }
-    // The hidden windows' pages waited for the first shown one.
-    if (shown && impl->deferred_pages_timer != 0) impl->request_deferred_pages();
+    // The hidden windows' pages, and what else waited for the first shown one.
+    if (shown) impl->first_window_shown();
 }
 
 gboolean GtkShell::Impl::on_reveal_limit(gpointer data) {

@@ -119,6 +119,10 @@ struct GtkShell::Impl {
     int exit_code = 0;
     bool quitting = false;
     guint deferred_pages_timer = 0;  // while hidden windows wait for their page
+    // What waits for the first shown window (GtkShell::after_first_window).
+    bool first_window_up = false;
+    std::vector<std::function<void()>> after_first_window;
+    void first_window_shown();
     // The program is its processes' subreaper: each web process that ends
     // leaves its sandbox's inner process to it, which this sweep reaps.
     platform::OrphanReaper orphans;

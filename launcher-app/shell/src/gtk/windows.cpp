@@ -130,8 +130,16 @@ void GtkShell::Impl::request_deferred_pages() {
 gboolean GtkShell::Impl::on_deferred_pages_limit(gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     impl->deferred_pages_timer = 0;
-    impl->request_deferred_pages();
+    impl->first_window_shown();
     return G_SOURCE_REMOVE;
+}
+
+// The first shown window is up (or the wait for it ended): the hidden
+// windows' pages load, then what waited for it runs, once.
+void GtkShell::Impl::first_window_shown() {
+    if (deferred_pages_timer != 0) request_deferred_pages();
+    if (std::exchange(first_window_up, true)) return;
+    for (auto& work : std::exchange(after_first_window, {})) work();
 }
 
 void GtkShell::Impl::on_destroy(GtkWidget* widget, gpointer data) {
