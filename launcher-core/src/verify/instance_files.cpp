@@ -77,9 +77,10 @@ void append_name(std::string& key, std::string_view name) {
 // A regular file (or a link to one) the walk found, in the order found.
 struct Found {
     std::string key;
-    std::string rel;  // below the scanned folder, as the file system spells it
+    std::string rel;  // below the scanned folder, as the file system spells it; empty: the key
     FileMeta meta;
     bool link = false;
+    const std::string& path() const { return rel.empty() ? key : rel; }
 };
 
 // The found files with their digests: from the cache where it holds them
@@ -125,8 +126,8 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
         }
         // A name no listed path can have (a "\" or a control character in
         // it) is never read: its length and place say all the plan needs.
-        auto rel = checked_relative_path(found[i].rel);
-        if (!rel || rel->text() != found[i].rel) {
+        auto rel = checked_relative_path(found[i].path());
+        if (!rel || rel->text() != found[i].path()) {
             digests[i] = kUnreadDigest;
             continue;
         }
@@ -137,14 +138,14 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
     if (cancel && cancel->load()) return std::unexpected(OsError::from_errno(ECANCELED));
     for (std::size_t k = 0; k < read.size(); ++k) {
         const Found& f = found[read_for[k]];
-        if (!read[k]) return std::unexpected(at_path(base + f.rel, read[k].error()));
+        if (!read[k]) return std::unexpected(at_path(base + f.path(), read[k].error()));
         digests[read_for[k]] = *read[k];
         cache_key.assign(cache_prefix).append(f.key);
         remember(cache, cache_key, CacheEntry{f.meta.size, f.meta.mtime_millis, std::move(*read[k])});
     }
     LocalFiles out;
     for (std::size_t i = 0; i < found.size(); ++i) {
-        LocalFile file{std::move(digests[i]), found[i].meta.size, base + found[i].rel, found[i].link};
+        LocalFile file{std::move(digests[i]), found[i].meta.size, base + found[i].path(), found[i].link};
         // Two names that are not UTF-8 may share a key: the later one counts.
         if (!out.empty() && out.rbegin()->first == found[i].key) out.rbegin()->second = std::move(file);
         else out.emplace_hint(out.end(), std::move(found[i].key), std::move(file));
@@ -214,14 +215,18 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
             if (kind == ScanKind::Skip) continue;
             std::string key = dir.key;
             append_name(key, name);
-            std::string rel = dir.rel;
-            rel.append(name);
             if (kind == ScanKind::Folder) {
+                std::string rel = dir.rel;
+                rel.append(name);
                 key.push_back('/');
                 rel.push_back('/');
                 work.push_back({std::move(key), std::move(rel), *here, std::string(name)});
                 continue;
             }
+            // Most names are UTF-8: their path is their key, kept once.
+            std::string rel;
+            if (dir.rel != dir.key || std::string_view(key).substr(dir.key.size()) != name)
+                rel.assign(dir.rel).append(name);
             found.push_back({std::move(key), std::move(rel), meta, kind == ScanKind::FileLink});
         }
     }
@@ -244,24 +249,56 @@ bool ends_with_jar(std::string_view path) {
     return tail[0] == '.' && lower(tail[1]) == 'j' && lower(tail[2]) == 'a' && lower(tail[3]) == 'r';
 }
 
+bool key_before(const Listed& a, const Listed& b) { return a.key() < b.key(); }
+
+// Whether `files` (sorted, one per key) lists `key`.
+bool lists(const ListedFiles& files, std::string_view key) {
+    auto at = std::lower_bound(files.begin(), files.end(), key,
+                               [](const Listed& f, std::string_view k) { return std::string_view(f.key()) < k; });
+    return at != files.end() && at->key() == key;
+}
+
+// The folder part of `key` ("a/b/" of "a/b/c"; "" for a name at the top).
+std::string_view folder_of(std::string_view key) {
+    const std::size_t slash = key.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash + 1);
+}
+
 // The listed files by canonical path; of entries that name one file, the
 // last in index order counts. Every path is checked first.
 std::expected<ListedFiles, PlanError> listed_files(const ClientIndex& index, const std::set<std::string>& enabled) {
     ListedFiles out;
+    out.reserve(index.files.size());
     for (const auto& entry : index.files) {
         if (entry.feature && !enabled.contains(*entry.feature)) continue;
         auto rel = checked_relative_path(entry.path);
         if (!rel) return std::unexpected(PlanError{PlanError::Kind::UnsafePath, std::move(rel.error())});
-        std::string key = rel->text();
-        out.insert_or_assign(std::move(key), Listed{std::move(*rel), &entry});
+        out.push_back(Listed{std::move(*rel), &entry});
     }
+    // In key order, entries of one key in index order, so that the last of
+    // them is kept. An index written in path order is taken as it is.
+    if (!std::is_sorted(out.begin(), out.end(), key_before)) std::stable_sort(out.begin(), out.end(), key_before);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (kept != 0 && out[kept - 1].key() == out[i].key()) out[kept - 1] = std::move(out[i]);
+        else if (kept++ != i) out[kept - 1] = std::move(out[i]);
+    }
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(kept), out.end());
     // One name cannot be a file and a folder at once; whichever landed
-    // second would fail, or a later sync would undo the earlier.
-    for (const auto& [key, listed] : out) {
-        for (std::size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1)) {
-            if (out.contains(std::string_view(key).substr(0, at)))
+    // second would fail, or a later sync would undo the earlier. Each
+    // folder on a key's way is looked up once for a run of keys in it.
+    std::string_view checked_folder;
+    for (const Listed& listed : out) {
+        const std::string_view key = listed.key();
+        const std::string_view folder = folder_of(key);
+        if (!checked_folder.empty() && folder == checked_folder) continue;
+        for (std::size_t at = key.find('/'); at != std::string_view::npos; at = key.find('/', at + 1)) {
+            // The folders a previous key's folder shares were looked up for it.
+            if (at < checked_folder.size() && key.substr(0, at + 1) == checked_folder.substr(0, at + 1)) continue;
+            if (lists(out, key.substr(0, at)))
                 return std::unexpected(place_error(kListedFileAndFolder, key.substr(0, at)));
         }
+        checked_folder = folder;
     }
     return out;
 }
@@ -358,14 +395,9 @@ std::expected<ListedGameFiles, PlanError> listed_game_files(const ClientIndex& i
 
 ListedSizes listed_sizes(const ListedGameFiles& files) {
     ListedSizes out;
-    for (const auto& [key, listed] : files) out.emplace_hint(out.end(), key, listed.entry->size);
+    out.reserve(files.size());
+    for (const auto& listed : files) out.emplace_back(listed.key(), listed.entry->size);
     return out;
-}
-
-std::expected<ListedSizes, PlanError> listed_sizes(const ClientIndex& index, const std::set<std::string>& enabled) {
-    auto files = listed_files(index, enabled);
-    if (!files) return std::unexpected(std::move(files.error()));
-    return listed_sizes(*files);
 }
 
 std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const std::set<std::string>& enabled,
@@ -387,7 +419,8 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
     if (!rules) return std::unexpected(PlanError{PlanError::Kind::BadGlob, std::move(rules.error())});
     const ListedGameFiles* expected = &listed_set;
     const auto code = code_paths(index, enabled);
-    for (const auto& [key, listed] : *expected) {
+    for (const auto& listed : *expected) {
+        const std::string& key = listed.key();
         if (!ends_with_jar(key) && !code.contains(key)) continue;
         if (auto ok = require_code_digest(listed.entry->path, listed.entry->sha256); !ok)
             return std::unexpected(std::move(ok.error()));
@@ -405,7 +438,8 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
     const std::string url_prefix = fmt::format("clients/{}/main/", client_id);
     // Both lists are ordered by their keys' bytes: each is walked once beside the other.
     auto here = local.begin();
-    for (const auto& [key, listed] : *expected) {
+    for (const auto& listed : *expected) {
+        const std::string& key = listed.key();
         const FileEntry& entry = *listed.entry;
         const SyncMode mode = rule_mode(*rules, key, SyncMode::Verify);
         while (here != local.end() && here->first < key) ++here;
@@ -429,8 +463,8 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
     for (const auto& key : places.cleared) plan.clearings.push_back(game_folder / std::filesystem::path(key));
     auto listed_at = expected->begin();
     for (const auto& [key, file] : local) {
-        while (listed_at != expected->end() && listed_at->first < key) ++listed_at;
-        if (listed_at != expected->end() && listed_at->first == key) continue;
+        while (listed_at != expected->end() && listed_at->key() < key) ++listed_at;
+        if (listed_at != expected->end() && listed_at->key() == key) continue;
         if (under_cleared(places.cleared, key)) continue;
         if (rule_mode(*rules, key, SyncMode::Sync) == SyncMode::Verify) plan.removals.push_back(file.path);
     }
