@@ -30,18 +30,6 @@ struct DirClose {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// A folder still to be listed: its key prefix ("" or "a/b/", UTF-8), its
-// path below the scanned folder as the file system spells it, and the open
-// folder it was listed in (none for the scanned folder itself), so that it
-// is opened by its own name there through the rooted layer, never through a
-// link on the way.
-struct Pending {
-    std::string key;
-    std::string rel;
-    std::shared_ptr<const Root> parent;
-    std::string name;
-};
-
 enum class ScanKind { Skip, Folder, File, FileLink };
 
 // What an entry is, seen without following a link. A link that leads to a
@@ -90,10 +78,9 @@ struct Found {
 std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::string& base, std::vector<Found> found,
                                                 HashCache& cache, CheckDepth depth, const std::string& cache_prefix,
                                                 const ListedSizes* listed, const std::atomic<bool>* cancel) {
-    // In key order: the cache (ordered the same way, these keys all under
-    // one prefix) is walked once beside them, and the result is built at
-    // its end.
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
+    // `found` is in key order: the cache (ordered the same way, these keys
+    // all under one prefix) is walked once beside them, and the result is
+    // built at its end.
     std::vector<std::string> digests(found.size());
     std::vector<RelPath> to_read;
     std::vector<std::size_t> read_for;
@@ -153,16 +140,64 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
     return out;
 }
 
-// The folder `dir` names, opened through the rooted layer below the folder
-// it was listed in: a name there that has turned into a link is refused.
-std::expected<std::shared_ptr<const Root>, OsError> open_pending(const Pending& dir,
-                                                                 const std::shared_ptr<const Root>& top) {
-    if (!dir.parent) return top;
-    auto name = checked_relative_path(dir.name);
-    if (!name || name->text() != dir.name) return std::shared_ptr<const Root>();
-    auto sub = dir.parent->sub(*name);
-    if (!sub) return std::unexpected(std::move(sub.error()));
-    return std::make_shared<const Root>(std::move(*sub));
+// An entry of one folder, as the walk met it.
+struct Entry {
+    std::string part;  // its part of a key: the name as UTF-8, and "/" after a folder's
+    std::string name;  // as the file system spells it
+    FileMeta meta;
+    ScanKind kind = ScanKind::Skip;
+};
+
+// One folder of the walk: open below the folder it was listed in, its
+// entries in key order, and how far the walk has come through them.
+struct Frame {
+    std::shared_ptr<const Root> dir;
+    std::string key;  // "" or "a/b/", UTF-8
+    std::string rel;  // the same below the scanned folder, as the file system spells it
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+};
+
+// The entries of `frame.dir` that the scan records or enters, in the byte
+// order of their key parts (of two equal parts, the first listed first).
+// A folder's part ends in "/", and no name holds a "/", so a walk that
+// enters each folder in this order meets every key in byte order, unless
+// two folders there share a part (names that are not UTF-8): then
+// `shared` is set, and their files are met one folder after the other.
+std::expected<void, OsError> list_folder(Frame& frame, const std::string& base, bool& shared) {
+    // The listing reads through a descriptor of its own; the entries are
+    // examined relative to the folder, one fstatat each.
+    const int fd = ::fcntl(frame.dir->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(at_path(base + frame.rel, OsError::from_errno(errno)));
+    std::unique_ptr<DIR, DirClose> listing(::fdopendir(fd));
+    if (!listing) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(OsError::from_errno(err));
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(listing.get());
+        if (!e) {
+            if (errno != 0) return std::unexpected(OsError::from_errno(errno));
+            break;
+        }
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        Entry entry;
+        entry.kind = classify(fd, e->d_name, e->d_type, entry.meta);
+        if (entry.kind == ScanKind::Skip) continue;
+        append_name(entry.part, name);
+        if (entry.kind == ScanKind::Folder) entry.part.push_back('/');
+        entry.name.assign(name);
+        frame.entries.push_back(std::move(entry));
+    }
+    std::stable_sort(frame.entries.begin(), frame.entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.part < b.part; });
+    for (std::size_t i = 1; i < frame.entries.size(); ++i)
+        if (frame.entries[i].kind == ScanKind::Folder && frame.entries[i].part == frame.entries[i - 1].part)
+            shared = true;
+    return {};
 }
 
 }  // namespace
@@ -182,54 +217,39 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
 
     const std::string base = folder.string() + (folder.string().ends_with('/') ? "" : "/");
     const std::string cache_prefix = instance_game_prefix(client_id);
-    std::vector<Pending> work{{"", "", nullptr, ""}};
     std::vector<Found> found;
-    while (!work.empty()) {
-        Pending dir = std::move(work.back());
-        work.pop_back();
-        auto here = open_pending(dir, top);
-        if (!here) return std::unexpected(at_path(base + dir.rel, here.error()));
-        // A folder whose name no listed path can have is not entered.
-        if (!*here) continue;
-        // The listing reads through a descriptor of its own; the entries are
-        // examined relative to the folder, one fstatat each.
-        const int fd = ::fcntl((*here)->fd(), F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) return std::unexpected(at_path(base + dir.rel, OsError::from_errno(errno)));
-        std::unique_ptr<DIR, DirClose> listing(::fdopendir(fd));
-        if (!listing) {
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(OsError::from_errno(err));
+    bool shared = false;
+    std::vector<Frame> walk(1);
+    walk.back().dir = top;
+    if (auto r = list_folder(walk.back(), base, shared); !r) return std::unexpected(std::move(r.error()));
+    while (!walk.empty()) {
+        Frame& here = walk.back();
+        if (here.next == here.entries.size()) {
+            walk.pop_back();
+            continue;
         }
-        for (;;) {
-            errno = 0;
-            const dirent* e = ::readdir(listing.get());
-            if (!e) {
-                if (errno != 0) return std::unexpected(OsError::from_errno(errno));
-                break;
-            }
-            const std::string_view name(e->d_name);
-            if (name == "." || name == "..") continue;
-            FileMeta meta;
-            const ScanKind kind = classify(fd, e->d_name, e->d_type, meta);
-            if (kind == ScanKind::Skip) continue;
-            std::string key = dir.key;
-            append_name(key, name);
-            if (kind == ScanKind::Folder) {
-                std::string rel = dir.rel;
-                rel.append(name);
-                key.push_back('/');
-                rel.push_back('/');
-                work.push_back({std::move(key), std::move(rel), *here, std::string(name)});
-                continue;
-            }
-            // Most names are UTF-8: their path is their key, kept once.
-            std::string rel;
-            if (dir.rel != dir.key || std::string_view(key).substr(dir.key.size()) != name)
-                rel.assign(dir.rel).append(name);
-            found.push_back({std::move(key), std::move(rel), meta, kind == ScanKind::FileLink});
+        Entry& e = here.entries[here.next++];
+        std::string key = here.key + e.part;
+        if (e.kind == ScanKind::Folder) {
+            std::string rel = here.rel + e.name + "/";
+            // A folder whose name no listed path can have is not entered;
+            // one whose name has turned into a link is refused.
+            auto name = checked_relative_path(e.name);
+            if (!name || name->text() != e.name) continue;
+            auto sub = here.dir->sub(*name);
+            if (!sub) return std::unexpected(at_path(base + rel, sub.error()));
+            Frame inner{std::make_shared<const Root>(std::move(*sub)), std::move(key), std::move(rel), {}, 0};
+            if (auto r = list_folder(inner, base, shared); !r) return std::unexpected(std::move(r.error()));
+            walk.push_back(std::move(inner));
+            continue;
         }
+        // Most names are UTF-8: their path is their key, kept once.
+        std::string rel;
+        if (here.rel != here.key || e.part != e.name) rel = here.rel + e.name;
+        found.push_back({std::move(key), std::move(rel), e.meta, e.kind == ScanKind::FileLink});
     }
+    if (shared)
+        std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
     return digest_found(*top, base, std::move(found), cache, depth, cache_prefix, listed, cancel);
 }
 

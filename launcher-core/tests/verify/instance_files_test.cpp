@@ -322,6 +322,21 @@ TEST_F(GameFolder, AFileOfAnotherListedLengthIsNotRead) {
     EXPECT_TRUE(cache_.entries.contains("instances/demo/main/b/d.txt"));
 }
 
+// Two folders whose names are not UTF-8 can share a key: the files of both
+// are still taken in key order, so each is found beside its cache entry.
+TEST_F(GameFolder, FilesOfTwoFoldersSharingAKeyAreTakenFromTheCache) {
+    put("d\xff/a", "a");
+    put("d\xff/c", "c");
+    put("d\xfe/b", "b");
+    ASSERT_EQ(scan().size(), 3u);
+    const std::string planted(64, 'f');
+    for (const char* name : {"a", "b", "c"})
+        cache_.entries.at(std::string("instances/demo/main/d\xEF\xBF\xBD/") + name).sha256 = planted;
+    const auto local = scan();
+    ASSERT_EQ(keys(local), (std::vector<std::string>{"d\xEF\xBF\xBD/a", "d\xEF\xBF\xBD/b", "d\xEF\xBF\xBD/c"}));
+    for (const auto& [key, file] : local) EXPECT_EQ(file.sha256, planted) << key;
+}
+
 TEST_F(GameFolder, ANameThatIsNotUtf8GetsAReplacementKeyAndIsRemovedByItsRealName) {
     put("mods/bad\xff.jar", "x");
     const auto local = scan();
