@@ -25,6 +25,18 @@ function geistFonts(): Plugin {
         res.end(readFileSync(fontPath(m[1])));
       });
     },
+    // Fetched beside the entry script and stylesheet (after them, which come
+    // first), so the first layout has the faces at hand: no fallback face
+    // looked up for the boot view's text and no second layout when they come.
+    transformIndexHtml: {
+      order: 'post',
+      handler: () =>
+        Object.keys(fonts).map((file) => ({
+          tag: 'link',
+          attrs: { rel: 'preload', href: `/fonts/${file}`, as: 'font', type: 'font/woff2', crossorigin: '' },
+          injectTo: 'head' as const,
+        })),
+    },
     generateBundle() {
       for (const file of Object.keys(fonts)) {
         this.emitFile({ type: 'asset', fileName: `fonts/${file}`, source: readFileSync(fontPath(file)) });
@@ -46,7 +58,10 @@ export default defineConfig({
     sourcemap: false,
     assetsInlineLimit: 0,
     modulePreload: false,
-    cssCodeSplit: false,
+    // Each view's component rules travel with its chunk: the boot window's
+    // render-blocking stylesheet holds the shared rules and the boot view's
+    // alone, and the main and updater views load theirs with their scripts.
+    cssCodeSplit: true,
     rollupOptions: {
       // The skin viewer is a chunk of its own from the start, whether or not a
       // screen that renders skins is built in yet; the page loads it only
@@ -59,11 +74,9 @@ export default defineConfig({
       output: {
         entryFileNames: 'assets/[name]-[hash:8].js',
         chunkFileNames: 'assets/[name]-[hash:8].js',
-        // The one stylesheet is named after the entry, like the app bundle.
-        assetFileNames: (asset) =>
-          asset.names.some((n) => n.endsWith('.css'))
-            ? 'assets/index-[hash:8][extname]'
-            : 'assets/[name]-[hash:8][extname]',
+        // The entry's stylesheet is named after it, like the app bundle; a
+        // view's after its chunk.
+        assetFileNames: 'assets/[name]-[hash:8][extname]',
       },
     },
   },

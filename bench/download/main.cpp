@@ -10,6 +10,7 @@
 
 #include "crypto/hash.hpp"
 #include "fetcher/fetcher.hpp"
+#include "fsutil/root.hpp"
 #include "net/downloader.hpp"
 
 #include <fmt/format.h>
@@ -56,9 +57,16 @@ std::uint64_t total_bytes(const std::vector<BenchFile>& files) {
 
 // One tool's attempt: seconds, or a negative value when it failed.
 double time_download_all(const std::string& base, const std::vector<BenchFile>& files, const fs::path& out) {
+    auto root = orvalis::core::Root::open_created(out);
+    if (!root) return -1;
     std::vector<orvalis::core::DownloadJob> jobs;
     jobs.reserve(files.size());
-    for (const auto& f : files) jobs.push_back({f.rel, out / f.rel, f.sha256, "", f.size});
+    for (const auto& f : files) {
+        auto place = orvalis::core::checked_relative_path(f.rel);
+        if (!place) return -1;
+        jobs.push_back(
+            {.url = f.rel, .sha256 = f.sha256, .sha1 = "", .size = f.size, .root = &*root, .place = std::move(*place)});
+    }
     std::atomic<bool> cancel{false};
     const auto start = std::chrono::steady_clock::now();
     auto fetcher = orvalis::app::Fetcher::create(base);

@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -101,7 +102,7 @@ std::string working_folder() {
 // The setup hook: the URL schemes registered with the desktop, the deep-link
 // listener subscribed, then "ready". Nothing in it can fail the start.
 void setup_app(const std::shared_ptr<app::AppState>& state, const std::shared_ptr<shell::GtkShell>& gtk,
-               const shell::AppContext& context, const std::expected<std::filesystem::path, std::string>& exe,
+               const shell::AppContext& context, const std::optional<std::filesystem::path>& exe,
                const platform::EnvLookup& env, std::jthread& registration) {
     // A failure only means that links may not reach the launcher. The desktop's
     // cache tool takes its time: the windows do not wait for it, and neither
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
     if (!options.automation) {
         const auto socket = shell::instance_socket_path(ORVALIS_APP_IDENTIFIER, env, state->data_dir);
         auto outcome = socket ? shell::acquire_instance(*socket, shell::SecondStart{args, working_folder()})
-                              : shell::GuardOutcome(shell::GuardUnavailable{socket.error()});
+                              : shell::GuardOutcome(shell::GuardUnavailable{core::error_text(socket.error())});
         if (std::holds_alternative<shell::HandedOver>(outcome)) {
             std::fflush(nullptr);
             return 0;
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
     if (auto payload = links.accept(args)) gtk->emit(shell::kNewUrlEvent, *payload);
 
     std::jthread registration;
-    setup_app(state, gtk, context, exe, env, registration);
+    setup_app(state, gtk, context, exe ? std::optional(*exe) : std::nullopt, env, registration);
 
     // Later starts are read on the loop, each on its own: one that sends
     // nothing holds up neither the windows nor the next start.

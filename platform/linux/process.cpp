@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/orphans.hpp"
+
 #include "platform/linux/errno_text.hpp"
 
 #include <signal.h>
@@ -8,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #ifndef P_PIDFD
@@ -23,7 +27,28 @@ int pidfd_send_signal(int pidfd, int sig) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
+// The pids whose status a ChildProcess of this program still has to collect
+// (a count, should two records ever name one pid).
+std::mutex held_mutex;
+std::unordered_map<int, int> held;
+
+void hold(int pid) {
+    std::scoped_lock lock(held_mutex);
+    ++held[pid];
+}
+
+void let_go(int pid) {
+    std::scoped_lock lock(held_mutex);
+    auto it = held.find(pid);
+    if (it != held.end() && --it->second <= 0) held.erase(it);
+}
+
 }  // namespace
+
+bool is_held_child(int pid) {
+    std::scoped_lock lock(held_mutex);
+    return held.contains(pid);
+}
 
 std::expected<ChildProcess, std::string> ChildProcess::adopt(int pid, std::vector<int> owned_fds) {
     // A pidfd is always close-on-exec, so game processes never inherit it.
@@ -37,7 +62,9 @@ std::expected<ChildProcess, std::string> ChildProcess::adopt(int pid, std::vecto
 }
 
 ChildProcess::ChildProcess(int pid, int pidfd, std::vector<int> owned_fds)
-    : pid_(pid), pidfd_(pidfd), owned_fds_(std::move(owned_fds)) {}
+    : pid_(pid), pidfd_(pidfd), owned_fds_(std::move(owned_fds)) {
+    hold(pid_);
+}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
@@ -64,6 +91,7 @@ void ChildProcess::release() noexcept {
         ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG);
         ::close(pidfd_);
         pidfd_ = -1;
+        let_go(pid_);
     }
     for (int fd : owned_fds_) ::close(fd);
     owned_fds_.clear();
@@ -109,6 +137,7 @@ std::optional<int> ChildProcess::collect_exit_code() {
     // The status is gone now: the descriptor has nothing more to tell.
     ::close(pidfd_);
     pidfd_ = -1;
+    let_go(pid_);
     if (info.si_code == CLD_EXITED) return info.si_status;
     return 128 + info.si_status;
 }
@@ -120,6 +149,7 @@ void ChildProcess::wait() {
     }
     ::close(pidfd_);
     pidfd_ = -1;
+    let_go(pid_);
 }
 
 }  // namespace orvalis::platform

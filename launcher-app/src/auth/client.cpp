@@ -53,11 +53,7 @@ core::HttpLimits sign_in_limits() {
     return limits;
 }
 
-std::expected<core::HttpClient, core::CoreError> http_client() {
-    auto client = core::HttpClient::create(sign_in_limits());
-    if (!client) return core::failure(std::move(client.error()));
-    return std::move(*client);
-}
+std::expected<core::HttpClient, core::CoreError> http_client() { return core::HttpClient::create(sign_in_limits()); }
 
 core::HttpRequest json_post(std::string url, const json::Map& body) {
     core::HttpRequest request;

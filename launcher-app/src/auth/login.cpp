@@ -5,6 +5,7 @@
 #include "links/links.hpp"
 #include "session/accounts.hpp"
 #include "session/store.hpp"
+#include "text/percent.hpp"
 
 #include <fmt/format.h>
 
@@ -56,7 +57,7 @@ std::expected<SessionUser, core::CoreError> fetch_me(const AppState& state, std:
             fmt::format("/me: {} → HTTP {}", core::url_for_display(request.url), core::status_text(401)));
     }
     auto me = parse_session_user(reply->body, "Me");
-    if (!me) return core::failure(me.error().text());
+    if (!me) return std::unexpected(std::move(me.error()));
     return std::move(*me);
 }
 
@@ -96,20 +97,9 @@ std::optional<Session> refresh_user(AppState& state, const Session& session, boo
 }
 
 std::string path_segment(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b >= 0x7F || c == ' ' || c == '/' || c == '?' || c == '#' || c == '\\') {
-            out.push_back('%');
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0x0F]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
+    return core::percent_encode(text, [](unsigned char b) {
+        return b < 0x20 || b >= 0x7F || b == ' ' || b == '/' || b == '?' || b == '#' || b == '\\';
+    });
 }
 
 std::expected<json::Value, core::CoreError> auth_start(AppState& state) {
@@ -118,7 +108,7 @@ std::expected<json::Value, core::CoreError> auth_start(AppState& state) {
     auto reply = exchange("auth/request", request);
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto started = parse_auth_request(reply->body);
-    if (!started) return core::failure(started.error().text());
+    if (!started) return std::unexpected(std::move(started.error()));
 
     // Links with sign-in codes are taken from now until the request lapses.
     state.sign_in_gate.opened(state.monotonic_now() + std::chrono::seconds(started->expires_in_sec));

@@ -7,6 +7,7 @@
 #include "imagecache/image_cache.hpp"
 #include "session/accounts.hpp"
 #include "session/store.hpp"
+#include "text/ascii.hpp"
 
 #include <utility>
 
@@ -32,7 +33,7 @@ json::Value texture_or_null(const AppState& state, const std::optional<std::stri
 std::string texture_stem(std::string_view uuid) {
     std::string out;
     for (char c : uuid)
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out.push_back(c);
+        if (core::ascii_alnum(c)) out.push_back(c);
     return out;
 }
 

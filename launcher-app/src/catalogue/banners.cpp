@@ -3,6 +3,7 @@
 #include "catalogue/showcase.hpp"
 #include "imagecache/image_cache.hpp"
 #include "net/http.hpp"
+#include "text/ascii.hpp"
 
 namespace orvalis::app {
 
@@ -10,9 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_cache_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
+bool is_cache_char(char c) { return core::ascii_alnum(c) || c == '-' || c == '_'; }
 
 std::string filtered(std::string_view s) {
     std::string out;

@@ -153,7 +153,7 @@ std::expected<void, core::CoreError> delete_instance_dir(const core::Root& data,
     if (!held) return core::failure(std::string(kGameRunning));
     // The folder and what it holds; a link (the instance itself included)
     // goes as a link, nothing behind one is touched.
-    if (auto r = (*instances)->remove(*rel); !r) return core::failure(r.error().text());
+    if (auto r = (*instances)->remove(*rel); !r) return std::unexpected(std::move(r.error()));
     return {};
 }
 

@@ -24,9 +24,7 @@ core::HttpLimits showcase_limits() {
 }
 
 std::expected<core::HttpClient, core::CoreError> showcase_client() {
-    auto client = core::HttpClient::create(showcase_limits());
-    if (!client) return core::failure(std::move(client.error()));
-    return std::move(*client);
+    return core::HttpClient::create(showcase_limits());
 }
 
 std::expected<json::Value, core::CoreError> fetch_profiles(std::string_view api, std::string_view access_token,

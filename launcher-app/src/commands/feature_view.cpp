@@ -35,7 +35,7 @@ std::expected<json::Value, core::CoreError> features_view(const core::Root& data
     const auto& profile = index.profile;
     auto enabled = core::resolve_features(profile.features, feature_context(index, permissions, platform),
                                           load_options(data, client_id));
-    if (!enabled) return core::failure(enabled.error().text());
+    if (!enabled) return std::unexpected(std::move(enabled.error()));
     json::Array groups;
     for (const auto& g : profile.feature_groups) {
         json::Record o;
@@ -97,7 +97,7 @@ std::expected<json::Value, core::CoreError> set_features_blocking(AppState& stat
         choices = core::effective_choices(features, choices);
         // Choices that cannot resolve are never saved.
         if (auto resolved = core::resolve_features(features, feature_context(**index, held), choices); !resolved)
-            return core::failure(resolved.error().text());
+            return std::unexpected(std::move(resolved.error()));
         if (auto saved = save_options(**data, client_id, choices); !saved)
             return std::unexpected(std::move(saved.error()));
     }

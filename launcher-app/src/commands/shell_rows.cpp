@@ -16,7 +16,7 @@ std::shared_ptr<Shell> shell_of(const CommandContext& ctx) {
 CommandResult boot_finish(Shell& shell) {
     if (auto main = shell.window(kMainWindow)) {
         (void)main->center();
-        if (auto shown = main->show(); !shown) return std::unexpected(std::move(shown.error()));
+        if (auto shown = main->show(); !shown) return error_reply(shown.error());
         (void)main->focus();
     }
     if (auto boot = shell.window(kBootWindow)) (void)boot->close();
@@ -30,8 +30,7 @@ CommandResult open_updater(Shell& shell) {
         (void)existing->focus();
         return json::Value();
     }
-    if (auto created = shell.create_window(kUpdaterWindow); !created)
-        return std::unexpected(std::move(created.error()));
+    if (auto created = shell.create_window(kUpdaterWindow); !created) return error_reply(created.error());
     return json::Value();
 }
 

@@ -6,20 +6,29 @@
 
 namespace orvalis::app {
 
+namespace {
+
+// The system's reason for a missing path crosses into the library as a Message.
+ExePath running_executable() {
+    auto exe = platform::executable_path();
+    if (!exe) return core::failure(std::move(exe.error()));
+    return std::move(*exe);
+}
+
+}  // namespace
+
 std::vector<Command> update_commands() {
     return {
         {"check_launcher_update", CommandKind::Task,
          [](const CommandContext& ctx, const CommandArgs&) {
              return with_args([state = ctx.state]() -> CommandResult {
-                 return reply(
-                     check_launcher_update_body(*state, core::current_platform(), platform::executable_path()));
+                 return reply(check_launcher_update_body(*state, core::current_platform(), running_executable()));
              });
          }},
         {"apply_launcher_update", CommandKind::Task,
          [](const CommandContext& ctx, const CommandArgs&) {
              return with_args([state = ctx.state]() -> CommandResult {
-                 auto applied =
-                     apply_launcher_update_body(*state, core::current_platform(), platform::executable_path());
+                 auto applied = apply_launcher_update_body(*state, core::current_platform(), running_executable());
                  if (!applied) return error_reply(applied.error());
                  return json::Value(std::move(*applied));
              });

@@ -86,7 +86,7 @@ std::expected<void, core::CoreError> save_options(const core::Root& data, std::s
     auto instance = core::open_instance(data, client_id, core::FolderOpen::Create);
     if (!instance) return core::failure(instance.error().text());
     if (auto written = instance->write_atomic(core::options_in_instance(), options_json(choices)); !written)
-        return core::failure(written.error().text());
+        return std::unexpected(std::move(written.error()));
     return {};
 }
 
@@ -102,7 +102,7 @@ std::expected<core::EnabledSet, core::CoreError> enabled_features(const core::Ro
     if (auto read = options_bytes(data, client_id)) bytes = std::move(*read);
     const auto choices = read_options_lenient(bytes);
     auto enabled = core::resolve_features(index.profile.features, feature_context(index, {}, platform), choices);
-    if (!enabled) return core::failure(enabled.error().text());
+    if (!enabled) return std::unexpected(std::move(enabled.error()));
     return std::move(*enabled);
 }
 

@@ -52,9 +52,9 @@ Fetcher::Limits Fetcher::default_limits() {
 std::expected<Fetcher, core::NetError> Fetcher::create(std::string_view base, const Limits& limits) {
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     auto client = core::HttpClient::create(limits.client);
-    if (!client) return std::unexpected(core::NetError::network(client.error()));
+    if (!client) return std::unexpected(core::NetError::network(core::error_text(client.error())));
     auto stream = core::HttpClient::create(limits.stream_client);
-    if (!stream) return std::unexpected(core::NetError::network(stream.error()));
+    if (!stream) return std::unexpected(core::NetError::network(core::error_text(stream.error())));
     return Fetcher(std::string(base), std::move(*client), std::move(*stream));
 }
 
@@ -67,12 +67,6 @@ std::string Fetcher::url_of(std::string_view rel) const {
     url.append(base_).push_back('/');
     url.append(rel);
     return url;
-}
-
-std::expected<void, core::NetError> Fetcher::fetch_to_file(std::string_view rel, const std::filesystem::path& dest,
-                                                           std::uint64_t max_bytes,
-                                                           const std::atomic<bool>& cancel) const {
-    return core::fetch_url_to_file(client_, url_of(rel), dest, max_bytes, &cancel);
 }
 
 std::expected<std::string, core::NetError> Fetcher::fetch_bytes(std::string_view rel, std::uint64_t max_bytes,

@@ -43,16 +43,11 @@ public:
     // "<base>/<rel>"; the relative path is used unchanged.
     std::string url_of(std::string_view rel) const;
 
-    // Writes `dest` in place: a body that breaks off leaves the part written.
-    // A caller that keeps the document as a cache fetches into a uniquely
-    // named sibling and renames it over the cache once this succeeds, so a
-    // torn fetch never replaces a good copy.
-    std::expected<void, core::NetError> fetch_to_file(std::string_view rel, const std::filesystem::path& dest,
-                                                      std::uint64_t max_bytes,
-                                                      const std::atomic<bool>& cancel) const override;
     // The whole 2xx body in memory, for a document that is compared with
-    // its cached copy before anything is written; the errors are those of
-    // `fetch_to_file`, the cancel flag is seen as there.
+    // its cached copy before anything is written. A status outside success,
+    // a body that breaks off or one past `max_bytes` is a network error
+    // naming the URL; the cancel flag is seen while the reply is awaited and
+    // between pieces.
     std::expected<std::string, core::NetError> fetch_bytes(
         std::string_view rel, std::uint64_t max_bytes, const std::atomic<bool>& cancel = core::never_cancelled()) const;
     std::expected<void, core::NetError> download(std::string_view rel, int out, std::uint64_t max_bytes,

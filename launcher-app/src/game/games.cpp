@@ -114,7 +114,7 @@ std::expected<GameSlot, core::CoreError> reserve_game_slot(AppState& state, std:
 
 std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view client_id) {
     std::shared_ptr<GameProcess> game;
-    std::expected<void, std::string> killed;
+    std::expected<void, core::CoreError> killed;
     {
         std::scoped_lock lock(state.running_games.mutex);
         auto it = state.running_games.entries.find(client_id);
@@ -138,7 +138,7 @@ std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view
         state.running_games.entries.erase(it);
         // The whole group: a wrapper that started the game's JVM without
         // replacing itself would otherwise leave that JVM running.
-        killed = game->process.kill_group();
+        if (auto group = game->process.kill_group(); !group) killed = core::failure(std::move(group.error()));
     }
     // Whatever the killed game's processes still had in their pipes is not
     // shown: not after its end, not among a relaunch's lines. Without
@@ -151,7 +151,7 @@ std::expected<void, core::CoreError> kill_game(AppState& state, std::string_view
     // A registered game has an exit watcher that holds the record too and
     // reaps the process. A record without one (put in by hand) is reaped
     // here, off the window thread, so it never lingers as a zombie.
-    if (!killed) return core::failure(std::move(killed.error()));
+    if (!killed) return killed;
     if (game.use_count() > 1) return {};
     try {
         std::thread([game] { game->process.wait(); }).detach();

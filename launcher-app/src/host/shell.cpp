@@ -8,7 +8,7 @@
 namespace orvalis::app {
 
 WindowResult Shell::create_window(std::string_view label) {
-    return std::unexpected("window `" + std::string(label) + "` cannot be created: this run has no windows");
+    return core::failure("window `" + std::string(label) + "` cannot be created: this run has no windows");
 }
 
 std::shared_ptr<Window> HeadlessShell::window(std::string_view) { return nullptr; }

@@ -8,6 +8,8 @@
 // operations may be asked from any thread; a shell that must do them on its
 // window thread carries them there itself.
 
+#include "errors/errors.hpp"
+
 #include <atomic>
 #include <expected>
 #include <filesystem>
@@ -23,8 +25,8 @@ inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kBootWindow = "boot";
 inline constexpr std::string_view kUpdaterWindow = "updater";
 
-// A window operation: done, or the shell's text of why not.
-using WindowResult = std::expected<void, std::string>;
+// A window operation: done, or the shell's sentence of why not (a Message).
+using WindowResult = std::expected<void, core::CoreError>;
 
 class Window {
 public:

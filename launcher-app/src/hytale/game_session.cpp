@@ -84,7 +84,7 @@ std::expected<GameSession, core::CoreError> request_game_session(const AppState&
                                                                  const core::HttpLimits& limits, bool* refused) {
     const std::string base = game_session_base(state);
     auto client = core::HttpClient::create(limits);
-    if (!client) return core::failure(std::move(client.error()));
+    if (!client) return std::unexpected(std::move(client.error()));
     core::HttpRequest request;
     request.method = "POST";
     request.url = base + "/game-session";

@@ -25,9 +25,9 @@ bool wants_game_session(const core::NativeLaunch& launch) {
 }
 
 std::expected<void, core::CoreError> check_launch_paths(const core::NativeLaunch& launch) {
-    if (auto rel = core::checked_relative_path(launch.binary); !rel) return core::failure(rel.error());
+    if (auto rel = core::checked_relative_path(launch.binary); !rel) return std::unexpected(rel.error());
     if (launch.user_dir)
-        if (auto rel = core::checked_relative_path(*launch.user_dir); !rel) return core::failure(rel.error());
+        if (auto rel = core::checked_relative_path(*launch.user_dir); !rel) return std::unexpected(rel.error());
     return {};
 }
 
@@ -46,7 +46,7 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
                                                              const SessionRenewal& renew) {
     auto runtime_dir = runtime_folder(state, index);
     if (!runtime_dir) return std::unexpected(std::move(runtime_dir.error()));
-    const core::Platform platform = core::installed_platform(*runtime_dir, core::native_platform());
+    const core::Platform platform = runtime_platform_of(*runtime_dir);
     // A link at the game folder or on the way to it is refused before
     // anything is read there.
     auto game_folder = game_root(state, client_id, core::FolderOpen::Create);
@@ -99,7 +99,7 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
     plan.args.reserve(launch->args.size());
     for (const std::string& arg : launch->args) {
         auto text = core::substitute_placeholders(arg, vars);
-        if (!text) return core::failure(text.error().text());
+        if (!text) return std::unexpected(std::move(text.error()));
         plan.args.push_back(std::move(*text));
     }
     plan.binary = std::string(core::trim_trailing_slashes(game_text)) + "/" + launch->binary;
@@ -112,7 +112,7 @@ std::expected<core::NativePlan, core::CoreError> hytale_plan(const AppState& sta
     auto instance = instance_root(state, client_id, core::FolderOpen::Create);
     if (!instance) return std::unexpected(std::move(instance.error()));
     auto user_rel = core::checked_relative_path(launch->user_dir ? *launch->user_dir : std::string("userdata"));
-    if (!user_rel) return core::failure(user_rel.error());
+    if (!user_rel) return std::unexpected(user_rel.error());
     auto user = instance->real_folder(*user_rel);
     if (!user) return std::unexpected(user.error());
     if (!index.profile.servers.empty()) core::update_server_list(*user, index.profile.servers, state.wall_now());

@@ -15,20 +15,14 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 namespace orvalis::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool is_regular_file_followed(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::expected<void, core::CoreError> check_path(std::string_view path) {
-    if (auto rel = core::checked_relative_path(path); !rel) return core::failure(rel.error());
+    if (auto rel = core::checked_relative_path(path); !rel) return std::unexpected(rel.error());
     return {};
 }
 
@@ -91,16 +85,29 @@ core::LaunchVars placeholder_vars(const Session& session) {
     return core::placeholder_vars(session.user.username, session.user.uuid, session.access_token);
 }
 
-std::expected<fs::path, core::CoreError> runtime_folder(const AppState& state, const core::ClientIndex& index) {
+std::expected<RuntimeFolder, core::CoreError> runtime_folder(const AppState& state, const core::ClientIndex& index) {
     auto rel = core::checked_relative_path(index.profile.runtime);
-    if (!rel) return core::failure(rel.error());
-    return rel->under(state.data_dir / "runtimes");
+    if (!rel) return std::unexpected(rel.error());
+    static const core::RelPath kRuntimes = core::fixed_path("runtimes");
+    RuntimeFolder out{rel->under(state.data_dir / kRuntimes.text()), std::nullopt};
+    if (auto data = state.data()) {
+        if (auto opened = (*data)->sub(core::join(kRuntimes, *rel))) out.root.emplace(std::move(*opened));
+    }
+    return out;
 }
 
-std::expected<fs::path, core::CoreError> installed_java(const fs::path& runtime_dir, std::string_view os) {
-    fs::path java = core::java_binary(runtime_dir, os);
-    if (!is_regular_file_followed(java)) return core::failure(fmt::format(fmt::runtime(kJreMissing), java.string()));
-    return java;
+core::Platform runtime_platform_of(const RuntimeFolder& runtime) {
+    if (!runtime.root) return core::native_platform();
+    return core::installed_platform(*runtime.root, core::native_platform());
+}
+
+std::expected<fs::path, core::CoreError> installed_java(const RuntimeFolder& runtime, std::string_view os) {
+    if (runtime.root) {
+        const core::RelPath java = core::java_binary(*runtime.root, os);
+        if (runtime.root->is_file(java)) return runtime.root->at(java);
+    }
+    const fs::path java = core::plain_java_binary(os).under(runtime.path);
+    return core::failure(fmt::format(fmt::runtime(kJreMissing), java.string()));
 }
 
 std::optional<fs::path> auth_agent_jar(const AppState& state) {
@@ -117,7 +124,7 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
                                                              const Session& session) {
     auto runtime_dir = runtime_folder(state, index);
     if (!runtime_dir) return std::unexpected(std::move(runtime_dir.error()));
-    const core::Platform platform = core::installed_platform(*runtime_dir, core::native_platform());
+    const core::Platform platform = runtime_platform_of(*runtime_dir);
     // The build's descriptor (class-path separator, Java program) with the
     // runtime's own os and arch for the rules.
     core::PlatformId descriptor = core::current_platform();
@@ -154,7 +161,7 @@ std::expected<core::JvmPlan, core::CoreError> minecraft_plan(const AppState& sta
         .memory_mb = memory_mb.value_or(index.profile.jvm.memory.default_mb),
     };
     auto plan = core::build_jvm_args(inputs);
-    if (!plan) return core::failure(plan.error().text());
+    if (!plan) return std::unexpected(std::move(plan.error()));
 
     if (plan->natives_dir) {
         auto natives = extract_natives_for(state, *game, *index.version, descriptor);

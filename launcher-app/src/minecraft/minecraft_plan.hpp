@@ -9,6 +9,7 @@
 #include "index/model.hpp"
 #include "json/value.hpp"
 #include "launch/jvm_args.hpp"
+#include "runtime/platform.hpp"
 #include "session/records.hpp"
 #include "state/app_state.hpp"
 
@@ -28,15 +29,23 @@ inline constexpr std::string_view kJreMissing = "JRE не установлен: 
 // The session variables of the signed-in account.
 core::LaunchVars placeholder_vars(const Session& session);
 
-// <data>/runtimes/<runtime>, or the refusal of a runtime id that is no plain
-// relative path ("небезопасный путь: {}").
-std::expected<std::filesystem::path, core::CoreError> runtime_folder(const AppState& state,
-                                                                     const core::ClientIndex& index);
+// <data>/runtimes/<runtime>: its path, and the folder opened with no link
+// on the way when it can be (none when it is missing or a link stands on
+// the way); the refusal of a runtime id that is no plain relative path
+// ("небезопасный путь: {}").
+struct RuntimeFolder {
+    std::filesystem::path path;
+    std::optional<core::Root> root;
+};
+std::expected<RuntimeFolder, core::CoreError> runtime_folder(const AppState& state, const core::ClientIndex& index);
 
-// The runtime's Java program when it is a regular file (links followed),
-// else kJreMissing with its path.
-std::expected<std::filesystem::path, core::CoreError> installed_java(const std::filesystem::path& runtime_dir,
-                                                                     std::string_view os);
+// The platform the runtime was installed for (the native one without a folder).
+core::Platform runtime_platform_of(const RuntimeFolder& runtime);
+
+// The runtime's Java program when a regular file itself stands there, with
+// no link on the way or at its name (the program the game runs is never a
+// link), else kJreMissing with its path.
+std::expected<std::filesystem::path, core::CoreError> installed_java(const RuntimeFolder& runtime, std::string_view os);
 
 // <data>/agents/authagent.jar, else <data>/agents/authlib-injector.jar:
 // the one the last sync's configuration pinned, when its content still has

@@ -61,7 +61,7 @@ std::expected<Fetched, core::CoreError> download_index(const AppState& state, st
     auto data = state.data();
     if (!data) return std::unexpected(std::move(data.error()));
     auto cache = index_cache_rel(id);
-    if (!cache) return core::failure(cache.error());
+    if (!cache) return std::unexpected(cache.error());
     const auto folder = core::parent_of(*cache);
     if (folder) {
         if (auto made = (*data)->make_dirs(*folder); !made)
@@ -191,11 +191,11 @@ std::expected<void, core::CoreError> validate_client_id(std::string_view id) {
     return core::failure(invalid_client_id_text(id));
 }
 
-std::expected<core::RelPath, std::string> index_cache_rel(std::string_view id) {
+std::expected<core::RelPath, core::CoreError> index_cache_rel(std::string_view id) {
     return core::checked_relative_path(fmt::format("cache/{}.index.json", id));
 }
 
-std::expected<core::RelPath, std::string> index_time_rel(std::string_view id) {
+std::expected<core::RelPath, core::CoreError> index_time_rel(std::string_view id) {
     return core::checked_relative_path(fmt::format("cache/{}.index.time", id));
 }
 
@@ -249,7 +249,7 @@ std::expected<core::ClientIndex, core::CoreError> load_local_manifest(const AppS
     auto bytes = data ? local_manifest_bytes(**data, id) : std::unexpected(core::OsError::from_errno(ENOENT));
     if (!bytes) return core::failure(fmt::format(fmt::runtime(kNoManifest), path.string()));
     auto index = core::read_client_index(*bytes);
-    if (!index) return core::failure(index.error().text());
+    if (!index) return std::unexpected(std::move(index.error()));
     return std::move(*index);
 }
 

@@ -45,10 +45,10 @@ inline constexpr std::uint64_t kClientIndexLimit = 64ULL * 1024 * 1024;
 std::expected<void, core::CoreError> validate_client_id(std::string_view id);
 
 // cache/{id}.index.json below the data folder; the id must be valid.
-std::expected<core::RelPath, std::string> index_cache_rel(std::string_view id);
+std::expected<core::RelPath, core::CoreError> index_cache_rel(std::string_view id);
 // cache/{id}.index.time: the latest `generatedAt` taken for the client, kept
 // so that an index without a time does not forget it.
-std::expected<core::RelPath, std::string> index_time_rel(std::string_view id);
+std::expected<core::RelPath, core::CoreError> index_time_rel(std::string_view id);
 // Where index_cache_rel lies below `data_dir`, for texts and tests.
 std::filesystem::path index_cache_path(const std::filesystem::path& data_dir, std::string_view id);
 

@@ -147,7 +147,9 @@ std::expected<ClientRuntime, core::CoreError> ensure_client_runtime(
     std::string_view runtime_id, std::string_view client_id, const std::atomic<bool>& cancel) {
     ClientRuntime out;
     out.platform = core::runtime_platform(index.runtimes, runtime_id, core::native_platform());
-    auto java = core::ensure_runtime(index.runtimes, runtime_id, out.platform, state.data_dir, downloader,
+    auto data = state.data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    auto java = core::ensure_runtime(index.runtimes, runtime_id, out.platform, **data, downloader,
                                      runtime_state_notice(state, std::string(client_id)), cancel);
     if (!java) return std::unexpected(core::runtime_error_text(java.error()));
     out.java = std::move(*java);

@@ -49,15 +49,13 @@ std::expected<core::AssetIndexFile, core::CoreError> load_asset_index(const core
                                                                       const core::Downloader& downloader,
                                                                       const std::atomic<bool>& cancel) {
     auto rel = core::checked_relative_path(ref.path);
-    if (!rel) return core::failure(std::move(rel.error()));
-    const fs::path file = data.at(*rel);
+    if (!rel) return std::unexpected(std::move(rel.error()));
     if (!core::regular_file_with_sha256(data, *rel, ref.sha256, core::SizeRule::at_most(core::kUnsizedDownloadLimit),
                                         &cancel)) {
         std::vector<fs::path> obstacles;
         core::find_obstacles(data, rel->text(), obstacles);
         if (auto r = core::clear_places(data, obstacles); !r) return std::unexpected(std::move(r.error()));
         const core::DownloadJob job{.url = core::encode_url_path(ref.path),
-                                    .dest = file,
                                     .sha256 = ref.sha256,
                                     .sha1 = {},
                                     .size = 0,
@@ -292,7 +290,7 @@ namespace {
 // The agent the configuration pins, present with its digest once this
 // returns (downloaded when missing or wrong); none when the configuration
 // names none, names it where no agent goes, or the file could not be made.
-std::optional<AgentPin> provide_agent(const AppState& state, const core::Root& root, const core::Downloader& downloader,
+std::optional<AgentPin> provide_agent(const core::Root& root, const core::Downloader& downloader,
                                       const core::ClientIndex& index, const LauncherConfig& config,
                                       const std::atomic<bool>& cancel) {
     if (!config.authlib_injector) return std::nullopt;
@@ -310,7 +308,6 @@ std::optional<AgentPin> provide_agent(const AppState& state, const core::Root& r
     if (!core::regular_file_with_sha256(root, *rel, agent.sha256, size, &cancel)) {
         (void)core::download_one(downloader,
                                  {.url = agent.path,
-                                  .dest = rel->under(state.data_dir),
                                   .sha256 = agent.sha256,
                                   .sha1 = {},
                                   .size = 0,
@@ -333,7 +330,7 @@ void ensure_authlib_injector(const AppState& state, const core::Downloader& down
     auto data = state.data();
     if (!data) return;
     // What a launch may run is what this configuration pins and nothing else.
-    if (auto pin = provide_agent(state, **data, downloader, index, *config, cancel)) remember_agent_pin(**data, *pin);
+    if (auto pin = provide_agent(**data, downloader, index, *config, cancel)) remember_agent_pin(**data, *pin);
     else forget_agent_pin(**data);
 }
 

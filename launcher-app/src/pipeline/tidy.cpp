@@ -6,12 +6,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace orvalis::app {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 bool ends_with_tmp(std::string_view name) { return name.ends_with(".tmp"); }
 
@@ -45,14 +44,6 @@ bool is_old_config_temp(std::string_view name) {
 }
 bool is_old_runtime_temp(std::string_view name) { return is_old_temp_of(name, ".platform"); }
 
-std::optional<core::RelPath> relative_folder(const fs::path& data_dir, const fs::path& file) {
-    const fs::path folder = file.parent_path().lexically_relative(data_dir);
-    if (folder.empty() || folder == ".") return std::nullopt;
-    auto rel = core::checked_relative_path(folder.generic_string());
-    if (!rel) return std::nullopt;
-    return std::move(*rel);
-}
-
 }  // namespace
 
 bool is_staging_name(std::string_view name) { return name.ends_with(".staging") || name.ends_with(".staging.old"); }
@@ -81,19 +72,15 @@ void remove_sync_leftovers(const core::Root& data, std::string_view client_id,
     core::remove_leftovers(data, core::fixed_path("assets/indexes"));
     if (auto instance = core::open_instance(data, client_id, core::FolderOpen::Existing)) {
         core::remove_leftovers(*instance, std::nullopt, is_old_instance_temp);
-        // Each folder a download went to, once; those of the game folder
-        // below the instance's own root (it may be on another disk).
-        const fs::path& instance_dir = instance->path();
-        std::set<std::string> seen;
-        for (const auto& job : jobs) {
-            const fs::path folder = job.dest.parent_path();
-            if (!seen.insert(folder.string()).second) continue;
-            if (auto in_instance = relative_folder(instance_dir, job.dest))
-                core::remove_leftovers(*instance, in_instance);
-            else if (auto rel = relative_folder(data.path(), job.dest);
-                     rel && !rel->text().starts_with(core::instances_prefix()))
-                core::remove_leftovers(data, rel);
-        }
+    }
+    // Each folder a download went to, once, below the job's own root (the
+    // game folder's may be on another disk).
+    std::set<std::pair<const core::Root*, std::string>> seen;
+    for (const auto& job : jobs) {
+        if (job.root == nullptr) continue;
+        const auto folder = core::parent_of(job.place);
+        if (!seen.emplace(job.root, folder ? folder->text() : std::string()).second) continue;
+        core::remove_leftovers(*job.root, folder);
     }
 }
 

@@ -16,7 +16,7 @@ namespace {
 // One client per call: the reply and, once more, the whole body within `limit`.
 std::expected<core::HttpResponse, core::CoreError> get_with_limit(std::string_view url, core::Millis limit) {
     auto client = core::HttpClient::create(both_limits(limit));
-    if (!client) return core::failure(std::move(client.error()));
+    if (!client) return std::unexpected(std::move(client.error()));
     auto reply = client->send(get_request(url, kConfigBodyLimit));
     if (!reply) return core::failure(fmt::format("{}: {}", core::url_for_display(url), reply.error().text));
     return std::move(*reply);
@@ -44,7 +44,7 @@ std::expected<void, core::CoreError> check_min_version(const AppState& state, co
 std::expected<core::HttpResponse, core::HttpError> http_get(std::string_view url, std::uint64_t max_body,
                                                             core::Millis limit) {
     auto client = core::HttpClient::create(both_limits(limit));
-    if (!client) return std::unexpected(core::HttpError{core::HttpError::Kind::Send, std::move(client.error())});
+    if (!client) return std::unexpected(core::HttpError{core::HttpError::Kind::Send, core::error_text(client.error())});
     return client->send(get_request(url, max_body));
 }
 
@@ -56,7 +56,7 @@ std::expected<json::Value, core::CoreError> get_config_body(const std::string& u
     if (is_error_status(reply->status))
         return core::failure(fmt::format("{} → HTTP {}", core::url_for_display(url), core::status_text(reply->status)));
     auto value = json::parse(body_text(*reply));
-    if (!value) return core::failure(value.error().text());
+    if (!value) return std::unexpected(std::move(value.error()));
     return std::move(*value);
 }
 

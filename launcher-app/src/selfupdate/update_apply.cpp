@@ -24,35 +24,27 @@ bool installable(const core::DecidedUpdate& decided) {
     return !core::is_newer_than(decided.latest.version, core::kLauncherVersion);
 }
 
-// A download or file failure of the update stays its own kind; the other
-// failures are their finished sentences. The texts are the same either way.
-std::unexpected<core::CoreError> update_failure(core::UpdateError error) {
-    if (auto* net = std::get_if<core::NetError>(&error.kind)) return std::unexpected(core::CoreError(std::move(*net)));
-    if (auto* io = std::get_if<core::OsError>(&error.kind)) return std::unexpected(core::CoreError(std::move(*io)));
-    return core::failure(error.text());
-}
-
 }  // namespace
 
-std::expected<std::string, core::CoreError> apply_launcher_update_body(
-    AppState& state, const core::PlatformId& platform, const std::expected<std::filesystem::path, std::string>& exe,
-    core::Millis limit) {
+std::expected<std::string, core::CoreError> apply_launcher_update_body(AppState& state,
+                                                                       const core::PlatformId& platform,
+                                                                       const ExePath& exe, core::Millis limit) {
     auto text = fetch_latest(latest_url(state), limit);
     if (!text) return std::unexpected(std::move(text.error()));
     auto decided = core::decide_update(*text, state.index_key, local_build(platform, exe));
-    if (!decided) return core::failure(decided.error().text());
+    if (!decided) return std::unexpected(std::move(decided.error()));
     const auto& latest = decided->latest;
     if (!installable(*decided))
         return core::failure(
             core::UpdateError(core::UpdateError::NotNewer{latest.version, std::string(core::kLauncherVersion)}).text());
-    if (!exe) return core::failure(exe.error());
+    if (!exe) return std::unexpected(exe.error());
     const std::filesystem::path exe_dir = exe->parent_path();
     if (exe_dir.empty()) return core::failure(std::string(kNoLauncherFolder));
 
     auto plan = core::plan_update(latest, platform, exe_dir);
-    if (!plan) return update_failure(std::move(plan.error()));
+    if (!plan) return std::unexpected(std::move(plan.error()));
     auto lock = core::UpdateLock::acquire(exe_dir);
-    if (!lock) return update_failure(std::move(lock.error()));
+    if (!lock) return std::unexpected(std::move(lock.error()));
 
     // This run holds the lock: its steps and its end are the ones a page
     // loaded again is shown.
@@ -65,12 +57,12 @@ std::expected<std::string, core::CoreError> apply_launcher_update_body(
             apply_downloading(p.bytes_done, p.bytes_total);
             events->emit(kUpdateEvent, UpdatePayload::downloading(p.bytes_done, p.bytes_total));
         });
-        if (!unpacked) return update_failure(std::move(unpacked.error()));
+        if (!unpacked) return std::unexpected(std::move(unpacked.error()));
         apply_installing();
         events->emit(kUpdateEvent, UpdatePayload::installing());
         if (auto installed = core::install_update(*exe, *unpacked, platform, plan->artifact.binary_sha256, *lock);
             !installed)
-            return update_failure(std::move(installed.error()));
+            return std::unexpected(std::move(installed.error()));
         return fmt::format(fmt::runtime(kUpdateApplied), latest.version);
     }();
     if (result) {

@@ -9,6 +9,7 @@
 #include "net/http.hpp"
 #include "platform_id/platform_id.hpp"
 #include "regions/remote_config.hpp"
+#include "selfupdate/update_check.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -24,8 +25,9 @@ inline constexpr std::string_view kNoLauncherFolder = "не удалось оп�
 
 // The whole run; `exe` is the running executable's kept path (or the
 // system's reason why there is none). Events go to the state's sink.
-std::expected<std::string, core::CoreError> apply_launcher_update_body(
-    AppState& state, const core::PlatformId& platform, const std::expected<std::filesystem::path, std::string>& exe,
-    core::Millis limit = kPlainGetLimit);
+std::expected<std::string, core::CoreError> apply_launcher_update_body(AppState& state,
+                                                                       const core::PlatformId& platform,
+                                                                       const ExePath& exe,
+                                                                       core::Millis limit = kPlainGetLimit);
 
 }  // namespace orvalis::app

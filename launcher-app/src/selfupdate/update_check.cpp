@@ -24,8 +24,7 @@ std::expected<std::string, core::CoreError> fetch_latest(const std::string& url,
     return body_text(*reply);
 }
 
-std::optional<core::LocalBuild> local_build(const core::PlatformId& platform,
-                                            const std::expected<std::filesystem::path, std::string>& exe) {
+std::optional<core::LocalBuild> local_build(const core::PlatformId& platform, const ExePath& exe) {
     if (!exe) return std::nullopt;
     auto digest = core::sha256_file(*exe);
     if (!digest) return std::nullopt;
@@ -43,13 +42,13 @@ json::Value update_check_reply(const core::DecidedUpdate& decided) {
                      {"latest", decided.latest.version}};
 }
 
-std::expected<json::Value, core::CoreError> check_launcher_update_body(
-    const AppState& state, const core::PlatformId& platform,
-    const std::expected<std::filesystem::path, std::string>& exe, core::Millis limit) {
+std::expected<json::Value, core::CoreError> check_launcher_update_body(const AppState& state,
+                                                                       const core::PlatformId& platform,
+                                                                       const ExePath& exe, core::Millis limit) {
     auto text = fetch_latest(latest_url(state), limit);
     if (!text) return std::unexpected(std::move(text.error()));
     auto decided = core::decide_update(*text, state.index_key, local_build(platform, exe));
-    if (!decided) return core::failure(decided.error().text());
+    if (!decided) return std::unexpected(std::move(decided.error()));
     return update_check_reply(*decided);
 }
 

@@ -20,6 +20,9 @@ namespace orvalis::app {
 
 class AppState;
 
+// The running executable's path, or why there is none (the system's reason as a Message).
+using ExePath = std::expected<std::filesystem::path, core::CoreError>;
+
 // A fetch of the release document that failed: the HTTP client's words, or
 // the URL and the refused status.
 inline constexpr std::string_view kLatestFetchFailed = "latest.json: {}";
@@ -33,8 +36,7 @@ std::expected<std::string, core::CoreError> fetch_latest(const std::string& url,
 
 // The running build on `platform` with the SHA-256 of `exe`; none when there
 // is no path or the file cannot be read.
-std::optional<core::LocalBuild> local_build(const core::PlatformId& platform,
-                                            const std::expected<std::filesystem::path, std::string>& exe);
+std::optional<core::LocalBuild> local_build(const core::PlatformId& platform, const ExePath& exe);
 
 // {"current", "decision", "latest"} with the decision tagged by "kind"; the
 // keys are in byte order.
@@ -42,8 +44,9 @@ json::Value update_check_reply(const core::DecidedUpdate& decided);
 
 // The whole check. `exe` is the running executable's path (or the system's
 // reason why there is none).
-std::expected<json::Value, core::CoreError> check_launcher_update_body(
-    const AppState& state, const core::PlatformId& platform,
-    const std::expected<std::filesystem::path, std::string>& exe, core::Millis limit = kPlainGetLimit);
+std::expected<json::Value, core::CoreError> check_launcher_update_body(const AppState& state,
+                                                                       const core::PlatformId& platform,
+                                                                       const ExePath& exe,
+                                                                       core::Millis limit = kPlainGetLimit);
 
 }  // namespace orvalis::app

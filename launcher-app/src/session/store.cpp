@@ -113,7 +113,7 @@ std::expected<StorePlace, core::OsError> StoreFile::place() const {
     // Below the data folder no link is followed.
     const fs::path folder = file_.parent_path();
     auto rel = core::checked_relative_path((folder.filename() / file_.filename()).string());
-    if (!rel) return std::unexpected(core::OsError::from_message(rel.error()));
+    if (!rel) return std::unexpected(core::OsError::from_message(core::error_text(rel.error())));
     if (data_ != nullptr) return StorePlace{*data_, std::move(*rel)};
     if (!*own_) return std::unexpected((*own_).error());
     return StorePlace{**own_, std::move(*rel)};
@@ -164,7 +164,7 @@ std::expected<void, core::CoreError> save_accounts(const StoreFile& file, platfo
 
     core::GcmNonce nonce{};
     if (auto drawn = core::random_bytes(nonce); !drawn) {
-        return core::failure(fmt::format(fmt::runtime(kCipherErrorFormat), drawn.error()));
+        return core::failure(fmt::format(fmt::runtime(kCipherErrorFormat), core::error_text(drawn.error())));
     }
     std::string plain = write_accounts(accounts);
     // A profile nested close to the reader's depth limit on its own goes past
@@ -176,7 +176,7 @@ std::expected<void, core::CoreError> save_accounts(const StoreFile& file, platfo
     }
     auto sealed = core::aes256gcm_seal(*key, nonce, bytes_of(plain));
     wipe(plain);
-    if (!sealed) return core::failure(fmt::format(fmt::runtime(kCipherErrorFormat), sealed.error()));
+    if (!sealed) return core::failure(fmt::format(fmt::runtime(kCipherErrorFormat), core::error_text(sealed.error())));
 
     std::string out;
     out.reserve(kStoreOverhead + sealed->ciphertext.size());

@@ -54,7 +54,7 @@ std::expected<core::Root, core::CoreError> data_place(const AppState& state, con
     auto data = state.data();
     if (!data) return std::unexpected(std::move(data.error()));
     auto folder = core::layout_folder(**data, rel, how);
-    if (!folder) return core::failure(folder.error().text());
+    if (!folder) return std::unexpected(std::move(folder.error()));
     return std::move(*folder);
 }
 

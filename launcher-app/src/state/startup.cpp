@@ -51,9 +51,9 @@ std::expected<core::Root, core::OsError> make_private_folder(const fs::path& dir
 
 std::expected<core::Ed25519PublicKey, core::CoreError> decode_index_key(std::string_view hex) {
     auto bytes = core::hex_decode(hex);
-    if (!bytes) return core::failure(fmt::format(fmt::runtime(kKeyNotHexError), bytes.error()));
+    if (!bytes) return core::failure(fmt::format(fmt::runtime(kKeyNotHexError), core::error_text(bytes.error())));
     auto key = core::decode_public_key(*bytes);
-    if (!key) return core::failure(key.error().text());
+    if (!key) return std::unexpected(key.error());
     return *key;
 }
 

@@ -27,9 +27,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_quote(char c) { return c == '"' || c == '\''; }
 bool ends_value(char c) { return is_space(c) || c == ',' || is_quote(c) || c == ']'; }
-bool is_word(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
+bool is_word(char c) { return core::ascii_alnum(c) || c == '_' || c == '-'; }
 bool is_name_char(char c) { return is_word(c) || c == '.'; }
 
 // Whether a template argument starts with a token placeholder.

@@ -15,6 +15,7 @@
 #include "support/redact.hpp"
 #include "support/token_options.hpp"
 #include "support/zip_writer.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 #include "version/version.hpp"
 
@@ -103,10 +104,10 @@ std::string joined(const std::vector<std::string>& lines) {
 std::expected<void, core::CoreError> write_archive(const core::Root& folder, const core::RelPath& name,
                                                    const std::vector<ZipEntry>& entries) {
     auto tmp = core::TempSibling::create(folder, name);
-    if (!tmp) return core::failure(tmp.error().text());
+    if (!tmp) return std::unexpected(std::move(tmp.error()));
     auto written = write_zip(tmp->fd(), entries);
     if (!written) return written;
-    if (auto done = tmp->commit(); !done) return core::failure(done.error().text());
+    if (auto done = tmp->commit(); !done) return std::unexpected(std::move(done.error()));
     return written;
 }
 
@@ -126,7 +127,7 @@ json::Value to_json(const SupportReport& report) {
 std::string safe_stamp(std::string_view stamp) {
     std::string out;
     for (char c : stamp) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') out.push_back(c);
+        if (core::ascii_alnum(c) || c == '-') out.push_back(c);
     }
     return out;
 }

@@ -51,7 +51,7 @@ Outcome run_bootstrapper(const AppState& state, Webview2Environment& env) {
 // folder; refused in the words of the checked-path rule.
 std::expected<std::string, core::CoreError> plain_installer_name(std::string_view url) {
     std::string name = installer_file_name(url);
-    if (auto checked = core::checked_relative_path(name); !checked) return core::failure(checked.error());
+    if (auto checked = core::checked_relative_path(name); !checked) return std::unexpected(checked.error());
     if (name == ".") return core::failure(fmt::format(fmt::runtime(kUnsafeNameFormat), name));
     return name;
 }
@@ -75,7 +75,7 @@ Outcome run_offline_installer(const AppState& state, Webview2Environment& env, c
     // Only a digest from the signed document lets the installer run.
     if (!core::is_sha256_hex(artifact.sha256)) return core::failure(std::string(kDigestMismatch));
     auto dest = core::checked_relative_path(*name);
-    if (!dest) return core::failure(dest.error());
+    if (!dest) return std::unexpected(dest.error());
     const std::string url = dl_base(state) + "/" + artifact.url;
 
     auto progress = std::make_shared<InstallProgress>();

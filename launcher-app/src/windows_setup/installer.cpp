@@ -1,6 +1,7 @@
 #include "windows_setup/installer.hpp"
 
 #include "crypto/digest.hpp"
+#include "crypto/digest_stream.hpp"
 #include "crypto/hash.hpp"
 #include "errors/errors.hpp"
 #include "errors/os_error.hpp"
@@ -140,7 +141,7 @@ private:
     const core::Root& folder_;
     core::RelPath name_;
     InstallProgress& progress_;
-    core::Sha256Stream hash_;
+    core::DigestStream hash_{core::DigestStream::Kind::Sha256};
     std::optional<core::TempSibling> part_;
     int status_ = 0;
     bool cancelled_ = false;
@@ -224,9 +225,9 @@ std::expected<fs::path, core::CoreError> download_webview2_installer(const std::
                                                                      const std::shared_ptr<InstallProgress>& progress) {
     FinishGuard finish(*progress);
     // An installer its disk cannot hold is not fetched at all.
-    if (auto room = core::check_free_space(folder.path(), size); !room) return core::failure(room.error().text());
+    if (auto room = core::check_free_space(folder.path(), size); !room) return std::unexpected(std::move(room.error()));
     auto client = core::HttpClient::create(download_limits());
-    if (!client) return core::failure(client.error());
+    if (!client) return std::unexpected(std::move(client.error()));
     // Not executable until the digest has matched.
     InstallerSink sink(folder, name, *progress);
     core::HttpRequest req;

@@ -22,7 +22,7 @@ std::expected<std::vector<bool>, core::CoreError> booleans(const json::Value& do
 
 std::expected<Webview2Script, core::CoreError> parse_webview2_script(std::string_view text) {
     auto doc = json::parse(text);
-    if (!doc) return core::failure(doc.error().text());
+    if (!doc) return std::unexpected(std::move(doc.error()));
     if (!doc->is_object()) return core::failure(std::string("the script must be an object"));
     Webview2Script s;
     auto present = booleans(*doc, "present");

@@ -41,7 +41,7 @@ public:
             std::string call = label_ + "." + std::string(what);
             std::scoped_lock lock(shell_.mutex_);
             shell_.calls_.push_back(call);
-            if (shell_.failing_.contains(call)) return std::unexpected(call + " failed");
+            if (shell_.failing_.contains(call)) return core::failure(call + " failed");
             return {};
         }
         RecordingShell& shell_;

@@ -174,6 +174,26 @@ TEST_F(Instances, AnExtraFolderThatCannotBeRemovedNamesItself) {
     EXPECT_EQ(failed, "");
 }
 
+// Both commands remove an instance through the rooted layer, and its file
+// failure reaches the page as one CoreError kind: the same refusal reads the
+// same from either.
+TEST_F(Instances, AnInstanceThatCannotBeRemovedReadsTheSameFromDeleteAndCleanup) {
+    const std::string failed =
+        orvalis::testing::as_unprivileged_user({data.path(), outside.path(), elsewhere.path()}, [&]() -> std::string {
+            const CommandContext ctx{std::make_shared<AppState>(AppStateInit{.data_dir = data.path()})};
+            fs::permissions(data / "instances/alpha/main", fs::perms::owner_read | fs::perms::owner_exec);
+            auto deleted = test::run_command(ctx, "delete_instance", json::Map{{"clientId", "alpha"}});
+            auto cleaned = test::run_command(ctx, "cleanup_stale_files", json::parse(R"({"keep":[]})").value());
+            fs::permissions(data / "instances/alpha/main", fs::perms::owner_all);
+            if (deleted || cleaned) return "removed";
+            const std::string expected = "не удалось удалить instances/alpha: нет прав доступа";
+            if (deleted.error() != expected) return "delete_instance: " + deleted.error();
+            if (cleaned.error() != expected) return "cleanup_stale_files: " + cleaned.error();
+            return {};
+        });
+    EXPECT_EQ(failed, "");
+}
+
 TEST(DeleteInstance, RefusedIdsCreateNothingAndAMissingFolderIsNamed) {
     TempDir data;
     const CommandContext ctx{std::make_shared<AppState>(AppStateInit{.data_dir = data.path()})};

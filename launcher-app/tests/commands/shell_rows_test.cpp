@@ -68,7 +68,7 @@ public:
     WindowResult create_window(std::string_view label) override {
         std::string call = std::string(label) + ".create";
         calls_.push_back(call);
-        if (failing_.contains(call)) return std::unexpected(call + " failed");
+        if (failing_.contains(call)) return core::failure(call + " failed");
         open(std::string(label));
         return {};
     }
@@ -89,7 +89,7 @@ WindowResult FakeWindow::op(std::string_view what) {
     shell_.calls_.push_back(call);
     if (shell_.failing_.contains(call)) {
         // A failed close leaves the window; nothing else changes either.
-        return std::unexpected(call + " failed");
+        return core::failure(call + " failed");
     }
     if (what == "close") shell_.windows_.erase(label_);
     return {};

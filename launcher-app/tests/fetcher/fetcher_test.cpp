@@ -59,31 +59,29 @@ TEST_F(FetcherTest, TrailingSlashesOfTheBaseAreDropped) {
     start();
     auto f = fetcher("//");
     EXPECT_EQ(f.base(), server->dl_base());
-    ASSERT_TRUE(f.fetch_to_file("runtimes/index.json", tmp / "runtimes.json", kAnyBound, core::never_cancelled()));
-    EXPECT_EQ(testing::read_file_text(tmp / "runtimes.json"), R"({"runtimes":{}})");
+    auto body = f.fetch_bytes("runtimes/index.json", kAnyBound);
+    ASSERT_TRUE(body) << body.error().text();
+    EXPECT_EQ(*body, R"({"runtimes":{}})");
     ASSERT_EQ(server->requests().size(), 1u);
     EXPECT_EQ(server->requests()[0].target, "/dl/runtimes/index.json");
     EXPECT_EQ(server->requests()[0].method, "GET");
 }
 
-TEST_F(FetcherTest, MissingDocumentReadsAsHttp404AndCreatesNoFile) {
+TEST_F(FetcherTest, MissingDocumentReadsAsHttp404) {
     start();
-    auto r = fetcher().fetch_to_file("clients/a/index.json", tmp / "index.json", kAnyBound, core::never_cancelled());
+    auto r = fetcher().fetch_bytes("clients/a/index.json", kAnyBound);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(),
               fmt::format("сеть: http://127.0.0.1:{}/dl/clients/a/index.json → HTTP 404 Not Found", server->port()));
-    EXPECT_FALSE(fs::exists(tmp / "index.json"));
 }
 
 TEST_F(FetcherTest, StatusesOutsideSuccessLeaveTheFileUntouched) {
     testing::write_file(root / "dl/doc.json", "{}");
     start(R"({"faults":{"/dl/doc.json":{"status":599},"/dl/old.json":{"status":304}}})");
-    testing::write_file(tmp / "doc.json", "kept");
-    auto r = fetcher().fetch_to_file("doc.json", tmp / "doc.json", kAnyBound, core::never_cancelled());
+    auto r = fetcher().fetch_bytes("doc.json", kAnyBound);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(),
               fmt::format("сеть: http://127.0.0.1:{}/dl/doc.json → HTTP 599 <unknown status code>", server->port()));
-    EXPECT_EQ(testing::read_file_text(tmp / "doc.json"), "kept");
     std::atomic<bool> cancel{false};
     auto d = stream(fetcher(), "old.json", tmp / "old.json.part", kAnyBound, cancel, [](std::string_view) {});
     ASSERT_FALSE(d);
@@ -101,20 +99,20 @@ TEST_F(FetcherTest, ARedirectWithAnEmptyLocationIsTheFinalStatus) {
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().text(), expected);
     EXPECT_EQ(fs::file_size(tmp / "f.bin.part"), 0u);
-    auto f = fetcher().fetch_to_file("f.bin", tmp / "f.bin", kAnyBound, core::never_cancelled());
+    auto f = fetcher().fetch_bytes("f.bin", kAnyBound);
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().text(), expected);
-    EXPECT_FALSE(fs::exists(tmp / "f.bin"));
 }
 
-TEST_F(FetcherTest, ABrokenDocumentBodyLeavesWhatWasWritten) {
+TEST_F(FetcherTest, ABrokenBodyLeavesWhatWasWritten) {
     testing::write_file(root / "dl/big.json", std::string(50000, 'x'));
     start(R"({"faults":{"/dl/big.json":{"cutAfter":20000}}})");
-    auto r = fetcher().fetch_to_file("big.json", tmp / "big.json", kAnyBound, core::never_cancelled());
+    std::atomic<bool> cancel{false};
+    auto r = stream(fetcher(), "big.json", tmp / "big.part", kAnyBound, cancel, [](std::string_view) {});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with(fmt::format("сеть: {}/big.json: ", server->dl_base())))
         << r.error().text();
-    EXPECT_EQ(fs::file_size(tmp / "big.json"), 20000u);
+    EXPECT_EQ(fs::file_size(tmp / "big.part"), 20000u);
 }
 
 TEST_F(FetcherTest, EmptyBodyMakesAnEmptyFileWithoutChunkCalls) {
@@ -205,48 +203,38 @@ private:
     void (*old_signal_)(int) = SIG_DFL;
 };
 
-TEST_F(FetcherTest, AWriteThatFailsIsAFileErrorForStreamsAndForDocuments) {
+TEST_F(FetcherTest, AWriteThatFailsIsAFileError) {
     testing::write_file(root / "dl/f.bin", std::string(10000, 'z'));
     start();
     std::atomic<bool> cancel{false};
     {
-        // Both files are temporary ones made afresh at a name of their own
+        // The file is a temporary one made afresh at a name of its own
         // (nothing standing there is ever opened), so no device can stand in
         // for a full disk: the file stops growing instead.
         FileSizeLimit limit(4096);
         auto d = stream(fetcher(), "f.bin", tmp / "f.part", kAnyBound, cancel, [](std::string_view) {});
         ASSERT_FALSE(d);
         EXPECT_EQ(d.error().text(), "io: File too large (os error 27)");
-        // The document's own write names its file, never the network.
-        auto f = fetcher().fetch_to_file("f.bin", tmp / "doc.tmp", kAnyBound, core::never_cancelled());
-        ASSERT_FALSE(f);
-        EXPECT_EQ(f.error().text(),
-                  fmt::format("не удалось записать {}: файл слишком велик", (tmp / "doc.tmp").string()));
     }
-    auto taken = fetcher().fetch_to_file("f.bin", "/dev/full", kAnyBound, core::never_cancelled());
-    ASSERT_FALSE(taken);
-    EXPECT_EQ(taken.error().text(), "не удалось записать /dev/full: на этом месте уже есть другой файл или папка");
-    auto missing_dir = fetcher().fetch_to_file("f.bin", tmp / "no/such/dir/f.bin", kAnyBound, core::never_cancelled());
-    ASSERT_FALSE(missing_dir);
-    EXPECT_EQ(missing_dir.error().text(),
-              fmt::format("не удалось записать {}: нет такого файла или папки", (tmp / "no/such/dir/f.bin").string()));
 }
 
 // The whole road: one Fetcher shared by 16 workers of one batch.
 TEST_F(FetcherTest, ABatchThroughTheFetcherStopsAtTheCorruptFile) {
+    const auto out = core::Root::open_created(tmp / "out").value();
     std::vector<core::DownloadJob> jobs;
     for (int i = 0; i < 200; ++i) {
         std::string bytes = fmt::format("file {} ", i) + std::string(static_cast<std::size_t>(500 + i), 'k');
         testing::write_file(root / "dl/assets/objects" / fmt::format("{:02x}", i) / core::sha1_hex(bytes), bytes);
-        core::DownloadJob job;
-        job.url = fmt::format("assets/objects/{:02x}/{}", i, core::sha1_hex(bytes));
-        job.dest = tmp / "out" / fmt::format("{:02x}", i) / core::sha1_hex(bytes);
-        job.sha1 = core::sha1_hex(bytes);
-        job.size = bytes.size();
-        jobs.push_back(std::move(job));
+        jobs.push_back(
+            {.url = fmt::format("assets/objects/{:02x}/{}", i, core::sha1_hex(bytes)),
+             .sha256 = "",
+             .sha1 = core::sha1_hex(bytes),
+             .size = bytes.size(),
+             .root = &out,
+             .place = core::checked_relative_path(fmt::format("{:02x}/{}", i, core::sha1_hex(bytes))).value()});
     }
     const auto& bad = jobs[42];
-    testing::write_file(bad.dest, "before");
+    testing::write_file(bad.path(), "before");
     start(fmt::format(R"({{"faults":{{"/dl/{}":{{"wrongBytes":true}}}}}})", bad.url));
     auto f = fetcher();
     std::atomic<bool> cancel{false};
@@ -262,20 +250,22 @@ TEST_F(FetcherTest, ABatchThroughTheFetcherStopsAtTheCorruptFile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), fmt::format("{}: хеш скачанного не совпал (ожидался {})", bad.url, bad.sha1));
     EXPECT_EQ(server->count("/dl/" + bad.url), 3u);
-    EXPECT_EQ(testing::read_file_text(bad.dest), "before");
+    EXPECT_EQ(testing::read_file_text(bad.path()), "before");
     for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
         EXPECT_FALSE(core::is_temp_name(e.path().filename().string())) << e.path();
 }
 
 TEST_F(FetcherTest, CancelDuringATrickledBatchEndsPromptlyWithoutLeftovers) {
+    const auto out = core::Root::open_created(tmp / "out").value();
     std::vector<core::DownloadJob> jobs;
     for (int i = 0; i < 8; ++i) {
         testing::write_file(root / "dl/t" / fmt::format("{}.bin", i), std::string(50000, 'a'));
-        core::DownloadJob job;
-        job.url = fmt::format("t/{}.bin", i);
-        job.dest = tmp / "out" / fmt::format("{}.bin", i);
-        job.size = 50000;
-        jobs.push_back(std::move(job));
+        jobs.push_back({.url = fmt::format("t/{}.bin", i),
+                        .sha256 = "",
+                        .sha1 = "",
+                        .size = 50000,
+                        .root = &out,
+                        .place = core::checked_relative_path(fmt::format("{}.bin", i)).value()});
     }
     start(fmt::format(R"({{"faults":{{"/dl/t/*":{{"trickle":{{"bytes":500,"intervalMs":{}}}}}}}}})",
                       testing::scaled_ms(100)));

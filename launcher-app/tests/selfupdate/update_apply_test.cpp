@@ -325,12 +325,12 @@ TEST_F(Apply, FetchFailuresAreTheCheckTexts) {
     auto r = apply();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), fmt::format("latest.json: {}/launcher/latest.json → HTTP 404 Not Found", server->dl_base()));
-    auto no_exe = apply_launcher_update_body(*state, core::linux_x64(),
-                                             std::unexpected("No such file or directory (os error 2)"));
+    auto no_exe =
+        apply_launcher_update_body(*state, core::linux_x64(), core::failure("No such file or directory (os error 2)"));
     ASSERT_FALSE(no_exe);
     publish({{"launcher", next_build}});
-    no_exe = apply_launcher_update_body(*state, core::linux_x64(),
-                                        std::unexpected("No such file or directory (os error 2)"));
+    no_exe =
+        apply_launcher_update_body(*state, core::linux_x64(), core::failure("No such file or directory (os error 2)"));
     ASSERT_FALSE(no_exe);
     EXPECT_EQ(core::error_text(no_exe.error()), "No such file or directory (os error 2)");
     expect_untouched();

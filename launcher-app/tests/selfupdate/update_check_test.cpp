@@ -87,10 +87,8 @@ TEST_F(UpdateCheck, AnUnreadableExecutableIsNoErrorButNoLocalBuild) {
     serve(dev_signed(fmt::format(
         R"({{"version":"0.3.1","minVersion":"0","platforms":{{"linux-x64":["u","s",1,"{}"]}}}})", changed)));
     const std::string up = R"({"current":"0.3.1","decision":{"kind":"upToDate"},"latest":"0.3.1"})";
-    for (const std::expected<fs::path, std::string>& path :
-         {std::expected<fs::path, std::string>(exe_dir / "missing"),
-          std::expected<fs::path, std::string>(exe_dir.path()),
-          std::expected<fs::path, std::string>(std::unexpected("No such file or directory (os error 2)"))}) {
+    for (const ExePath& path : {ExePath(exe_dir / "missing"), ExePath(exe_dir.path()),
+                                ExePath(core::failure("No such file or directory (os error 2)"))}) {
         auto r = check_launcher_update_body(*state, core::linux_x64(), path);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(json::write_compact(*r), up);

@@ -103,7 +103,8 @@ TEST(BuildAppState, KeyThatIsNotHexFailsWithTheDecoderText) {
     in.public_key_hex = std::string(63, 'a') + "x";
     auto state = build_app_state(in);
     ASSERT_FALSE(state.has_value());
-    EXPECT_EQ(core::error_text(state.error()), "ключ не hex: " + core::hex_decode(in.public_key_hex).error());
+    EXPECT_EQ(core::error_text(state.error()),
+              "ключ не hex: " + core::error_text(core::hex_decode(in.public_key_hex).error()));
     in.public_key_hex = std::string(63, 'a');
     EXPECT_EQ(core::error_text(build_app_state(in).error()), "ключ не hex: Odd number of digits");
 }

@@ -34,29 +34,28 @@ bool feed_aad(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> associated) {
 
 }  // namespace
 
-std::expected<GcmSealed, std::string> aes256gcm_seal(const Aes256Key& key, const GcmNonce& nonce,
-                                                     std::span<const std::uint8_t> plaintext,
-                                                     std::span<const std::uint8_t> associated) {
-    if (!fits_int(plaintext.size()) || !fits_int(associated.size())) return std::unexpected("input too large");
+std::expected<GcmSealed, CoreError> aes256gcm_seal(const Aes256Key& key, const GcmNonce& nonce,
+                                                   std::span<const std::uint8_t> plaintext,
+                                                   std::span<const std::uint8_t> associated) {
+    if (!fits_int(plaintext.size()) || !fits_int(associated.size())) return failure("input too large");
     Ctx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) return std::unexpected(openssl_error_text("EVP_CIPHER_CTX_new"));
+    if (!ctx) return failure(openssl_error_text("EVP_CIPHER_CTX_new"));
     if (!init(ctx.get(), 1, key, nonce) || !feed_aad(ctx.get(), associated))
-        return std::unexpected(openssl_error_text("EVP_EncryptInit"));
+        return failure(openssl_error_text("EVP_EncryptInit"));
     GcmSealed out;
     out.ciphertext.resize(plaintext.size());
     int len = 0;
     if (!plaintext.empty() && EVP_EncryptUpdate(ctx.get(), out.ciphertext.data(), &len, plaintext.data(),
                                                 static_cast<int>(plaintext.size())) != 1)
-        return std::unexpected(openssl_error_text("EVP_EncryptUpdate"));
+        return failure(openssl_error_text("EVP_EncryptUpdate"));
     // GCM is a stream mode: Final writes nothing, but it completes the tag.
     std::uint8_t scratch[kGcmTagSize];
     int tail = 0;
-    if (EVP_EncryptFinal_ex(ctx.get(), scratch, &tail) != 1)
-        return std::unexpected(openssl_error_text("EVP_EncryptFinal_ex"));
+    if (EVP_EncryptFinal_ex(ctx.get(), scratch, &tail) != 1) return failure(openssl_error_text("EVP_EncryptFinal_ex"));
     if (tail != 0 || static_cast<std::size_t>(len) != plaintext.size())
-        return std::unexpected("EVP_EncryptFinal_ex: unexpected output length");
+        return failure("EVP_EncryptFinal_ex: unexpected output length");
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize), out.tag.data()) != 1)
-        return std::unexpected(openssl_error_text("EVP_CTRL_GCM_GET_TAG"));
+        return failure(openssl_error_text("EVP_CTRL_GCM_GET_TAG"));
     return out;
 }
 

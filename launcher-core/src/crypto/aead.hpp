@@ -2,6 +2,8 @@
 
 // AES-256-GCM with a 12-byte nonce and a 16-byte tag.
 
+#include "errors/errors.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,10 +27,10 @@ struct GcmSealed {
     GcmTag tag{};
 };
 
-// Encrypts and authenticates; fails with the cipher library's error text.
-std::expected<GcmSealed, std::string> aes256gcm_seal(const Aes256Key& key, const GcmNonce& nonce,
-                                                     std::span<const std::uint8_t> plaintext,
-                                                     std::span<const std::uint8_t> associated = {});
+// Encrypts and authenticates; fails with the cipher library's error text as a Message.
+std::expected<GcmSealed, CoreError> aes256gcm_seal(const Aes256Key& key, const GcmNonce& nonce,
+                                                   std::span<const std::uint8_t> plaintext,
+                                                   std::span<const std::uint8_t> associated = {});
 
 enum class GcmOpenError {
     Authentication,  // the tag does not verify: damaged data or another key

@@ -136,15 +136,4 @@ std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key, std:
     return out;
 }
 
-struct Sha256Stream::Ctx {
-    CtxPtr c = new_ctx(md_sha256());
-};
-
-Sha256Stream::Sha256Stream() : ctx_(std::make_unique<Ctx>()) {}
-Sha256Stream::~Sha256Stream() = default;
-
-void Sha256Stream::update(std::string_view bytes) { EVP_DigestUpdate(ctx_->c.get(), bytes.data(), bytes.size()); }
-
-std::string Sha256Stream::finish_hex() { return finish(ctx_->c.get()); }
-
 }  // namespace orvalis::core

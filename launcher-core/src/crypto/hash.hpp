@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,21 +49,7 @@ std::array<std::uint8_t, 64> sha512(std::string_view bytes);
 // HMAC-SHA-256 of `bytes` under `key`.
 std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key, std::string_view bytes);
 
-// A SHA-256 fed piece by piece, for data that is hashed while it streams past.
-class Sha256Stream {
-public:
-    Sha256Stream();
-    ~Sha256Stream();
-    Sha256Stream(const Sha256Stream&) = delete;
-    Sha256Stream& operator=(const Sha256Stream&) = delete;
-
-    void update(std::string_view bytes);
-    // The digest of everything fed so far as 64 lowercase hex characters; ends the stream.
-    std::string finish_hex();
-
-private:
-    struct Ctx;
-    std::unique_ptr<Ctx> ctx_;
-};
+// A digest fed piece by piece, for data hashed while it streams past, is
+// crypto/digest_stream.hpp's DigestStream.
 
 }  // namespace orvalis::core

@@ -41,20 +41,20 @@ std::string quoted_char(unsigned char byte) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text) {
-    if (text.size() % 2 != 0) return std::unexpected(std::string("Odd number of digits"));
+std::expected<std::vector<std::uint8_t>, CoreError> hex_decode(std::string_view text) {
+    if (text.size() % 2 != 0) return failure("Odd number of digits");
     std::vector<std::uint8_t> out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
         int hi = hex_value(text[i]);
         if (hi < 0) {
-            return std::unexpected(fmt::format("Invalid character {} at position {}",
-                                               quoted_char(static_cast<unsigned char>(text[i])), i));
+            return failure(fmt::format("Invalid character {} at position {}",
+                                       quoted_char(static_cast<unsigned char>(text[i])), i));
         }
         int lo = hex_value(text[i + 1]);
         if (lo < 0) {
-            return std::unexpected(fmt::format("Invalid character {} at position {}",
-                                               quoted_char(static_cast<unsigned char>(text[i + 1])), i + 1));
+            return failure(fmt::format("Invalid character {} at position {}",
+                                       quoted_char(static_cast<unsigned char>(text[i + 1])), i + 1));
         }
         out.push_back(static_cast<std::uint8_t>((hi << 4) | lo));
     }

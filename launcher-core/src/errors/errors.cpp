@@ -50,6 +50,14 @@ std::string UpdateError::text() const {
                       kind);
 }
 
+CoreError::CoreError(const UpdateError& e)
+    : kind(std::visit(overloaded{
+                          [](const NetError& n) { return Kind(n); },
+                          [](const OsError& io) { return Kind(io); },
+                          [&](const auto&) { return Kind(Message{e.text()}); },
+                      },
+                      e.kind)) {}
+
 std::string CoreError::text() const {
     return std::visit(overloaded{
                           [](const Message& m) { return m.text; },

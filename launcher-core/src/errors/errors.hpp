@@ -5,6 +5,7 @@
 
 #include "errors/os_error.hpp"
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -83,6 +84,13 @@ struct UpdateError {
     std::string text() const;
 };
 
+// A module's own error whose text is a finished sentence (a reader's, a
+// signature check's, a plan's), carried into CoreError as that sentence.
+template <class E>
+concept SentenceError = requires(const E& e) {
+    { e.text() } -> std::convertible_to<std::string>;
+};
+
 // The launcher's core error: a finished sentence, a download failure or a file failure.
 struct CoreError {
     struct Message {
@@ -94,6 +102,14 @@ struct CoreError {
     template <class K>
     requires std::is_constructible_v<Kind, K&&> CoreError(K&& k)
         : kind(std::forward<K>(k)) {}  // NOLINT(google-explicit-constructor)
+    // Every other module error crosses as its sentence, made here once, so a
+    // caller passes it on (`std::unexpected(r.error())`) and never flattens it.
+    template <SentenceError E>
+    requires(!std::is_constructible_v<Kind, const E&> && !std::is_same_v<E, CoreError>) CoreError(const E& e)
+        : kind(Message{e.text()}) {}  // NOLINT(google-explicit-constructor)
+    // A self-update's download or file failure keeps its kind; its own
+    // failures cross as their sentence.
+    CoreError(const UpdateError& e);  // NOLINT(google-explicit-constructor)
     static CoreError message(std::string text) { return CoreError(Message{std::move(text)}); }
     std::string text() const;
 };

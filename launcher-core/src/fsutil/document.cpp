@@ -48,12 +48,6 @@ constexpr int kDocumentFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 
 }  // namespace
 
-std::expected<std::string, OsError> read_document(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    const UniqueFd fd(::open(path.c_str(), kDocumentFlags | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return std::unexpected(OsError::from_errno(errno));
-    return read_open_document(fd, max_bytes);
-}
-
 std::expected<std::string, OsError> read_document(const Root& root, const RelPath& rel, std::uint64_t max_bytes) {
     auto fd = root.open_file(rel, kDocumentFlags);
     if (!fd) return std::unexpected(std::move(fd.error()));

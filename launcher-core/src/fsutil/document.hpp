@@ -12,16 +12,6 @@
 
 namespace orvalis::core {
 
-// The bytes of the regular file at `path`, at most `max_bytes` of them.
-// The file is opened without blocking and without following a link at its
-// own name, and its kind is taken from the open descriptor, so nothing but
-// a regular file is read: a link there fails with the system's ELOOP text,
-// a folder with EISDIR's, a FIFO, a device or a socket with
-// `kNotRegularText`, and a file longer than the bound (a sparse one
-// included) is refused before it is read (`document_too_large_text`).
-// A file that grows past the bound while it is read is refused the same way.
-std::expected<std::string, OsError> read_document(const std::filesystem::path& path, std::uint64_t max_bytes);
-
 class Root;
 class RelPath;
 // The same for `rel` below `root`, opened through the rooted layer: a link on

@@ -70,9 +70,4 @@ std::optional<PathInfo> target_info(const fs::path& path) {
     return info_of(st);
 }
 
-std::expected<void, OsError> remove_file(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(OsError::from_errno(errno));
-    return {};
-}
-
 }  // namespace orvalis::core

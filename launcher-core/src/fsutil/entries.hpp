@@ -50,8 +50,4 @@ std::optional<PathInfo> entry_info(const std::filesystem::path& path);
 // What `path` leads to with links followed, or none.
 std::optional<PathInfo> target_info(const std::filesystem::path& path);
 
-// Removes the file (or link) at `path` by its own name; a folder is not
-// removed. Nothing there is no error.
-std::expected<void, OsError> remove_file(const std::filesystem::path& path);
-
 }  // namespace orvalis::core

@@ -4,6 +4,7 @@
 #include "fsutil/fd.hpp"
 #include "fsutil/root.hpp"
 #include "fsutil/tree.hpp"
+#include "text/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -20,13 +21,11 @@ namespace orvalis::core {
 
 std::string unsafe_path_text(std::string_view name) { return fmt::format(fmt::runtime(kUnsafePath), name); }
 
-std::expected<RelPath, std::string> checked_relative_path(std::string_view path) {
-    auto refuse = [&] { return std::unexpected(unsafe_path_text(path)); };
+std::expected<RelPath, CoreError> checked_relative_path(std::string_view path) {
+    auto refuse = [&] { return failure(unsafe_path_text(path)); };
     if (path.empty() || path.front() == '/') return refuse();
     // Drive forms ("C:", "C:\") are refused on every platform.
-    if (path.size() >= 2 && path[1] == ':' &&
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
-        return refuse();
+    if (path.size() >= 2 && path[1] == ':' && ascii_alpha(path[0])) return refuse();
     for (std::size_t i = 0; i < path.size(); ++i) {
         const auto c = static_cast<unsigned char>(path[i]);
         if (c < 0x20 || c == 0x7f || c == '\\') return refuse();
@@ -54,28 +53,6 @@ std::expected<RelPath, std::string> checked_relative_path(std::string_view path)
     return RelPath(std::move(canonical));
 }
 
-std::expected<std::string, OsError> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(OsError::from_errno(errno));
-    std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(OsError::from_errno(err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 OsError at_path(const fs::path& path, const OsError& error) {
     if (error.names_its_file()) return error;
     return OsError::with_text(fmt::format("{}: {}", path.string(), error.text()), error.code());
@@ -87,42 +64,6 @@ std::string unique_suffix() {
         std::random_device{}() ^
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
     return fmt::format("{}.{:x}{:x}", ::getpid(), counter.fetch_add(1), rng() & 0xffffffu);
-}
-
-std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
-    return write_atomic_at(path, bytes, mode);
-}
-
-std::expected<void, OsError> remove_entry(const fs::path& given) {
-    const fs::path path = given.has_filename() ? given : given.parent_path();
-    const fs::path folder = path.parent_path();
-    const std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == "..") return std::unexpected(OsError::from_errno(EINVAL));
-    UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) {
-        if (errno == ENOENT || errno == ENOTDIR) return {};
-        return std::unexpected(OsError::from_errno(errno));
-    }
-    return remove_entry_at(dir.get(), name);
-}
-
-std::expected<int, OsError> create_exclusive(const fs::path& path, unsigned mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(OsError::from_errno(errno));
-    return fd;
-}
-
-std::expected<void, OsError> create_dirs(const fs::path& path) {
-    if (path.empty()) return {};
-    std::error_code ec;
-    // mkdir's own answer for a path taken by a file; the library would say
-    // "Not a directory" instead.
-    if (auto st = fs::status(path, ec); !ec && fs::exists(st) && !fs::is_directory(st))
-        return std::unexpected(OsError::from_errno(EEXIST));
-    ec.clear();
-    fs::create_directories(path, ec);
-    if (ec) return std::unexpected(OsError(ec));
-    return {};
 }
 
 bool is_plain_file(const fs::path& path) {

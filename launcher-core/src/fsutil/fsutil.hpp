@@ -2,6 +2,7 @@
 
 // File helpers shared by every writer of kept files.
 
+#include "errors/errors.hpp"
 #include "errors/os_error.hpp"
 
 #include <cstdint>
@@ -30,7 +31,7 @@ public:
     fs::path under(const fs::path& base) const { return base / fs::path(text_); }
 
 private:
-    friend std::expected<RelPath, std::string> checked_relative_path(std::string_view);
+    friend std::expected<RelPath, CoreError> checked_relative_path(std::string_view);
     explicit RelPath(std::string t) : text_(std::move(t)) {}
     std::string text_;
 };
@@ -40,33 +41,17 @@ private:
 inline constexpr std::string_view kUnsafePath = "небезопасный путь: {}";
 std::string unsafe_path_text(std::string_view name);
 
-// The refusal is kUnsafePath with the path as given; a path with no
-// component left ("." or "./") is refused too.
-std::expected<RelPath, std::string> checked_relative_path(std::string_view path);
+// The refusal is kUnsafePath with the path as given (a Message); a path
+// with no component left ("." or "./") is refused too.
+std::expected<RelPath, CoreError> checked_relative_path(std::string_view path);
 
 // `error` with the path it happened at in front ("{path}: {text}"), for
 // failures whose place the system's text does not name.
 OsError at_path(const fs::path& path, const OsError& error);
 
-// Reads a whole file.
-std::expected<std::string, OsError> read_file(const fs::path& path);
-
-// The atomic writer for a file whose folder the caller trusts: `bytes` go to
-// a new, uniquely named temporary sibling (created with O_CREAT | O_EXCL |
-// O_NOFOLLOW, so nothing standing at a name is written through), are synced,
-// and the file is renamed over `path` and the folder synced. On failure the
-// old `path` is untouched and the temporary file is gone. `mode` is narrowed
-// by the umask. The rooted form is Root::write_atomic.
-std::expected<void, OsError> write_atomic(const fs::path& path, std::string_view bytes, unsigned mode = 0644);
-
 // "<pid>.<counter><random>": a part of a temporary name that no other writer
 // in this or another process picks at the same time.
 std::string unique_suffix();
-
-// A new file at a temporary name of our own: created exclusively, never
-// through a link, and nothing standing there is removed (a name taken fails
-// with EEXIST). A close-on-exec descriptor the caller closes.
-std::expected<int, OsError> create_exclusive(const fs::path& path, unsigned mode = 0644);
 
 // The bytes an unprivileged writer may still put on the disk of `path`, or
 // of its nearest folder that exists; none when the disk cannot be asked.
@@ -76,17 +61,8 @@ std::optional<std::uint64_t> free_bytes(const fs::path& path);
 // disk has less free: NetError::no_space naming both figures.
 std::expected<void, NetError> check_free_space(const fs::path& path, std::uint64_t needed);
 
-// Removes whatever stands at `path`: a folder with all it holds, anything
-// else (a link included) by its own name; no link is ever followed, so
-// nothing outside is touched. Nothing there is no error.
-std::expected<void, OsError> remove_entry(const fs::path& path);
-
 // Whether a regular file itself stands at `path`: not a folder, and not a
 // link even when it points at one.
 bool is_plain_file(const fs::path& path);
-
-// create_directories with the OS error text; an empty path is the current
-// directory and succeeds.
-std::expected<void, OsError> create_dirs(const fs::path& path);
 
 }  // namespace orvalis::core

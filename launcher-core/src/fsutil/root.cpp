@@ -136,6 +136,25 @@ std::string_view name_of(const RelPath& path) {
     return slash == std::string::npos ? std::string_view(t) : std::string_view(t).substr(slash + 1);
 }
 
+namespace {
+
+// create_directories with the OS error text; an empty path is the current
+// directory and succeeds.
+std::expected<void, OsError> create_dirs(const fs::path& path) {
+    if (path.empty()) return {};
+    std::error_code ec;
+    // mkdir's own answer for a path taken by a file; the library would say
+    // "Not a directory" instead.
+    if (auto st = fs::status(path, ec); !ec && fs::exists(st) && !fs::is_directory(st))
+        return std::unexpected(OsError::from_errno(EEXIST));
+    ec.clear();
+    fs::create_directories(path, ec);
+    if (ec) return std::unexpected(OsError(ec));
+    return {};
+}
+
+}  // namespace
+
 std::expected<Root, OsError> Root::open(const fs::path& dir) {
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(errno);
@@ -263,6 +282,14 @@ std::expected<void, OsError> Root::rename(const RelPath& from, const RelPath& to
     return {};
 }
 
+bool Root::is_file(const RelPath& rel) const {
+    const int fd = resolve_beneath(fd_.get(), rel.text(), O_PATH, 0);
+    if (fd < 0) return false;
+    const UniqueFd held(fd);
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::expected<std::optional<PathInfo>, OsError> Root::info(const RelPath& rel) const {
     auto dir = open_parent(rel);
     if (!dir) {
@@ -312,17 +339,6 @@ std::expected<TempSibling, OsError> TempSibling::create(const Root& root, const 
                        std::move(made->first), std::move(made->second), root.shown(target));
 }
 
-std::expected<TempSibling, OsError> TempSibling::create_beside(const fs::path& target, unsigned mode) {
-    const fs::path folder = target.parent_path();
-    const int dirfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd < 0) return fail(errno);
-    UniqueFd dir(dirfd);
-    auto made = create_temp_in(dir.get(), mode);
-    if (!made) return std::unexpected(std::move(made.error()));
-    return TempSibling(std::move(dir), folder, target.filename().string(), std::move(made->first),
-                       std::move(made->second), target.string());
-}
-
 TempSibling::TempSibling(TempSibling&& other) noexcept
     : dir_(std::move(other.dir_)),
       dir_path_(std::move(other.dir_path_)),
@@ -364,13 +380,6 @@ std::expected<void, OsError> TempSibling::install() {
         return std::unexpected(failure(OsError::from_errno(errno)));
     done_ = true;
     return {};
-}
-
-std::expected<void, OsError> write_atomic_at(const fs::path& path, std::string_view bytes, unsigned mode) {
-    auto tmp = TempSibling::create_beside(path, mode);
-    if (!tmp) return std::unexpected(std::move(tmp.error()));
-    if (auto w = write_all(tmp->fd(), bytes); !w) return std::unexpected(tmp->failure(w.error()));
-    return tmp->commit();
 }
 
 void remove_leftovers(const Root& root, const std::optional<RelPath>& rel, bool (*also)(std::string_view name)) {

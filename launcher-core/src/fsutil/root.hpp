@@ -96,6 +96,10 @@ public:
     std::expected<void, OsError> remove_file(const RelPath& rel) const;
     // Renames `from` over `to`, both below this root.
     std::expected<void, OsError> rename(const RelPath& from, const RelPath& to) const;
+    // Whether a regular file itself stands at `rel`, reached with no link on
+    // the way and none at its own name: the check of a file the launcher
+    // runs or loads. One open and one fstat.
+    bool is_file(const RelPath& rel) const;
     // What stands at `rel` itself, or none when nothing does.
     std::expected<std::optional<PathInfo>, OsError> info(const RelPath& rel) const;
     // Every entry of the folder `rel` (or of the root itself), links not
@@ -123,8 +127,6 @@ private:
 class TempSibling {
 public:
     static std::expected<TempSibling, OsError> create(const Root& root, const RelPath& target, unsigned mode = 0644);
-    // The same for a target given as a full path: its folder is the root.
-    static std::expected<TempSibling, OsError> create_beside(const std::filesystem::path& target, unsigned mode = 0644);
     TempSibling(TempSibling&& other) noexcept;
     TempSibling& operator=(TempSibling&&) = delete;
     ~TempSibling();
@@ -144,6 +146,7 @@ public:
     OsError failure(const OsError& cause) const;
 
 private:
+    friend struct FullPathTemp;  // the full-path writer's, until its last caller goes
     TempSibling(UniqueFd dir, std::filesystem::path dir_path, std::string target_name, std::string name, UniqueFd fd,
                 std::string shown)
         : dir_(std::move(dir)),
@@ -160,11 +163,6 @@ private:
     std::string shown_;  // the target as texts name it
     bool done_ = false;
 };
-
-// A full path's own atomic write: its folder opened as the root, the name
-// written by Root::write_atomic. For files whose folder the caller trusts.
-std::expected<void, OsError> write_atomic_at(const std::filesystem::path& path, std::string_view bytes,
-                                             unsigned mode = 0644);
 
 // Removes, in the folder `rel` of `root` (or the root itself), every
 // temporary name a killed run left (one whose process no longer runs: a

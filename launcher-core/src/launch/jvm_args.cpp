@@ -2,6 +2,7 @@
 
 #include "errors/overloaded.hpp"
 #include "index/rules.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 #include "version/version.hpp"
 
@@ -112,8 +113,7 @@ std::string normal_path(std::string_view path, std::string_view base) {
         }
     };
     // "C:/…" stands from a drive's top on Windows, as "/…" does here.
-    const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-                       path[1] == ':' && path[2] == '/';
+    const bool drive = path.size() >= 3 && ascii_alpha(path[0]) && path[1] == ':' && path[2] == '/';
     if (!path.starts_with('/') && !drive) take(base);
     take(path);
     std::string out;

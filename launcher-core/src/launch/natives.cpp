@@ -38,7 +38,7 @@ std::expected<void, NativesError> write_entry(archive* a, const Root& dest, cons
 
 std::expected<void, NativesError> extract_jar(const Root& data, const Library& lib, const Root& dest) {
     auto jar = checked_relative_path(lib.path);
-    if (!jar) return io_fail(OsError::from_message(jar.error()));
+    if (!jar) return io_fail(OsError::from_message(error_text(jar.error())));
     auto opened = data.open_file(*jar, O_RDONLY | O_NOCTTY);
     if (!opened) return io_fail(std::move(opened.error()));
     ArchiveFd fd(opened->release());

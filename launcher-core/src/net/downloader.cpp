@@ -19,13 +19,13 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 namespace orvalis::core {
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr auto kThrottle = std::chrono::milliseconds(100);
 constexpr int kAttempts = 3;
@@ -53,20 +53,6 @@ struct Batch {
 
     std::mutex error_mutex;
     std::optional<NetError> first_error;  // guarded by error_mutex
-    // The folders of jobs without a root that this batch has made (or found)
-    // already: the next file there is not preceded by a walk up its path.
-    std::mutex made_mutex;
-    std::unordered_set<std::string> made;  // guarded by made_mutex
-
-    bool made_before(const std::filesystem::path& folder) {
-        std::scoped_lock lock(made_mutex);
-        return made.contains(folder.native());
-    }
-    void remember_made(const std::filesystem::path& folder) {
-        std::scoped_lock lock(made_mutex);
-        made.insert(folder.native());
-    }
-
     void record(NetError e) {
         std::scoped_lock lock(error_mutex);
         if (!first_error) first_error = std::move(e);
@@ -97,25 +83,21 @@ void report_progress(Batch& b, const DownloadJob& job, std::uint64_t n) {
 // A job's temporary file: a fresh name of the launcher's own beside the
 // destination, so no two jobs share one, nothing standing at a name derived
 // from the destination is ever touched, and the name fits the file-name
-// limit whatever the destination's length. Below a root, the folders on the
-// way are made there, and neither they nor the file are reached through a
+// limit whatever the destination's length. The folders on the way are made
+// below the job's root, and neither they nor the file are reached through a
 // link.
 std::expected<TempSibling, NetError> temporary_file(const DownloadJob& job) {
     const auto folder_error = [&](const OsError& e) {
-        return std::unexpected(NetError::io(at_path(job.dest.parent_path(), e)));
+        return std::unexpected(NetError::io(at_path(job.path().parent_path(), e)));
     };
-    if (job.root == nullptr || !job.place) {
-        auto t = TempSibling::create_beside(job.dest);
-        if (!t) return std::unexpected(NetError::io(t.error()));
-        return std::move(*t);
-    }
-    if (auto t = TempSibling::create(*job.root, *job.place)) return std::move(*t);
+    if (job.root == nullptr) return folder_error(OsError::from_errno(EINVAL));
+    if (auto t = TempSibling::create(*job.root, job.place)) return std::move(*t);
     else if (t.error().code() != ENOENT) return folder_error(t.error());
     // The folder is missing: made, then the file made there.
-    if (const auto parent = parent_of(*job.place)) {
+    if (const auto parent = parent_of(job.place)) {
         if (auto made = job.root->make_dirs(*parent); !made) return folder_error(made.error());
     }
-    auto t = TempSibling::create(*job.root, *job.place);
+    auto t = TempSibling::create(*job.root, job.place);
     if (!t) return folder_error(t.error());
     return std::move(*t);
 }
@@ -179,17 +161,7 @@ std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, std::uin
 // One job with its attempts; answers the final error, if any.
 std::expected<void, NetError> run_job(Batch& b, std::size_t index) {
     const DownloadJob& job = b.jobs[index];
-    const bool rooted = job.root != nullptr && job.place;
-    // A folder this batch made already is taken as there; a failed attempt
-    // makes it again before the next one, in case it went in the meantime.
-    bool make_folder = !rooted && !b.made_before(job.dest.parent_path());
     for (int i = 1;; ++i) {
-        if (make_folder) {
-            if (auto dir = create_dirs(job.dest.parent_path()); !dir)
-                return std::unexpected(NetError::io(at_path(job.dest.parent_path(), dir.error())));
-            b.remember_made(job.dest.parent_path());
-            make_folder = false;
-        }
         std::uint64_t counted = 0;
         auto r = attempt(b, job, counted, b.installed.empty() ? nullptr : &b.installed[index]);
         if (r) {
@@ -201,7 +173,6 @@ std::expected<void, NetError> run_job(Batch& b, std::size_t index) {
         }
         b.take_back(counted);
         if (r.error().is_cancelled() || b.cancel.load() || i == kAttempts) return r;
-        make_folder = !rooted;
     }
 }
 
@@ -225,6 +196,8 @@ void download_worker(Batch& b) {
 
 }  // namespace
 
+std::filesystem::path DownloadJob::path() const { return root != nullptr ? root->at(place) : place.under({}); }
+
 std::expected<void, NetError> download_all(const Downloader& downloader, std::span<const DownloadJob> jobs,
                                            std::size_t workers, const ProgressSink& sink,
                                            const std::atomic<bool>& cancel, std::span<Installed> installed) {
@@ -233,8 +206,7 @@ std::expected<void, NetError> download_all(const Downloader& downloader, std::sp
     // A batch its disk cannot hold fails before the first byte is fetched;
     // every job of a batch lands on one disk.
     const std::uint64_t total = batch_bytes(jobs);
-    if (auto room =
-            check_free_space(jobs.front().root ? jobs.front().root->path() : jobs.front().dest.parent_path(), total);
+    if (auto room = check_free_space(jobs.front().root != nullptr ? jobs.front().root->path() : fs::path(), total);
         !room)
         return std::unexpected(std::move(room.error()));
     Batch batch(downloader, jobs, sink, cancel, total, installed);

@@ -24,17 +24,14 @@ namespace orvalis::core {
 
 class Root;
 
-// How the downloader gets bytes: a document straight into its file, or a
-// streamed file into an open temporary file. Both may run on many threads at once.
-// Both read at most `max_bytes` of a body: a longer one fails as a network
-// error naming the URL and the bound, and nothing past the bound is written.
-// Both end as `Cancelled` soon after the cancel flag is set.
+// How the downloader gets bytes: a streamed file into an open temporary
+// file, possibly on many threads at once. It reads at most `max_bytes` of a
+// body: a longer one fails as a network error naming the URL and the bound,
+// and nothing past the bound is written. It ends as `Cancelled` soon after
+// the cancel flag is set.
 class Downloader {
 public:
     virtual ~Downloader() = default;
-    virtual std::expected<void, NetError> fetch_to_file(std::string_view rel, const std::filesystem::path& dest,
-                                                        std::uint64_t max_bytes,
-                                                        const std::atomic<bool>& cancel) const = 0;
     // Writes the body into `out` (the downloader's temporary file); `on_piece`
     // gets each written piece (never empty), in order. The cancel flag is seen
     // before the first piece and between pieces. The file is the caller's:
@@ -49,23 +46,26 @@ public:
 inline constexpr std::uint64_t kUnsizedDownloadLimit = 64ULL * 1024 * 1024;
 
 struct DownloadJob {
-    std::string url;             // relative to the downloader's base
-    std::filesystem::path dest;  // final location; unique within a batch
-    std::string sha256;          // hex; empty: not checked
-    std::string sha1;            // hex; empty: not checked
-    std::uint64_t size = 0;      // declared size: progress, and no more bytes are taken
+    std::string url;         // relative to the downloader's base
+    std::string sha256;      // hex; empty: not checked
+    std::string sha1;        // hex; empty: not checked
+    std::uint64_t size = 0;  // declared size: progress, and no more bytes are taken
     // The hash-cache key the sync checks this file under; empty for files the
     // cache does not keep. The downloader itself does not look at it.
     std::string cache_key = {};
     // False when no document states the size (`size` is then 0): the
     // download may take up to kUnsizedDownloadLimit bytes.
     bool sized = true;
-    // Where the file goes below `root` (which the planner owns and which
-    // outlives the batch): the temporary file and the rename are resolved
-    // there without following any link. Without a root, `dest`'s folder is
-    // trusted as it stands.
-    const Root* root = nullptr;
-    std::optional<RelPath> place = {};
+    // The one destination: `place` below `root` (which the caller owns and
+    // which outlives the batch; unique within a batch). The folders on the
+    // way, the temporary file and the rename are resolved there without
+    // following any link, on every attempt, so a folder swapped for a link
+    // between two attempts is never written through. A job without a root is
+    // refused (a planner's own tests may make one they never download).
+    const Root* root;
+    RelPath place;
+    // Where the file lies, for texts and for code that hands the path on.
+    std::filesystem::path path() const;
 };
 
 // The most bytes a job's download takes: its size, or the unsized bound.

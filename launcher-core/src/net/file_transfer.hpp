@@ -1,8 +1,8 @@
 #pragma once
 
-// The two ways a file comes from a URL onto the disk: a document fetched in
-// place, and a streamed download into a temporary file. The fetcher builds
-// its URLs and calls these with its two clients.
+// How a file comes from a URL onto the disk: a streamed download into a
+// temporary file the caller made below its root. The fetcher builds its URLs
+// and calls this with its stream client.
 
 #include "errors/errors.hpp"
 #include "net/http.hpp"
@@ -18,17 +18,6 @@ namespace orvalis::core {
 
 // Each piece of a streamed body, after it is written.
 using PieceCallback = std::function<void(std::string_view bytes)>;
-
-// GET `url`; a 2xx reply is copied into `dest` (a new temporary name of the
-// caller's, created exclusively and never through a link; its folder must
-// exist) through 8 KiB pieces. Another status leaves `dest`
-// untouched; a body that breaks off leaves the part written so far. A body
-// longer than `max_bytes` is a network error naming the URL and the bound,
-// and nothing past the bound is read. The cancel flag, when given, is seen
-// while the reply is awaited and between pieces: `Cancelled`.
-std::expected<void, NetError> fetch_url_to_file(const HttpClient& client, std::string_view url,
-                                                const std::filesystem::path& dest, std::uint64_t max_bytes,
-                                                const std::atomic<bool>* cancel = nullptr);
 
 // GET `url` and stream a 2xx reply into `out` (the caller's temporary file,
 // open for writing) in pieces of up to 256 KiB, calling `on_piece` with each

@@ -273,16 +273,19 @@ std::expected<void, HttpError> configure(Handle& h, const HttpRequest& req, cons
     return {};
 }
 
-// The time left before one of the limits runs out, or an error text when
-// one has. A rate window that has passed with enough bytes starts the next.
-std::expected<Millis, std::string> time_left(Transfer& t, const HttpLimits& l, Clock::time_point now) {
+// The time left before one of the limits runs out, or the failure when one
+// has (before the head a send failure, after it a body one). A rate window
+// that has passed with enough bytes starts the next.
+std::expected<Millis, HttpError> time_left(Transfer& t, const HttpLimits& l, Clock::time_point now) {
     Millis left = l.poll;
+    const HttpError::Kind failed = t.head_done ? HttpError::Kind::Body : HttpError::Kind::Send;
     auto check = [&](Clock::time_point since, const std::optional<Millis>& limit,
-                     std::string_view what) -> std::expected<void, std::string> {
+                     std::string_view what) -> std::expected<void, HttpError> {
         if (!limit) return {};
         auto used = std::chrono::duration_cast<Millis>(now - since);
         if (used >= *limit)
-            return std::unexpected(fmt::format("operation timed out: {} within {} ms", what, limit->count()));
+            return std::unexpected(
+                error(failed, fmt::format("operation timed out: {} within {} ms", what, limit->count())));
         left = std::min(left, *limit - used);
         return {};
     };
@@ -296,8 +299,9 @@ std::expected<Millis, std::string> time_left(Transfer& t, const HttpLimits& l, C
             const auto& rate = *l.min_rate;
             if (now - t.window_start >= rate.window) {
                 if (t.window_bytes < rate.bytes)
-                    return std::unexpected(fmt::format("operation too slow: fewer than {} bytes within {} ms",
-                                                       rate.bytes, rate.window.count()));
+                    return std::unexpected(
+                        error(failed, fmt::format("operation too slow: fewer than {} bytes within {} ms", rate.bytes,
+                                                  rate.window.count())));
                 t.window_start = now;
                 t.window_bytes = 0;
             }
@@ -326,8 +330,7 @@ std::expected<void, HttpError> run(Handle& h, Transfer& t, const HttpLimits& lim
         if (cancel && (t.head_done || cancel_before_head) && cancel->load(std::memory_order_relaxed))
             return std::unexpected(error(HttpError::Kind::Cancelled, "cancelled"));
         auto left = time_left(t, limits, Clock::now());
-        if (!left)
-            return std::unexpected(error(t.head_done ? HttpError::Kind::Body : HttpError::Kind::Send, left.error()));
+        if (!left) return std::unexpected(std::move(left.error()));
         mc = curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(left->count()), nullptr);
         if (mc != CURLM_OK) return std::unexpected(error(HttpError::Kind::Send, curl_multi_strerror(mc)));
     }
@@ -403,13 +406,13 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
     return std::nullopt;
 }
 
-std::expected<HttpClient, std::string> HttpClient::create(const HttpLimits& limits) {
-    if (!global_init()) return std::unexpected(std::string("failed to initialise libcurl"));
+std::expected<HttpClient, CoreError> HttpClient::create(const HttpLimits& limits) {
+    if (!global_init()) return failure("failed to initialise libcurl");
     auto pool = std::make_shared<Pool>();
     pool->limits = limits;
     // Probe that the library can make a handle at all; it becomes the first pooled one.
     auto first = std::make_unique<Handle>();
-    if (!first->ok()) return std::unexpected(std::string("failed to create a libcurl handle"));
+    if (!first->ok()) return failure("failed to create a libcurl handle");
     pool->idle.push_back(std::move(first));
     return HttpClient(std::move(pool));
 }

@@ -11,6 +11,8 @@
 // are followed (at most 10, http and https only), and the status of a reply
 // is that of the last response.
 
+#include "errors/errors.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -131,8 +133,8 @@ struct StreamOptions {
 
 class HttpClient {
 public:
-    // Fails with the library's own text when it cannot be set up.
-    static std::expected<HttpClient, std::string> create(const HttpLimits& limits);
+    // Fails with the library's own text (a Message) when it cannot be set up.
+    static std::expected<HttpClient, CoreError> create(const HttpLimits& limits);
 
     // Sends the request and reads the whole body; `cancel`, when given, is
     // seen as StreamOptions::cancel is.

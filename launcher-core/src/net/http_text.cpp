@@ -1,5 +1,8 @@
 #include "net/http.hpp"
 
+#include "text/ascii.hpp"
+#include "text/percent.hpp"
+
 #include <fmt/format.h>
 
 #include <utility>
@@ -89,39 +92,15 @@ std::string status_text(int status) {
 }
 
 std::string encode_url(std::string_view url) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(url.size());
-    for (char c : url) {
-        auto b = static_cast<unsigned char>(c);
-        if (b <= 0x20 || b >= 0x7f) {
-            out.push_back('%');
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0xf]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
+    return percent_encode(url, [](unsigned char b) { return b <= 0x20 || b >= 0x7f; });
 }
 
 std::string encode_url_path(std::string_view path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@/";
-    std::string out;
-    out.reserve(path.size());
-    for (char c : path) {
-        const auto b = static_cast<unsigned char>(c);
-        const bool alnum = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
-        if (alnum || kKept.find(c) != std::string_view::npos) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0xf]);
-        }
-    }
-    return out;
+    return percent_encode(path, [](unsigned char b) {
+        const char c = static_cast<char>(b);
+        return !ascii_alnum(c) && kKept.find(c) == std::string_view::npos;
+    });
 }
 
 std::string url_for_display(std::string_view url) {

@@ -3,6 +3,7 @@
 #include "fsutil/fsutil.hpp"
 #include "fsutil/root.hpp"
 #include "runtime/archive_io.hpp"
+#include "text/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -17,8 +18,7 @@ namespace {
 
 bool is_drive(std::string_view component) {
     if (component.size() < 2 || component[1] != ':') return false;
-    const char c = component[0];
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return ascii_alpha(component[0]);
 }
 
 RuntimeError unsafe_name(std::string_view name) { return RuntimeError::archive(unsafe_path_text(name)); }
@@ -47,8 +47,8 @@ ArchiveReader open_reader(ArchiveKind kind) {
 
 }  // namespace
 
-std::expected<std::string, std::string> entry_relative_path(std::string_view name) {
-    auto unsafe = [&] { return std::unexpected(std::string(name)); };
+std::expected<std::string, CoreError> entry_relative_path(std::string_view name) {
+    auto unsafe = [&] { return failure(std::string(name)); };
     if (name.find('\0') != std::string_view::npos) return unsafe();
     if (!name.empty() && is_entry_separator(name.front())) return unsafe();
     std::vector<std::string_view> parts;

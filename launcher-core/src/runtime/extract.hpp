@@ -20,10 +20,10 @@ class RelPath;
 // The relative path ("/" between components) an entry name stands for. Both
 // "/" and "\" separate; "." and empty components are dropped and ".." climbs
 // one level. An empty answer means the name names nothing (skipped). The
-// name is unsafe, and answered as the error, when it holds a NUL, starts with
-// a separator (a root or a network share), has a drive component ("C:") or
-// climbs above the top.
-std::expected<std::string, std::string> entry_relative_path(std::string_view name);
+// name is unsafe, and answered as the error (a Message holding the name as
+// given), when it holds a NUL, starts with a separator (a root or a network
+// share), has a drive component ("C:") or climbs above the top.
+std::expected<std::string, CoreError> entry_relative_path(std::string_view name);
 
 enum class ArchiveKind { Zip, TarGz };
 

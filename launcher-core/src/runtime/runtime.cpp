@@ -40,8 +40,6 @@ std::expected<void, RuntimeError> require_hex64(std::string_view field, std::str
     return std::unexpected(RuntimeError::archive(fmt::format("{} не из 64 шестнадцатеричных цифр: {}", field, value)));
 }
 
-bool is_regular(const fs::path& p, struct stat& st) { return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode); }
-
 bool jvm_critical(std::string_view path) {
     return std::find(std::begin(kJvmCriticalFiles), std::end(kJvmCriticalFiles), path) != std::end(kJvmCriticalFiles);
 }
@@ -76,7 +74,7 @@ std::expected<std::vector<CheckedFile>, RuntimeError> checked_files(const Runtim
     out.reserve(manifest.files.size());
     for (const auto& f : manifest.files) {
         auto rel = checked_relative_path(f.path);
-        if (!rel) return std::unexpected(RuntimeError::archive(rel.error()));
+        if (!rel) return std::unexpected(RuntimeError::archive(error_text(rel.error())));
         out.push_back(CheckedFile{f, std::move(*rel)});
     }
     return out;
@@ -136,8 +134,14 @@ std::expected<void, RuntimeError> reinstall(std::string_view runtime_id, const R
     if (!archive || archive->text().find('/') != std::string::npos)
         return std::unexpected(RuntimeError::archive(build.archive));
     if (!regular_file_with_sha256(runtimes, *archive, build.sha256, SizeRule::exactly(build.size), &cancel)) {
-        if (auto r = download_one(
-                downloader, DownloadJob{build.archive, runtimes.at(*archive), build.sha256, "", build.size}, cancel);
+        if (auto r = download_one(downloader,
+                                  DownloadJob{.url = build.archive,
+                                              .sha256 = build.sha256,
+                                              .sha1 = "",
+                                              .size = build.size,
+                                              .root = &runtimes,
+                                              .place = *archive},
+                                  cancel);
             !r)
             return std::unexpected(std::move(r.error()));
     }
@@ -197,7 +201,7 @@ std::string_view archive_segment(std::string_view archive) {
 }
 
 std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes, std::string_view runtime_id,
-                                                     const Platform& platform, const fs::path& data_dir,
+                                                     const Platform& platform, const Root& data,
                                                      const Downloader& downloader, const RuntimeNotice& notice,
                                                      const std::atomic<bool>& cancel) {
     if (!plain_folder_name(runtime_id)) return std::unexpected(RuntimeError::NotInCatalog{std::string(runtime_id)});
@@ -211,19 +215,16 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
     if (auto r = require_hex64("manifestSha256", build.manifest_sha256); !r) return std::unexpected(r.error());
     if (auto r = require_hex64("sha256", build.sha256); !r) return std::unexpected(r.error());
 
-    auto data = Root::open_created(data_dir);
-    if (!data) return runtime_fail(std::move(data.error()));
     const RelPath runtimes_rel = fixed_path("runtimes");
-    if (auto made = data->make_dirs(runtimes_rel); !made)
-        return runtime_fail(at_path(data->at(runtimes_rel), made.error()));
-    auto store = data->sub(runtimes_rel);
-    if (!store) return runtime_fail(at_path(data->at(runtimes_rel), store.error()));
+    if (auto made = data.make_dirs(runtimes_rel); !made)
+        return runtime_fail(at_path(data.at(runtimes_rel), made.error()));
+    auto store = data.sub(runtimes_rel);
+    if (!store) return runtime_fail(at_path(data.at(runtimes_rel), store.error()));
     auto checked_id = checked_relative_path(runtime_id);
     if (!checked_id) return std::unexpected(RuntimeError::NotInCatalog{std::string(runtime_id)});
     const RelPath folder_rel = std::move(*checked_id);
     const RelPath manifest_rel = join(folder_rel, fixed_path(kRuntimeManifestName));
     const fs::path folder = store->at(folder_rel);
-    const fs::path manifest_path = store->at(manifest_rel);
     // A link at the runtime's folder is removed as the link itself (its
     // target untouched) and a real folder made there: the runtime is then
     // installed afresh, and nothing is read or written through the link.
@@ -238,11 +239,12 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
                                   SizeRule::at_most(kUnsizedDownloadLimit))) {
         if (auto r = download_one(downloader,
                                   DownloadJob{.url = build.manifest,
-                                              .dest = manifest_path,
                                               .sha256 = build.manifest_sha256,
                                               .sha1 = "",
                                               .size = 0,
-                                              .sized = false},
+                                              .sized = false,
+                                              .root = &*store,
+                                              .place = manifest_rel},
                                   never_cancelled());
             !r)
             return std::unexpected(r.error());
@@ -267,23 +269,27 @@ std::expected<fs::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
         if (auto w = installed->write_atomic(platform_rel, key); !w)
             return runtime_fail(at_path(installed->at(platform_rel), w.error()));
     }
-    return java_binary(folder, platform.os);
+    return installed->at(java_binary(*installed, platform.os));
 }
 
-fs::path java_binary(const fs::path& runtime_dir, std::string_view os) {
+RelPath plain_java_binary(std::string_view os) {
+    static const RelPath java = fixed_path("bin/java");
+    static const RelPath java_exe = fixed_path("bin/java.exe");
+    return os == "windows" ? java_exe : java;
+}
+
+RelPath java_binary(const Root& runtime, std::string_view os) {
     if (os == "windows") {
-        const fs::path javaw = runtime_dir / "bin" / "javaw.exe";
-        struct stat st {};
-        if (is_regular(javaw, st)) return javaw;
-        return runtime_dir / "bin" / "java.exe";
+        static const RelPath javaw = fixed_path("bin/javaw.exe");
+        if (runtime.is_file(javaw)) return javaw;
     }
-    return runtime_dir / "bin" / "java";
+    return plain_java_binary(os);
 }
 
-Platform installed_platform(const fs::path& runtime_dir, const Platform& native) {
+Platform installed_platform(const Root& runtime, const Platform& native) {
     if (native.os != "osx") return native;
     const std::string text =
-        read_document(runtime_dir / kRuntimePlatformName, kPlatformFileLimit).value_or(std::string());
+        read_document(runtime, fixed_path(kRuntimePlatformName), kPlatformFileLimit).value_or(std::string());
     constexpr std::string_view kSpace = " \t\n\r\f\v";
     const auto first = text.find_first_not_of(kSpace);
     const std::string_view trimmed =

@@ -49,25 +49,27 @@ std::string staging_name(std::string_view runtime_id);
 // The text after the last "/" of an archive path (all of it without one).
 std::string_view archive_segment(std::string_view archive);
 
-// Makes sure the runtime `runtime_id` is installed below `data_dir` for
+// Makes sure the runtime `runtime_id` is installed below `data` for
 // `platform` and answers java_binary of its folder. The manifest download
 // cannot be cancelled; the archive download watches `cancel`. `notice` may be
 // empty.
 std::expected<std::filesystem::path, RuntimeError> ensure_runtime(const RuntimeMap& runtimes,
                                                                   std::string_view runtime_id, const Platform& platform,
-                                                                  const std::filesystem::path& data_dir,
-                                                                  const Downloader& downloader,
+                                                                  const Root& data, const Downloader& downloader,
                                                                   const RuntimeNotice& notice,
                                                                   const std::atomic<bool>& cancel);
 
-// The Java program to start in a runtime folder: for "windows" bin\javaw.exe
-// when it is a regular file, else bin\java.exe (unchecked); bin/java for any
-// other os. One metadata query at most.
-std::filesystem::path java_binary(const std::filesystem::path& runtime_dir, std::string_view os);
+// The Java program to start in a runtime folder, below it: for "windows"
+// bin\javaw.exe when it is a regular file (with no link on the way or at its
+// name), else bin\java.exe (unchecked); bin/java for any other os. One
+// metadata query at most.
+RelPath java_binary(const Root& runtime, std::string_view os);
+// The same without a folder to look in: bin\java.exe or bin/java.
+RelPath plain_java_binary(std::string_view os);
 
 // The platform a runtime was installed for: ("osx", "x64") when the native os
 // is "osx" and .platform holds "macos-x64" (white space around it ignored),
 // else the native platform.
-Platform installed_platform(const std::filesystem::path& runtime_dir, const Platform& native);
+Platform installed_platform(const Root& runtime, const Platform& native);
 
 }  // namespace orvalis::core

@@ -119,17 +119,11 @@ std::optional<std::string> merge_server_list(std::optional<std::string_view> exi
     return json::write_pretty(doc);
 }
 
-void update_server_list(const std::filesystem::path& user_dir, std::span<const ServerEntry> servers,
-                        std::chrono::system_clock::time_point now) {
-    if (auto user = Root::open(user_dir)) update_server_list(*user, servers, now);
-}
-
 void update_server_list(const Root& user, std::span<const ServerEntry> servers,
                         std::chrono::system_clock::time_point now) {
     static const RelPath kFile = fixed_path(kServerListFile);
-    const auto path = user.at(kFile);
     std::optional<std::string> text;
-    if (auto read = read_document(path, kServerListLimit)) {
+    if (auto read = read_document(user, kFile, kServerListLimit)) {
         text = std::move(*read);
     } else if (read.error().code() != ENOENT) {
         return;  // unreadable: the player's list stays as it is

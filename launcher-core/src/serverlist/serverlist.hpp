@@ -42,13 +42,11 @@ std::string server_list_date(std::chrono::system_clock::time_point now);
 std::optional<std::string> merge_server_list(std::optional<std::string_view> existing,
                                              std::span<const ServerEntry> servers, std::string_view date_saved);
 
-// Merges the servers into `<user_dir>/ServerList.json`, writing through a
-// temporary sibling and a rename. Reports nothing: a file that cannot be
+// Merges the servers into `ServerList.json` of the user folder, opened as a
+// root, writing through a temporary sibling and a rename; a link at the file
+// is never read or written through. Reports nothing: a file that cannot be
 // read (other than a missing one) is left as it is, and a failed write keeps
 // the previous list.
-void update_server_list(const std::filesystem::path& user_dir, std::span<const ServerEntry> servers,
-                        std::chrono::system_clock::time_point now);
-// The same in the user folder opened as a root.
 void update_server_list(const Root& user, std::span<const ServerEntry> servers,
                         std::chrono::system_clock::time_point now);
 

@@ -5,6 +5,7 @@
 #include "fsutil/fsutil.hpp"
 #include "fsutil/root.hpp"
 #include "fsutil/tree.hpp"
+#include "text/ascii.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -134,7 +135,7 @@ EntryParts entry_parts(std::string_view name) {
 
 // A safe entry name as the path it stands for below the folder. None when it
 // names nothing or holds what no path of ours may (control characters).
-std::optional<std::expected<RelPath, std::string>> entry_path(std::string_view name) {
+std::optional<std::expected<RelPath, CoreError>> entry_path(std::string_view name) {
     const auto parts = entry_parts(name).parts;
     if (parts.empty()) return std::nullopt;
     std::string text;
@@ -176,8 +177,7 @@ bool is_safe_entry_name(std::string_view name) {
     if (name.find('\0') != std::string_view::npos) return false;
     if (name.empty()) return true;
     if (name.front() == '/' || name.front() == '\\') return false;
-    const char c0 = name.front();
-    if (name.size() >= 2 && ((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z')) && name[1] == ':') return false;
+    if (name.size() >= 2 && ascii_alpha(name.front()) && name[1] == ':') return false;
     return !entry_parts(name).climbs_out;
 }
 
@@ -257,7 +257,15 @@ std::expected<fs::path, UpdateError> download_update(const LauncherLatest& lates
                                                      const ProgressSink& progress) {
     auto plan = plan_update(latest, platform, exe_dir);
     if (!plan) return std::unexpected(std::move(plan.error()));
-    const DownloadJob job{plan->artifact.url, plan->archive, plan->artifact.sha256, "", plan->artifact.size};
+    // The archive lands in the executable's folder, opened once for it.
+    auto folder = Root::open(exe_dir);
+    if (!folder) return std::unexpected(UpdateError(std::move(folder.error())));
+    const DownloadJob job{.url = plan->artifact.url,
+                          .sha256 = plan->artifact.sha256,
+                          .sha1 = "",
+                          .size = plan->artifact.size,
+                          .root = &*folder,
+                          .place = fixed_path(plan->archive.filename().string())};
     const std::atomic<bool> never_cancelled{false};
     if (auto got = download_all(downloader, std::span(&job, 1), 1, progress, never_cancelled); !got)
         return std::unexpected(UpdateError(std::move(got.error())));

@@ -49,7 +49,7 @@ std::expected<Root, UpdateError> exe_root(const fs::path& exe_dir) {
 std::expected<RelPath, UpdateError> rel_in(const fs::path& exe_dir, const fs::path& path) {
     const fs::path rel = path.lexically_relative(exe_dir);
     auto checked = checked_relative_path(rel.generic_string());
-    if (!checked) return std::unexpected(UpdateError(OsError::from_message(checked.error())));
+    if (!checked) return std::unexpected(UpdateError(OsError::from_message(error_text(checked.error()))));
     return std::move(*checked);
 }
 
@@ -305,8 +305,7 @@ void remove_update_leftovers(const fs::path& exe_path) {
         auto name = checked_relative_path(e.name);
         if (!name) continue;
         if (e.info.kind == EntryKind::Folder) (void)remove_marked_tree(dir->at(*name), kUnpackMarker);
-        else if (e.info.kind == EntryKind::Other && e.name.ends_with(kArchiveTempSuffix) &&
-                 is_plain_file(dir->at(*name)))
+        else if (e.info.kind == EntryKind::Other && e.name.ends_with(kArchiveTempSuffix) && dir->is_file(*name))
             (void)dir->remove_file(*name);
     }
     // The temporary files of downloads and writes a killed run left.

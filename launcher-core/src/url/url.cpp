@@ -1,6 +1,8 @@
 #include "url/url.hpp"
 
 #include "text/ascii.hpp"
+#include "text/hex.hpp"
+#include "text/percent.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,10 +20,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) { return is_digit(c) ? c - '0' : ascii_lower(c) - 'a' + 10; }
+bool is_hex(char c) { return hex_value(c) >= 0; }
 
 // The percent-encode sets, as predicates over one byte (bytes of non-ASCII
 // code points are all above 0x7E and so in every set).
@@ -44,34 +44,11 @@ bool in_set(unsigned char b, Set set) {
 }
 
 void append_encoded(std::string& out, char c, Set set) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    const auto b = static_cast<unsigned char>(c);
-    if (!in_set(b, set)) {
-        out.push_back(c);
-        return;
-    }
-    out.push_back('%');
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
+    append_percent_encoded(out, c, [set](unsigned char b) { return in_set(b, set); });
 }
 
 std::string encoded(std::string_view s, Set set) {
-    std::string out;
-    for (char c : s) append_encoded(out, c, set);
-    return out;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
+    return percent_encode(s, [set](unsigned char b) { return in_set(b, set); });
 }
 
 bool forbidden_host(char c) {
@@ -312,7 +289,7 @@ std::optional<std::string> parse_host(std::string_view input, bool not_special) 
 // --- path helpers ---------------------------------------------------------
 
 bool is_windows_drive_letter(std::string_view s, bool normalized) {
-    return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || (!normalized && s[1] == '|'));
+    return s.size() == 2 && ascii_alpha(s[0]) && (s[1] == ':' || (!normalized && s[1] == '|'));
 }
 
 bool is_single_dot(std::string_view s) {
@@ -403,7 +380,7 @@ std::optional<Url> parse_url(std::string_view raw) {
         auto remaining_starts_with = [&](char x) { return p + 1 < n && input[static_cast<std::size_t>(p + 1)] == x; };
         switch (state) {
             case State::SchemeStart:
-                if (!eof && is_alpha(c)) {
+                if (!eof && ascii_alpha(c)) {
                     buffer.push_back(ascii_lower(c));
                     state = State::Scheme;
                 } else {
@@ -411,7 +388,7 @@ std::optional<Url> parse_url(std::string_view raw) {
                 }
                 break;
             case State::Scheme:
-                if (!eof && (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
+                if (!eof && (ascii_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
                     buffer.push_back(ascii_lower(c));
                 } else if (!eof && c == ':') {
                     url.scheme = std::move(buffer);

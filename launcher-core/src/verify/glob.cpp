@@ -230,7 +230,7 @@ std::u32string decode_utf8(std::string_view s) {
     return out;
 }
 
-std::expected<Glob, std::string> Glob::compile(std::string_view pattern) {
+std::expected<Glob, CoreError> Glob::compile(std::string_view pattern) {
     std::u32string p = decode_utf8(pattern);
     for (auto& c : p) {
         if (c == U'\\') c = U'/';
@@ -240,7 +240,7 @@ std::expected<Glob, std::string> Glob::compile(std::string_view pattern) {
     g.everything_ = !p.empty() && p.find_first_not_of(U'*') == std::u32string::npos;
     Compiler compiler(std::move(p));
     if (auto fault = compiler.run(g.program_, g.ranges_); !fault.empty())
-        return std::unexpected(fmt::format("error parsing glob '{}': {}", pattern, fault));
+        return failure(fmt::format("error parsing glob '{}': {}", pattern, fault));
     return g;
 }
 

@@ -14,6 +14,8 @@
 //
 // An unclosed "[" or "{" is the only fault.
 
+#include "errors/errors.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -25,7 +27,7 @@ namespace orvalis::core {
 class Glob {
 public:
     // The description of the fault for a pattern that cannot be compiled.
-    static std::expected<Glob, std::string> compile(std::string_view pattern);
+    static std::expected<Glob, CoreError> compile(std::string_view pattern);
 
     // `path` as it stands: no separator is rewritten.
     bool matches(std::string_view path) const;

@@ -5,6 +5,7 @@
 #include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
 #include "net/http.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 #include "verify/base_dir.hpp"
 #include "verify/parallel.hpp"
@@ -264,9 +265,7 @@ PlanError place_error(std::string_view pattern, std::string_view a, std::string_
 
 bool ends_with_jar(std::string_view path) {
     if (path.size() < 4) return false;
-    const std::string_view tail = path.substr(path.size() - 4);
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return tail[0] == '.' && lower(tail[1]) == 'j' && lower(tail[2]) == 'a' && lower(tail[3]) == 'r';
+    return ascii_iequals(path.substr(path.size() - 4), ".jar");
 }
 
 bool key_before(const Listed& a, const Listed& b) { return a.key() < b.key(); }
@@ -292,7 +291,7 @@ std::expected<ListedFiles, PlanError> listed_files(const ClientIndex& index, con
     for (const auto& entry : index.files) {
         if (entry.feature && !enabled.contains(*entry.feature)) continue;
         auto rel = checked_relative_path(entry.path);
-        if (!rel) return std::unexpected(PlanError{PlanError::Kind::UnsafePath, std::move(rel.error())});
+        if (!rel) return std::unexpected(PlanError{PlanError::Kind::UnsafePath, error_text(rel.error())});
         out.push_back(Listed{std::move(*rel), &entry});
     }
     // In key order, entries of one key in index order, so that the last of
@@ -425,7 +424,7 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
                                                        const std::filesystem::path& game_folder,
                                                        const LocalFiles& local, const Root* game) {
     auto rules = compile_sync_rules(index.profile.sync_rules);
-    if (!rules) return std::unexpected(PlanError{PlanError::Kind::BadGlob, std::move(rules.error())});
+    if (!rules) return std::unexpected(PlanError{PlanError::Kind::BadGlob, error_text(rules.error())});
     auto listed = listed_files(index, enabled);
     if (!listed) return std::unexpected(std::move(listed.error()));
     return plan_instance_files(index, *listed, enabled, client_id, game_folder, local, game);
@@ -436,7 +435,7 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
                                                        const std::filesystem::path& game_folder,
                                                        const LocalFiles& local, const Root* game) {
     auto rules = compile_sync_rules(index.profile.sync_rules);
-    if (!rules) return std::unexpected(PlanError{PlanError::Kind::BadGlob, std::move(rules.error())});
+    if (!rules) return std::unexpected(PlanError{PlanError::Kind::BadGlob, error_text(rules.error())});
     const ListedGameFiles* expected = &listed_set;
     const auto code = code_paths(index, enabled);
     for (const auto& listed : *expected) {
@@ -472,13 +471,12 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
         if (present && !linked_code && (mode == SyncMode::Once || here->second.sha256 == entry.sha256)) continue;
         if (auto ok = claim_place(places, key, mode); !ok) return std::unexpected(std::move(ok.error()));
         plan.jobs.push_back({.url = url_prefix + encode_url_path(entry.path),
-                             .dest = listed.rel.under(game_folder),
                              .sha256 = entry.sha256,
                              .sha1 = {},
                              .size = entry.size,
                              .cache_key = cache_prefix + key,
                              .root = game,
-                             .place = game != nullptr ? std::optional<RelPath>(listed.rel) : std::nullopt});
+                             .place = listed.rel});
     }
     for (const auto& key : places.cleared) plan.clearings.push_back(game_folder / std::filesystem::path(key));
     auto listed_at = expected->begin();

@@ -5,6 +5,7 @@
 #include "fsutil/root.hpp"
 #include "index/rules.hpp"
 #include "net/http.hpp"
+#include "text/ascii.hpp"
 #include "verify/base_dir.hpp"
 #include "verify/parallel.hpp"
 
@@ -30,7 +31,7 @@ struct Checked {
 std::expected<void, PlanError> add_checked(std::vector<Checked>& out, const std::string& path,
                                            const std::string& sha256, std::uint64_t size) {
     auto rel = checked_relative_path(path);
-    if (!rel) return std::unexpected(PlanError{PlanError::Kind::UnsafePath, std::move(rel.error())});
+    if (!rel) return std::unexpected(PlanError{PlanError::Kind::UnsafePath, error_text(rel.error())});
     if (auto ok = require_code_digest(path, sha256); !ok) return ok;
     out.push_back({std::move(*rel), &path, &sha256, size});
     return {};
@@ -73,7 +74,6 @@ void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<c
         const Checked& f = files[i];
         find_obstacles(root, f.path.text(), plan.clearings, &memo);
         plan.jobs.push_back({.url = encode_url_path(*f.published),
-                             .dest = f.path.under(data.path()),
                              .sha256 = *f.sha256,
                              .sha1 = {},
                              .size = f.size,
@@ -193,7 +193,6 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
         find_obstacles(data, rel, plan.clearings, &memo);
         // The hash is 40 hexadecimal digits, so the path is a safe one.
         plan.jobs.push_back({.url = rel,
-                             .dest = data_dir / rel,
                              .sha256 = {},
                              .sha1 = object.hash,
                              .size = object.size,
@@ -213,15 +212,12 @@ void remember_downloads(HashCache& cache, std::span<const DownloadJob> jobs, std
                     .size = installed[i].size,
                     .mtime_millis = mtime_millis(installed[i].mtime_seconds, installed[i].mtime_nanoseconds)};
         } else {
-            if (job.root == nullptr || !job.place) continue;
-            auto looked = file_meta(*job.root, *job.place);
+            if (job.root == nullptr) continue;
+            auto looked = file_meta(*job.root, job.place);
             if (!looked || !looked->regular) continue;
             meta = *looked;
         }
-        std::string digest = job.sha256;
-        for (char& c : digest)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        remember(cache, job.cache_key, CacheEntry{meta.size, meta.mtime_millis, std::move(digest)});
+        remember(cache, job.cache_key, CacheEntry{meta.size, meta.mtime_millis, ascii_lower(job.sha256)});
     }
 }
 

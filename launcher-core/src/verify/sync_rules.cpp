@@ -2,7 +2,7 @@
 
 namespace orvalis::core {
 
-std::expected<std::vector<CompiledSyncRule>, std::string> compile_sync_rules(std::span<const SyncRule> rules) {
+std::expected<std::vector<CompiledSyncRule>, CoreError> compile_sync_rules(std::span<const SyncRule> rules) {
     std::vector<CompiledSyncRule> out;
     out.reserve(rules.size());
     for (const auto& rule : rules) {

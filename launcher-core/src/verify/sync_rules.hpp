@@ -20,7 +20,7 @@ struct CompiledSyncRule {
 
 // The rules in their order; the first pattern that does not compile gives
 // the matcher's description.
-std::expected<std::vector<CompiledSyncRule>, std::string> compile_sync_rules(std::span<const SyncRule> rules);
+std::expected<std::vector<CompiledSyncRule>, CoreError> compile_sync_rules(std::span<const SyncRule> rules);
 
 // The mode of the last rule that matches `path` (every "\" read as "/",
 // nothing else normalised), or `default_mode` when none does.

@@ -1,6 +1,7 @@
 #include "crypto/aead.hpp"
 
 #include "crypto/crypto_test_support.hpp"
+#include "testing/core_error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -87,21 +87,3 @@ TEST_F(HashFiles, BelowARootNoLinkIsReadThrough) {
 
 }  // namespace
 }  // namespace orvalis::core
-
-namespace orvalis::core {
-namespace {
-
-TEST(Sha256Stream, PiecesGiveTheDigestOfTheWhole) {
-    std::string text;
-    for (int i = 0; i < 100000; ++i) text.push_back(static_cast<char>(i * 7));
-    for (std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{4096}, text.size()}) {
-        Sha256Stream s;
-        for (std::size_t at = 0; at < text.size(); at += piece) s.update(std::string_view(text).substr(at, piece));
-        EXPECT_EQ(s.finish_hex(), sha256_hex(text)) << piece;
-    }
-    Sha256Stream empty;
-    EXPECT_EQ(empty.finish_hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-}
-
-}  // namespace
-}  // namespace orvalis::core

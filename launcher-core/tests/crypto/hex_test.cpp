@@ -30,14 +30,14 @@ TEST(Hex, DecodeErrorsNameTheFault) {
     for (const auto& c : cases) {
         auto r = hex_decode(c.input);
         ASSERT_FALSE(r) << c.input;
-        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(error_text(r.error()), c.error);
     }
 }
 
 TEST(Hex, NonAsciiByteIsShownAsItsLatin1Character) {
     auto r = hex_decode("0\xC3");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Invalid character '\xC3\x83' at position 1");
+    EXPECT_EQ(error_text(r.error()), "Invalid character '\xC3\x83' at position 1");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "fsutil/document.hpp"
 
+#include "fsutil/root.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -20,9 +21,11 @@ namespace fs = std::filesystem;
 
 // Each kind of thing at a document's name, read under a bound of 16 bytes:
 // only a regular file within the bound is read; nothing else blocks, grows
-// memory or is followed.
+// memory or is followed, at its name or on the way.
 TEST(ReadDocument, OnlyARegularFileWithinTheBoundIsRead) {
     testing::TempDir dir;
+    const Root root = Root::open(dir.path()).value();
+    const RelPath rel = fixed_path("doc.json");
     const fs::path doc = dir / "doc.json";
     struct Row {
         const char* name;
@@ -52,14 +55,30 @@ TEST(ReadDocument, OnlyARegularFileWithinTheBoundIsRead) {
          "error: Too many levels of symbolic links (os error 40)"},
         {"missing", [] {}, "error: No such file or directory (os error 2)"},
     };
+    const std::vector<Row> on_the_way{
+        {"inside_a_folder", [&] { testing::write_file(dir / "sub/doc.json", "{}"); }, "{}"},
+        {"through_a_linked_folder",
+         [&] {
+             testing::write_file(dir / "elsewhere/doc.json", "{}");
+             fs::create_directory_symlink(dir / "elsewhere", dir / "sub");
+         },
+         "error: Too many levels of symbolic links (os error 40)"},
+    };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove_all(doc);
         row.make();
-        auto got = read_document(doc, 16);
+        auto got = read_document(root, rel, 16);
         EXPECT_EQ(got ? *got : "error: " + got.error().text(), row.result);
     }
-    auto device = read_document("/dev/zero", 16);
+    for (const auto& row : on_the_way) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(dir / "sub");
+        row.make();
+        auto got = read_document(root, fixed_path("sub/doc.json"), 16);
+        EXPECT_EQ(got ? *got : "error: " + got.error().text(), row.result);
+    }
+    auto device = read_document(Root::open("/dev").value(), fixed_path("zero"), 16);
     ASSERT_FALSE(device);
     EXPECT_EQ(device.error().text(), kNotRegularText);
 }

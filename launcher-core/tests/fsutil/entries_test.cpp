@@ -58,20 +58,5 @@ TEST(Entries, PathInfoWithAndWithoutFollowingLinks) {
     }
 }
 
-TEST(Entries, RemoveFileTakesFilesAndLinksByNameAndLeavesFolders) {
-    TempDir tmp;
-    write_file(tmp / "kept/inside.txt", "x");
-    write_file(tmp / "a.etag", "tag");
-    fs::create_directory_symlink(tmp / "kept", tmp / "link");
-    EXPECT_TRUE(remove_file(tmp / "a.etag"));
-    EXPECT_TRUE(remove_file(tmp / "link"));
-    EXPECT_TRUE(remove_file(tmp / "a.etag")) << "nothing there is no error";
-    EXPECT_FALSE(fs::exists(tmp / "a.etag"));
-    EXPECT_FALSE(fs::is_symlink(tmp / "link"));
-    EXPECT_TRUE(fs::exists(tmp / "kept/inside.txt")) << "a link is removed, never what it leads to";
-    EXPECT_FALSE(remove_file(tmp / "kept"));
-    EXPECT_TRUE(fs::exists(tmp / "kept/inside.txt"));
-}
-
 }  // namespace
 }  // namespace orvalis::core

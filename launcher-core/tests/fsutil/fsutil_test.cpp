@@ -1,4 +1,7 @@
 #include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
+
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +31,7 @@ TEST(CheckedRelativePath, RefusesEveryEscapingForm) {
     for (const char* p : refused) {
         auto r = checked_relative_path(p);
         ASSERT_FALSE(r) << p;
-        EXPECT_EQ(r.error(), std::string("небезопасный путь: ") + p);
+        EXPECT_EQ(error_text(r.error()), std::string("небезопасный путь: ") + p);
     }
     EXPECT_FALSE(checked_relative_path(std::string_view("a\0b", 3)));
     const char* accepted[] = {"a",
@@ -58,7 +61,7 @@ TEST(CheckedRelativePath, OneFileHasOneSpelling) {
     for (const char* p : {".", "./", "./.", ".//."}) {
         auto r = checked_relative_path(p);
         ASSERT_FALSE(r) << p;
-        EXPECT_EQ(r.error(), std::string("небезопасный путь: ") + p);
+        EXPECT_EQ(error_text(r.error()), std::string("небезопасный путь: ") + p);
     }
 }
 
@@ -66,20 +69,18 @@ TEST(WriteAtomic, ReplacesWholeAndKeepsModeOfSecrets) {
     auto dir = fs::temp_directory_path() / ("orvalis-fsutil-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     auto target = dir / "session.bin";
-    ASSERT_TRUE(write_atomic(target, "old", 0644));
-    ASSERT_TRUE(write_atomic(target, "secret", 0600));
-    EXPECT_EQ(*read_file(target), "secret");
+    const Root root = Root::open(dir).value();
+    ASSERT_TRUE(root.write_atomic(fixed_path("session.bin"), "old", 0644));
+    ASSERT_TRUE(root.write_atomic(fixed_path("session.bin"), "secret", 0600));
+    EXPECT_EQ(testing::read_file_text(target), "secret");
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    ASSERT_TRUE(write_atomic(dir / "manifest.json", "{}"));
-    EXPECT_EQ(*read_file(dir / "manifest.json"), "{}");
+    ASSERT_TRUE(root.write_atomic(fixed_path("manifest.json"), "{}"));
+    EXPECT_EQ(testing::read_file_text(dir / "manifest.json"), "{}");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 2);
 
-    auto missing = read_file(dir / "nope");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
     fs::remove_all(dir);
 }
 
@@ -97,27 +98,27 @@ TEST(WriteAtomic, ModeIsTheOneAskedForNarrowedByTheUmaskNeverAStaleTemporarysMod
     // Left behind by an earlier version's failed write, readable by everyone.
     std::ofstream(tmp) << "old";
     ASSERT_EQ(::chmod(tmp.c_str(), 0666), 0);
-    ASSERT_TRUE(write_atomic(target, "secret", 0600));
+    const Root root = Root::open(dir).value();
+    ASSERT_TRUE(root.write_atomic(fixed_path("session.bin"), "secret", 0600));
     EXPECT_EQ(mode_of(target), 0600u);
     EXPECT_EQ(mode_of(tmp), 0666u) << "a foreign entry at an old temporary name is not touched";
 
     const mode_t before = ::umask(077);
-    auto settings = write_atomic(dir / "settings.json", "{}");
+    auto settings = root.write_atomic(fixed_path("settings.json"), "{}");
     ::umask(before);
     ASSERT_TRUE(settings);
     EXPECT_EQ(mode_of(dir / "settings.json"), 0600u) << "the user's umask holds";
     fs::remove_all(dir);
 }
 
-TEST(CreateDirs, FailuresCarryWhatMkdirWouldAnswer) {
-    EXPECT_TRUE(create_dirs(""));
-    auto r = create_dirs("/etc/passwd/x");
+TEST(OpenCreated, FailuresCarryWhatMkdirWouldAnswer) {
+    auto r = Root::open_created("/etc/passwd/x");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Not a directory (os error 20)");
-    auto taken = create_dirs("/etc/passwd");
+    auto taken = Root::open_created("/etc/passwd");
     ASSERT_FALSE(taken);
-    EXPECT_EQ(taken.error().text(), "File exists (os error 17)");
-    EXPECT_TRUE(create_dirs("/etc")) << "an existing folder is no error";
+    EXPECT_EQ(taken.error().text(), "Not a directory (os error 20)");
+    EXPECT_TRUE(Root::open_created("/etc")) << "an existing folder is no error";
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ TEST_P(RootLinks, NoCallPassesThroughTheLink) {
     EXPECT_FALSE(TempSibling::create(*root, inside));
     EXPECT_FALSE(root->rename(rel("real/secret.txt"), rel(link + "/moved")));
     EXPECT_FALSE(read_document(*root, inside, 1024));
+    EXPECT_FALSE(root->is_file(inside));
     (void)root->remove_file(inside);
     (void)root->remove(inside);
     (void)root->info(inside);
@@ -136,6 +137,31 @@ TEST(Root, TheFileRemovalLeavesAFolderAndMissingPlacesAlone) {
     EXPECT_TRUE(root->remove_file(rel("missing/file")));
     ASSERT_TRUE(root->remove_file(rel("d/file.txt")));
     EXPECT_FALSE(fs::exists(tmp / "root/d/file.txt"));
+}
+
+// A file the launcher runs or loads is a regular file itself, reached with
+// no link on the way and none at its name.
+TEST(Root, OnlyARegularFileItselfIsAFile) {
+    TempDir tmp;
+    write_file(tmp / "root/bin/java", "program");
+    write_file(tmp / "outside/bin/java", "someone else's program");
+    fs::create_directories(tmp / "root/folder");
+    fs::create_symlink("java", tmp / "root/bin/inner-link");
+    fs::create_symlink(tmp / "outside/bin/java", tmp / "root/bin/outer-link");
+    fs::create_directory_symlink(tmp / "outside/bin", tmp / "root/linked-bin");
+    fs::create_directory_symlink("bin", tmp / "root/inner-bin");
+    ASSERT_EQ(::mkfifo((tmp / "root/bin/fifo").c_str(), 0600), 0);
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    const std::pair<const char*, bool> cases[] = {
+        {"bin/java", true},         {"bin/missing", false},    {"folder", false},
+        {"bin/fifo", false},        {"bin/inner-link", false},  // a link at its name, even to a file inside
+        {"bin/outer-link", false},                              // a link at its name to a file outside
+        {"linked-bin/java", false},                             // a link on the way out
+        {"inner-bin/java", false},                              // a link on the way, even inside
+        {"bin/java/deeper", false},                             // a file on the way
+    };
+    for (const auto& [place, file] : cases) EXPECT_EQ(root->is_file(rel(place)), file) << place;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKindOfLink, RootLinks,

@@ -34,10 +34,6 @@ using testing::TempDir;
 class UrlDownloader final : public Downloader {
 public:
     explicit UrlDownloader(std::string base) : base_(std::move(base)), client_(HttpClient::create(limits()).value()) {}
-    std::expected<void, NetError> fetch_to_file(std::string_view rel, const fs::path& dest, std::uint64_t max_bytes,
-                                                const std::atomic<bool>& cancel) const override {
-        return fetch_url_to_file(client_, base_ + "/" + std::string(rel), dest, max_bytes, &cancel);
-    }
     std::expected<void, NetError> download(std::string_view rel, int out, std::uint64_t max_bytes,
                                            const std::atomic<bool>& cancel,
                                            const std::function<void(std::string_view)>& on_piece) const override {
@@ -85,12 +81,12 @@ protected:
     // Files served as /dl/files/<name>; destinations under out/.
     DownloadJob serve(const std::string& name, const std::string& bytes, bool with_digest = true) {
         testing::write_file(root / "dl" / "files" / name, bytes);
-        DownloadJob job;
-        job.url = "files/" + name;
-        job.dest = out / name;
-        if (with_digest) job.sha256 = sha256_hex(bytes);
-        job.size = bytes.size();
-        return job;
+        return DownloadJob{.url = "files/" + name,
+                           .sha256 = with_digest ? sha256_hex(bytes) : "",
+                           .sha1 = "",
+                           .size = bytes.size(),
+                           .root = &out_root,
+                           .place = checked_relative_path(name).value()};
     }
     void start(std::string_view scenario = "{}") {
         testing::write_scenario(root, scenario);
@@ -105,6 +101,7 @@ protected:
     TempDir tmp;
     fs::path root = tmp / "server";
     fs::path out = tmp / "out";
+    Root out_root = Root::open_created(out).value();
     std::unique_ptr<CommunityServer> server;
     std::unique_ptr<UrlDownloader> downloader;
     Reports reports;
@@ -131,7 +128,7 @@ TEST_F(DownloadAll, VerifiedFilesLandAndTheLastReportCountsThemAll) {
     ASSERT_TRUE(r) << r.error().text();
     std::uint64_t bytes_total = 0;
     for (int i = 0; i < 40; ++i) {
-        EXPECT_EQ(testing::read_file_text(jobs[static_cast<std::size_t>(i)].dest), content(i, 1000 + 37 * i));
+        EXPECT_EQ(testing::read_file_text(jobs[static_cast<std::size_t>(i)].path()), content(i, 1000 + 37 * i));
         bytes_total += jobs[static_cast<std::size_t>(i)].size;
     }
     EXPECT_TRUE(part_files(out).empty());
@@ -148,7 +145,7 @@ TEST_F(DownloadAll, WrongBytesAreTriedThreeTimesAndNeverReachTheDestination) {
     std::vector<DownloadJob> jobs;
     for (int i = 0; i < 200; ++i) jobs.push_back(serve(fmt::format("f{}.dat", i), content(i, 2000)));
     auto& bad = jobs[117];
-    testing::write_file(bad.dest, "old content");
+    testing::write_file(bad.path(), "old content");
     bad.sha256 = sha256_hex(content(117, 2000));
     std::transform(bad.sha256.begin(), bad.sha256.end(), bad.sha256.begin(), ::toupper);
     start(R"({"faults":{"/dl/files/f117.dat":{"wrongBytes":true}}})");
@@ -156,7 +153,7 @@ TEST_F(DownloadAll, WrongBytesAreTriedThreeTimesAndNeverReachTheDestination) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), fmt::format("files/f117.dat: хеш скачанного не совпал (ожидался {})", bad.sha256));
     EXPECT_EQ(server->count("/dl/files/f117.dat"), 3u);
-    EXPECT_EQ(testing::read_file_text(bad.dest), "old content");
+    EXPECT_EQ(testing::read_file_text(bad.path()), "old content");
     EXPECT_TRUE(part_files(out).empty());
 }
 
@@ -168,7 +165,7 @@ TEST_F(DownloadAll, ADigestOfTheWrongLengthNeverMatches) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(std::holds_alternative<NetError::HashMismatch>(r.error().kind));
     EXPECT_EQ(server->count("/dl/files/a.bin"), 3u);
-    EXPECT_FALSE(fs::exists(job.dest));
+    EXPECT_FALSE(fs::exists(job.path()));
     EXPECT_TRUE(part_files(out).empty());
 }
 
@@ -179,7 +176,7 @@ TEST_F(DownloadAll, ATransientFailureIsRetriedAndBytesOfFailedAttemptsAreTakenBa
     auto r = run({job}, 1);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(server->count("/dl/files/flaky.bin"), 3u);
-    EXPECT_EQ(testing::read_file_text(job.dest), content(1, 50000));
+    EXPECT_EQ(testing::read_file_text(job.path()), content(1, 50000));
     EXPECT_EQ(reports.all.back().bytes_done, 50000u);
 }
 
@@ -196,13 +193,13 @@ TEST_F(DownloadAll, ServerFaultsLeaveTheOldDestinationAndNoTemporaryFile) {
     start();
     for (const auto& c : cases) {
         auto job = serve("x.jar", content(3, 5000));
-        testing::write_file(job.dest, "previous");
+        testing::write_file(job.path(), "previous");
         testing::write_scenario(root, fmt::format(R"({{"faults":{{"/dl/files/x.jar":{}}}}})", c.fault));
         auto r = run({job}, 2);
         ASSERT_FALSE(r) << c.fault;
         EXPECT_TRUE(r.error().text().starts_with(c.text_start)) << r.error().text();
         EXPECT_NE(r.error().text().find(server->dl_base() + "/files/x.jar"), std::string::npos) << r.error().text();
-        EXPECT_EQ(testing::read_file_text(job.dest), "previous") << c.fault;
+        EXPECT_EQ(testing::read_file_text(job.path()), "previous") << c.fault;
         EXPECT_TRUE(part_files(out).empty()) << c.fault;
     }
     EXPECT_EQ(server->count("/dl/files/x.jar"), 9u);
@@ -221,7 +218,7 @@ TEST_F(DownloadAll, DestinationsWhoseTemporaryNamesMeetEachLandTheirOwnBytes) {
                               j.url);
     start(R"({"faults":{)" + faults + "}}");
     ASSERT_TRUE(run(jobs, 4));
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(testing::read_file_text(jobs[i].dest), content(i + 1, 3000)) << jobs[i].url;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(testing::read_file_text(jobs[i].path()), content(i + 1, 3000)) << jobs[i].url;
     for (const auto& j : jobs) EXPECT_EQ(server->count("/dl/" + j.url), 1u) << j.url;
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++files;
@@ -242,7 +239,7 @@ TEST_F(DownloadAll, CancelBeforeStartRequestsNothing) {
 
 TEST_F(DownloadAll, CancelDuringATrickleEndsWithinASecond) {
     auto job = serve("slow.bin", content(5, 100000));
-    testing::write_file(job.dest, "old");
+    testing::write_file(job.path(), "old");
     start(fmt::format(R"({{"faults":{{"/dl/files/slow.bin":{{"trickle":{{"bytes":1000,"intervalMs":{}}}}}}}}})",
                       testing::scaled_ms(200)));
     // The first report means bytes are flowing: cancel then, from the worker's own thread.
@@ -256,7 +253,7 @@ TEST_F(DownloadAll, CancelDuringATrickleEndsWithinASecond) {
     EXPECT_EQ(r.error().text(), "скачивание прервано");
     EXPECT_LT(took, testing::scaled(1s));
     EXPECT_EQ(server->count("/dl/files/slow.bin"), 1u);
-    EXPECT_EQ(testing::read_file_text(job.dest), "old");
+    EXPECT_EQ(testing::read_file_text(job.path()), "old");
     EXPECT_TRUE(part_files(out).empty());
 }
 
@@ -289,11 +286,11 @@ TEST_F(DownloadAll, SurplusWorkersEndAtOnceAndAZeroCountStillWorks) {
 TEST_F(DownloadAll, AnUncreatableFolderFailsWithoutARequest) {
     auto job = serve("f.bin", "x");
     testing::write_file(out / "blocker", "a file where a folder should be");
-    job.dest = out / "blocker" / "f.bin";
+    job.place = checked_relative_path("blocker/f.bin").value();
     start();
     auto r = run({job}, 1);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().text().starts_with("io: ")) << r.error().text();
+    EXPECT_EQ(r.error().text(), "не удалось записать blocker/f.bin: на пути стоит файл, а не папка");
     EXPECT_EQ(server->requests().size(), 0u);
 }
 
@@ -308,7 +305,7 @@ TEST_F(DownloadAll, AFileLargerThanDeclaredStopsAtItsSize) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "сеть: " + server->dl_base() + "/files/big.bin: response body larger than 1000 bytes");
     for (const auto& p : reports.all) EXPECT_LE(p.bytes_done, p.bytes_total);
-    EXPECT_FALSE(fs::exists(job.dest));
+    EXPECT_FALSE(fs::exists(job.path()));
 }
 
 // What stands at "<dest>.part" (the name a temporary file once had) is a
@@ -336,14 +333,14 @@ TEST_F(DownloadAll, WhateverStandsAtTheOldPartNameIsLeftAlone) {
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         jobs.push_back(serve(fmt::format("lib{}.jar", i), content(static_cast<int>(i), 5000)));
         fs::create_directories(out);
-        fs::path part = jobs.back().dest;
+        fs::path part = jobs.back().path();
         part += ".part";
         rows[i].plant(part);
     }
     start();
     ASSERT_TRUE(run(jobs));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-        const fs::path dest = jobs[i].dest;
+        const fs::path dest = jobs[i].path();
         fs::path part = dest;
         part += ".part";
         EXPECT_FALSE(fs::is_symlink(dest)) << rows[i].what;
@@ -364,8 +361,8 @@ TEST_F(DownloadAll, TheLongestNameInstalls) {
     start();
     auto r = run(jobs);
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(testing::read_file_text(jobs[0].dest), content(1, 100));
-    EXPECT_EQ(testing::read_file_text(jobs[1].dest), content(2, 100));
+    EXPECT_EQ(testing::read_file_text(jobs[0].path()), content(1, 100));
+    EXPECT_EQ(testing::read_file_text(jobs[1].path()), content(2, 100));
 }
 
 // Opens and reads of the files directly in a folder (not of the folder
@@ -425,7 +422,7 @@ TEST_F(DownloadAll, AFileIsHashedAsItArrivesAndNeverReadBack) {
     EXPECT_EQ(seen.reads, 0u);
     EXPECT_EQ(seen.opens, jobs.size()) << "each file is opened once, when it is made";
     for (int i = 0; i < 24; ++i)
-        EXPECT_EQ(testing::read_file_text(jobs[i].dest), content(i, 1000 + 40000 * static_cast<std::size_t>(i)));
+        EXPECT_EQ(testing::read_file_text(jobs[i].path()), content(i, 1000 + 40000 * static_cast<std::size_t>(i)));
 }
 
 // libcurl hands on 16 KiB at a time: the file and the digests get pieces of
@@ -456,7 +453,7 @@ TEST_F(DownloadAll, EachInstalledFileIsRecordedAsItLies) {
     ASSERT_TRUE(download_all(*downloader, jobs, 3, silent_sink(), cancel, installed));
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         struct stat st {};
-        ASSERT_EQ(::stat(jobs[i].dest.c_str(), &st), 0);
+        ASSERT_EQ(::stat(jobs[i].path().c_str(), &st), 0);
         EXPECT_TRUE(installed[i].done);
         EXPECT_EQ(installed[i].size, static_cast<std::uint64_t>(st.st_size));
         EXPECT_EQ(installed[i].mtime_seconds, st.st_mtim.tv_sec);
@@ -481,7 +478,6 @@ TEST_F(DownloadAll, BelowARootNoLinkOnTheWayIsFollowed) {
     auto data = Root::open(out).value();
     const auto placed = [&](std::string name, std::string_view place) {
         auto job = serve(name, content(static_cast<int>(name.size()), 3000));
-        job.dest = out / std::string(place);
         job.root = &data;
         job.place = checked_relative_path(place).value();
         return job;
@@ -526,15 +522,81 @@ TEST_F(DownloadAll, BytesThatDifferFromEitherDigestNeverInstall) {
         auto job = serve("file.bin", served);
         job.sha256 = row.sha256;
         job.sha1 = row.sha1;
-        testing::write_file(job.dest, "old");
+        testing::write_file(job.path(), "old");
         auto r = run({job}, 1);
         ASSERT_FALSE(r) << row.what;
         EXPECT_EQ(r.error().text(), fmt::format("files/file.bin: хеш скачанного не совпал (ожидался {})", row.named))
             << row.what;
-        EXPECT_EQ(testing::read_file_text(job.dest), "old") << row.what;
+        EXPECT_EQ(testing::read_file_text(job.path()), "old") << row.what;
         EXPECT_TRUE(part_files(out).empty()) << row.what;
     }
     EXPECT_EQ(server->count("/dl/files/file.bin"), 3u * std::size(rows));
+}
+
+// The transport of a batch whose first request, while it is answered 503,
+// sees its job's folder swapped for a link to a folder outside: the retry is
+// placed below the same root again and never follows the link.
+class SwappingDownloader final : public Downloader {
+public:
+    SwappingDownloader(const Downloader& inner, std::function<void()> swap) : inner_(inner), swap_(std::move(swap)) {}
+    std::expected<void, NetError> download(std::string_view rel, int out, std::uint64_t max_bytes,
+                                           const std::atomic<bool>& cancel,
+                                           const std::function<void(std::string_view)>& on_piece) const override {
+        auto r = inner_.download(rel, out, max_bytes, cancel, on_piece);
+        if (!swapped_.exchange(true)) swap_();
+        return r;
+    }
+
+private:
+    const Downloader& inner_;
+    std::function<void()> swap_;
+    mutable std::atomic<bool> swapped_{false};
+};
+
+TEST_F(DownloadAll, ARetryIntoAFolderSwappedForALinkIsNeverWrittenOutside) {
+    struct Row {
+        const char* place;   // the job's place below the root
+        const char* folder;  // the folder swapped for a link
+        const char* text;    // the refusal of the retry
+    };
+    const Row rows[] = {
+        {"sub/f.bin", "sub", "не удалось записать sub/f.bin: на пути стоит символическая ссылка"},
+        {"a/b/f.bin", "a/b", "не удалось записать a/b/f.bin: на пути стоит символическая ссылка"},
+        {"a/b/f.bin", "a", "не удалось записать a/b/f.bin: на пути стоит символическая ссылка"},
+    };
+    std::string faults;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        testing::write_file(root / fmt::format("dl/files/f{}.bin", i), content(3, 5000));
+        faults += fmt::format(R"({}"/dl/files/f{}.bin":{{"status":503,"times":1}})", i == 0 ? "" : ",", i);
+    }
+    // Only the first attempt of each file is refused by the server.
+    start(R"({"faults":{)" + faults + "}}");
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        const std::string url = fmt::format("files/f{}.bin", i);
+        fs::remove_all(out);
+        fs::create_directories(out / row.place);
+        fs::remove(out / row.place);
+        fs::remove_all(tmp / "outside");
+        fs::create_directories(tmp / "outside" / fs::path(row.place).parent_path());
+        auto data = Root::open(out).value();
+        const SwappingDownloader swapping(*downloader, [&] {
+            fs::remove_all(out / row.folder);
+            fs::create_directory_symlink(tmp / "outside" / row.folder, out / row.folder);
+        });
+        const DownloadJob job{.url = url,
+                              .sha256 = sha256_hex(content(3, 5000)),
+                              .sha1 = "",
+                              .size = 5000,
+                              .root = &data,
+                              .place = checked_relative_path(row.place).value()};
+        auto r = download_all(swapping, std::vector<DownloadJob>{job}, 1, silent_sink(), cancel);
+        ASSERT_FALSE(r) << row.place << " / " << row.folder;
+        EXPECT_EQ(r.error().text(), row.text) << row.folder;
+        EXPECT_EQ(server->count("/dl/" + url), 1u) << "the retry is refused before it asks";
+        for (const auto& e : fs::recursive_directory_iterator(tmp / "outside"))
+            EXPECT_TRUE(e.is_directory()) << e.path() << " written outside";
+    }
 }
 
 }  // namespace

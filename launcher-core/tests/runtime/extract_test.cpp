@@ -70,7 +70,7 @@ TEST(EntryName, UnsafeNamesAreRefusedAsGiven) {
     for (auto name : cases) {
         auto r = entry_relative_path(name);
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error(), name);
+        EXPECT_EQ(error_text(r.error()), name);
     }
 }
 

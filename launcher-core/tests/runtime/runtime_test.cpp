@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 
+#include "fsutil/root.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -45,24 +46,33 @@ TEST(RuntimeErrorText, EachVariantHasItsText) {
 
 TEST(JavaBinary, WindowsPrefersAJavawProgramThatIsARegularFile) {
     testing::TempDir dir;
+    const Root runtime = Root::open(dir.path()).value();
     const auto os = windows_x64().os;
-    EXPECT_EQ(java_binary(dir.path(), os), dir / "bin/java.exe");
+    EXPECT_EQ(java_binary(runtime, os).text(), "bin/java.exe");
     fs::create_directories(dir / "bin/javaw.exe");
-    EXPECT_EQ(java_binary(dir.path(), os), dir / "bin/java.exe");
+    EXPECT_EQ(java_binary(runtime, os).text(), "bin/java.exe");
     fs::remove(dir / "bin/javaw.exe");
     fs::create_symlink(dir / "bin/java.exe", dir / "bin/javaw.exe");
     testing::write_file(dir / "bin/java.exe", "x");
-    EXPECT_EQ(java_binary(dir.path(), os), dir / "bin/java.exe");
+    EXPECT_EQ(java_binary(runtime, os).text(), "bin/java.exe") << "a link at javaw.exe is not the program";
     fs::remove(dir / "bin/javaw.exe");
     testing::write_file(dir / "bin/javaw.exe", "x");
-    EXPECT_EQ(java_binary(dir.path(), os), dir / "bin/javaw.exe");
+    EXPECT_EQ(java_binary(runtime, os).text(), "bin/javaw.exe");
+    // A link on the way to it: not the program either.
+    testing::write_file(dir / "real-bin/javaw.exe", "x");
+    fs::remove_all(dir / "bin");
+    fs::create_directory_symlink(dir / "real-bin", dir / "bin");
+    EXPECT_EQ(java_binary(runtime, os).text(), "bin/java.exe");
 }
 
 TEST(JavaBinary, OtherSystemsUseBinJavaUnchecked) {
     testing::TempDir dir;
+    const Root runtime = Root::open(dir.path()).value();
     testing::write_file(dir / "bin/javaw.exe", "x");
-    EXPECT_EQ(java_binary(dir.path(), current_platform().os), dir / "bin/java");
-    EXPECT_EQ(java_binary(dir.path(), "osx"), dir / "bin/java");
+    EXPECT_EQ(java_binary(runtime, current_platform().os).text(), "bin/java");
+    EXPECT_EQ(java_binary(runtime, "osx").text(), "bin/java");
+    EXPECT_EQ(plain_java_binary("windows").text(), "bin/java.exe");
+    EXPECT_EQ(plain_java_binary("linux").text(), "bin/java");
 }
 
 TEST(InstalledPlatform, OnlyAnAppleMacReadsTheIntelMarker) {
@@ -88,7 +98,8 @@ TEST(InstalledPlatform, OnlyAnAppleMacReadsTheIntelMarker) {
     for (const auto& c : cases) {
         testing::TempDir dir;
         if (c.marker) testing::write_file(dir / ".platform", *c.marker);
-        EXPECT_EQ(installed_platform(dir.path(), c.native), c.answer) << c.marker.value_or("(none)") << c.native.os;
+        EXPECT_EQ(installed_platform(Root::open(dir.path()).value(), c.native), c.answer)
+            << c.marker.value_or("(none)") << c.native.os;
     }
 }
 

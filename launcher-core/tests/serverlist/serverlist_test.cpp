@@ -1,6 +1,6 @@
 #include "serverlist/serverlist.hpp"
 
-#include "fsutil/fsutil.hpp"
+#include "fsutil/root.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ using namespace std::chrono;
 
 constexpr std::string_view kDate = "2024-02-29T12:34:56.0000000+00:00";
 
-std::string read_all(const fs::path& p) { return read_file(p).value(); }
+std::string read_all(const fs::path& p) { return testing::read_file_text(p); }
 void write_all(const fs::path& p, std::string_view s) { std::ofstream(p, std::ios::binary) << s; }
 
 TEST(ServerEntryId, DerivesFromTheAddressKeyWithVersionAndVariantBits) {
@@ -151,20 +151,21 @@ TEST(MergeServerList, DuplicateAddressesOfOneProfileAreBothAdded) {
 class UpdateServerList : public ::testing::Test {
 protected:
     testing::TempDir dir;
+    Root user = Root::open(dir.path()).value();
     fs::path file() const { return dir.path() / "ServerList.json"; }
     std::vector<ServerEntry> servers{{"n", "host"}};
     system_clock::time_point now = sys_days{2024y / February / 29} + 12h + 34min + 56s;
 };
 
 TEST_F(UpdateServerList, WritesOnceAndLeavesNoTemporaryFile) {
-    update_server_list(dir.path(), servers, now);
+    update_server_list(user, servers, now);
     std::string first = read_all(file());
     EXPECT_EQ(first, *merge_server_list(std::nullopt, servers, kDate));
     EXPECT_FALSE(fs::exists(dir.path() / "ServerList.json.tmp"));
 
     struct stat before {};
     ASSERT_EQ(::stat(file().c_str(), &before), 0);
-    update_server_list(dir.path(), servers, now + hours(1));
+    update_server_list(user, servers, now + hours(1));
     struct stat after {};
     ASSERT_EQ(::stat(file().c_str(), &after), 0);
     EXPECT_EQ(read_all(file()), first);
@@ -175,18 +176,24 @@ TEST_F(UpdateServerList, WritesOnceAndLeavesNoTemporaryFile) {
 
 TEST_F(UpdateServerList, AnUnusableOrUnreadableFileStaysAsItWas) {
     write_all(file(), "{ broken");
-    update_server_list(dir.path(), servers, now);
+    update_server_list(user, servers, now);
     EXPECT_EQ(read_all(file()), "{ broken");
 
     fs::remove(file());
     fs::create_directory(file());  // cannot be read as a file
-    update_server_list(dir.path(), servers, now);
+    update_server_list(user, servers, now);
     EXPECT_TRUE(fs::is_directory(file()));
 }
 
-TEST_F(UpdateServerList, AMissingFolderIsNoFailure) {
-    update_server_list(dir.path() / "absent", servers, now);
-    EXPECT_FALSE(fs::exists(dir.path() / "absent"));
+// A link at the list (to the player's own file elsewhere) is neither read
+// nor written through.
+TEST_F(UpdateServerList, ALinkAtTheListIsNeverFollowed) {
+    testing::TempDir elsewhere;
+    write_all(elsewhere / "ServerList.json", "{\"SavedServers\": []}");
+    fs::create_symlink(elsewhere / "ServerList.json", file());
+    update_server_list(user, servers, now);
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(read_all(elsewhere / "ServerList.json"), "{\"SavedServers\": []}");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "verify/glob.hpp"
 
+#include "testing/core_error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -134,7 +136,7 @@ TEST(Glob, OnlyAnUnclosedClassOrGroupIsAFault) {
     for (const auto& c : faults) {
         auto g = Glob::compile(c.pattern);
         ASSERT_FALSE(g) << c.pattern;
-        EXPECT_EQ(g.error(), c.description);
+        EXPECT_EQ(error_text(g.error()), c.description);
     }
     for (const char* fine : {"}", "a}", ",", "]", "[z-a]", "***", "a/**/", "/**", "\\", "[[]", "{,}", "\xff"}) {
         EXPECT_TRUE(Glob::compile(fine)) << fine;

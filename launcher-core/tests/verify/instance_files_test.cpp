@@ -149,7 +149,7 @@ TEST_F(GameFolder, JobsFollowThePathOrderAndTheLaterEntryOfAPath) {
     auto p = plan_instance_files(index, {}, kClient, game(), local).value();
     ASSERT_EQ(p.jobs.size(), 2u);
     EXPECT_EQ(p.jobs[0].url, "clients/demo/main/a/x.txt");
-    EXPECT_EQ(p.jobs[0].dest, game() / "a/x.txt");
+    EXPECT_EQ(p.jobs[0].place.text(), "a/x.txt");
     EXPECT_EQ(p.jobs[1].url, "clients/demo/main/b.txt");
     EXPECT_EQ(p.jobs[1].sha256, sha256_hex("newer"));
     EXPECT_EQ(p.jobs[1].sha1, "");
@@ -375,7 +375,7 @@ TEST_F(GameFolder, ListedPathsCountInTheirCanonicalForm) {
     EXPECT_TRUE(p.clearings.empty());
     ASSERT_EQ(p.jobs.size(), 1u);
     EXPECT_EQ(p.jobs[0].url, "clients/demo/main/new//x%231.txt");  // as published, encoded
-    EXPECT_EQ(p.jobs[0].dest, game() / "new/x#1.txt");
+    EXPECT_EQ(p.jobs[0].place.text(), "new/x#1.txt");
     EXPECT_EQ(p.jobs[0].cache_key, "instances/demo/main/new/x#1.txt");
     // The later spelling of a file decides its digest.
     put("config/a.cfg", "first");

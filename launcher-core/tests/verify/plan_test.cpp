@@ -108,7 +108,7 @@ TEST_F(Planners, LibraryJarAndGuardJobsInOrderWithTheirFields) {
     EXPECT_EQ(urls(*plan), (std::vector<std::string>{"libraries/a.jar", "libraries/b.jar", "versions/client.jar",
                                                      "guard/guard.bin"}));
     const auto& jar = plan->jobs[2];
-    EXPECT_EQ(jar.dest, root() / "versions/client.jar");
+    EXPECT_EQ(jar.path(), root() / "versions/client.jar");
     EXPECT_EQ(jar.sha256, sha256_hex("jar"));
     EXPECT_EQ(jar.sha1, "");
     EXPECT_EQ(jar.size, 3u);
@@ -244,7 +244,7 @@ TEST_F(Planners, AssetsSharingAHashGiveOneJob) {
     EXPECT_EQ(plan->jobs[1].cache_key, "");
     const auto& job = plan->jobs[0];
     EXPECT_EQ(job.url, object_path("sound"));
-    EXPECT_EQ(job.dest, root() / object_path("sound"));
+    EXPECT_EQ(job.path(), root() / object_path("sound"));
     EXPECT_EQ(job.sha256, "");
     EXPECT_EQ(job.sha1, sha1_hex("sound"));
     EXPECT_EQ(job.size, 5u);
@@ -296,10 +296,13 @@ TEST(RememberDownloads, CheckedFilesGoIntoTheCacheWithTheirLengthTimeAndLowerCas
     const Root root = Root::open(dir.path()).value();
     // Each file looked at below the root, none through a link.
     const auto job = [&](const char* name, std::string sha256, std::string sha1, std::uint64_t size, std::string key) {
-        DownloadJob j{name, dir / name, std::move(sha256), std::move(sha1), size, std::move(key)};
-        j.root = &root;
-        j.place = fixed_path(name);
-        return j;
+        return DownloadJob{.url = name,
+                           .sha256 = std::move(sha256),
+                           .sha1 = std::move(sha1),
+                           .size = size,
+                           .cache_key = std::move(key),
+                           .root = &root,
+                           .place = fixed_path(name)};
     };
     std::vector<DownloadJob> jobs = {job("a.jar", upper, {}, 4, "a.jar"),      job("asset", {}, "ff", 2, ""),
                                      job("no-digest", {}, {}, 1, "no-digest"), job("gone", upper, {}, 1, "gone"),

@@ -21,10 +21,12 @@ function read(path: string): Buffer {
 beforeAll(requireDist);
 
 describe('ui/dist', () => {
-  it('holds exactly the page, its scripts, one stylesheet, the fonts and the logo', () => {
+  it("holds exactly the page, its scripts, the entry's and the two views' stylesheets, the fonts and the logo", () => {
     const list = files(DIST_DIR).sort();
     const patterns = [
       /^assets\/index-[A-Za-z0-9_-]{8}\.css$/,
+      /^assets\/MainView-[A-Za-z0-9_-]{8}\.css$/,
+      /^assets\/UpdaterView-[A-Za-z0-9_-]{8}\.css$/,
       /^assets\/index-[A-Za-z0-9_-]{8}\.js$/,
       /^assets\/MainView-[A-Za-z0-9_-]{8}\.js$/,
       /^assets\/UpdaterView-[A-Za-z0-9_-]{8}\.js$/,
@@ -53,12 +55,33 @@ describe('ui/dist', () => {
     expect(code.match(/\bimport\(`\.\/(MainView|UpdaterView)-[A-Za-z0-9_-]{8}\.js`\)/g)?.length).toBe(2);
     expect(code).toContain('Опрос зеркал');
     for (const view of ['MainView', 'UpdaterView']) {
-      const chunk = files(DIST_DIR).find((f) => f.startsWith(`assets/${view}-`))!;
+      const chunk = files(DIST_DIR).find((f) => f.startsWith(`assets/${view}-`) && f.endsWith('.js'))!;
       expect(read(chunk).toString('utf8'), view).not.toContain('Опрос зеркал');
     }
-    const main = read(files(DIST_DIR).find((f) => f.startsWith('assets/MainView-'))!).toString('utf8');
+    const main = read(files(DIST_DIR).find((f) => /^assets\/MainView-.*\.js$/.test(f))!).toString('utf8');
     expect(code).not.toContain('Запущено в обычном браузере');
     expect(main).toContain('Запущено в обычном браузере');
+  });
+
+  it('the render-blocking stylesheet holds the shared and boot rules; each view brings its own with its chunk', () => {
+    const sheet = (name: string) => {
+      const f = files(DIST_DIR).find((n) => new RegExp(`^assets/${name}-[A-Za-z0-9_-]{8}\\.css$`).test(n))!;
+      return { file: f, css: read(f).toString('utf8') };
+    };
+    const entry = sheet('index');
+    const main = sheet('MainView');
+    const updater = sheet('UpdaterView');
+    expect(entry.css).toMatch(/\.boot-name\.svelte-/);
+    expect(entry.css).toMatch(/\.gold-btn\b/);
+    expect(main.css).toMatch(/\.avatar\.svelte-/);
+    expect(updater.css).toMatch(/\.updater-column\.svelte-/);
+    expect(entry.css).not.toMatch(/\.avatar\.svelte-|\.updater-column\.svelte-/);
+    // The page links only the entry's; the entry script loads a view's stylesheet before that view mounts.
+    const html = read('index.html').toString('utf8');
+    expect(html.match(/rel="stylesheet"[^>]*href="\/([^"]+)"/g)).toHaveLength(1);
+    expect(html).toContain(`href="/${entry.file}"`);
+    const code = read(files(DIST_DIR).find((f) => /^assets\/index-.*\.js$/.test(f))!).toString('utf8');
+    for (const f of [main.file, updater.file]) expect(code).toContain(`"${f}"`);
   });
 
   it('the logo is a 256 x 256 8-bit RGBA PNG', () => {
@@ -88,7 +111,7 @@ describe('ui/dist', () => {
     }
   });
 
-  it('index.html is the entry page: one module script, one stylesheet, an empty mount', () => {
+  it('index.html is the entry page: one module script, one stylesheet, the two fonts fetched beside them, an empty mount', () => {
     const html = read('index.html').toString('utf8');
     const js = files(DIST_DIR).find((f) => /^assets\/index-.*\.js$/.test(f));
     const css = files(DIST_DIR).find((f) => /^assets\/index-.*\.css$/.test(f));
@@ -97,7 +120,12 @@ describe('ui/dist', () => {
     expect(html).toContain('<meta name="viewport" content="width=device-width, initial-scale=1.0" />');
     expect(html).toContain('<title>Orvalis</title>');
     expect(html.match(/<script\b[^>]*>/g)).toEqual([`<script type="module" crossorigin src="/${js}">`]);
-    expect(html.match(/<link\b[^>]*>/g)).toEqual([`<link rel="stylesheet" crossorigin href="/${css}">`]);
+    // The fonts after the script and the stylesheet, which are fetched first; crossorigin as the stylesheet's own fetch of them.
+    expect(html.match(/<link\b[^>]*>/g)).toEqual([
+      `<link rel="stylesheet" crossorigin href="/${css}">`,
+      '<link rel="preload" href="/fonts/Geist-Variable.woff2" as="font" type="font/woff2" crossorigin="">',
+      '<link rel="preload" href="/fonts/GeistMono-Variable.woff2" as="font" type="font/woff2" crossorigin="">',
+    ]);
     expect(html).toMatch(/<script[^>]*><\/script>/);
     expect(html).not.toMatch(/<style/i);
     expect(html).not.toMatch(/modulepreload/);

@@ -14,7 +14,7 @@ let site: Served;
 
 beforeAll(async () => {
   requireDist();
-  const css = readdirSync(join(DIST_DIR, 'assets')).find((f) => f.endsWith('.css'))!;
+  const css = readdirSync(join(DIST_DIR, 'assets')).find((f) => /^index-.*\.css$/.test(f))!; // the shared rules
   const fixtures = join(UI_DIR, 'tests', 'fixtures');
   site = await serve(DIST_DIR, {
     '/__fixture/style.html': readFileSync(join(fixtures, 'style.html'), 'utf8').replace('{{CSS}}', `/assets/${css}`),

@@ -1,5 +1,7 @@
 #include "assets/page.hpp"
 
+#include "text/ascii.hpp"
+#include "text/percent.hpp"
 #include "text/utf8.hpp"
 
 #include <fmt/format.h>
@@ -9,37 +11,10 @@
 namespace orvalis::shell {
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hex_value(s[i + 1]);
-            const int lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
-
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
     if (s.size() < suffix.size()) return false;
     for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = s[s.size() - suffix.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
+        if (core::ascii_lower(s[s.size() - suffix.size() + i]) != suffix[i]) return false;
     }
     return true;
 }
@@ -72,7 +47,7 @@ std::string request_path(std::string_view uri) {
     }
     if (const auto cut = uri.find_first_of("?#"); cut != std::string_view::npos) uri = uri.substr(0, cut);
     if (uri.ends_with('/')) uri.remove_suffix(1);
-    return core::utf8_lossy(percent_decode(uri));
+    return core::utf8_lossy(core::percent_decode(uri));
 }
 
 std::string content_type(std::string_view path, std::string_view bytes) {

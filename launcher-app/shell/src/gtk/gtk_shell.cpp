@@ -15,6 +15,9 @@ namespace {
 
 // How long a hidden window's page waits at most for the first shown page.
 constexpr guint kDeferredPageLimitMs = 5000;
+// How often the ended children nobody waits for are looked for: one that two
+// sweeps in a row find ended is reaped.
+constexpr guint kOrphanSweepSeconds = 2;
 
 }  // namespace
 
@@ -67,6 +70,12 @@ GtkShell::GtkShell(AppContext context, ShellOptions options) : impl_(std::make_u
 
 GtkShell::~GtkShell() {
     if (impl_->deferred_pages_timer != 0) g_source_remove(impl_->deferred_pages_timer);
+    if (impl_->orphan_timer != 0) g_source_remove(impl_->orphan_timer);
+}
+
+gboolean GtkShell::Impl::on_orphan_sweep(gpointer data) {
+    static_cast<Impl*>(data)->orphans.sweep();
+    return G_SOURCE_CONTINUE;
 }
 
 void GtkShell::start(std::shared_ptr<app::Dispatcher> dispatcher) {
@@ -84,6 +93,8 @@ void GtkShell::start(std::shared_ptr<app::Dispatcher> dispatcher) {
         g_object_unref(loader);
     }
     impl_->make_web_context();
+    impl_->orphan_timer =
+        g_timeout_add_seconds_full(G_PRIORITY_LOW, kOrphanSweepSeconds, &Impl::on_orphan_sweep, impl_.get(), nullptr);
     if (impl_->options.automation) return;  // the driver asks for its web view
     // The shown windows load their page at once. A hidden one (main, behind
     // boot) waits until the first shown page has been laid out and mapped,
@@ -120,9 +131,9 @@ std::shared_ptr<app::Window> GtkShell::window(std::string_view label) {
 
 app::WindowResult GtkShell::create_window(std::string_view label) {
     const WindowSpec* spec = window_spec(label);
-    if (spec == nullptr) return std::unexpected(fmt::format("unknown window `{}`", label));
+    if (spec == nullptr) return core::failure(fmt::format("unknown window `{}`", label));
     return impl_->on_main([this, spec]() -> app::WindowResult {
-        if (impl_->find(spec->label)) return std::unexpected(fmt::format(fmt::runtime(kWindowExists), spec->label));
+        if (impl_->find(spec->label)) return core::failure(fmt::format(fmt::runtime(kWindowExists), spec->label));
         impl_->create(*spec, {});
         return {};
     });

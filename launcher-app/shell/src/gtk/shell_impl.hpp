@@ -13,6 +13,7 @@
 // web_helpers.cpp (WebKit's helper processes ended by pid at the exit).
 
 #include "gtk/gtk_shell.hpp"
+#include "platform/orphans.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -118,6 +119,11 @@ struct GtkShell::Impl {
     int exit_code = 0;
     bool quitting = false;
     guint deferred_pages_timer = 0;  // while hidden windows wait for their page
+    // The program is its processes' subreaper: each web process that ends
+    // leaves its sandbox's inner process to it, which this sweep reaps.
+    platform::OrphanReaper orphans;
+    guint orphan_timer = 0;
+    static gboolean on_orphan_sweep(gpointer data);
 
     std::mutex listeners_mutex;
     std::vector<std::pair<std::string, NativeListener>> listeners;

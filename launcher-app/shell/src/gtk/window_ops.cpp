@@ -143,10 +143,10 @@ public:
                 return {};
             }
             if (!gtk_widget_get_visible(w.window) || gdk == nullptr)
-                return std::unexpected(fmt::format("window `{}` is hidden", label));
+                return core::failure(fmt::format("window `{}` is hidden", label));
             if ((gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0) {
                 gtk_window_set_urgency_hint(win, TRUE);
-                return std::unexpected(fmt::format("window `{}` is minimised", label));
+                return core::failure(fmt::format("window `{}` is minimised", label));
             }
             guint32 time = gtk_get_current_event_time();
 #ifdef GDK_WINDOWING_X11
@@ -176,7 +176,7 @@ private:
     app::WindowResult run_checked(F f) {
         return impl_->on_main([this, f]() -> app::WindowResult {
             ShellWindow* w = impl_->find(label_);
-            if (w == nullptr) return std::unexpected(fmt::format("window `{}` not found", label_));
+            if (w == nullptr) return core::failure(fmt::format("window `{}` not found", label_));
             return f(*w);
         });
     }
@@ -184,7 +184,7 @@ private:
     app::WindowResult run(F f) {
         return impl_->on_main([this, f]() -> app::WindowResult {
             ShellWindow* w = impl_->find(label_);
-            if (w == nullptr) return std::unexpected(fmt::format("window `{}` not found", label_));
+            if (w == nullptr) return core::failure(fmt::format("window `{}` not found", label_));
             f(*w);
             return {};
         });

@@ -47,12 +47,12 @@ constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 
 }  // namespace
 
-std::expected<std::string, std::string> exec_line_value(const fs::path& executable) {
+std::expected<std::string, core::CoreError> exec_line_value(const fs::path& executable) {
     const std::string& path = executable.native();
-    if (!core::is_valid_utf8(path)) return std::unexpected(fmt::format("{}: not UTF-8", core::utf8_lossy(path)));
+    if (!core::is_valid_utf8(path)) return core::failure(fmt::format("{}: not UTF-8", core::utf8_lossy(path)));
     for (const char c : path) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) return std::unexpected(fmt::format("{}: holds a control character", path));
+        if (u < 0x20 || u == 0x7f) return core::failure(fmt::format("{}: holds a control character", path));
     }
     if (path.find_first_of(kReserved) == std::string::npos) {
         std::string value;
@@ -152,9 +152,9 @@ std::string with_default_handler(std::string_view mimeapps, std::span<const std:
     return out;
 }
 
-std::expected<std::string, std::string> desktop_entry_text(std::string_view name, const fs::path& executable,
-                                                           std::span<const std::string> schemes,
-                                                           std::string_view icon) {
+std::expected<std::string, core::CoreError> desktop_entry_text(std::string_view name, const fs::path& executable,
+                                                               std::span<const std::string> schemes,
+                                                               std::string_view icon) {
     auto exec = exec_line_value(executable);
     if (!exec) return std::unexpected(exec.error());
     std::string mime;
@@ -190,51 +190,52 @@ struct InFolder {
     core::RelPath name;
 };
 
-std::expected<InFolder, std::string> in_folder(const fs::path& file, bool create) {
+std::expected<InFolder, core::CoreError> in_folder(const fs::path& file, bool create) {
     auto folder = create ? core::Root::open_created(file.parent_path()) : core::Root::open(file.parent_path());
-    if (!folder) return std::unexpected(folder.error().text());
+    if (!folder) return std::unexpected(std::move(folder.error()));
     auto name = core::checked_relative_path(file.filename().string());
-    if (!name) return std::unexpected(name.error());
+    if (!name) return std::unexpected(std::move(name.error()));
     return InFolder{std::move(*folder), std::move(*name)};
 }
 
 // The bytes at `file` (at most `limit`), never through a link at its name.
-std::expected<std::string, std::string> read_in_folder(const fs::path& file, std::uint64_t limit) {
+std::expected<std::string, core::CoreError> read_in_folder(const fs::path& file, std::uint64_t limit) {
     auto place = in_folder(file, false);
     if (!place) return std::unexpected(place.error());
     auto bytes = core::read_document(place->folder, place->name, limit);
-    if (!bytes) return std::unexpected(bytes.error().text());
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
     return std::move(*bytes);
 }
 
 // `bytes` written atomically at `file`, its folder made when missing.
-std::expected<void, std::string> write_in_folder(const fs::path& file, std::string_view bytes, unsigned mode = 0644) {
+std::expected<void, core::CoreError> write_in_folder(const fs::path& file, std::string_view bytes,
+                                                     unsigned mode = 0644) {
     auto place = in_folder(file, true);
     if (!place) return std::unexpected(place.error());
     if (auto written = place->folder.write_atomic(place->name, bytes, mode); !written)
-        return std::unexpected(written.error().text());
+        return std::unexpected(std::move(written.error()));
     return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> install_icon(std::string_view identifier, std::string_view png,
-                                              const platform::EnvLookup& env) {
+std::expected<void, core::CoreError> install_icon(std::string_view identifier, std::string_view png,
+                                                  const platform::EnvLookup& env) {
     auto file = icon_file(identifier, env);
-    if (!file) return std::unexpected(std::string("no icons folder (XDG_DATA_HOME and HOME unset)"));
+    if (!file) return core::failure("no icons folder (XDG_DATA_HOME and HOME unset)");
     if (auto old = read_in_folder(*file, png.size()); old && *old == png) return {};
     return write_in_folder(*file, png);
 }
 
 namespace {
 
-std::expected<void, std::string> set_default_handler(const fs::path& file, std::span<const std::string> mime_types,
-                                                     std::string_view desktop_id) {
+std::expected<void, core::CoreError> set_default_handler(const fs::path& file, std::span<const std::string> mime_types,
+                                                         std::string_view desktop_id) {
     std::error_code ec;
     fs::path target = file;
     if (fs::is_symlink(file, ec)) {
         target = fs::canonical(file, ec);
-        if (ec) return std::unexpected(fmt::format("{}: {}", file.string(), ec.message()));
+        if (ec) return core::failure(fmt::format("{}: {}", file.string(), ec.message()));
     }
     std::string old;
     unsigned mode = 0644;
@@ -324,17 +325,18 @@ fs::path entry_executable(std::string_view identifier, const fs::path& executabl
     return link;
 }
 
-std::expected<void, std::string> register_url_schemes(std::string_view identifier, std::string_view name,
-                                                      const fs::path& executable, std::span<const std::string> schemes,
-                                                      const platform::EnvLookup& env) {
+std::expected<void, core::CoreError> register_url_schemes(std::string_view identifier, std::string_view name,
+                                                          const fs::path& executable,
+                                                          std::span<const std::string> schemes,
+                                                          const platform::EnvLookup& env) {
     auto folder = applications_folder(env);
-    if (!folder) return std::unexpected(std::string("no applications folder (XDG_DATA_HOME and HOME unset)"));
+    if (!folder) return core::failure("no applications folder (XDG_DATA_HOME and HOME unset)");
     auto text = desktop_entry_text(name, entry_executable(identifier, executable, env), schemes, identifier);
     if (!text) return std::unexpected(text.error());
     const std::string desktop_id = fmt::format("{}.desktop", identifier);
     if (auto written = write_in_folder(*folder / desktop_id, *text); !written) return written;
     auto list = mimeapps_file(env);
-    if (!list) return std::unexpected(std::string("no configuration folder (XDG_CONFIG_HOME and HOME unset)"));
+    if (!list) return core::failure("no configuration folder (XDG_CONFIG_HOME and HOME unset)");
     std::vector<std::string> types;
     for (const auto& s : schemes) types.push_back(fmt::format("x-scheme-handler/{}", s));
     if (auto set = set_default_handler(*list, types, desktop_id); !set) return set;

@@ -6,6 +6,7 @@
 // default handler of each scheme in mimeapps.list (as `xdg-mime default` and
 // GIO do), and the folder's applications cache refreshed.
 
+#include "errors/errors.hpp"
 #include "platform/environment.hpp"
 
 #include <expected>
@@ -33,7 +34,7 @@ std::optional<std::filesystem::path> mimeapps_file(const platform::EnvLookup& en
 // entry's string rule wants). A literal % is doubled either way. Fails for a
 // path that is not UTF-8 or holds control characters, which an entry cannot
 // carry.
-std::expected<std::string, std::string> exec_line_value(const std::filesystem::path& executable);
+std::expected<std::string, core::CoreError> exec_line_value(const std::filesystem::path& executable);
 
 // `mimeapps` (the file's text, maybe empty) with `desktop_id` as the only
 // default application of each of `mime_types` in its [Default Applications]
@@ -47,9 +48,10 @@ std::string with_default_handler(std::string_view mimeapps, std::span<const std:
 inline constexpr std::string_view kWindowClass = "orvalis";
 
 // The whole entry; `icon` is the name of its icon in the icon theme.
-std::expected<std::string, std::string> desktop_entry_text(std::string_view name,
-                                                           const std::filesystem::path& executable,
-                                                           std::span<const std::string> schemes, std::string_view icon);
+std::expected<std::string, core::CoreError> desktop_entry_text(std::string_view name,
+                                                               const std::filesystem::path& executable,
+                                                               std::span<const std::string> schemes,
+                                                               std::string_view icon);
 
 // $XDG_DATA_HOME/icons/hicolor/256x256/apps/<identifier>.png (else below
 // $HOME/.local/share), the icon of the entry in the user's hicolor theme;
@@ -58,8 +60,8 @@ std::optional<std::filesystem::path> icon_file(std::string_view identifier, cons
 
 // Writes `png` (a 256 x 256 image) there, through a temporary sibling and a
 // rename; an icon with these bytes already in place is left alone.
-std::expected<void, std::string> install_icon(std::string_view identifier, std::string_view png,
-                                              const platform::EnvLookup& env);
+std::expected<void, core::CoreError> install_icon(std::string_view identifier, std::string_view png,
+                                                  const platform::EnvLookup& env);
 
 // The path the entry's Exec names: `executable` itself when its path needs
 // neither quotes nor a doubled %, else a link to it kept at
@@ -76,9 +78,9 @@ std::filesystem::path entry_executable(std::string_view identifier, const std::f
 // runs `update-desktop-database` on the applications folder when it is on
 // PATH and waits for it. The error says why it could not; a missing or
 // failing cache tool is no error.
-std::expected<void, std::string> register_url_schemes(std::string_view identifier, std::string_view name,
-                                                      const std::filesystem::path& executable,
-                                                      std::span<const std::string> schemes,
-                                                      const platform::EnvLookup& env);
+std::expected<void, core::CoreError> register_url_schemes(std::string_view identifier, std::string_view name,
+                                                          const std::filesystem::path& executable,
+                                                          std::span<const std::string> schemes,
+                                                          const platform::EnvLookup& env);
 
 }  // namespace orvalis::shell

@@ -119,8 +119,9 @@ fs::path named_socket_path(std::string_view identifier, const platform::EnvLooku
 
 std::size_t max_socket_path() { return sizeof(sockaddr_un::sun_path) - 1; }
 
-std::expected<fs::path, std::string> instance_socket_path(std::string_view identifier, const platform::EnvLookup& env,
-                                                          const fs::path& data_dir) {
+std::expected<fs::path, core::CoreError> instance_socket_path(std::string_view identifier,
+                                                              const platform::EnvLookup& env,
+                                                              const fs::path& data_dir) {
     const fs::path named = named_socket_path(identifier, env, data_dir);
     const fs::path folder = named.parent_path().empty() ? fs::path(".") : named.parent_path();
     if (named.native().size() <= max_socket_path() && is_private_folder(folder)) return named;
@@ -131,9 +132,9 @@ std::expected<fs::path, std::string> instance_socket_path(std::string_view ident
     std::error_code ignored;
     fs::create_directories(data_dir, ignored);  // start-up has made it; a test may not have
     if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(fmt::format("{}: {}", own.string(), core::os_error_text(errno)));
+        return core::failure(fmt::format("{}: {}", own.string(), core::os_error_text(errno)));
     if (!is_private_folder(own, true))
-        return std::unexpected(fmt::format("{}: not a private folder of this user's", own.string()));
+        return core::failure(fmt::format("{}: not a private folder of this user's", own.string()));
     const std::string file = fmt::format("{}.sock", identifier);
     if ((own / file).native().size() <= max_socket_path()) return own / file;
 
@@ -141,11 +142,11 @@ std::expected<fs::path, std::string> instance_socket_path(std::string_view ident
     // this process keeps open for its whole life. Every start opens its own,
     // and all of them name the same folder.
     const int fd = ::open(own.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(fmt::format("{}: {}", own.string(), core::os_error_text(errno)));
+    if (fd < 0) return core::failure(fmt::format("{}: {}", own.string(), core::os_error_text(errno)));
     const fs::path through = fs::path(fmt::format("/proc/self/fd/{}", fd)) / file;
     if (through.native().size() > max_socket_path()) {
         ::close(fd);
-        return std::unexpected(fmt::format("{}: path too long for a socket", (own / file).string()));
+        return core::failure(fmt::format("{}: path too long for a socket", (own / file).string()));
     }
     return through;
 }

@@ -11,6 +11,7 @@
 // same user are listened to (their uid is read with SO_PEERCRED); a socket
 // file that nobody listens on any more is replaced.
 
+#include "errors/errors.hpp"
 #include "platform/environment.hpp"
 
 #include <expected>
@@ -47,9 +48,9 @@ std::size_t max_socket_path();
 // kept open for the life of the process ("/proc/self/fd/N/<identifier>.sock").
 // The text says why none could be had (the "socket" folder is a link or
 // another user's).
-std::expected<std::filesystem::path, std::string> instance_socket_path(std::string_view identifier,
-                                                                       const platform::EnvLookup& env,
-                                                                       const std::filesystem::path& data_dir);
+std::expected<std::filesystem::path, core::CoreError> instance_socket_path(std::string_view identifier,
+                                                                           const platform::EnvLookup& env,
+                                                                           const std::filesystem::path& data_dir);
 
 // The longest hand-over message read.
 inline constexpr std::size_t kMaxSecondStart = 1u << 20;

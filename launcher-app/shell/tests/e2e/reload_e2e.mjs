@@ -1,7 +1,7 @@
 // A window whose web process dies while something of the launcher runs gets
 // that state back when its page loads again: the main window a game that
 // runs (its launch panel with "Убить игру"), the updater an apply under way
-// (its download, then its end). Under Xvfb with openbox, a private session
+// (its download, then its end); and the ended web processes leave no zombie. Under Xvfb with openbox, a private session
 // bus with an unlocked gnome-keyring, the demo data of the build served by
 // community-server, driven over WebDriver.
 //
@@ -11,11 +11,11 @@
 // run it from copies in the test's folder, found and stopped by their pids.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
-import { processesIn, script, session, startDriver, startServer, storedZip, test, until } from './harness.mjs';
+import { processesIn, scaled, script, session, startDriver, startServer, storedZip, test, until } from './harness.mjs';
 import { privateEnv, programCopy, startBus, startDesktop, webProcesses } from './desktop.mjs';
 
 const [binDir, keyFile, outDir, program = join(binDir, 'orvalis')] = process.argv.slice(2);
@@ -52,6 +52,16 @@ async function settledWebProcesses(dir) {
   }, 60000).then(([pids]) => pids);
 }
 const killAll = (pids) => pids.forEach((p) => { try { process.kill(p, 'SIGKILL'); } catch { /* gone */ } });
+// The ended children (zombies) of the process `pid`.
+const zombiesOf = (pid) => readdirSync('/proc').filter((n) => /^\d+$/.test(n)).flatMap((n) => {
+  try {
+    const stat = readFileSync(`/proc/${n}/stat`, 'utf8');
+    const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return state === 'Z' && Number(ppid) === pid ? [`${n} ${stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))}`] : [];
+  } catch {
+    return [];
+  }
+});
 
 await script(async () => {
   const desk = join(work, 'desk');
@@ -81,8 +91,9 @@ await script(async () => {
     if (!b) return null;
     const r = b.getBoundingClientRect();
     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`).then((r) => r.ok);
-  const windowOrigin = (title) => {
-    const id = xdotool(['search', '--onlyvisible', '--name', `^${title}$`]).trim().split('\n')[0];
+  // The window named `title`, or the shown window of the process `pid`.
+  const windowOrigin = (title, pid) => {
+    const id = xdotool(['search', '--onlyvisible', ...(pid ? ['--pid', String(pid)] : ['--name', `^${title}$`])]).trim().split('\n')[0];
     const info = execFileSync('xwininfo', ['-id', id, '-display', display], { encoding: 'utf8' });
     return { id, x: +/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1], y: +/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1] };
   };
@@ -135,6 +146,27 @@ await script(async () => {
     }
   });
 
+  await test('a web process that ends leaves no zombie: after three restarts of the main window\'s the program has no ended child', async () => {
+    const copy = copyOfProgram();
+    const s = await session(wd, copy.exe, 'main');
+    try {
+      await until('the page', async () => (await s.run('return !!window.__ORVALIS__;')).ok, 90000, { retryThrown: true });
+      const [app] = processesIn(copy.dir);
+      for (let round = 0; round < 3; round++) {
+        const killed = await settledWebProcesses(copy.dir);
+        killAll(killed);
+        await until('a new web process', () => { const now = processesIn(copy.dir).flatMap((p) => webProcesses(p)); return now.length > 0 && now.every((p) => !killed.includes(p)); }, 60000);
+      }
+      await settledWebProcesses(copy.dir);
+      // Each ended web process leaves its sandbox's inner process to the program, the subreaper.
+      await until('no ended child of the program', () => zombiesOf(app).length === 0, scaled(20000)).catch(() => {
+        throw new Error(`zombies of the program: ${zombiesOf(app).join(', ')}`);
+      });
+    } finally {
+      await s.end();
+    }
+  });
+
   await test('the updater\'s page loaded again during a download shows the download, never "Обновить", then the apply\'s end', async () => {
     release('9.9.9', '0.1.0');
     const copy = copyOfProgram();
@@ -154,6 +186,44 @@ await script(async () => {
       assert.equal(seen.update, false, `the page offers "Обновить" during the apply: ${JSON.stringify(seen)}`);
       await until('the done card', async () => (await s.text('.done-title')) === 'Обновление применено', 120000, { retryThrown: true });
       assert.equal(await s.text('.done-text'), 'обновление 9.9.9 применено, перезапустите лаунчер');
+    } finally {
+      await s.end();
+      release('0.0.1', '0.0.1');
+    }
+  });
+
+  await test('the updater\'s web process killed during a download: its page loaded again does not start over, shows the apply\'s end, and «Перезапустить» restarts', async () => {
+    release('9.9.9', '0.1.0');
+    const copy = copyOfProgram();
+    const s = await session(wd, copy.exe, 'updater');
+    try {
+      await until('the notes', async () => (await s.text('.notes')) !== null, 90000, { retryThrown: true });
+      const [app] = processesIn(copy.dir);
+      const spot = await spotOf(s, 'Обновить');
+      const swapped = statSync(copy.bin).ino;
+      const downloads = server.asked('/dl/launcher/app.zip');
+      await s.clickText('Обновить');
+      await until('a download percentage', async () => /^\d+%$/.test((await s.text('.percent')) ?? ''), 60000);
+      const checks = server.asked('/dl/launcher/latest.json');
+      killAll(processesIn(copy.dir).flatMap((p) => webProcesses(p)));
+      await until('a new web process', () => processesIn(copy.dir).flatMap((p) => webProcesses(p)).length > 0, 60000);
+      // The apply goes on without the page: it ends by putting the new build in place of the copy's.
+      await until('the apply\'s end', () => statSync(copy.bin).ino !== swapped, 120000);
+      // A page that started over would have checked for the release again (and offered "Обновить").
+      assert.equal(server.asked('/dl/launcher/latest.json'), checks, 'the page loaded again checked for the release anew');
+      // «Перезапустить», where the page loaded again shows it, ends this copy (for the new build).
+      await until('the restart by «Перезапустить» on the page loaded again', () => {
+        try {
+          process.kill(app, 0);
+        } catch {
+          return true;
+        }
+        const o = windowOrigin(null, app);
+        xdotool(['mousemove', String(o.x + spot.x), String(o.y + spot.y), 'click', '1']);
+        return until('the copy ended', () => { try { process.kill(app, 0); return false; } catch { return true; } }, 4000).catch(() => false);
+      }, 60000);
+      assert.equal(server.asked('/dl/launcher/app.zip'), downloads + 1, 'one download');
+      assert.match(copy.said(), /web process [a-z ]+; loading the page again/);
     } finally {
       await s.end();
       release('0.0.1', '0.0.1');

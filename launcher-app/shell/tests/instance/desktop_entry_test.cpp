@@ -2,6 +2,7 @@
 #include "instance/temp_folder.hpp"
 
 #include "instance/fake_env.hpp"
+#include "testing/core_error.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <fmt/format.h>

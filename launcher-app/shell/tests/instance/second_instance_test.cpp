@@ -24,7 +24,7 @@ public:
 private:
     app::WindowResult op(std::string_view name) {
         log_.push_back(label_ + "." + std::string(name));
-        if (failing_) return std::unexpected(std::string("gone"));
+        if (failing_) return core::failure("gone");
         return {};
     }
     std::string label_;

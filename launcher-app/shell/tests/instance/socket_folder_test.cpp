@@ -5,6 +5,7 @@
 #include "instance/single_instance.hpp"
 
 #include "instance/fake_env.hpp"
+#include "testing/core_error.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -47,7 +48,7 @@ protected:
         ::chmod((dir / "run").c_str(), 0700);
     }
     // The socket for a runtime folder (none: unset) and a data folder.
-    std::expected<fs::path, std::string> place(std::optional<fs::path> runtime, const fs::path& data) {
+    std::expected<fs::path, core::CoreError> place(std::optional<fs::path> runtime, const fs::path& data) {
         std::map<std::string, std::string> vars{{"TMPDIR", (dir / "tmp").string()}};
         if (runtime) vars["XDG_RUNTIME_DIR"] = runtime->string();
         return instance_socket_path(kSocketId, env_of(vars), data);
@@ -142,7 +143,7 @@ TEST_F(SocketFolder, ASocketFolderThatIsNotThisUsersIsRefused) {
     ASSERT_TRUE(refused) << refused.error();  // another data folder is unaffected
     auto p = place(dir / "shared-none", data);
     ASSERT_FALSE(p);
-    EXPECT_EQ(p.error(), (data / "socket").string() + ": not a private folder of this user's");
+    EXPECT_EQ(core::error_text(p.error()), (data / "socket").string() + ": not a private folder of this user's");
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     fs::remove(data / "socket");
     fs::create_directories(data / "socket");
