@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -333,6 +334,33 @@ TEST(Leftovers, OnlyTemporaryNamesAndAcceptedNamesAreRemoved) {
     remove_leftovers(*root, rel("d"), [](std::string_view n) { return n.ends_with(".staging"); });
     EXPECT_EQ(snapshot(tmp / "root/d"), live + "=file:in progress\nkeep.txt=file:keep\n");
     EXPECT_EQ(read_file_text(tmp / "outside/x"), "x");
+}
+
+// The writer's process id in a temporary name is the one writing: a child
+// made by fork names itself, not the parent, whose id it would otherwise
+// keep (and a tidy-up would then take the child's file for the parent's).
+TEST(TempName, AForkedChildNamesItsOwnProcess) {
+    const std::string mine = temp_name();
+    const std::string prefix = std::string(kTempPrefix) + std::to_string(::getpid()) + ".";
+    EXPECT_TRUE(mine.starts_with(prefix)) << mine;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string name = temp_name();
+        const auto n = ::write(fds[1], name.data(), name.size());
+        ::_exit(n == static_cast<ssize_t>(name.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(got.starts_with(std::string(kTempPrefix) + std::to_string(child) + ".")) << got;
 }
 
 TEST(TempSibling, UncommittedRemovesOnlyItsOwnName) {
