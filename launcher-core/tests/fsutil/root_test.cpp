@@ -202,6 +202,29 @@ TEST(Root, AFolderSwappedForALinkBetweenTwoCallsIsNotFollowed) {
     EXPECT_TRUE(fs::is_empty(tmp / "outside"));
 }
 
+// Below a folder that is there, make_dirs makes the last part from it; a
+// link or a file at that part is told as on the way.
+TEST(Root, MakeDirsBelowAFolderThatIsThere) {
+    TempDir tmp;
+    fs::create_directories(tmp / "root/a/b");
+    write_file(tmp / "outside/kept.txt", "kept");
+    fs::create_directory_symlink("../../../outside", tmp / "root/a/b/link");
+    write_file(tmp / "root/a/b/file", "x");
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(root->make_dirs(rel("a/b/c")));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(tmp / "root/a/b/c")));
+    ASSERT_TRUE(root->make_dirs(rel("a/b/c")));
+    auto through_link = root->make_dirs(rel("a/b/link"));
+    ASSERT_FALSE(through_link);
+    EXPECT_EQ(through_link.error().code(), ELOOP);
+    auto on_file = root->make_dirs(rel("a/b/file"));
+    ASSERT_FALSE(on_file);
+    EXPECT_EQ(on_file.error().code(), EEXIST);
+    EXPECT_FALSE(root->make_dirs(rel("a/b/link/new")));
+    EXPECT_EQ(snapshot(tmp / "outside"), "kept.txt=file:kept\n");
+}
+
 // make_dirs refuses a link on the way; real_folder replaces it by a real
 // folder and leaves its target alone. A file on the way stops both.
 TEST(Root, TheTwoFolderMakersMeetALinkAndAFileOnTheWay) {
