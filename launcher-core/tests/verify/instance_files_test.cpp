@@ -6,6 +6,7 @@
 #include "testing/temp_dir.hpp"
 #include "verify/sync_rules.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -543,6 +544,23 @@ TEST_F(GameFolder, APathListedAsFileAndFolderIsRefused) {
                                  {}, kClient, game(), {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), (PlanError{PlanError::Kind::PlaceTaken, "индекс называет servers.dat и файлом, и папкой"}));
+    // Deeper, after paths that share the folders on its way, listed in any
+    // order; a name that sorts between a file and its folder's paths.
+    const struct {
+        std::vector<std::string> paths;
+        const char* taken;
+    } rows[] = {
+        {{"mods/b/z.cfg", "mods/a/x.cfg", "mods/b", "mods/a/y.cfg"}, "mods/b"},
+        {{"m/z", "m", "m-x/y"}, "m"},
+        {{"a/b/c/d", "a/b/e", "a/b/c/f", "a/b/c"}, "a/b/c"},
+    };
+    for (const auto& row : rows) {
+        std::vector<FileEntry> files;
+        for (const auto& path : row.paths) files.push_back(listed(path, path));
+        auto refused = plan_instance_files(with_rules({}, files), {}, kClient, game(), {});
+        ASSERT_FALSE(refused) << row.taken;
+        EXPECT_EQ(refused.error().text, fmt::format("индекс называет {} и файлом, и папкой", row.taken));
+    }
     // Only the listed files of this run count.
     EXPECT_TRUE(
         plan_instance_files(with_rules({}, {listed("servers.dat", "a"), listed("servers.dat/inner.dat", "b", "off")}),
