@@ -539,6 +539,21 @@ TEST_F(GameFolder, WhatStandsInADownloadsWayIsClearedUnlessTheRulesKeepIt) {
     EXPECT_EQ(read_file_text(data_ / "outside/kept.txt"), "outside");
 }
 
+// Of entries that name one file (in any spelling, anywhere in the index) the last counts.
+TEST_F(GameFolder, OfEntriesNamingOneFileTheLastCounts) {
+    const auto index =
+        with_rules({}, {listed("config/a.txt", "older"), listed("b.txt", "b"), listed("./config//a.txt", "new")});
+    put("b.txt", "b");
+    put("config/a.txt", "new");
+    EXPECT_EQ(plan(index), Outcome{});
+    put("config/a.txt", "older");
+    auto p = plan_instance_files(index, {}, kClient, game(), scan());
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->jobs.size(), 1u);
+    EXPECT_EQ(p->jobs[0].sha256, sha256_hex("new"));
+    EXPECT_EQ(p->jobs[0].cache_key, "instances/demo/main/config/a.txt");
+}
+
 TEST_F(GameFolder, APathListedAsFileAndFolderIsRefused) {
     auto r = plan_instance_files(with_rules({}, {listed("servers.dat", "a"), listed("servers.dat//inner.dat", "b")}),
                                  {}, kClient, game(), {});
