@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -58,12 +59,32 @@ OsError at_path(const fs::path& path, const OsError& error) {
     return OsError::with_text(fmt::format("{}: {}", path.string(), error.text()), error.code());
 }
 
+namespace {
+
+// This process's id, asked of the system once (and again in a child made by fork).
+pid_t own_pid() {
+    static std::atomic<pid_t> pid{0};
+    static const bool reset_in_child = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { pid.store(0, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)reset_in_child;
+    pid_t p = pid.load(std::memory_order_relaxed);
+    if (p == 0) {
+        p = ::getpid();
+        pid.store(p, std::memory_order_relaxed);
+    }
+    return p;
+}
+
+}  // namespace
+
 std::string unique_suffix() {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937_64 rng{
         std::random_device{}() ^
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
-    return fmt::format("{}.{:x}{:x}", ::getpid(), counter.fetch_add(1), rng() & 0xffffffu);
+    return fmt::format("{}.{:x}{:x}", own_pid(), counter.fetch_add(1), rng() & 0xffffffu);
 }
 
 bool is_plain_file(const fs::path& path) {

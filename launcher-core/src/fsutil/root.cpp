@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <signal.h>
@@ -205,6 +206,24 @@ enum class LinkOnTheWay {
 // Makes each missing folder of `rel` below `rootfd` and opens it without
 // following a link; the last one stays open.
 std::expected<UniqueFd, OsError> make_folders(int rootfd, const std::string& rel, LinkOnTheWay links) {
+    if (links == LinkOnTheWay::Fails) {
+        // Most often the folder is there by now (another download made it)
+        // or only its last part is missing: one open below the root, or the
+        // parent's open and the last part made and opened there. Anything
+        // else (more parts missing, a file or a link in the way) takes the
+        // walk below, which tells which.
+        auto whole = open_dir_text(rootfd, rel);
+        if (whole) return whole;
+        const std::size_t slash = rel.rfind('/');
+        if (whole.error().code() == ENOENT && slash != std::string::npos) {
+            const std::string last = rel.substr(slash + 1);
+            auto parent = open_dir_text(rootfd, rel.substr(0, slash));
+            if (parent && !last.empty() && (::mkdirat(parent->get(), last.c_str(), 0777) == 0 || errno == EEXIST)) {
+                const int fd = ::openat(parent->get(), last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd >= 0) return UniqueFd(fd);
+            }
+        }
+    }
     auto cur = open_dir_text(rootfd, {});
     if (!cur) return std::unexpected(std::move(cur.error()));
     std::size_t start = 0;
@@ -385,12 +404,23 @@ std::expected<void, OsError> TempSibling::install() {
 void remove_leftovers(const Root& root, const std::optional<RelPath>& rel, bool (*also)(std::string_view name)) {
     auto dir = open_dir_text(root.fd(), rel ? rel->text() : std::string());
     if (!dir) return;
-    UniqueFd again(::fcntl(dir->get(), F_DUPFD_CLOEXEC, 0));
-    auto entries = list_fd(std::move(*dir));
-    if (!entries || !again) return;
-    for (const auto& e : *entries)
-        if (left_by_a_gone_writer(e.name) || (also != nullptr && also(e.name)))
-            (void)remove_entry_at(again.get(), e.name);
+    // Only the names are read (no look at each entry): a leftover is known
+    // by its name, and what stands there is removed as itself.
+    const int listing_fd = ::fcntl(dir->get(), F_DUPFD_CLOEXEC, 0);
+    if (listing_fd < 0) return;
+    DIR* listing = ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+        ::close(listing_fd);
+        return;
+    }
+    std::vector<std::string> gone;
+    while (const dirent* e = ::readdir(listing)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (left_by_a_gone_writer(name) || (also != nullptr && also(name))) gone.emplace_back(name);
+    }
+    ::closedir(listing);
+    for (const auto& name : gone) (void)remove_entry_at(dir->get(), name);
 }
 
 }  // namespace orvalis::core

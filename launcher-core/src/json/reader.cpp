@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -154,6 +155,28 @@ Status Reader::map(FunctionRef<Status(std::string key)> entry, std::string_view 
     return ReaderImpl::finish(*this, std::move(body), std::move(close));
 }
 
+namespace {
+
+// Which fields of a record were met: one word for records of up to 64
+// fields (every record the launcher reads), so reading one allocates nothing.
+class FieldsSeen {
+public:
+    explicit FieldsSeen(std::size_t n) {
+        if (n > 64) more_.assign(n, false);
+    }
+    bool test(std::size_t i) const { return more_.empty() ? ((bits_ >> i) & 1U) != 0 : more_[i]; }
+    void set(std::size_t i) {
+        if (more_.empty()) bits_ |= std::uint64_t{1} << i;
+        else more_[i] = true;
+    }
+
+private:
+    std::uint64_t bits_ = 0;
+    std::vector<bool> more_;
+};
+
+}  // namespace
+
 Status Reader::record(const RecordSpec& spec, FunctionRef<Status(std::size_t field)> field) {
     auto p = ReaderImpl::ws(*this);
     if (!p) return std::unexpected(ReaderImpl::peeked(*this, "EOF while parsing a value"));
@@ -187,7 +210,7 @@ Status Reader::record(const RecordSpec& spec, FunctionRef<Status(std::size_t fie
     }
     if (*p != '{') return std::unexpected(ReaderImpl::invalid_type(*this, fmt::format("struct {}", spec.name)));
     if (auto e = ReaderImpl::enter(*this); !e) return e;
-    std::vector<bool> seen(fields.size(), false);
+    FieldsSeen seen(fields.size());
     Status body;
     bool first = true;
     for (;;) {
@@ -198,7 +221,7 @@ Status Reader::record(const RecordSpec& spec, FunctionRef<Status(std::size_t fie
         }
         if (!*k) {
             for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (fields[i].required && !seen[i]) {
+                if (fields[i].required && !seen.test(i)) {
                     body = std::unexpected(unplaced(fmt::format("missing field `{}`", fields[i].key)));
                     break;
                 }
@@ -213,7 +236,7 @@ Status Reader::record(const RecordSpec& spec, FunctionRef<Status(std::size_t fie
                 break;
             }
         }
-        if (idx < fields.size() && seen[idx]) {
+        if (idx < fields.size() && seen.test(idx)) {
             body = std::unexpected(unplaced(fmt::format("duplicate field `{}`", key)));
             break;
         }
@@ -222,7 +245,7 @@ Status Reader::record(const RecordSpec& spec, FunctionRef<Status(std::size_t fie
         if (idx == fields.size()) {
             body = ReaderImpl::skip(*this);
         } else {
-            seen[idx] = true;
+            seen.set(idx);
             body = field(idx);
         }
         if (!body) break;

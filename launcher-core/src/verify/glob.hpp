@@ -35,6 +35,8 @@ public:
     bool matches(std::u32string_view path) const;
 
     const std::string& pattern() const { return pattern_; }
+    // Whether every path matches (a pattern of stars alone).
+    bool matches_everything() const { return everything_; }
 
     // One step of the compiled pattern, run as a set of threads over the
     // path (every character is looked at once, whatever the pattern).

@@ -31,18 +31,6 @@ struct DirClose {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// A folder still to be listed: its key prefix ("" or "a/b/", UTF-8), its
-// path below the scanned folder as the file system spells it, and the open
-// folder it was listed in (none for the scanned folder itself), so that it
-// is opened by its own name there through the rooted layer, never through a
-// link on the way.
-struct Pending {
-    std::string key;
-    std::string rel;
-    std::shared_ptr<const Root> parent;
-    std::string name;
-};
-
 enum class ScanKind { Skip, Folder, File, FileLink };
 
 // What an entry is, seen without following a link. A link that leads to a
@@ -78,9 +66,10 @@ void append_name(std::string& key, std::string_view name) {
 // A regular file (or a link to one) the walk found, in the order found.
 struct Found {
     std::string key;
-    std::string rel;  // below the scanned folder, as the file system spells it
+    std::string rel;  // below the scanned folder, as the file system spells it; empty: the key
     FileMeta meta;
     bool link = false;
+    const std::string& path() const { return rel.empty() ? key : rel; }
 };
 
 // The found files with their digests: from the cache where it holds them
@@ -90,10 +79,9 @@ struct Found {
 std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::string& base, std::vector<Found> found,
                                                 HashCache& cache, CheckDepth depth, const std::string& cache_prefix,
                                                 const ListedSizes* listed, const std::atomic<bool>* cancel) {
-    // In key order: the cache (ordered the same way, these keys all under
-    // one prefix) is walked once beside them, and the result is built at
-    // its end.
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
+    // `found` is in key order: the cache (ordered the same way, these keys
+    // all under one prefix) is walked once beside them, and the result is
+    // built at its end.
     std::vector<std::string> digests(found.size());
     std::vector<RelPath> to_read;
     std::vector<std::size_t> read_for;
@@ -126,8 +114,8 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
         }
         // A name no listed path can have (a "\" or a control character in
         // it) is never read: its length and place say all the plan needs.
-        auto rel = checked_relative_path(found[i].rel);
-        if (!rel || rel->text() != found[i].rel) {
+        auto rel = checked_relative_path(found[i].path());
+        if (!rel || rel->text() != found[i].path()) {
             digests[i] = kUnreadDigest;
             continue;
         }
@@ -138,14 +126,14 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
     if (cancel && cancel->load()) return std::unexpected(OsError::from_errno(ECANCELED));
     for (std::size_t k = 0; k < read.size(); ++k) {
         const Found& f = found[read_for[k]];
-        if (!read[k]) return std::unexpected(at_path(base + f.rel, read[k].error()));
+        if (!read[k]) return std::unexpected(at_path(base + f.path(), read[k].error()));
         digests[read_for[k]] = *read[k];
         cache_key.assign(cache_prefix).append(f.key);
         remember(cache, cache_key, CacheEntry{f.meta.size, f.meta.mtime_millis, std::move(*read[k])});
     }
     LocalFiles out;
     for (std::size_t i = 0; i < found.size(); ++i) {
-        LocalFile file{std::move(digests[i]), found[i].meta.size, base + found[i].rel, found[i].link};
+        LocalFile file{std::move(digests[i]), found[i].meta.size, base + found[i].path(), found[i].link};
         // Two names that are not UTF-8 may share a key: the later one counts.
         if (!out.empty() && out.rbegin()->first == found[i].key) out.rbegin()->second = std::move(file);
         else out.emplace_hint(out.end(), std::move(found[i].key), std::move(file));
@@ -153,16 +141,64 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
     return out;
 }
 
-// The folder `dir` names, opened through the rooted layer below the folder
-// it was listed in: a name there that has turned into a link is refused.
-std::expected<std::shared_ptr<const Root>, OsError> open_pending(const Pending& dir,
-                                                                 const std::shared_ptr<const Root>& top) {
-    if (!dir.parent) return top;
-    auto name = checked_relative_path(dir.name);
-    if (!name || name->text() != dir.name) return std::shared_ptr<const Root>();
-    auto sub = dir.parent->sub(*name);
-    if (!sub) return std::unexpected(std::move(sub.error()));
-    return std::make_shared<const Root>(std::move(*sub));
+// An entry of one folder, as the walk met it.
+struct Entry {
+    std::string part;  // its part of a key: the name as UTF-8, and "/" after a folder's
+    std::string name;  // as the file system spells it
+    FileMeta meta;
+    ScanKind kind = ScanKind::Skip;
+};
+
+// One folder of the walk: open below the folder it was listed in, its
+// entries in key order, and how far the walk has come through them.
+struct Frame {
+    std::shared_ptr<const Root> dir;
+    std::string key;  // "" or "a/b/", UTF-8
+    std::string rel;  // the same below the scanned folder, as the file system spells it
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+};
+
+// The entries of `frame.dir` that the scan records or enters, in the byte
+// order of their key parts (of two equal parts, the first listed first).
+// A folder's part ends in "/", and no name holds a "/", so a walk that
+// enters each folder in this order meets every key in byte order, unless
+// two folders there share a part (names that are not UTF-8): then
+// `shared` is set, and their files are met one folder after the other.
+std::expected<void, OsError> list_folder(Frame& frame, const std::string& base, bool& shared) {
+    // The listing reads through a descriptor of its own; the entries are
+    // examined relative to the folder, one fstatat each.
+    const int fd = ::fcntl(frame.dir->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(at_path(base + frame.rel, OsError::from_errno(errno)));
+    std::unique_ptr<DIR, DirClose> listing(::fdopendir(fd));
+    if (!listing) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(OsError::from_errno(err));
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(listing.get());
+        if (!e) {
+            if (errno != 0) return std::unexpected(OsError::from_errno(errno));
+            break;
+        }
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        Entry entry;
+        entry.kind = classify(fd, e->d_name, e->d_type, entry.meta);
+        if (entry.kind == ScanKind::Skip) continue;
+        append_name(entry.part, name);
+        if (entry.kind == ScanKind::Folder) entry.part.push_back('/');
+        entry.name.assign(name);
+        frame.entries.push_back(std::move(entry));
+    }
+    std::stable_sort(frame.entries.begin(), frame.entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.part < b.part; });
+    for (std::size_t i = 1; i < frame.entries.size(); ++i)
+        if (frame.entries[i].kind == ScanKind::Folder && frame.entries[i].part == frame.entries[i - 1].part)
+            shared = true;
+    return {};
 }
 
 }  // namespace
@@ -182,50 +218,39 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
 
     const std::string base = folder.string() + (folder.string().ends_with('/') ? "" : "/");
     const std::string cache_prefix = instance_game_prefix(client_id);
-    std::vector<Pending> work{{"", "", nullptr, ""}};
     std::vector<Found> found;
-    while (!work.empty()) {
-        Pending dir = std::move(work.back());
-        work.pop_back();
-        auto here = open_pending(dir, top);
-        if (!here) return std::unexpected(at_path(base + dir.rel, here.error()));
-        // A folder whose name no listed path can have is not entered.
-        if (!*here) continue;
-        // The listing reads through a descriptor of its own; the entries are
-        // examined relative to the folder, one fstatat each.
-        const int fd = ::fcntl((*here)->fd(), F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) return std::unexpected(at_path(base + dir.rel, OsError::from_errno(errno)));
-        std::unique_ptr<DIR, DirClose> listing(::fdopendir(fd));
-        if (!listing) {
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(OsError::from_errno(err));
+    bool shared = false;
+    std::vector<Frame> walk(1);
+    walk.back().dir = top;
+    if (auto r = list_folder(walk.back(), base, shared); !r) return std::unexpected(std::move(r.error()));
+    while (!walk.empty()) {
+        Frame& here = walk.back();
+        if (here.next == here.entries.size()) {
+            walk.pop_back();
+            continue;
         }
-        for (;;) {
-            errno = 0;
-            const dirent* e = ::readdir(listing.get());
-            if (!e) {
-                if (errno != 0) return std::unexpected(OsError::from_errno(errno));
-                break;
-            }
-            const std::string_view name(e->d_name);
-            if (name == "." || name == "..") continue;
-            FileMeta meta;
-            const ScanKind kind = classify(fd, e->d_name, e->d_type, meta);
-            if (kind == ScanKind::Skip) continue;
-            std::string key = dir.key;
-            append_name(key, name);
-            std::string rel = dir.rel;
-            rel.append(name);
-            if (kind == ScanKind::Folder) {
-                key.push_back('/');
-                rel.push_back('/');
-                work.push_back({std::move(key), std::move(rel), *here, std::string(name)});
-                continue;
-            }
-            found.push_back({std::move(key), std::move(rel), meta, kind == ScanKind::FileLink});
+        Entry& e = here.entries[here.next++];
+        std::string key = here.key + e.part;
+        if (e.kind == ScanKind::Folder) {
+            std::string rel = here.rel + e.name + "/";
+            // A folder whose name no listed path can have is not entered;
+            // one whose name has turned into a link is refused.
+            auto name = checked_relative_path(e.name);
+            if (!name || name->text() != e.name) continue;
+            auto sub = here.dir->sub(*name);
+            if (!sub) return std::unexpected(at_path(base + rel, sub.error()));
+            Frame inner{std::make_shared<const Root>(std::move(*sub)), std::move(key), std::move(rel), {}, 0};
+            if (auto r = list_folder(inner, base, shared); !r) return std::unexpected(std::move(r.error()));
+            walk.push_back(std::move(inner));
+            continue;
         }
+        // Most names are UTF-8: their path is their key, kept once.
+        std::string rel;
+        if (here.rel != here.key || e.part != e.name) rel = here.rel + e.name;
+        found.push_back({std::move(key), std::move(rel), e.meta, e.kind == ScanKind::FileLink});
     }
+    if (shared)
+        std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
     return digest_found(*top, base, std::move(found), cache, depth, cache_prefix, listed, cancel);
 }
 
@@ -243,24 +268,56 @@ bool ends_with_jar(std::string_view path) {
     return ascii_iequals(path.substr(path.size() - 4), ".jar");
 }
 
+bool key_before(const Listed& a, const Listed& b) { return a.key() < b.key(); }
+
+// Whether `files` (sorted, one per key) lists `key`.
+bool lists(const ListedFiles& files, std::string_view key) {
+    auto at = std::lower_bound(files.begin(), files.end(), key,
+                               [](const Listed& f, std::string_view k) { return std::string_view(f.key()) < k; });
+    return at != files.end() && at->key() == key;
+}
+
+// The folder part of `key` ("a/b/" of "a/b/c"; "" for a name at the top).
+std::string_view folder_of(std::string_view key) {
+    const std::size_t slash = key.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash + 1);
+}
+
 // The listed files by canonical path; of entries that name one file, the
 // last in index order counts. Every path is checked first.
 std::expected<ListedFiles, PlanError> listed_files(const ClientIndex& index, const std::set<std::string>& enabled) {
     ListedFiles out;
+    out.reserve(index.files.size());
     for (const auto& entry : index.files) {
         if (entry.feature && !enabled.contains(*entry.feature)) continue;
         auto rel = checked_relative_path(entry.path);
         if (!rel) return std::unexpected(PlanError{PlanError::Kind::UnsafePath, error_text(rel.error())});
-        std::string key = rel->text();
-        out.insert_or_assign(std::move(key), Listed{std::move(*rel), &entry});
+        out.push_back(Listed{std::move(*rel), &entry});
     }
+    // In key order, entries of one key in index order, so that the last of
+    // them is kept. An index written in path order is taken as it is.
+    if (!std::is_sorted(out.begin(), out.end(), key_before)) std::stable_sort(out.begin(), out.end(), key_before);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (kept != 0 && out[kept - 1].key() == out[i].key()) out[kept - 1] = std::move(out[i]);
+        else if (kept++ != i) out[kept - 1] = std::move(out[i]);
+    }
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(kept), out.end());
     // One name cannot be a file and a folder at once; whichever landed
-    // second would fail, or a later sync would undo the earlier.
-    for (const auto& [key, listed] : out) {
-        for (std::size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1)) {
-            if (out.contains(std::string_view(key).substr(0, at)))
+    // second would fail, or a later sync would undo the earlier. Each
+    // folder on a key's way is looked up once for a run of keys in it.
+    std::string_view checked_folder;
+    for (const Listed& listed : out) {
+        const std::string_view key = listed.key();
+        const std::string_view folder = folder_of(key);
+        if (!checked_folder.empty() && folder == checked_folder) continue;
+        for (std::size_t at = key.find('/'); at != std::string_view::npos; at = key.find('/', at + 1)) {
+            // The folders a previous key's folder shares were looked up for it.
+            if (at < checked_folder.size() && key.substr(0, at + 1) == checked_folder.substr(0, at + 1)) continue;
+            if (lists(out, key.substr(0, at)))
                 return std::unexpected(place_error(kListedFileAndFolder, key.substr(0, at)));
         }
+        checked_folder = folder;
     }
     return out;
 }
@@ -357,14 +414,9 @@ std::expected<ListedGameFiles, PlanError> listed_game_files(const ClientIndex& i
 
 ListedSizes listed_sizes(const ListedGameFiles& files) {
     ListedSizes out;
-    for (const auto& [key, listed] : files) out.emplace_hint(out.end(), key, listed.entry->size);
+    out.reserve(files.size());
+    for (const auto& listed : files) out.emplace_back(listed.key(), listed.entry->size);
     return out;
-}
-
-std::expected<ListedSizes, PlanError> listed_sizes(const ClientIndex& index, const std::set<std::string>& enabled) {
-    auto files = listed_files(index, enabled);
-    if (!files) return std::unexpected(std::move(files.error()));
-    return listed_sizes(*files);
 }
 
 std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const std::set<std::string>& enabled,
@@ -386,7 +438,8 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
     if (!rules) return std::unexpected(PlanError{PlanError::Kind::BadGlob, error_text(rules.error())});
     const ListedGameFiles* expected = &listed_set;
     const auto code = code_paths(index, enabled);
-    for (const auto& [key, listed] : *expected) {
+    for (const auto& listed : *expected) {
+        const std::string& key = listed.key();
         if (!ends_with_jar(key) && !code.contains(key)) continue;
         if (auto ok = require_code_digest(listed.entry->path, listed.entry->sha256); !ok)
             return std::unexpected(std::move(ok.error()));
@@ -404,7 +457,8 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
     const std::string url_prefix = fmt::format("clients/{}/main/", client_id);
     // Both lists are ordered by their keys' bytes: each is walked once beside the other.
     auto here = local.begin();
-    for (const auto& [key, listed] : *expected) {
+    for (const auto& listed : *expected) {
+        const std::string& key = listed.key();
         const FileEntry& entry = *listed.entry;
         const SyncMode mode = rule_mode(*rules, key, SyncMode::Verify);
         while (here != local.end() && here->first < key) ++here;
@@ -427,8 +481,8 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
     for (const auto& key : places.cleared) plan.clearings.push_back(game_folder / std::filesystem::path(key));
     auto listed_at = expected->begin();
     for (const auto& [key, file] : local) {
-        while (listed_at != expected->end() && listed_at->first < key) ++listed_at;
-        if (listed_at != expected->end() && listed_at->first == key) continue;
+        while (listed_at != expected->end() && listed_at->key() < key) ++listed_at;
+        if (listed_at != expected->end() && listed_at->key() == key) continue;
         if (under_cleared(places.cleared, key)) continue;
         if (rule_mode(*rules, key, SyncMode::Sync) == SyncMode::Verify) plan.removals.push_back(file.path);
     }

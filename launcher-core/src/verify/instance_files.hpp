@@ -18,14 +18,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvalis::core {
 
 struct LocalFile {
     std::string sha256;  // 64 lowercase hex
     std::uint64_t size = 0;
-    std::filesystem::path path;  // where the scan found it: the only path it is removed by
-    bool link = false;           // a link to a regular file, never read through
+    std::string
+        path;  // the full path the scan found it at, as the file system spells it: the only one it is removed by
+    bool link = false;  // a link to a regular file, never read through
     friend bool operator==(const LocalFile&, const LocalFile&) = default;
 };
 
@@ -33,8 +36,10 @@ struct LocalFile {
 // name as UTF-8 (an ill-formed name gets U+FFFD in its key); byte order.
 using LocalFiles = std::map<std::string, LocalFile, std::less<>>;
 
-// The length each listed file must have, by the key a scan gives it.
-using ListedSizes = std::map<std::string, std::uint64_t, std::less<>>;
+// The length each listed file must have, by the key a scan gives it: one
+// entry per key, in the keys' byte order. The keys are views into the
+// ListedGameFiles they were taken from, which must outlive them.
+using ListedSizes = std::vector<std::pair<std::string_view, std::uint64_t>>;
 
 // The digest recorded for a file that is not read: no digest equals it.
 inline constexpr std::string_view kUnreadDigest = "-";
@@ -61,17 +66,19 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
 struct ListedFile {
     RelPath rel;
     const FileEntry* entry;
+    // The key a scan gives the file: its canonical path.
+    const std::string& key() const { return rel.text(); }
 };
 // The files the index lists for `enabled` (its `files` without a feature or
-// with an enabled one) by canonical path, each path checked once; of
-// entries that name one file the last counts. Fails on a listed path that
-// is not safe or a path listed as file and folder.
-using ListedGameFiles = std::map<std::string, ListedFile, std::less<>>;
+// with an enabled one), one per canonical path in the paths' byte order,
+// each path checked once; of entries that name one file the last counts.
+// Fails on a listed path that is not safe or a path listed as file and
+// folder. The entries point into `index`, which must outlive them.
+using ListedGameFiles = std::vector<ListedFile>;
 std::expected<ListedGameFiles, PlanError> listed_game_files(const ClientIndex& index,
                                                             const std::set<std::string>& enabled);
 
-// The lengths of the files plan_instance_files lists for `enabled`; fails as it does on an unsafe path.
-std::expected<ListedSizes, PlanError> listed_sizes(const ClientIndex& index, const std::set<std::string>& enabled);
+// The lengths of `files`, by their keys (views into `files`).
 ListedSizes listed_sizes(const ListedGameFiles& files);
 
 // A download needs a place that an entry the sync rules keep ("once",

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,6 +202,29 @@ TEST(Root, AFolderSwappedForALinkBetweenTwoCallsIsNotFollowed) {
     EXPECT_TRUE(fs::is_empty(tmp / "outside"));
 }
 
+// Below a folder that is there, make_dirs makes the last part from it; a
+// link or a file at that part is told as on the way.
+TEST(Root, MakeDirsBelowAFolderThatIsThere) {
+    TempDir tmp;
+    fs::create_directories(tmp / "root/a/b");
+    write_file(tmp / "outside/kept.txt", "kept");
+    fs::create_directory_symlink("../../../outside", tmp / "root/a/b/link");
+    write_file(tmp / "root/a/b/file", "x");
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(root->make_dirs(rel("a/b/c")));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(tmp / "root/a/b/c")));
+    ASSERT_TRUE(root->make_dirs(rel("a/b/c")));
+    auto through_link = root->make_dirs(rel("a/b/link"));
+    ASSERT_FALSE(through_link);
+    EXPECT_EQ(through_link.error().code(), ELOOP);
+    auto on_file = root->make_dirs(rel("a/b/file"));
+    ASSERT_FALSE(on_file);
+    EXPECT_EQ(on_file.error().code(), EEXIST);
+    EXPECT_FALSE(root->make_dirs(rel("a/b/link/new")));
+    EXPECT_EQ(snapshot(tmp / "outside"), "kept.txt=file:kept\n");
+}
+
 // make_dirs refuses a link on the way; real_folder replaces it by a real
 // folder and leaves its target alone. A file on the way stops both.
 TEST(Root, TheTwoFolderMakersMeetALinkAndAFileOnTheWay) {
@@ -333,6 +357,33 @@ TEST(Leftovers, OnlyTemporaryNamesAndAcceptedNamesAreRemoved) {
     remove_leftovers(*root, rel("d"), [](std::string_view n) { return n.ends_with(".staging"); });
     EXPECT_EQ(snapshot(tmp / "root/d"), live + "=file:in progress\nkeep.txt=file:keep\n");
     EXPECT_EQ(read_file_text(tmp / "outside/x"), "x");
+}
+
+// The writer's process id in a temporary name is the one writing: a child
+// made by fork names itself, not the parent, whose id it would otherwise
+// keep (and a tidy-up would then take the child's file for the parent's).
+TEST(TempName, AForkedChildNamesItsOwnProcess) {
+    const std::string mine = temp_name();
+    const std::string prefix = std::string(kTempPrefix) + std::to_string(::getpid()) + ".";
+    EXPECT_TRUE(mine.starts_with(prefix)) << mine;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string name = temp_name();
+        const auto n = ::write(fds[1], name.data(), name.size());
+        ::_exit(n == static_cast<ssize_t>(name.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(got.starts_with(std::string(kTempPrefix) + std::to_string(child) + ".")) << got;
 }
 
 TEST(TempSibling, UncommittedRemovesOnlyItsOwnName) {

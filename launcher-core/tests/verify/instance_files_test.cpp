@@ -6,6 +6,7 @@
 #include "testing/temp_dir.hpp"
 #include "verify/sync_rules.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -322,6 +323,21 @@ TEST_F(GameFolder, AFileOfAnotherListedLengthIsNotRead) {
     EXPECT_TRUE(cache_.entries.contains("instances/demo/main/b/d.txt"));
 }
 
+// Two folders whose names are not UTF-8 can share a key: the files of both
+// are still taken in key order, so each is found beside its cache entry.
+TEST_F(GameFolder, FilesOfTwoFoldersSharingAKeyAreTakenFromTheCache) {
+    put("d\xff/a", "a");
+    put("d\xff/c", "c");
+    put("d\xfe/b", "b");
+    ASSERT_EQ(scan().size(), 3u);
+    const std::string planted(64, 'f');
+    for (const char* name : {"a", "b", "c"})
+        cache_.entries.at(std::string("instances/demo/main/d\xEF\xBF\xBD/") + name).sha256 = planted;
+    const auto local = scan();
+    ASSERT_EQ(keys(local), (std::vector<std::string>{"d\xEF\xBF\xBD/a", "d\xEF\xBF\xBD/b", "d\xEF\xBF\xBD/c"}));
+    for (const auto& [key, file] : local) EXPECT_EQ(file.sha256, planted) << key;
+}
+
 TEST_F(GameFolder, ANameThatIsNotUtf8GetsAReplacementKeyAndIsRemovedByItsRealName) {
     put("mods/bad\xff.jar", "x");
     const auto local = scan();
@@ -523,11 +539,43 @@ TEST_F(GameFolder, WhatStandsInADownloadsWayIsClearedUnlessTheRulesKeepIt) {
     EXPECT_EQ(read_file_text(data_ / "outside/kept.txt"), "outside");
 }
 
+// Of entries that name one file (in any spelling, anywhere in the index) the last counts.
+TEST_F(GameFolder, OfEntriesNamingOneFileTheLastCounts) {
+    const auto index =
+        with_rules({}, {listed("config/a.txt", "older"), listed("b.txt", "b"), listed("./config//a.txt", "new")});
+    put("b.txt", "b");
+    put("config/a.txt", "new");
+    EXPECT_EQ(plan(index), Outcome{});
+    put("config/a.txt", "older");
+    auto p = plan_instance_files(index, {}, kClient, game(), scan());
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->jobs.size(), 1u);
+    EXPECT_EQ(p->jobs[0].sha256, sha256_hex("new"));
+    EXPECT_EQ(p->jobs[0].cache_key, "instances/demo/main/config/a.txt");
+}
+
 TEST_F(GameFolder, APathListedAsFileAndFolderIsRefused) {
     auto r = plan_instance_files(with_rules({}, {listed("servers.dat", "a"), listed("servers.dat//inner.dat", "b")}),
                                  {}, kClient, game(), {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), (PlanError{PlanError::Kind::PlaceTaken, "индекс называет servers.dat и файлом, и папкой"}));
+    // Deeper, after paths that share the folders on its way, listed in any
+    // order; a name that sorts between a file and its folder's paths.
+    const struct {
+        std::vector<std::string> paths;
+        const char* taken;
+    } rows[] = {
+        {{"mods/b/z.cfg", "mods/a/x.cfg", "mods/b", "mods/a/y.cfg"}, "mods/b"},
+        {{"m/z", "m", "m-x/y"}, "m"},
+        {{"a/b/c/d", "a/b/e", "a/b/c/f", "a/b/c"}, "a/b/c"},
+    };
+    for (const auto& row : rows) {
+        std::vector<FileEntry> files;
+        for (const auto& path : row.paths) files.push_back(listed(path, path));
+        auto refused = plan_instance_files(with_rules({}, files), {}, kClient, game(), {});
+        ASSERT_FALSE(refused) << row.taken;
+        EXPECT_EQ(refused.error().text, fmt::format("индекс называет {} и файлом, и папкой", row.taken));
+    }
     // Only the listed files of this run count.
     EXPECT_TRUE(
         plan_instance_files(with_rules({}, {listed("servers.dat", "a"), listed("servers.dat/inner.dat", "b", "off")}),
