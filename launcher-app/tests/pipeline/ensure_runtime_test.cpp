@@ -200,9 +200,10 @@ TEST_P(DamagedRuntime, IsRepairedFromTheKeptArchiveWhenTheCheckSeesIt) {
     EXPECT_EQ(server->count("/dl/" + build.manifest), GetParam().manifest_fetched ? 1u : 0u);
     EXPECT_EQ(runtime_events().size(), GetParam().reinstalled ? 2u : 1u);
     // A folder that held a finished installation is reinstalled; one gone whole is installed anew.
-    if (GetParam().reinstalled)
+    if (GetParam().reinstalled) {
         EXPECT_EQ(runtime_events().back(),
                   runtime_event("jre", GetParam().manifest_fetched ? "первая установка" : "переустановка"));
+    }
     if (GetParam().reinstalled) expect_runtime_files();
     // The old folder went aside and is gone; nothing of the installation stays.
     EXPECT_FALSE(fs::exists(runtimes() / "jre.staging"));

@@ -143,7 +143,6 @@ std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, cons
 
 std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, AssetObject>& objects, const Root& data,
                                                CheckDepth depth, const std::atomic<bool>* cancel) {
-    const std::filesystem::path& data_dir = data.path();
     static const RelPath kObjectsFolder = fixed_path("assets/objects");
     for (const auto& [name, object] : objects) {
         if (!is_sha1_hex(object.hash))
