@@ -9,18 +9,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/orvalis-editorconfig-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 check=$repo/scripts/check-editorconfig
 
-failures=0
+# shellcheck source=expect.sh
+source "$repo/scripts/tests/expect.sh"
 expect() {  # name, expected status, the expected line (or ""), files...
-  local name=$1 want=$2 line=$3 rc=0
+  local name=$1 want=$2 line=$3
   shift 3
-  "$check" "$@" >"$work/out" 2>&1 || rc=$?
-  if [[ $rc != "$want" ]] || { [[ -n $line ]] && ! grep -qF -- "$line" "$work/out"; }; then
-    echo "not ok - $name (status $rc)"
-    sed 's/^/  /' "$work/out"
-    failures=$((failures + 1))
-  else
-    echo "ok - $name"
-  fi
+  expect_run "$name" "$want" "$line" "$check" "$@"
 }
 
 printf 'a\n\tb\n' >"$work/tab.cpp"

@@ -8,7 +8,8 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvalis-file-calls-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-failures=0
+# shellcheck source=expect.sh
+source "$repo/scripts/tests/expect.sh"
 fresh_copy() {
   rm -rf "$work/tree"
   mkdir -p "$work/tree/scripts" "$work/tree/launcher-core" "$work/tree/launcher-app/shell"
@@ -18,15 +19,7 @@ fresh_copy() {
   cp -r "$repo/launcher-app/shell/src" "$work/tree/launcher-app/shell/"
 }
 expect() {  # name, expected status, the expected line (or "")
-  local name=$1 want=$2 line=$3 rc=0
-  "$work/tree/scripts/check-file-calls" >"$work/out" 2>&1 || rc=$?
-  if [[ $rc != "$want" ]] || { [[ -n $line ]] && ! grep -qF -- "$line" "$work/out"; }; then
-    echo "not ok - $name (status $rc)"
-    sed 's/^/  /' "$work/out"
-    failures=$((failures + 1))
-  else
-    echo "ok - $name"
-  fi
+  expect_run "$1" "$2" "$3" "$work/tree/scripts/check-file-calls"
 }
 
 fresh_copy
