@@ -85,10 +85,11 @@ std::expected<SignInReply, core::CoreError> exchange(std::string_view context, c
     if (!client) return core::failure(fmt::format("{}: {}: {}", context, shown, core::error_text(client.error())));
     ReplySink sink(direct);
     auto streamed = client->stream(request, sink);
-    if (!streamed && !(streamed.error().kind == core::HttpError::Kind::Stopped && sink.stopped_at_head())) {
-        if (streamed.error().kind == core::HttpError::Kind::Body)
-            return core::failure(fmt::format("{}: {}", shown, streamed.error().text));
-        return core::failure(fmt::format("{}: {}: {}", context, shown, streamed.error().text));
+    if (!streamed &&
+        !(core::http_stage(streamed.error()) == core::NetError::Stage::Stopped && sink.stopped_at_head())) {
+        if (core::http_stage(streamed.error()) == core::NetError::Stage::Body)
+            return core::failure(fmt::format("{}: {}", shown, core::http_cause(streamed.error())));
+        return core::failure(fmt::format("{}: {}: {}", context, shown, core::http_cause(streamed.error())));
     }
     const int status = sink.status();
     if (is_error_status(status) && std::find(direct.begin(), direct.end(), status) == direct.end())

@@ -35,7 +35,7 @@ std::expected<json::Value, core::CoreError> fetch_profiles(std::string_view api,
     request.url = std::string(api) + "/profiles";
     request.headers.push_back({"Authorization", fmt::format("Bearer {}", access_token)});
     auto reply = client->send(request);
-    if (!reply) return core::failure(failed(reply.error().text));
+    if (!reply) return core::failure(failed(core::http_cause(reply.error())));
     if (refused != nullptr) *refused = reply->status == 401;
     if (core::is_error_status(reply->status))
         return core::failure(

@@ -76,10 +76,10 @@ std::expected<std::string, core::NetError> Fetcher::fetch_bytes(std::string_view
     req.url = url;
     req.max_body = max_bytes;
     auto r = client_.send(req, &cancel);
-    if (!r && r.error().kind == core::HttpError::Kind::Cancelled) return std::unexpected(core::NetError::cancelled());
+    if (!r && core::http_cancelled(r.error())) return std::unexpected(core::NetError::cancelled());
     if (!r)
         return std::unexpected(
-            core::NetError::network(fmt::format("{}: {}", core::url_for_display(url), r.error().text)));
+            core::NetError::network(fmt::format("{}: {}", core::url_for_display(url), core::http_cause(r.error()))));
     if (r->status < 200 || r->status > 299)
         return std::unexpected(core::NetError::network(
             fmt::format("{} → HTTP {}", core::url_for_display(url), core::status_text(r->status))));

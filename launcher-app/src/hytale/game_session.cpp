@@ -95,14 +95,14 @@ std::expected<GameSession, core::CoreError> request_game_session(const AppState&
     auto sent = client->stream(request, sink);
     // A body past the bound reads as an unreadable reply whether its length
     // was stated (the transfer ends at the head) or not.
-    if (!sent && sent.error().kind == core::HttpError::Kind::Body && sink.status() == 0)
-        return core::failure(fmt::format(fmt::runtime(kSessionReplyUnreadable), sent.error().text));
+    if (!sent && core::http_stage(sent.error()) == core::NetError::Stage::Body && sink.status() == 0)
+        return core::failure(fmt::format(fmt::runtime(kSessionReplyUnreadable), core::http_cause(sent.error())));
     if (!sent && sink.status() == 0)
-        return core::failure(fmt::format(fmt::runtime(kSessionServiceUnreachable), sent.error().text));
+        return core::failure(fmt::format(fmt::runtime(kSessionServiceUnreachable), core::http_cause(sent.error())));
     if (refused != nullptr) *refused = sink.status() == 401;
     if (sink.status() < 200 || sink.status() > 299)
         return core::failure(fmt::format(fmt::runtime(kSessionServiceRefused), sink.status()));
-    if (!sent) return core::failure(fmt::format(fmt::runtime(kSessionReplyUnreadable), sent.error().text));
+    if (!sent) return core::failure(fmt::format(fmt::runtime(kSessionReplyUnreadable), core::http_cause(sent.error())));
     auto parsed = parse_game_session(sink.body());
     if (!parsed) return core::failure(fmt::format(fmt::runtime(kSessionReplyUnreadable), parsed.error().text()));
     state.tokens_seen->remember(parsed->identity_token);

@@ -126,7 +126,8 @@ std::expected<std::optional<std::string>, core::CoreError> ImageCache::get(
     auto reply = client->send(request);
     if (!reply) {
         // A head that arrived means the body broke off after it.
-        if (reply.error().kind == core::HttpError::Kind::Body) return core::failure(std::move(reply.error().text));
+        if (core::http_stage(reply.error()) == core::NetError::Stage::Body)
+            return core::failure(core::http_cause(reply.error()));
         return as_url(cached.image);
     }
     if (reply->status < 200 || reply->status > 299) return as_url(cached.image);

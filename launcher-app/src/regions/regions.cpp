@@ -38,7 +38,7 @@ public:
 bool ping_once(const core::HttpClient& client, const std::string& url) {
     HeadOnly sink;
     auto sent = client.stream(get_request(url, core::kDefaultBodyLimit), sink);
-    if (!sent && sent.error().kind != core::HttpError::Kind::Stopped) return false;
+    if (!sent && core::http_stage(sent.error()) != core::NetError::Stage::Stopped) return false;
     return sink.status != 0 && !is_error_status(sink.status);
 }
 

@@ -15,7 +15,8 @@ std::expected<core::HttpResponse, core::CoreError> get_with_limit(std::string_vi
     auto client = core::HttpClient::create(both_limits(limit));
     if (!client) return std::unexpected(std::move(client.error()));
     auto reply = client->send(get_request(url, kConfigBodyLimit));
-    if (!reply) return core::failure(fmt::format("{}: {}", core::url_for_display(url), reply.error().text));
+    if (!reply)
+        return core::failure(fmt::format("{}: {}", core::url_for_display(url), core::http_cause(reply.error())));
     return std::move(*reply);
 }
 

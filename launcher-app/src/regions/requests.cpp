@@ -6,10 +6,10 @@
 
 namespace orvalis::app {
 
-std::expected<core::HttpResponse, core::HttpError> http_get(std::string_view url, std::uint64_t max_body,
+std::expected<core::HttpResponse, core::CoreError> http_get(std::string_view url, std::uint64_t max_body,
                                                             core::Millis limit) {
     auto client = core::HttpClient::create(both_limits(limit));
-    if (!client) return std::unexpected(core::HttpError{core::HttpError::Kind::Send, core::error_text(client.error())});
+    if (!client) return std::unexpected(std::move(client.error()));
     return client->send(get_request(url, max_body));
 }
 

@@ -43,7 +43,7 @@ inline constexpr core::Millis kPlainGetLimit{30000};
 // A GET with the reply whatever its status (a status from 400 to 599 is the
 // caller's failure), or the client's error.
 // The body is bounded by `max_body`.
-std::expected<core::HttpResponse, core::HttpError> http_get(std::string_view url, std::uint64_t max_body,
+std::expected<core::HttpResponse, core::CoreError> http_get(std::string_view url, std::uint64_t max_body,
                                                             core::Millis limit = kPlainGetLimit);
 
 // The reply body read as UTF-8 text (ill-formed bytes become U+FFFD).

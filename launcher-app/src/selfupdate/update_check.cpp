@@ -18,7 +18,7 @@ std::expected<std::string, core::CoreError> fetch_latest(const std::string& url,
         return core::failure(fmt::format(fmt::runtime(kLatestFetchFailed), cause));
     };
     auto reply = http_get(url, core::kLatestBodyLimit, limit);
-    if (!reply) return fail(fmt::format("{}: {}", core::url_for_display(url), reply.error().text));
+    if (!reply) return fail(fmt::format("{}: {}", core::url_for_display(url), core::http_cause(reply.error())));
     if (is_error_status(reply->status))
         return fail(fmt::format("{} → HTTP {}", core::url_for_display(url), core::status_text(reply->status)));
     return body_text(*reply);

@@ -238,7 +238,7 @@ std::expected<fs::path, core::CoreError> download_webview2_installer(const std::
     options.cancel = &progress->cancel_requested;
     auto streamed = client->stream(req, sink, options);
 
-    if (sink.cancelled() || (!streamed && streamed.error().kind == core::HttpError::Kind::Cancelled) ||
+    if (sink.cancelled() || (!streamed && core::http_cancelled(streamed.error())) ||
         progress->cancel_requested.load()) {
         sink.drop();
         return core::failure(std::string(kDownloadCancelled));
@@ -247,7 +247,8 @@ std::expected<fs::path, core::CoreError> download_webview2_installer(const std::
         return core::failure(fmt::format("{}: HTTP {}", core::url_for_display(url), core::status_text(sink.status())));
     if (sink.open_error() != 0) return core::failure(core::os_error_text(sink.open_error()));
     if (sink.write_error() != 0) return core::failure(core::os_error_text(sink.write_error()));
-    if (!streamed) return core::failure(fmt::format("{}: {}", core::url_for_display(url), streamed.error().text));
+    if (!streamed)
+        return core::failure(fmt::format("{}: {}", core::url_for_display(url), core::http_cause(streamed.error())));
     // A published digest that is not 64 hex digits holds no file to anything.
     if (!core::is_sha256_hex(sha256) || !core::digest_matches(sink.digest(), sha256)) {
         sink.drop();

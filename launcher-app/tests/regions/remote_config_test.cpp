@@ -134,7 +134,7 @@ TEST_F(RemoteConfig, GetConfigFailsOnErrorStatusAndOnNoReply) {
 TEST_F(RemoteConfig, PlainGetAnswersErrorStatusesAsReplies) {
     write_scenario(region.root.path(), R"({"faults":{"/dl/latest.json":{"status":503,"body":"busy"}}})");
     auto reply = http_get(region.server->dl_base() + "/latest.json", kConfigBodyLimit);
-    ASSERT_TRUE(reply) << reply.error().text;
+    ASSERT_TRUE(reply) << reply.error().text();
     EXPECT_EQ(reply->status, 503);
     EXPECT_EQ(body_text(*reply), "busy");
 }

@@ -20,6 +20,16 @@ std::string NetError::text() const {
         kind);
 }
 
+std::optional<NetError::Stage> NetError::stage() const {
+    if (const auto* n = std::get_if<Network>(&kind)) return n->stage;
+    return std::nullopt;
+}
+
+std::string NetError::cause() const {
+    if (const auto* n = std::get_if<Network>(&kind)) return n->text;
+    return text();
+}
+
 std::string SignError::text() const {
     switch (kind) {
         case SignErrorKind::NotObject: return "подписываемый документ должен быть JSON-объектом";

@@ -8,16 +8,24 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
 
 namespace orvalis::core {
 
-// Failures of the HTTP fetcher and the parallel downloader.
+// Failures of the HTTP client, the fetcher and the parallel downloader.
 struct NetError {
+    // How far a request came before it failed; callers act on it.
+    enum class Stage {
+        Request,  // no response head: connection, TLS, time-out, bad request
+        Body,     // the head had arrived, reading the body failed
+        Stopped,  // the response sink asked to stop
+    };
     struct Network {
-        std::string text;
+        std::string text;  // the client's own words (libcurl's, or ours for the limits)
+        Stage stage = Stage::Request;
     };
     struct Io {
         OsError error;
@@ -34,7 +42,9 @@ struct NetError {
     };
     std::variant<Network, Io, HashMismatch, Cancelled, NoSpace> kind;
 
-    static NetError network(std::string text) { return {Network{std::move(text)}}; }
+    static NetError network(std::string text, Stage stage = Stage::Request) {
+        return {Network{std::move(text), stage}};
+    }
     static NetError io(OsError e) { return {Io{std::move(e)}}; }
     static NetError hash_mismatch(std::string url, std::string expected) {
         return {HashMismatch{std::move(url), std::move(expected)}};
@@ -43,6 +53,11 @@ struct NetError {
     static NetError no_space(std::uint64_t needed, std::uint64_t free) { return {NoSpace{needed, free}}; }
 
     bool is_cancelled() const { return std::holds_alternative<Cancelled>(kind); }
+    // The stage of a Network failure, or none for the other kinds.
+    std::optional<Stage> stage() const;
+    // A Network failure's own words (without the "сеть: " its text puts first),
+    // or the text of any other kind.
+    std::string cause() const;
     std::string text() const;
 };
 
@@ -111,6 +126,8 @@ struct CoreError {
     // failures cross as their sentence.
     CoreError(const UpdateError& e);  // NOLINT(google-explicit-constructor)
     static CoreError message(std::string text) { return CoreError(Message{std::move(text)}); }
+    // The download failure this error holds, or null.
+    const NetError* net() const { return std::get_if<NetError>(&kind); }
     std::string text() const;
 };
 

@@ -106,10 +106,10 @@ std::expected<void, NetError> download_url_to_fd(const HttpClient& client, std::
     // The whole body has arrived; like a read that finds the end, the flag is
     // still looked at first. A body that broke off keeps what came of it.
     if (r && !sink.error_) sink.cancelled_now();
-    if (!r && r.error().kind == HttpError::Kind::Cancelled) sink.error_ = NetError::cancelled();
+    if (!r && http_cancelled(r.error())) sink.error_ = NetError::cancelled();
     if (!sink.error_) sink.flush();
     if (sink.error_) return std::unexpected(std::move(*sink.error_));
-    if (!r) return std::unexpected(NetError::network(cause_error(url, r.error().text)));
+    if (!r) return std::unexpected(NetError::network(cause_error(url, http_cause(r.error()))));
     if (!sink.got_body_) return std::unexpected(NetError::io(OsError::from_message("no response body")));
     return {};
 }

@@ -222,9 +222,11 @@ size_t on_body(char* ptr, size_t size, size_t n, void* user) {
     return len;
 }
 
-HttpError error(HttpError::Kind kind, std::string text) { return HttpError{kind, std::move(text)}; }
+using Stage = NetError::Stage;
 
-std::expected<void, HttpError> configure(Handle& h, const HttpRequest& req, const HttpLimits& limits,
+CoreError error(Stage stage, std::string text) { return CoreError(NetError::network(std::move(text), stage)); }
+
+std::expected<void, CoreError> configure(Handle& h, const HttpRequest& req, const HttpLimits& limits,
                                          curl_slist*& headers, std::size_t chunk, const std::string& url) {
     CURL* e = h.easy;
     curl_easy_reset(e);
@@ -257,11 +259,11 @@ std::expected<void, HttpError> configure(Handle& h, const HttpRequest& req, cons
     }
     for (const auto& hd : req.headers) {
         if (has_bad_header_byte(hd.name) || has_bad_header_byte(hd.value) || hd.name.find(':') != std::string::npos)
-            return std::unexpected(error(HttpError::Kind::Send, fmt::format("invalid header {}", hd.name)));
+            return std::unexpected(error(Stage::Request, fmt::format("invalid header {}", hd.name)));
         // "Name;" is libcurl's form for a header with an empty value.
         std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
         curl_slist* next = curl_slist_append(headers, line.c_str());
-        if (!next) return std::unexpected(error(HttpError::Kind::Send, "out of memory"));
+        if (!next) return std::unexpected(error(Stage::Request, "out of memory"));
         headers = next;
     }
     if (req.body && std::none_of(req.headers.begin(), req.headers.end(),
@@ -276,11 +278,11 @@ std::expected<void, HttpError> configure(Handle& h, const HttpRequest& req, cons
 // The time left before one of the limits runs out, or the failure when one
 // has (before the head a send failure, after it a body one). A rate window
 // that has passed with enough bytes starts the next.
-std::expected<Millis, HttpError> time_left(Transfer& t, const HttpLimits& l, Clock::time_point now) {
+std::expected<Millis, CoreError> time_left(Transfer& t, const HttpLimits& l, Clock::time_point now) {
     Millis left = l.poll;
-    const HttpError::Kind failed = t.head_done ? HttpError::Kind::Body : HttpError::Kind::Send;
+    const Stage failed = t.head_done ? Stage::Body : Stage::Request;
     auto check = [&](Clock::time_point since, const std::optional<Millis>& limit,
-                     std::string_view what) -> std::expected<void, HttpError> {
+                     std::string_view what) -> std::expected<void, CoreError> {
         if (!limit) return {};
         auto used = std::chrono::duration_cast<Millis>(now - since);
         if (used >= *limit)
@@ -311,12 +313,12 @@ std::expected<Millis, HttpError> time_left(Transfer& t, const HttpLimits& l, Clo
     return std::max(left, Millis(1));
 }
 
-std::expected<void, HttpError> run(Handle& h, Transfer& t, const HttpLimits& limits, const std::atomic<bool>* cancel) {
+std::expected<void, CoreError> run(Handle& h, Transfer& t, const HttpLimits& limits, const std::atomic<bool>* cancel) {
     t.start = Clock::now();
     // A flag already set at the start lets the head arrive first (see StreamOptions).
     const bool cancel_before_head = cancel && !cancel->load(std::memory_order_relaxed);
     if (curl_multi_add_handle(h.multi, h.easy) != CURLM_OK)
-        return std::unexpected(error(HttpError::Kind::Send, "cannot start the transfer"));
+        return std::unexpected(error(Stage::Request, "cannot start the transfer"));
     struct Remove {
         Handle& h;
         ~Remove() { curl_multi_remove_handle(h.multi, h.easy); }
@@ -325,14 +327,14 @@ std::expected<void, HttpError> run(Handle& h, Transfer& t, const HttpLimits& lim
     for (;;) {
         int running = 0;
         CURLMcode mc = curl_multi_perform(h.multi, &running);
-        if (mc != CURLM_OK) return std::unexpected(error(HttpError::Kind::Send, curl_multi_strerror(mc)));
+        if (mc != CURLM_OK) return std::unexpected(error(Stage::Request, curl_multi_strerror(mc)));
         if (running == 0) break;
         if (cancel && (t.head_done || cancel_before_head) && cancel->load(std::memory_order_relaxed))
-            return std::unexpected(error(HttpError::Kind::Cancelled, "cancelled"));
+            return std::unexpected(CoreError(NetError::cancelled()));
         auto left = time_left(t, limits, Clock::now());
         if (!left) return std::unexpected(std::move(left.error()));
         mc = curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(left->count()), nullptr);
-        if (mc != CURLM_OK) return std::unexpected(error(HttpError::Kind::Send, curl_multi_strerror(mc)));
+        if (mc != CURLM_OK) return std::unexpected(error(Stage::Request, curl_multi_strerror(mc)));
     }
 
     CURLcode rc = CURLE_OK;
@@ -340,17 +342,15 @@ std::expected<void, HttpError> run(Handle& h, Transfer& t, const HttpLimits& lim
     while (CURLMsg* m = curl_multi_info_read(h.multi, &queued)) {
         if (m->msg == CURLMSG_DONE) rc = m->data.result;
     }
-    if (t.too_large) return std::unexpected(error(HttpError::Kind::Body, body_limit_text(t.max_body)));
-    if (t.head_too_large)
-        return std::unexpected(error(t.head_done ? HttpError::Kind::Body : HttpError::Kind::Send, head_limit_text()));
+    if (t.too_large) return std::unexpected(error(Stage::Body, body_limit_text(t.max_body)));
+    if (t.head_too_large) return std::unexpected(error(t.head_done ? Stage::Body : Stage::Request, head_limit_text()));
     // libcurl refuses a longer header line than it keeps as out of memory.
     if (rc == CURLE_OUT_OF_MEMORY)
-        return std::unexpected(
-            error(t.head_done ? HttpError::Kind::Body : HttpError::Kind::Send, head_line_limit_text()));
-    if (t.stopped) return std::unexpected(error(HttpError::Kind::Stopped, "stopped"));
+        return std::unexpected(error(t.head_done ? Stage::Body : Stage::Request, head_line_limit_text()));
+    if (t.stopped) return std::unexpected(error(Stage::Stopped, "stopped"));
     if (rc != CURLE_OK) {
         std::string text = h.error[0] ? std::string(h.error) : std::string(curl_easy_strerror(rc));
-        return std::unexpected(error(t.head_done ? HttpError::Kind::Body : HttpError::Kind::Send, std::move(text)));
+        return std::unexpected(error(t.head_done ? Stage::Body : Stage::Request, std::move(text)));
     }
     if (!t.head_done) {
         // A reply without a blank line after its head (or without a head at all).
@@ -358,17 +358,17 @@ std::expected<void, HttpError> run(Handle& h, Transfer& t, const HttpLimits& lim
         curl_easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &code);
         t.status = static_cast<int>(code);
         t.location = false;
-        if (!finish_head(t)) return std::unexpected(error(HttpError::Kind::Stopped, "stopped"));
+        if (!finish_head(t)) return std::unexpected(error(Stage::Stopped, "stopped"));
     }
     return {};
 }
 
-std::expected<void, HttpError> perform(HttpClient::Pool& pool, const HttpRequest& req, Transfer& t, std::size_t chunk,
+std::expected<void, CoreError> perform(HttpClient::Pool& pool, const HttpRequest& req, Transfer& t, std::size_t chunk,
                                        const std::atomic<bool>* cancel) {
     t.max_body = req.max_body;
     t.head_request = req.method == "HEAD";
     auto h = pool.take();
-    if (!h) return std::unexpected(error(HttpError::Kind::Send, "cannot create an HTTP handle"));
+    if (!h) return std::unexpected(error(Stage::Request, "cannot create an HTTP handle"));
     const std::string url = encode_url(req.url);
     curl_slist* headers = nullptr;
     auto result = configure(*h, req, pool.limits, headers, chunk, url);
@@ -400,6 +400,14 @@ std::string head_line_limit_text() {
     return fmt::format("response header line longer than {} bytes", kHeadLineByteLimit);
 }
 
+bool http_cancelled(const CoreError& e) { return e.net() != nullptr && e.net()->is_cancelled(); }
+
+std::optional<NetError::Stage> http_stage(const CoreError& e) {
+    return e.net() != nullptr ? e.net()->stage() : std::nullopt;
+}
+
+std::string http_cause(const CoreError& e) { return e.net() != nullptr ? e.net()->cause() : e.text(); }
+
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers)
         if (ascii_iequals(h.name, name)) return std::string_view(h.value);
@@ -424,7 +432,7 @@ HttpClient::~HttpClient() = default;
 
 const HttpLimits& HttpClient::limits() const { return pool_->limits; }
 
-std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request,
+std::expected<HttpResponse, CoreError> HttpClient::send(const HttpRequest& request,
                                                         const std::atomic<bool>* cancel) const {
     HttpResponse response;
     Transfer t;
@@ -435,7 +443,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     return response;
 }
 
-std::expected<void, HttpError> HttpClient::stream(const HttpRequest& request, ResponseSink& sink,
+std::expected<void, CoreError> HttpClient::stream(const HttpRequest& request, ResponseSink& sink,
                                                   const StreamOptions& options) const {
     Transfer t;
     t.limits = &pool_->limits;

@@ -93,18 +93,16 @@ struct HttpResponse {
     std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// Why a request ended without a complete reply. `text` is the client's own
-// wording (libcurl's message, or ours for the time limits).
-struct HttpError {
-    enum class Kind {
-        Send,       // no response head: connection, TLS, time-out, bad request
-        Body,       // the head had arrived, reading the body failed
-        Stopped,    // the response sink asked to stop
-        Cancelled,  // the cancel flag was seen while waiting
-    };
-    Kind kind = Kind::Send;
-    std::string text;
-};
+// A request that ended without a complete reply fails with a CoreError
+// holding a NetError: Cancelled when the cancel flag was seen while waiting,
+// else a Network failure with the stage the transfer had reached (see
+// NetError::Stage) and the client's own words (libcurl's message, or ours for
+// the time limits). Callers read it with these.
+bool http_cancelled(const CoreError& e);
+// The stage of the client's Network failure, or none.
+std::optional<NetError::Stage> http_stage(const CoreError& e);
+// The client's own words, for the caller's sentence around them.
+std::string http_cause(const CoreError& e);
 
 // Receives a streamed response. Both calls run on the requesting thread.
 class ResponseSink {
@@ -138,10 +136,10 @@ public:
 
     // Sends the request and reads the whole body; `cancel`, when given, is
     // seen as StreamOptions::cancel is.
-    std::expected<HttpResponse, HttpError> send(const HttpRequest& request,
+    std::expected<HttpResponse, CoreError> send(const HttpRequest& request,
                                                 const std::atomic<bool>* cancel = nullptr) const;
     // Sends the request and streams the reply into `sink`.
-    std::expected<void, HttpError> stream(const HttpRequest& request, ResponseSink& sink,
+    std::expected<void, CoreError> stream(const HttpRequest& request, ResponseSink& sink,
                                           const StreamOptions& options = {}) const;
 
     const HttpLimits& limits() const;

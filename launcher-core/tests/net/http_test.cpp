@@ -88,7 +88,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedAndTheLastStatusCounts) {
     });
     ASSERT_TRUE(http.start());
     auto r = client().send(get(http.url("/a")));
-    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_TRUE(r) << http_cause(r.error());
     EXPECT_EQ(r->status, 404);
     EXPECT_EQ(r->body, "gone");
     EXPECT_EQ(r->header("content-type"), "text/plain");
@@ -101,10 +101,10 @@ TEST_F(HttpClientTest, RedirectsToOtherProtocolsAndEndlessRedirectsFail) {
     ASSERT_TRUE(http.start());
     auto ftp = client().send(get(http.url("/ftp")));
     ASSERT_FALSE(ftp);
-    EXPECT_EQ(ftp.error().kind, HttpError::Kind::Send);
+    EXPECT_EQ(http_stage(ftp.error()), NetError::Stage::Request);
     auto loop = client().send(get(http.url("/loop")));
     ASSERT_FALSE(loop);
-    EXPECT_NE(loop.error().text.find("redirect"), std::string::npos) << loop.error().text;
+    EXPECT_NE(http_cause(loop.error()).find("redirect"), std::string::npos) << http_cause(loop.error());
     auto file = client().send(get("file:///etc/passwd"));
     EXPECT_FALSE(file);
 }
@@ -117,7 +117,7 @@ TEST_F(HttpClientTest, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
     req.headers = {{"X-A", "v\r\nX-Injected: 1"}};
     auto r = client().send(req);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, HttpError::Kind::Send);
+    EXPECT_EQ(http_stage(r.error()), NetError::Stage::Request);
     EXPECT_EQ(hits.load(), 0);
 }
 
@@ -135,7 +135,7 @@ TEST_F(HttpClientTest, PostSendsBodyAndHeaders) {
     req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer t"}};
     req.body = R"({"a":1})";
     auto r = client().send(req);
-    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_TRUE(r) << http_cause(r.error());
     EXPECT_EQ(r->status, 201);
     EXPECT_EQ(got_body, R"({"a":1})");
     EXPECT_EQ(got_type, "application/json");
@@ -151,8 +151,8 @@ TEST_F(HttpClientTest, ResponseHeadLimitEndsASilentServerWithoutResponse) {
     const auto start = std::chrono::steady_clock::now();
     auto r = client(limits(200ms)).send(get(http.url("/slow")));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, HttpError::Kind::Send);
-    EXPECT_NE(r.error().text.find("timed out"), std::string::npos) << r.error().text;
+    EXPECT_EQ(http_stage(r.error()), NetError::Stage::Request);
+    EXPECT_NE(http_cause(r.error()).find("timed out"), std::string::npos) << http_cause(r.error());
     // Well short of the server's two seconds, with room for a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - start, orvalis::testing::scaled(1500ms));
 }
@@ -175,8 +175,8 @@ TEST_F(HttpClientTest, EachWaitForBodyDataHasItsOwnLimit) {
     // The head comes at once, so only the read limit can end this.
     auto r = client(limits(5s, 200ms)).send(get(http.url("/stall")));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, HttpError::Kind::Body);
-    EXPECT_NE(r.error().text.find("timed out"), std::string::npos);
+    EXPECT_EQ(http_stage(r.error()), NetError::Stage::Body);
+    EXPECT_NE(http_cause(r.error()).find("timed out"), std::string::npos);
 }
 
 TEST_F(HttpClientTest, ReadLimitIsPerWaitNotForTheWholeBody) {
@@ -192,7 +192,7 @@ TEST_F(HttpClientTest, ReadLimitIsPerWaitNotForTheWholeBody) {
     });
     ASSERT_TRUE(http.start());
     auto r = client(limits(5s, 1s)).send(get(http.url("/drip")));
-    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_TRUE(r) << http_cause(r.error());
     EXPECT_EQ(r->body, std::string(15, 'x'));
 }
 
@@ -236,7 +236,7 @@ TEST_F(HttpClientTest, CancelIsSeenWhileWaitingForBodyData) {
     } sink(cancel);
     auto r = client().stream(get(http.url("/stall")), sink, cancel_on(cancel));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, HttpError::Kind::Cancelled);
+    EXPECT_TRUE(http_cancelled(r.error()));
     EXPECT_EQ(sink.got, 50u);
     EXPECT_LT(std::chrono::steady_clock::now() - sink.raised, orvalis::testing::scaled(2s));
 }
@@ -321,16 +321,16 @@ TEST_F(HttpClientTest, NoBodyPastTheRequestsBoundIsRead) {
         auto streamed = client().stream(req, sink);
         EXPECT_LE(sink.got, 10u);
         if (row.fits) {
-            ASSERT_TRUE(whole) << whole.error().text;
+            ASSERT_TRUE(whole) << http_cause(whole.error());
             EXPECT_EQ(whole->body, ten);
-            EXPECT_TRUE(streamed) << streamed.error().text;
+            EXPECT_TRUE(streamed) << http_cause(streamed.error());
             continue;
         }
         ASSERT_FALSE(whole);
-        EXPECT_EQ(whole.error().kind, HttpError::Kind::Body);
-        EXPECT_EQ(whole.error().text, "response body larger than 10 bytes");
+        EXPECT_EQ(http_stage(whole.error()), NetError::Stage::Body);
+        EXPECT_EQ(http_cause(whole.error()), "response body larger than 10 bytes");
         ASSERT_FALSE(streamed);
-        EXPECT_EQ(streamed.error().text, "response body larger than 10 bytes");
+        EXPECT_EQ(http_cause(streamed.error()), "response body larger than 10 bytes");
     }
 }
 
@@ -414,13 +414,13 @@ TEST_F(HttpClientTest, HeadsAndTrailersPastTheirBoundEndTheRequest) {
     struct Row {
         const char* path;
         std::optional<std::string> text;  // none: the body arrives
-        HttpError::Kind kind = HttpError::Kind::Body;
+        NetError::Stage kind = NetError::Stage::Body;
     };
     const Row rows[] = {
-        {"/endless-trailers", head_limit_text(), HttpError::Kind::Body},
+        {"/endless-trailers", head_limit_text(), NetError::Stage::Body},
         {"/few-trailers", std::nullopt},
-        {"/many-headers", head_limit_text(), HttpError::Kind::Send},
-        {"/long-line", head_line_limit_text(), HttpError::Kind::Send},
+        {"/many-headers", head_limit_text(), NetError::Stage::Request},
+        {"/long-line", head_line_limit_text(), NetError::Stage::Request},
     };
     EXPECT_EQ(head_limit_text(), "response headers larger than 262144 bytes or 1000 lines");
     for (const Row& row : rows) {
@@ -431,16 +431,16 @@ TEST_F(HttpClientTest, HeadsAndTrailersPastTheirBoundEndTheRequest) {
         auto streamed = client().stream(get(http.url(row.path)), sink);
         EXPECT_LT(std::chrono::steady_clock::now() - start, orvalis::testing::scaled(3s));
         if (!row.text) {
-            ASSERT_TRUE(whole) << whole.error().text;
+            ASSERT_TRUE(whole) << http_cause(whole.error());
             EXPECT_EQ(whole->body, "{}");
-            EXPECT_TRUE(streamed) << streamed.error().text;
+            EXPECT_TRUE(streamed) << http_cause(streamed.error());
             continue;
         }
         ASSERT_FALSE(whole);
-        EXPECT_EQ(whole.error().text, *row.text);
-        EXPECT_EQ(whole.error().kind, row.kind);
+        EXPECT_EQ(http_cause(whole.error()), *row.text);
+        EXPECT_EQ(http_stage(whole.error()), row.kind);
         ASSERT_FALSE(streamed);
-        EXPECT_EQ(streamed.error().text, *row.text);
+        EXPECT_EQ(http_cause(streamed.error()), *row.text);
     }
 }
 
@@ -489,12 +489,12 @@ TEST_F(HttpClientTest, AWholeRequestBoundAndARateFloorEndATrickle) {
         auto r = client(row.limits).stream(get(http.url(row.path)), sink);
         const auto took = std::chrono::steady_clock::now() - start;
         if (row.text.empty()) {
-            EXPECT_TRUE(r) << r.error().text;
+            EXPECT_TRUE(r) << http_cause(r.error());
             continue;
         }
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text, row.text);
-        EXPECT_EQ(r.error().kind, HttpError::Kind::Body);
+        EXPECT_EQ(http_cause(r.error()), row.text);
+        EXPECT_EQ(http_stage(r.error()), NetError::Stage::Body);
         // The trickle alone would take 50 s.
         EXPECT_LT(took, bound * 3);
     }
