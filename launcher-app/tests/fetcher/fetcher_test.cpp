@@ -218,6 +218,30 @@ TEST_F(FetcherTest, AWriteThatFailsIsAFileError) {
     }
 }
 
+// The stream above answers the bare cause (it holds a descriptor, no name);
+// a job that meets the same failure names its file, as every other file
+// failure does, so a command shows the same sentence for it.
+TEST_F(FetcherTest, AJobWhoseWriteFailsNamesItsFile) {
+    const std::string bytes(10000, 'z');
+    testing::write_file(root / "dl/f.bin", bytes);
+    start();
+    const auto out = core::Root::open_created(tmp / "out").value();
+    const core::DownloadJob job{.url = "f.bin",
+                                .sha256 = "",
+                                .sha1 = core::sha1_hex(bytes),
+                                .size = bytes.size(),
+                                .root = &out,
+                                .place = core::checked_relative_path("sub/f.bin").value()};
+    auto f = fetcher();
+    std::atomic<bool> cancel{false};
+    {
+        FileSizeLimit limit(4096);
+        auto d = core::download_one(f, job, cancel);
+        ASSERT_FALSE(d);
+        EXPECT_EQ(d.error().text(), "не удалось записать sub/f.bin: файл слишком велик");
+    }
+}
+
 // The whole road: one Fetcher shared by 16 workers of one batch.
 TEST_F(FetcherTest, ABatchThroughTheFetcherStopsAtTheCorruptFile) {
     const auto out = core::Root::open_created(tmp / "out").value();
