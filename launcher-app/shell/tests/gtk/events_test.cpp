@@ -47,6 +47,8 @@ struct Flood {
             done = true;
         });
     }
+    // A failed check never leaves the sender waiting for ever: the exit releases it.
+    ~Flood() { impl.close_events(); }
 };
 
 // Waits, the loop held, until `ready` holds or the limit has passed.
@@ -80,11 +82,17 @@ void settle(GtkShell::Impl& impl) {
     }));
 }
 
-// Whether the sender stays where it is for a while (it waits).
+// Whether the sender stays where it is for a while (it waits). A second look
+// allows for the count of the event that crossed the limit, which a busy
+// machine may note only after the first look; a sender that does not wait
+// sends the whole flood in that time.
 bool stays(const Flood& flood) {
-    const std::size_t at = flood.sent;
-    std::this_thread::sleep_for(testing::scaled(200ms));
-    return flood.sent == at && !flood.done;
+    for (int look = 0; look < 2; ++look) {
+        const std::size_t at = flood.sent;
+        std::this_thread::sleep_for(testing::scaled(200ms));
+        if (flood.sent == at && !flood.done) return true;
+    }
+    return false;
 }
 
 TEST(EventQueue, ASenderWaitsWhileTheLoopIsHeldAndGoesOnWhenItRuns) {
