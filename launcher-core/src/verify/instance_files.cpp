@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace orvalis::core {
@@ -132,11 +133,11 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
         remember(cache, cache_key, CacheEntry{f.meta.size, f.meta.mtime_millis, std::move(*read[k])});
     }
     LocalFiles out;
+    out.reserve(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
-        LocalFile file{std::move(digests[i]), found[i].meta.size, base + found[i].path(), found[i].link};
         // Two names that are not UTF-8 may share a key: the later one counts.
-        if (!out.empty() && out.rbegin()->first == found[i].key) out.rbegin()->second = std::move(file);
-        else out.emplace_hint(out.end(), std::move(found[i].key), std::move(file));
+        out.append(std::move(found[i].key),
+                   LocalFile{std::move(digests[i]), found[i].meta.size, base + found[i].path(), found[i].link});
     }
     return out;
 }
@@ -252,6 +253,41 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
     if (shared)
         std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
     return digest_found(*top, base, std::move(found), cache, depth, cache_prefix, listed, cancel);
+}
+
+namespace {
+
+bool key_less(const LocalFiles::value_type& f, std::string_view key) { return f.first < key; }
+
+}  // namespace
+
+LocalFiles::const_iterator LocalFiles::lower_bound(std::string_view key) const {
+    return std::lower_bound(files_.begin(), files_.end(), key, key_less);
+}
+
+LocalFiles::const_iterator LocalFiles::find(std::string_view key) const {
+    auto at = lower_bound(key);
+    return at != end() && at->first == key ? at : end();
+}
+
+const LocalFile& LocalFiles::at(std::string_view key) const {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("LocalFiles::at");
+    return it->second;
+}
+
+LocalFile& LocalFiles::operator[](std::string_view key) {
+    auto at = std::lower_bound(files_.begin(), files_.end(), key, key_less);
+    if (at == files_.end() || at->first != key) at = files_.emplace(at, std::string(key), LocalFile{});
+    return at->second;
+}
+
+void LocalFiles::append(std::string key, LocalFile file) {
+    if (files_.empty() || files_.back().first < key) {
+        files_.emplace_back(std::move(key), std::move(file));
+        return;
+    }
+    (*this)[key] = std::move(file);
 }
 
 namespace {

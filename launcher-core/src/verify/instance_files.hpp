@@ -34,7 +34,40 @@ struct LocalFile {
 
 // Keyed by the path below the game folder, components joined with "/", each
 // name as UTF-8 (an ill-formed name gets U+FFFD in its key); byte order.
-using LocalFiles = std::map<std::string, LocalFile, std::less<>>;
+// One sorted array, not a tree: a scan appends its files in key order, and
+// the plan and the counts walk them side by side with other sorted lists.
+class LocalFiles {
+public:
+    using value_type = std::pair<std::string, LocalFile>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    using iterator = std::vector<value_type>::iterator;
+
+    const_iterator begin() const { return files_.begin(); }
+    const_iterator end() const { return files_.end(); }
+    iterator begin() { return files_.begin(); }
+    iterator end() { return files_.end(); }
+    std::size_t size() const { return files_.size(); }
+    bool empty() const { return files_.empty(); }
+
+    // The first file whose key is not before `key`.
+    const_iterator lower_bound(std::string_view key) const;
+    const_iterator find(std::string_view key) const;
+    bool contains(std::string_view key) const { return find(key) != end(); }
+    // The file under `key`; std::out_of_range when there is none.
+    const LocalFile& at(std::string_view key) const;
+    // The file under `key`, made empty in its place when there is none.
+    LocalFile& operator[](std::string_view key);
+    // Adds a file after every key so far; a key equal to the last replaces
+    // it (of two names sharing a key, the later counts). A key before the
+    // last is put in its place.
+    void append(std::string key, LocalFile file);
+    void reserve(std::size_t n) { files_.reserve(n); }
+
+    friend bool operator==(const LocalFiles&, const LocalFiles&) = default;
+
+private:
+    std::vector<value_type> files_;
+};
 
 // The length each listed file must have, by the key a scan gives it: one
 // entry per key, in the keys' byte order. The keys are views into the
