@@ -2,6 +2,10 @@
 
 #include "index/read_records.hpp"
 
+#include "text/utf8.hpp"
+
+#include <cstdint>
+
 namespace orvalis::core::index_detail {
 
 namespace {
@@ -95,7 +99,83 @@ Status read_file_ref(Reader& r, FileRef& out) {
     });
 }
 
+namespace {
+
+// The compact form the index's writers give a listed file,
+// {"path":"…","sha256":"…","size":N} with an optional ,"feature":"…" last,
+// read straight from the text: texts without escapes or control characters
+// and valid as UTF-8, the size in plain digits within 64 bits, nothing
+// between the tokens. Any other text (whitespace, another order, an escape,
+// null, a fault) gives false and leaves `out` as it was, and the
+// general reader then takes it from the same place, so both read every
+// entry alike and every fault reads as before.
+class CompactFileEntry {
+public:
+    explicit CompactFileEntry(std::string_view text) : t_(text) {}
+
+    bool read(FileEntry& out) {
+        std::string_view path, sha256, feature;
+        std::uint64_t size = 0;
+        if (!literal(R"({"path":)") || !plain(path) || !literal(R"(,"sha256":)") || !plain(sha256) ||
+            !literal(R"(,"size":)") || !digits(size))
+            return false;
+        const bool featured = literal(R"(,"feature":)");
+        if (featured && !plain(feature)) return false;
+        if (!literal("}")) return false;
+        out.path.assign(path);
+        out.sha256.assign(sha256);
+        out.size = size;
+        if (featured) out.feature.emplace(feature);
+        else out.feature.reset();
+        return true;
+    }
+    std::size_t used() const { return at_; }
+
+private:
+    bool literal(std::string_view lit) {
+        if (t_.substr(at_, lit.size()) != lit) return false;
+        at_ += lit.size();
+        return true;
+    }
+    bool plain(std::string_view& out) {
+        if (at_ >= t_.size() || t_[at_] != '"') return false;
+        const std::size_t begin = at_ + 1;
+        const std::size_t end = t_.find('"', begin);
+        if (end == std::string_view::npos) return false;
+        const std::string_view text = t_.substr(begin, end - begin);
+        for (const char c : text)
+            if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+        if (!is_valid_utf8(text)) return false;
+        out = text;
+        at_ = end + 1;
+        return true;
+    }
+    bool digits(std::uint64_t& out) {
+        const std::size_t begin = at_;
+        std::uint64_t n = 0;
+        while (at_ < t_.size() && t_[at_] >= '0' && t_[at_] <= '9') {
+            const auto d = static_cast<std::uint64_t>(t_[at_] - '0');
+            if (n > (UINT64_MAX - d) / 10) return false;
+            n = n * 10 + d;
+            ++at_;
+        }
+        const std::size_t len = at_ - begin;
+        if (len == 0 || (len > 1 && t_[begin] == '0')) return false;
+        out = n;
+        return true;
+    }
+
+    std::string_view t_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
 Status read_file_entry(Reader& r, FileEntry& out) {
+    if (CompactFileEntry compact(r.ahead()); compact.read(out)) {
+        r.step_over(compact.used());
+        return {};
+    }
     out = FileEntry{};
     return r.record(kFileEntry, [&](std::size_t f) -> Status {
         switch (f) {

@@ -142,6 +142,15 @@ public:
     // none at the end of the input. Consumes only whitespace.
     std::optional<char> peek();
 
+    // The text from the current position on, when one more level of nesting
+    // is allowed there (else empty): a record's reader may take the common
+    // written form of its record from it without the general machinery, and
+    // leave every other form to the readers above.
+    std::string_view ahead() const;
+    // Steps over the first `n` bytes of ahead(), which the caller has read
+    // as one complete, well-formed value.
+    void step_over(std::size_t n);
+
     // A fault of the caller's own (a fixed text such as "data did not match
     // any variant of untagged enum Argument"), placed at the current position.
     Error error(std::string message) const;

@@ -1,0 +1,106 @@
+#include "index/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalis::core {
+namespace {
+
+std::string document_listing(const std::vector<std::string>& entries) {
+    std::string files;
+    for (const auto& e : entries) files += (files.empty() ? "" : ",") + e;
+    return R"({"formatVersion":1,"clientId":"c","generatedAt":"g","profile":{"name":"n","access":{"visible":true},)"
+           R"("runtime":"r","jvm":{"memory":{"defaultMb":1,"minMb":1,"maxMb":2}}},"files":[)" +
+           files + "]}";
+}
+
+// The same entry with a space after its opening brace: a form only the
+// general reader takes.
+std::string spaced(const std::string& entry) { return entry.starts_with("{") ? "{ " + entry.substr(1) : entry; }
+
+// A fault's text without its place (the spaced form stands one column on).
+std::string without_place(const std::string& text) { return text.substr(0, text.find(" at line ")); }
+
+const std::string kDigest(64, 'a');
+// U+202E, the right-to-left override, turns the text after it around on screen.
+const std::string kBidiPath =
+    "mods/\xE2\x80\xAE"
+    "raj.txt";
+
+struct EntryRow {
+    const char* name;
+    std::vector<std::string> entries;
+    std::optional<std::vector<FileEntry>> want;  // none: the document is refused
+};
+
+// Every listed file reads alike in the written form and in any other, and
+// every fault is the one the general reader gives.
+TEST(IndexFileEntryForms, TheWrittenFormReadsAsEveryOther) {
+    const std::string d = kDigest;
+    const std::string longest(4096, 'p');
+    const std::vector<EntryRow> rows = {
+        {"plain", {R"({"path":"a.txt","sha256":")" + d + R"(","size":5})"}, {{{"a.txt", d, 5, std::nullopt}}}},
+        {"with a feature", {R"({"path":"a","sha256":")" + d + R"(","size":0,"feature":"hd"})"}, {{{"a", d, 0, "hd"}}}},
+        {"a null feature", {R"({"path":"a","sha256":"s","size":1,"feature":null})"}, {{{"a", "s", 1, std::nullopt}}}},
+        {"UTF-8 and bidi paths",
+         {R"({"path":")" + kBidiPath + R"(","sha256":"s","size":1})", R"({"path":"мир/файл","sha256":"s","size":2})"},
+         {{{kBidiPath, "s", 1, std::nullopt}, {"мир/файл", "s", 2, std::nullopt}}}},
+        {"a long path",
+         {R"({"path":")" + longest + R"(","sha256":"s","size":1})"},
+         {{{longest, "s", 1, std::nullopt}}}},
+        {"an upper-case digest, taken as written",
+         {R"({"path":"a","sha256":"ABCDEF","size":1})"},
+         {{{"a", "ABCDEF", 1, std::nullopt}}}},
+        {"two entries naming one path, both kept in order",
+         {R"({"path":"a","sha256":"x","size":1})", R"({"path":"./a","sha256":"y","size":2})"},
+         {{{"a", "x", 1, std::nullopt}, {"./a", "y", 2, std::nullopt}}}},
+        {"escapes resolved", {R"({"path":"a\u0041\/b","sha256":"s","size":1})"}, {{{"aA/b", "s", 1, std::nullopt}}}},
+        {"another member order", {R"({"size":3,"sha256":"s","path":"a"})"}, {{{"a", "s", 3, std::nullopt}}}},
+        {"the largest size",
+         {R"({"path":"a","sha256":"s","size":18446744073709551615})"},
+         {{{"a", "s", 18446744073709551615ull, std::nullopt}}}},
+        {"a size past 64 bits", {R"({"path":"a","sha256":"s","size":18446744073709551616})"}, std::nullopt},
+        {"a size with a leading zero", {R"({"path":"a","sha256":"s","size":01})"}, std::nullopt},
+        {"a fractional size", {R"({"path":"a","sha256":"s","size":1.5})"}, std::nullopt},
+        {"a negative size", {R"({"path":"a","sha256":"s","size":-1})"}, std::nullopt},
+        {"a path that is not UTF-8", {"{\"path\":\"a\xff\",\"sha256\":\"s\",\"size\":1}"}, std::nullopt},
+        {"a control character in the path", {"{\"path\":\"a\tb\",\"sha256\":\"s\",\"size\":1}"}, std::nullopt},
+        {"no size", {R"({"path":"a","sha256":"s"})"}, std::nullopt},
+        {"a member twice", {R"({"path":"a","sha256":"s","size":1,"size":1})"}, std::nullopt},
+        {"an unterminated path", {R"({"path":"a)"}, std::nullopt},
+        {"a feature of the wrong type", {R"({"path":"a","sha256":"s","size":1,"feature":1})"}, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> general;
+        for (const auto& e : row.entries) general.push_back(spaced(e));
+        const auto written = read_client_index(document_listing(row.entries));
+        const auto other = read_client_index(document_listing(general));
+        if (row.want) {
+            ASSERT_TRUE(written) << row.name << ": " << written.error().text();
+            ASSERT_TRUE(other) << row.name << ": " << other.error().text();
+            EXPECT_EQ(written->files, *row.want) << row.name;
+            EXPECT_EQ(other->files, *row.want) << row.name;
+        } else {
+            ASSERT_FALSE(written) << row.name;
+            ASSERT_FALSE(other) << row.name;
+            EXPECT_EQ(without_place(written.error().text()), without_place(other.error().text())) << row.name;
+        }
+    }
+}
+
+// A fault in a later member of a written entry is placed where it stands,
+// not at the start of the entry.
+TEST(IndexFileEntryForms, AFaultInTheWrittenFormIsPlacedWhereItStands) {
+    const std::string good = R"({"path":"a","sha256":"s","size":1})";
+    const std::string doc = document_listing({good, R"({"path":"b","sha256":"s","size":1x})"});
+    const auto r = read_client_index(doc);
+    ASSERT_FALSE(r);
+    const std::size_t column = doc.find("1x}") + 2;  // one past the digit, counted from 1
+    EXPECT_NE(r.error().text().find("column " + std::to_string(column)), std::string::npos) << r.error().text();
+}
+
+}  // namespace
+}  // namespace orvalis::core
