@@ -65,6 +65,7 @@ public:
         HashCache cache;
         if (!literal(R"({"entries":{)")) return std::nullopt;
         if (literal("}}")) return at_end() ? std::optional(std::move(cache)) : std::nullopt;
+        std::string_view last;  // the key before, a view into the text
         for (;;) {
             std::string_view key;
             CacheEntry entry;
@@ -73,7 +74,8 @@ public:
                 return std::nullopt;
             std::string_view digest;
             if (!plain_string(digest) || !literal("}")) return std::nullopt;
-            if (!cache.entries.empty() && !(cache.entries.rbegin()->first < key)) return std::nullopt;
+            if (!cache.entries.empty() && !(last < key)) return std::nullopt;
+            last = key;
             entry.sha256.assign(digest);
             cache.entries.emplace_hint(cache.entries.end(), std::string(key), std::move(entry));
             if (literal(",")) continue;
@@ -90,18 +92,20 @@ private:
     }
     bool plain_string(std::string_view& out) {
         if (at_ >= t_.size() || t_[at_] != '"') return false;
-        const std::size_t begin = ++at_;
-        while (at_ < t_.size()) {
-            const auto c = static_cast<unsigned char>(t_[at_]);
-            if (c == '"') {
-                out = t_.substr(begin, at_ - begin);
-                ++at_;
-                return true;
-            }
-            if (c == '\\' || c < 0x20 || c >= 0x80) return false;
-            ++at_;
+        const std::size_t begin = at_ + 1;
+        const std::size_t end = t_.find('"', begin);
+        if (end == std::string_view::npos) return false;
+        // One pass over the whole text without an early way out, so the
+        // compiler can look at many bytes at once.
+        bool plain = true;
+        for (const char ch : t_.substr(begin, end - begin)) {
+            const auto c = static_cast<unsigned char>(ch);
+            plain &= c != '\\' && c >= 0x20 && c < 0x80;
         }
-        return false;
+        if (!plain) return false;
+        out = t_.substr(begin, end - begin);
+        at_ = end + 1;
+        return true;
     }
     bool number(std::uint64_t& out) {
         const std::size_t begin = at_;
