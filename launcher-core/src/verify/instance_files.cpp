@@ -497,8 +497,10 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
         const std::string& key = listed.key();
         const FileEntry& entry = *listed.entry;
         const SyncMode mode = rule_mode(*rules, key, SyncMode::Verify);
-        while (here != local.end() && here->first < key) ++here;
-        const bool present = here != local.end() && here->first == key;
+        // One comparison of the keys per step: before, equal or after.
+        int order = 1;
+        while (here != local.end() && (order = here->first.compare(key)) < 0) ++here;
+        const bool present = here != local.end() && order == 0;
         // Code the game loads is never a link, whatever the rules say: one
         // there (even to a matching copy outside, whose owner could change
         // it after the check) is replaced by the real, checked file.
