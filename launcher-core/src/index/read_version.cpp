@@ -101,27 +101,27 @@ Status read_file_ref(Reader& r, FileRef& out) {
 
 namespace {
 
-// The compact form the index's writers give a listed file,
-// {"path":"…","sha256":"…","size":N} with an optional ,"feature":"…" last,
+// The form the index's writers give a listed file, compact or laid out,
+// {"path":"…","sha256":"…","size":N} with an optional "feature":"…" last,
 // read straight from the text: texts without escapes or control characters
-// and valid as UTF-8, the size in plain digits within 64 bits, nothing
-// between the tokens. Any other text (whitespace, another order, an escape,
-// null, a fault) gives false and leaves `out` as it was, and the
-// general reader then takes it from the same place, so both read every
-// entry alike and every fault reads as before.
-class CompactFileEntry {
+// and valid as UTF-8, the size in plain digits within 64 bits, only
+// whitespace between the tokens. Any other text (another order, an escape,
+// null, a fault) gives false and leaves `out` as it was, and the general
+// reader then takes it from the same place, so both read every entry alike
+// and every fault reads as before.
+class WrittenFileEntry {
 public:
-    explicit CompactFileEntry(std::string_view text) : t_(text) {}
+    explicit WrittenFileEntry(std::string_view text) : t_(text) {}
 
     bool read(FileEntry& out) {
         std::string_view path, sha256, feature;
         std::uint64_t size = 0;
-        if (!literal(R"({"path":)") || !plain(path) || !literal(R"(,"sha256":)") || !plain(sha256) ||
-            !literal(R"(,"size":)") || !digits(size))
+        if (!token('{') || !key("path") || !plain(path) || !token(',') || !key("sha256") || !plain(sha256) ||
+            !token(',') || !key("size") || !digits(size))
             return false;
-        const bool featured = literal(R"(,"feature":)");
-        if (featured && !plain(feature)) return false;
-        if (!literal("}")) return false;
+        const bool featured = token(',');
+        if (featured && (!key("feature") || !plain(feature))) return false;
+        if (!token('}')) return false;
         out.path.assign(path);
         out.sha256.assign(sha256);
         out.size = size;
@@ -132,12 +132,26 @@ public:
     std::size_t used() const { return at_; }
 
 private:
-    bool literal(std::string_view lit) {
-        if (t_.substr(at_, lit.size()) != lit) return false;
-        at_ += lit.size();
+    void space() {
+        while (at_ < t_.size() && (t_[at_] == ' ' || t_[at_] == '\n' || t_[at_] == '\t' || t_[at_] == '\r')) ++at_;
+    }
+    bool token(char c) {
+        space();
+        if (at_ >= t_.size() || t_[at_] != c) return false;
+        ++at_;
         return true;
     }
+    // A member's name and its colon.
+    bool key(std::string_view name) {
+        space();
+        if (t_.size() - at_ < name.size() + 2 || t_[at_] != '"' || t_.substr(at_ + 1, name.size()) != name ||
+            t_[at_ + 1 + name.size()] != '"')
+            return false;
+        at_ += name.size() + 2;
+        return token(':');
+    }
     bool plain(std::string_view& out) {
+        space();
         if (at_ >= t_.size() || t_[at_] != '"') return false;
         const std::size_t begin = at_ + 1;
         const std::size_t end = t_.find('"', begin);
@@ -151,6 +165,7 @@ private:
         return true;
     }
     bool digits(std::uint64_t& out) {
+        space();
         const std::size_t begin = at_;
         std::uint64_t n = 0;
         while (at_ < t_.size() && t_[at_] >= '0' && t_[at_] <= '9') {
@@ -172,8 +187,8 @@ private:
 }  // namespace
 
 Status read_file_entry(Reader& r, FileEntry& out) {
-    if (CompactFileEntry compact(r.ahead()); compact.read(out)) {
-        r.step_over(compact.used());
+    if (WrittenFileEntry written(r.ahead()); written.read(out)) {
+        r.step_over(written.used());
         return {};
     }
     out = FileEntry{};

@@ -17,11 +17,13 @@ std::string document_listing(const std::vector<std::string>& entries) {
            files + "]}";
 }
 
-// The same entry with a space after its opening brace: a form only the
-// general reader takes.
-std::string spaced(const std::string& entry) { return entry.starts_with("{") ? "{ " + entry.substr(1) : entry; }
+// The same entry with a member the reader passes over first: a form only
+// the general reader takes.
+std::string general_form(const std::string& entry) {
+    return entry.starts_with("{") ? R"({"other":[0],)" + entry.substr(1) : entry;
+}
 
-// A fault's text without its place (the spaced form stands one column on).
+// A fault's text without its place (the general form stands further on).
 std::string without_place(const std::string& text) { return text.substr(0, text.find(" at line ")); }
 
 const std::string kDigest(64, 'a');
@@ -44,6 +46,12 @@ TEST(IndexFileEntryForms, TheWrittenFormReadsAsEveryOther) {
     const std::vector<EntryRow> rows = {
         {"plain", {R"({"path":"a.txt","sha256":")" + d + R"(","size":5})"}, {{{"a.txt", d, 5, std::nullopt}}}},
         {"with a feature", {R"({"path":"a","sha256":")" + d + R"(","size":0,"feature":"hd"})"}, {{{"a", d, 0, "hd"}}}},
+        {"laid out",
+         {"{\n  \"path\": \"a\",\n  \"sha256\": \"s\",\n\t\"size\" : 7 ,\r\n  \"feature\": \"f\"\n}"},
+         {{{"a", "s", 7, "f"}}}},
+        {"laid out with an escape",
+         {"{\n  \"path\": \"a\\nb\",\n  \"sha256\": \"s\",\n  \"size\": 1\n}"},
+         {{{"a\nb", "s", 1, std::nullopt}}}},
         {"a null feature", {R"({"path":"a","sha256":"s","size":1,"feature":null})"}, {{{"a", "s", 1, std::nullopt}}}},
         {"UTF-8 and bidi paths",
          {R"({"path":")" + kBidiPath + R"(","sha256":"s","size":1})", R"({"path":"мир/файл","sha256":"s","size":2})"},
@@ -75,7 +83,7 @@ TEST(IndexFileEntryForms, TheWrittenFormReadsAsEveryOther) {
     };
     for (const auto& row : rows) {
         std::vector<std::string> general;
-        for (const auto& e : row.entries) general.push_back(spaced(e));
+        for (const auto& e : row.entries) general.push_back(general_form(e));
         const auto written = read_client_index(document_listing(row.entries));
         const auto other = read_client_index(document_listing(general));
         if (row.want) {
