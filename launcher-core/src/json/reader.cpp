@@ -46,6 +46,12 @@ Reader::Reader(const Captured& captured)
 
 std::optional<char> Reader::peek() { return ReaderImpl::ws(*this); }
 
+std::string_view Reader::ahead() const {
+    return depth_ < kMaxDepth && pos_ < text_.size() ? text_.substr(pos_) : std::string_view();
+}
+
+void Reader::step_over(std::size_t n) { pos_ += std::min(n, text_.size() - pos_); }
+
 Error Reader::error(std::string message) const { return ReaderImpl::consumed(*this, std::move(message)); }
 
 Error Reader::unplaced(std::string message) { return Error{std::move(message), 0, 0}; }
@@ -73,12 +79,6 @@ Result<bool> Reader::boolean() {
 
 Result<std::uint16_t> Reader::u16() { return ReaderImpl::unsigned_int<std::uint16_t>(*this, "u16"); }
 Result<std::uint32_t> Reader::u32() { return ReaderImpl::unsigned_int<std::uint32_t>(*this, "u32"); }
-std::string_view Reader::ahead() const {
-    return depth_ < kMaxDepth && pos_ < text_.size() ? text_.substr(pos_) : std::string_view();
-}
-
-void Reader::step_over(std::size_t n) { pos_ += std::min(n, text_.size() - pos_); }
-
 Result<std::uint64_t> Reader::u64() { return ReaderImpl::unsigned_int<std::uint64_t>(*this, "u64"); }
 
 Result<std::int64_t> Reader::i64() {

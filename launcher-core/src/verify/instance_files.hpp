@@ -39,13 +39,11 @@ struct LocalFile {
 class LocalFiles {
 public:
     using value_type = std::pair<std::string, LocalFile>;
+    // Read-only, as a tree's keys are: a key changed in place would break the order.
     using const_iterator = std::vector<value_type>::const_iterator;
-    using iterator = std::vector<value_type>::iterator;
 
     const_iterator begin() const { return files_.begin(); }
     const_iterator end() const { return files_.end(); }
-    iterator begin() { return files_.begin(); }
-    iterator end() { return files_.end(); }
     std::size_t size() const { return files_.size(); }
     bool empty() const { return files_.empty(); }
 
