@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
-import { defineConfig, type Plugin, type ViteDevServer } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 
 // The two variable fonts come from the pinned geist package and keep their
 // names, so the stylesheet can name them by absolute path.
@@ -45,55 +45,10 @@ function geistFonts(): Plugin {
   };
 }
 
-// The community site's address is a build setting (ORVALIS_COMMUNITY_SITE_URL).
-const envPrefix = ['VITE_', 'ORVALIS_COMMUNITY_'];
-
-const kBootModule = '/src/views/boot/prerender.ts';
-
-// The boot view's first state, rendered by the component itself on the
-// server side: through the dev server's own module graph, or for a build
-// through a short-lived one.
-async function renderBoot(server: ViteDevServer | undefined): Promise<string> {
-  const load = async (s: ViteDevServer) =>
-    ((await s.ssrLoadModule(kBootModule)) as { bootMarkup(): string }).bootMarkup();
-  if (server) return load(server);
-  const { createServer } = await import('vite');
-  const renderer = await createServer({
-    configFile: false,
-    root: fileURLToPath(new URL('.', import.meta.url)),
-    envPrefix,
-    plugins: [svelte()],
-    appType: 'custom',
-    logLevel: 'silent',
-    server: { middlewareMode: true, hmr: false, ws: false },
-  });
-  try {
-    return await load(renderer);
-  } finally {
-    await renderer.close();
-  }
-}
-
-// The page's mount holds the boot view as it first looks, so the boot window
-// paints it before the entry script has run; the script takes it over there,
-// and every other window's view replaces it before it mounts (root.ts).
-function bootPrerender(): Plugin {
-  return {
-    name: 'orvalis-boot-prerender',
-    transformIndexHtml: {
-      order: 'pre',
-      async handler(html, ctx) {
-        const mountPoint = '<div id="app"></div>';
-        if (!html.includes(mountPoint)) throw new Error('index.html has no empty <div id="app"></div>');
-        return html.replace(mountPoint, `<div id="app">${await renderBoot(ctx.server)}</div>`);
-      },
-    },
-  };
-}
-
 export default defineConfig({
-  plugins: [svelte(), geistFonts(), bootPrerender()],
-  envPrefix,
+  plugins: [svelte(), geistFonts()],
+  // The community site's address is a build setting (ORVALIS_COMMUNITY_SITE_URL).
+  envPrefix: ['VITE_', 'ORVALIS_COMMUNITY_'],
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   preview: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {

@@ -6,11 +6,6 @@
 // it must paint without a second fetch), while the updater and the main
 // window (its screens, store actions and the skin viewer behind them) are
 // chunks of their own that only their windows fetch and evaluate.
-//
-// The page's mount comes with the boot view's first state drawn at build
-// time: the boot window's script draws its own view aside and puts it in the
-// parsed one's place in the same task, so no frame shows an empty mount;
-// every other window empties the mount before its view comes.
 
 import { mount, type Component } from 'svelte';
 import { shellPresent, windowLabel } from '../ipc';
@@ -29,13 +24,6 @@ export async function startPage(target: HTMLElement): Promise<void> {
   const label = shellPresent() ? windowLabel() : 'main';
   guardInput();
   trackShown();
-  if (label === 'boot' && target.firstChild !== null) {
-    const fresh = document.createElement('div');
-    mount(BootView, { target: fresh });
-    target.replaceChildren(...fresh.childNodes);
-    return;
-  }
-  target.replaceChildren();
   const view = await viewFor(label);
   mount(view, { target });
 }

@@ -123,7 +123,7 @@ describe('ui/dist', () => {
     }
   });
 
-  it("index.html is the entry page: one module script, one stylesheet, the two fonts fetched beside them, the boot view's first state in the mount", () => {
+  it('index.html is the entry page: one module script, one stylesheet, the two fonts fetched beside them, an empty mount', () => {
     const html = read('index.html').toString('utf8');
     const js = files(DIST_DIR).find((f) => /^assets\/index-.*\.js$/.test(f));
     const css = files(DIST_DIR).find((f) => /^assets\/index-.*\.css$/.test(f));
@@ -141,12 +141,7 @@ describe('ui/dist', () => {
     expect(html).toMatch(/<script[^>]*><\/script>/);
     expect(html).not.toMatch(/<style/i);
     expect(html).not.toMatch(/modulepreload/);
-    // The mount holds markup alone: nothing in it runs, loads from elsewhere or styles the page.
-    const mount = /<body>\s*<div id="app">([\s\S]*)<\/div>\s*<\/body>/.exec(html)![1];
-    expect(mount).toMatch(/^<!--\[--><div class="boot">[\s\S]*<!--\]-->$/);
-    expect(mount).toContain('Проверка версии лаунчера');
-    expect(mount).not.toMatch(/<(script|style|link|iframe|object|embed|base|meta)\b|\son\w+=|javascript:|https?:/i);
-    expect(mount.match(/\ssrc="[^"]*"/g)).toEqual([' src="/logo-icon.png"']);
+    expect(html).toMatch(/<body>\s*<div id="app"><\/div>\s*<\/body>/);
   });
 
   it('has no source maps, inlined assets or eval', () => {
