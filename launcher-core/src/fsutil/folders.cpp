@@ -157,34 +157,37 @@ std::expected<OpenFolders::Lease, OsError> OpenFolders::make(const Root& root, s
     return reach(root, folder, true);
 }
 
+OpenFolders::Lease OpenFolders::lend(Entry* e) {
+    recent_.splice(recent_.begin(), recent_, e->recent);
+    ++e->leases;
+    return Lease(this, e, e->fd, false);
+}
+
 std::expected<OpenFolders::Lease, OsError> OpenFolders::reach(const Root& root, std::string_view folder, bool create) {
     if (folder.empty()) return Lease(nullptr, nullptr, root.fd(), false);
-    std::scoped_lock lock(mutex_);
-    const auto lend = [this](Entry* e) {
-        recent_.splice(recent_.begin(), recent_, e->recent);
-        ++e->leases;
-        return Lease(this, e, e->fd, false);
-    };
-    key_of(root, folder);
-    if (auto it = held_.find(key_); it != held_.end()) return lend(it->second.get());
-    // The nearest held folder on the way, else the root itself.
-    int at = root.fd();
+    // The nearest held folder on the way (else the root itself), kept open
+    // while the rest is opened below it.
+    Lease from;
     std::size_t start = 0;
-    for (std::size_t slash = folder.rfind('/'); slash != std::string_view::npos && slash > 0;
-         slash = folder.rfind('/', slash - 1)) {
-        key_of(root, folder.substr(0, slash));
-        if (auto it = held_.find(key_); it != held_.end()) {
-            Entry* e = it->second.get();
-            recent_.splice(recent_.begin(), recent_, e->recent);
-            at = e->fd;
-            start = slash + 1;
-            break;
+    {
+        std::scoped_lock lock(mutex_);
+        key_of(root, folder);
+        if (auto it = held_.find(key_); it != held_.end()) return lend(it->second.get());
+        for (std::size_t slash = folder.rfind('/'); slash != std::string_view::npos && slash > 0;
+             slash = folder.rfind('/', slash - 1)) {
+            key_of(root, folder.substr(0, slash));
+            if (auto it = held_.find(key_); it != held_.end()) {
+                from = lend(it->second.get());
+                start = slash + 1;
+                break;
+            }
         }
     }
-    // The rest, one component at a time below the last one; a folder the
-    // bound leaves no room for is used on the way and closed.
-    UniqueFd transient;
-    Entry* kept = nullptr;
+    // The rest, one component at a time below the last one, with the cache
+    // open to the other users meanwhile.
+    int at = from ? from.fd() : root.fd();
+    std::vector<UniqueFd> opened;
+    std::vector<std::size_t> ends;
     std::string part;
     while (start <= folder.size()) {
         std::size_t end = folder.find('/', start);
@@ -194,19 +197,28 @@ std::expected<OpenFolders::Lease, OsError> OpenFolders::reach(const Root& root, 
             return fail(why_not_a_folder(at, part, errno, true));
         const int fd = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return fail(why_not_a_folder(at, part, errno, create));
-        key_of(root, folder.substr(0, end));
-        kept = keep(fd);
-        if (kept != nullptr) {
-            transient.reset();
-            at = fd;
-        } else {
-            transient.reset(fd);
-            at = fd;
-        }
+        opened.emplace_back(fd);
+        ends.push_back(end);
+        at = fd;
         start = end + 1;
     }
-    if (kept != nullptr) return lend(kept);
-    return Lease(nullptr, nullptr, transient.release(), true);
+    from.reset();
+    // Kept as far as the bound allows; a folder another user opened
+    // meanwhile is taken as held, and ours closed. One the bound leaves no
+    // room for goes with its lease.
+    std::scoped_lock lock(mutex_);
+    Entry* last = nullptr;
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+        key_of(root, folder.substr(0, ends[i]));
+        if (auto it = held_.find(key_); it != held_.end()) {
+            last = it->second.get();
+            continue;
+        }
+        last = keep(opened[i].get());
+        if (last != nullptr) (void)opened[i].release();
+    }
+    if (last != nullptr) return lend(last);
+    return Lease(nullptr, nullptr, opened.back().release(), true);
 }
 
 void OpenFolders::forget(const Root& root, std::string_view folder) {

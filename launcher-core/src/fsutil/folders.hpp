@@ -102,6 +102,8 @@ private:
     using HeldMap = std::unordered_map<std::string, std::unique_ptr<Entry>, Hash, std::equal_to<>>;
 
     std::expected<Lease, OsError> reach(const Root& root, std::string_view folder, bool create);
+    // A lease on the held `e`, now the most recently used (under the mutex).
+    Lease lend(Entry* e);
     void key_of(const Root& root, std::string_view folder);
     // Keeps `fd` as the folder `key_`; none when every held one is in use
     // and the bound is reached.

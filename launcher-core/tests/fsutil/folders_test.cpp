@@ -203,9 +203,13 @@ TEST(FolderFds, TheBoundLeavesMostOfTheDescriptorLimitToTheRest) {
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
     EXPECT_GE(bound, 1u);
     EXPECT_LE(bound, 4096u);
-    if (rl.rlim_cur != RLIM_INFINITY) EXPECT_LE(bound, rl.rlim_cur / 4);
+    if (rl.rlim_cur != RLIM_INFINITY) {
+        EXPECT_LE(bound, rl.rlim_cur / 4);
+    }
     // Raised toward the hard limit, never past it.
-    if (rl.rlim_max != RLIM_INFINITY) EXPECT_GE(rl.rlim_cur, std::min<rlim_t>(rl.rlim_max, 16384));
+    if (rl.rlim_max != RLIM_INFINITY) {
+        EXPECT_GE(rl.rlim_cur, std::min<rlim_t>(rl.rlim_max, 16384));
+    }
 }
 
 // A child started while a run holds its folders (the game, an archive
