@@ -15,8 +15,9 @@
 //   openssl openssl dgst -sha256 over every file, one file after the other
 //   floor   the least system-call work a re-check that refuses links on the
 //           way can do on this tree: each folder opened once below its parent
-//           without following a link and closed, each file one fstatat
-//           relative to its folder; timed call kind by call kind
+//           without following a link, each file one fstatat relative to its
+//           folder, the folders closed in one call; timed call kind by call
+//           kind
 
 #include "options.hpp"
 #include "stats.hpp"
@@ -240,8 +241,13 @@ std::optional<Floor> floor_once(int data_fd, const Tree& t) {
         ok += ::fstatat(fds[static_cast<std::size_t>(folder)], name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
     f.fstatat_s = seconds_since(start);
+    // Closed as the layer closes a run's folders: one call for the block
+    // when the numbers are adjacent (they are, opened one after the other).
+    const auto [lo, hi] = std::minmax_element(fds.begin(), fds.end());
+    const bool block = !fds.empty() && *lo >= 0 && static_cast<std::size_t>(*hi - *lo) + 1 == fds.size();
     start = std::chrono::steady_clock::now();
-    for (const int fd : fds) ::close(fd);
+    if (!block || ::close_range(static_cast<unsigned>(*lo), static_cast<unsigned>(*hi), 0) != 0)
+        for (const int fd : fds) ::close(fd);
     f.close_s = seconds_since(start);
     if (ok != t.files.size()) return std::nullopt;
     return f;
@@ -383,11 +389,11 @@ int run(Options o) {
         "  floor   {:9.6f} s  ({} folders: open {:.2f} us, close {:.2f} us each; fstatat {:.2f} us per file;"
         " {:.2f} calls per file)\n",
         fl, tree.folders.size(), median(open_s) * 1e6 / n_folders, median(close_s) * 1e6 / n_folders,
-        median(fstatat_s) * 1e6 / n_files, (n_files + 2 * n_folders) / n_files);
+        median(fstatat_s) * 1e6 / n_files, (n_files + n_folders + 1) / n_files);
     fmt::print(
         "floor: files={} folders={} calls_per_file={:.2f} stat_us={:.2f} fstatat_us={:.2f} open_us={:.2f} "
         "close_us={:.2f} floor_s={:.6f} floor_over_stat={:.2f} warm_over_floor={:.2f}\n",
-        c.files.size(), tree.folders.size(), (n_files + 2 * n_folders) / n_files, s * 1e6 / n_files,
+        c.files.size(), tree.folders.size(), (n_files + n_folders + 1) / n_files, s * 1e6 / n_files,
         median(fstatat_s) * 1e6 / n_files, median(open_s) * 1e6 / n_folders, median(close_s) * 1e6 / n_folders, fl,
         fl / s, w / fl);
     fmt::print(

@@ -91,7 +91,9 @@ void OpenFolders::Lease::reset() noexcept {
     owns_ = false;
 }
 
-OpenFolders::OpenFolders(std::size_t bound) : bound_(bound == 0 ? held_folders_bound() : bound) {}
+OpenFolders::OpenFolders(FolderUse use, std::size_t bound)
+    : open_flags_((use == FolderUse::AtCallsOnly ? O_PATH : O_RDONLY) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+      bound_(bound == 0 ? held_folders_bound() : bound) {}
 
 OpenFolders::~OpenFolders() {
     std::vector<int> fds;
@@ -195,7 +197,7 @@ std::expected<OpenFolders::Lease, OsError> OpenFolders::reach(const Root& root, 
         part.assign(folder.substr(start, end - start));
         if (create && ::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST)
             return fail(why_not_a_folder(at, part, errno, true));
-        const int fd = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::openat(at, part.c_str(), open_flags_);
         if (fd < 0) return fail(why_not_a_folder(at, part, errno, create));
         opened.emplace_back(fd);
         ends.push_back(end);

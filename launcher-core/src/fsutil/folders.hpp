@@ -33,13 +33,19 @@ class Root;
 // call raises the soft limit toward the hard one for that.
 std::size_t held_folders_bound();
 
+// What a run's folder descriptors serve: *at calls alone (looking at,
+// making, renaming and removing what is in them: opened O_PATH, which costs
+// the kernel less to open and close), or listings and syncs of the folders
+// as well.
+enum class FolderUse { AtCallsOnly, Full };
+
 class OpenFolders {
     struct Entry;
 
 public:
     // `bound`: the most folders held at once (0: held_folders_bound()).
     // Past it the least recently used one that nobody is using is closed.
-    explicit OpenFolders(std::size_t bound = 0);
+    explicit OpenFolders(FolderUse use = FolderUse::Full, std::size_t bound = 0);
     // Closes every held folder; a run of adjacent descriptors in one call.
     ~OpenFolders();
     OpenFolders(const OpenFolders&) = delete;
@@ -112,6 +118,7 @@ private:
     void retire(HeldMap::iterator it);
     void release(Entry* entry) noexcept;
 
+    int open_flags_;
     std::size_t bound_;
     mutable std::mutex mutex_;
     HeldMap held_;

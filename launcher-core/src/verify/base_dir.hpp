@@ -52,7 +52,7 @@ private:
     const Root* root_ = nullptr;
     // Each folder a file was looked up in, opened once below its parent and
     // held until this goes.
-    mutable OpenFolders folders_;
+    mutable OpenFolders folders_{FolderUse::AtCallsOnly};
 };
 
 }  // namespace orvalis::core::verify_detail

@@ -53,7 +53,7 @@ TEST(FolderFds, EachFolderIsOpenedOnceAndAllAreClosedWhenTheRunEnds) {
     ASSERT_TRUE(root);
     const std::size_t before = fds_open_now();
     {
-        OpenFolders folders(16);
+        OpenFolders folders(FolderUse::Full, 16);
         int first = -1;
         for (const char* folder : {"a/b/c", "a/b/d", "a/b/c", "a", ""}) {
             auto lease = folders.open(*root, folder);
@@ -86,24 +86,27 @@ TEST(FolderFds, NothingOnTheWayIsFollowedOrMadeThroughALinkOrAFile) {
         {"a/b/l", "a/b/l", true, ELOOP, ELOOP},   {"f/b/c", "f", false, ENOTDIR, EEXIST},
         {"a/f/c", "a/f", false, ENOTDIR, EEXIST}, {"a/b/f", "a/b/f", false, ENOTDIR, EEXIST},
     };
-    for (const Row& row : rows) {
-        fs::remove_all(tmp / "root");
-        fs::create_directories(tmp / "root/a/b");
-        const fs::path planted = tmp / "root" / row.planted;
-        if (row.link) fs::create_directory_symlink(tmp / "outside", planted);
-        else write_file(planted, "x");
-        auto root = Root::open(tmp / "root");
-        ASSERT_TRUE(root);
-        OpenFolders folders(16);
-        auto opened = folders.open(*root, row.folder);
-        ASSERT_FALSE(opened) << row.folder;
-        EXPECT_EQ(opened.error().code(), row.open_error) << row.folder;
-        auto made = folders.make(*root, row.folder);
-        ASSERT_FALSE(made) << row.folder;
-        EXPECT_EQ(made.error().code(), row.make_error) << row.folder;
-        EXPECT_FALSE(TempSibling::create(folders, *root, place(std::string(row.folder) + "/x"))) << row.folder;
-        EXPECT_FALSE(fs::exists(tmp / "outside/b/c/x")) << row.folder;
-        EXPECT_EQ(std::distance(fs::recursive_directory_iterator(tmp / "outside"), {}), 2) << row.folder;
+    for (const FolderUse use : {FolderUse::Full, FolderUse::AtCallsOnly}) {
+        for (const Row& row : rows) {
+            const std::string what = std::string(row.folder) + (use == FolderUse::Full ? "" : " (at calls only)");
+            fs::remove_all(tmp / "root");
+            fs::create_directories(tmp / "root/a/b");
+            const fs::path planted = tmp / "root" / row.planted;
+            if (row.link) fs::create_directory_symlink(tmp / "outside", planted);
+            else write_file(planted, "x");
+            auto root = Root::open(tmp / "root");
+            ASSERT_TRUE(root);
+            OpenFolders folders(use, 16);
+            auto opened = folders.open(*root, row.folder);
+            ASSERT_FALSE(opened) << what;
+            EXPECT_EQ(opened.error().code(), row.open_error) << what;
+            auto made = folders.make(*root, row.folder);
+            ASSERT_FALSE(made) << what;
+            EXPECT_EQ(made.error().code(), row.make_error) << what;
+            EXPECT_FALSE(TempSibling::create(folders, *root, place(std::string(row.folder) + "/x"))) << what;
+            EXPECT_FALSE(fs::exists(tmp / "outside/b/c/x")) << what;
+            EXPECT_EQ(std::distance(fs::recursive_directory_iterator(tmp / "outside"), {}), 2) << what;
+        }
     }
 }
 
@@ -112,7 +115,7 @@ TEST(FolderFds, MakesTheMissingFoldersBelowTheNearestHeldOne) {
     fs::create_directories(tmp / "root/a");
     auto root = Root::open(tmp / "root");
     ASSERT_TRUE(root);
-    OpenFolders folders(16);
+    OpenFolders folders(FolderUse::Full, 16);
     ASSERT_TRUE(folders.open(*root, "a"));
     auto made = folders.make(*root, "a/b/c");
     ASSERT_TRUE(made);
@@ -130,7 +133,7 @@ TEST(FolderFds, AFolderSwappedForALinkMidRunIsNeverFollowed) {
     fs::create_directories(tmp / "outside/sub");
     auto root = Root::open(tmp / "root");
     ASSERT_TRUE(root);
-    OpenFolders folders(16);
+    OpenFolders folders(FolderUse::Full, 16);
     auto first = TempSibling::create(folders, *root, place("d/first"));
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->install());
@@ -167,7 +170,7 @@ TEST(FolderFds, NeverHoldsMoreThanItsBound) {
     ASSERT_TRUE(root);
     const std::size_t before = fds_open_now();
     {
-        OpenFolders folders(3);
+        OpenFolders folders(FolderUse::Full, 3);
         auto kept = folders.open(*root, "f0");
         ASSERT_TRUE(kept);
         for (int round = 0; round < 2; ++round) {
@@ -220,7 +223,7 @@ TEST(FolderFds, AForkedChildInheritsNone) {
     fs::create_directories(marked / "below");
     auto root = Root::open(tmp / "root");
     ASSERT_TRUE(root);
-    OpenFolders folders(16);
+    OpenFolders folders(FolderUse::Full, 16);
     auto lease = folders.open(*root, "held-by-the-run/below");
     ASSERT_TRUE(lease);
     ASSERT_TRUE(folders.open(*root, "held-by-the-run"));
