@@ -93,13 +93,15 @@ void OpenFolders::Lease::reset() noexcept {
 
 OpenFolders::OpenFolders(FolderUse use, std::size_t bound)
     : open_flags_((use == FolderUse::AtCallsOnly ? O_PATH : O_RDONLY) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
-      bound_(bound == 0 ? held_folders_bound() : bound) {}
+      bound_(bound == 0 ? held_folders_bound() : bound) {
+    held_.reserve(std::min<std::size_t>(bound_, 256));
+}
 
 OpenFolders::~OpenFolders() {
     std::vector<int> fds;
-    fds.reserve(held_.size() + retired_.size());
-    for (const auto& [key, entry] : held_) fds.push_back(entry->fd);
-    for (const auto& entry : retired_) fds.push_back(entry->fd);
+    fds.reserve(entries_.size() + retired_.size());
+    for (const Entry& e : entries_) fds.push_back(e.fd);
+    for (const Entry& e : retired_) fds.push_back(e.fd);
     close_all(fds);
 }
 
@@ -117,29 +119,29 @@ void OpenFolders::key_of(const Root& root, std::string_view folder) {
 
 OpenFolders::Entry* OpenFolders::keep(int fd) {
     if (held_.size() >= bound_) {
-        auto victim = std::find_if(recent_.rbegin(), recent_.rend(), [](const Entry* e) { return e->leases == 0; });
-        if (victim == recent_.rend()) return nullptr;
-        retire(held_.find(*(*victim)->key));
+        auto victim = std::find_if(entries_.rbegin(), entries_.rend(), [](const Entry& e) { return e.leases == 0; });
+        if (victim == entries_.rend()) return nullptr;
+        retire(held_.find(*victim->key));
     }
-    auto [it, added] = held_.try_emplace(key_, std::make_unique<Entry>());
+    auto [it, added] = held_.try_emplace(key_);
     if (!added) return nullptr;  // not reached: a held folder is never opened again
-    Entry* e = it->second.get();
-    e->fd = fd;
-    e->key = &it->first;
-    recent_.push_front(e);
-    e->recent = recent_.begin();
-    return e;
+    Entry& e = entries_.emplace_front();
+    e.fd = fd;
+    e.key = &it->first;
+    e.self = entries_.begin();
+    it->second = e.self;
+    return &e;
 }
 
 void OpenFolders::retire(HeldMap::iterator it) {
-    Entry* e = it->second.get();
-    recent_.erase(e->recent);
-    if (e->leases == 0) {
-        ::close(e->fd);
+    const auto self = it->second;
+    if (self->leases == 0) {
+        ::close(self->fd);
+        entries_.erase(self);
     } else {
-        e->retired = true;
-        e->key = nullptr;
-        retired_.push_back(std::move(it->second));
+        self->retired = true;
+        self->key = nullptr;
+        retired_.splice(retired_.end(), entries_, self);
     }
     held_.erase(it);
 }
@@ -148,7 +150,7 @@ void OpenFolders::release(Entry* entry) noexcept {
     std::scoped_lock lock(mutex_);
     if (--entry->leases > 0 || !entry->retired) return;
     ::close(entry->fd);
-    std::erase_if(retired_, [entry](const std::unique_ptr<Entry>& e) { return e.get() == entry; });
+    retired_.erase(entry->self);
 }
 
 std::expected<OpenFolders::Lease, OsError> OpenFolders::open(const Root& root, std::string_view folder) {
@@ -160,7 +162,7 @@ std::expected<OpenFolders::Lease, OsError> OpenFolders::make(const Root& root, s
 }
 
 OpenFolders::Lease OpenFolders::lend(Entry* e) {
-    recent_.splice(recent_.begin(), recent_, e->recent);
+    entries_.splice(entries_.begin(), entries_, e->self);
     ++e->leases;
     return Lease(this, e, e->fd, false);
 }
@@ -174,12 +176,12 @@ std::expected<OpenFolders::Lease, OsError> OpenFolders::reach(const Root& root, 
     {
         std::scoped_lock lock(mutex_);
         key_of(root, folder);
-        if (auto it = held_.find(key_); it != held_.end()) return lend(it->second.get());
+        if (auto it = held_.find(key_); it != held_.end()) return lend(&*it->second);
         for (std::size_t slash = folder.rfind('/'); slash != std::string_view::npos && slash > 0;
              slash = folder.rfind('/', slash - 1)) {
             key_of(root, folder.substr(0, slash));
             if (auto it = held_.find(key_); it != held_.end()) {
-                from = lend(it->second.get());
+                from = lend(&*it->second);
                 start = slash + 1;
                 break;
             }
@@ -213,7 +215,7 @@ std::expected<OpenFolders::Lease, OsError> OpenFolders::reach(const Root& root, 
     for (std::size_t i = 0; i < opened.size(); ++i) {
         key_of(root, folder.substr(0, ends[i]));
         if (auto it = held_.find(key_); it != held_.end()) {
-            last = it->second.get();
+            last = &*it->second;
             continue;
         }
         last = keep(opened[i].get());

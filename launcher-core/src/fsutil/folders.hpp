@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <expected>
 #include <list>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -99,13 +98,13 @@ private:
         int leases = 0;
         bool retired = false;              // out of the cache, closed once its last lease goes
         const std::string* key = nullptr;  // its key in held_ while held
-        std::list<Entry*>::iterator recent;
+        std::list<Entry>::iterator self;   // its place in entries_ or retired_
     };
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    using HeldMap = std::unordered_map<std::string, std::unique_ptr<Entry>, Hash, std::equal_to<>>;
+    using HeldMap = std::unordered_map<std::string, std::list<Entry>::iterator, Hash, std::equal_to<>>;
 
     std::expected<Lease, OsError> reach(const Root& root, std::string_view folder, bool create);
     // A lease on the held `e`, now the most recently used (under the mutex).
@@ -122,9 +121,9 @@ private:
     std::size_t bound_;
     mutable std::mutex mutex_;
     HeldMap held_;
-    std::list<Entry*> recent_;  // the held ones, most recently used first
-    std::vector<std::unique_ptr<Entry>> retired_;
-    std::string key_;  // the key being looked up, under the mutex
+    std::list<Entry> entries_;  // the held ones, most recently used first
+    std::list<Entry> retired_;  // let go of while in use
+    std::string key_;           // the key being looked up, under the mutex
 };
 
 }  // namespace orvalis::core
