@@ -36,7 +36,7 @@ public:
     explicit UrlDownloader(std::string base) : base_(std::move(base)), client_(HttpClient::create(limits()).value()) {}
     std::expected<void, NetError> download(std::string_view rel, int out, std::uint64_t max_bytes,
                                            const std::atomic<bool>& cancel,
-                                           const std::function<void(std::string_view)>& on_piece) const override {
+                                           const PieceCallback& on_piece) const override {
         return download_url_to_fd(client_, base_ + "/" + std::string(rel), out, max_bytes, cancel, on_piece);
     }
 
@@ -425,8 +425,10 @@ TEST_F(DownloadAll, AFileIsHashedAsItArrivesAndNeverReadBack) {
         EXPECT_EQ(testing::read_file_text(jobs[i].path()), content(i, 1000 + 40000 * static_cast<std::size_t>(i)));
 }
 
-// libcurl hands on 16 KiB at a time: the file and the digests get pieces of
-// 256 KiB, all but the last, so a large file costs few writes.
+// libcurl hands on the body in chunks of its own sizes, the first one cut
+// short by the head: the file and the digests get pieces of 256 KiB, all but
+// the last, so a large file costs few writes, and what the pieces hand on is
+// the body, byte for byte and in order.
 TEST_F(DownloadAll, ABodyReachesTheFileInPiecesOf256KiB) {
     constexpr std::size_t kPiece = 256 * 1024;
     const std::string bytes = content(3, 4 * kPiece + 12345);
@@ -435,11 +437,16 @@ TEST_F(DownloadAll, ABodyReachesTheFileInPiecesOf256KiB) {
     const int fd = ::open((tmp / "big.part").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     ASSERT_GE(fd, 0);
     std::vector<std::size_t> pieces;
+    std::string handed;
     auto r = download_url_to_fd(HttpClient::create({}).value(), server->dl_base() + "/files/big.bin", fd, bytes.size(),
-                                cancel, [&](std::string_view p) { pieces.push_back(p.size()); });
+                                cancel, [&](const BodyPiece& p) {
+                                    pieces.push_back(p.size());
+                                    handed.append(p.front).append(p.back);
+                                });
     ::close(fd);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(pieces, (std::vector<std::size_t>{kPiece, kPiece, kPiece, kPiece, 12345}));
+    EXPECT_TRUE(handed == bytes) << "the pieces do not add up to the body";
     EXPECT_EQ(testing::read_file_text(tmp / "big.part"), bytes);
 }
 
@@ -541,7 +548,7 @@ public:
     SwappingDownloader(const Downloader& inner, std::function<void()> swap) : inner_(inner), swap_(std::move(swap)) {}
     std::expected<void, NetError> download(std::string_view rel, int out, std::uint64_t max_bytes,
                                            const std::atomic<bool>& cancel,
-                                           const std::function<void(std::string_view)>& on_piece) const override {
+                                           const PieceCallback& on_piece) const override {
         auto r = inner_.download(rel, out, max_bytes, cancel, on_piece);
         if (!swapped_.exchange(true)) swap_();
         return r;
