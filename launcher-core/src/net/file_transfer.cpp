@@ -66,12 +66,14 @@ std::expected<void, OsError> write_piece(int fd, const BodyPiece& piece) {
 // 256 KiB (all but the last), so a large file costs few writes. A piece is
 // what is gathered so far and the front of the chunk that makes it whole,
 // written together: a received byte is copied only when its chunk ends
-// before a piece does. A slow body is handed on at least every 100 ms, so
-// its progress still moves.
+// before a piece does and more of the body may follow (a body that reaches
+// the bound has no more to come, so its last chunk is written as it is). A
+// slow body is handed on at least every 100 ms, so its progress still moves.
 class StreamSink final : public ResponseSink {
 public:
-    StreamSink(std::string_view url, int out, const std::atomic<bool>& cancel, const PieceCallback& on_piece)
-        : url_(url), out_(out), cancel_(cancel), on_piece_(on_piece) {}
+    StreamSink(std::string_view url, int out, std::uint64_t max_bytes, const std::atomic<bool>& cancel,
+               const PieceCallback& on_piece)
+        : url_(url), out_(out), max_bytes_(max_bytes), cancel_(cancel), on_piece_(on_piece) {}
 
     bool head(int status) override {
         if (!is_success(status)) {
@@ -79,19 +81,24 @@ public:
             return false;
         }
         got_body_ = true;
-        pending_.reserve(kStreamPiece);
         return !cancelled_now();
     }
     bool data(std::string_view chunk) override {
         if (cancelled_now()) return false;
         const auto now = std::chrono::steady_clock::now();
         if (pending_.empty()) pending_since_ = now;
+        // The client hands on no byte past the bound.
+        received_ += chunk.size();
         while (chunk.size() >= kStreamPiece - pending_.size()) {
             const std::size_t n = kStreamPiece - pending_.size();
             if (!hand_on(BodyPiece{pending_, chunk.substr(0, n)})) return false;
             chunk.remove_prefix(n);
             pending_since_ = now;
         }
+        if (chunk.empty()) return true;
+        if (received_ >= max_bytes_) return hand_on(BodyPiece{pending_, chunk});
+        if (pending_.empty())
+            pending_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(kStreamPiece, max_bytes_)));
         pending_.append(chunk);
         if (!pending_.empty() && now - pending_since_ >= kSlowFlush) return flush();
         return true;
@@ -123,6 +130,8 @@ private:
 
     std::string_view url_;
     int out_;
+    std::uint64_t max_bytes_;
+    std::uint64_t received_ = 0;
     const std::atomic<bool>& cancel_;
     const PieceCallback& on_piece_;
     std::string pending_;
@@ -134,7 +143,7 @@ private:
 std::expected<void, NetError> download_url_to_fd(const HttpClient& client, std::string_view url, int out,
                                                  std::uint64_t max_bytes, const std::atomic<bool>& cancel,
                                                  const PieceCallback& on_piece) {
-    StreamSink sink(url, out, cancel, on_piece);
+    StreamSink sink(url, out, max_bytes, cancel, on_piece);
     HttpRequest req;
     req.url = std::string(url);
     req.max_body = max_bytes;

@@ -428,26 +428,31 @@ TEST_F(DownloadAll, AFileIsHashedAsItArrivesAndNeverReadBack) {
 // libcurl hands on the body in chunks of its own sizes, the first one cut
 // short by the head: the file and the digests get pieces of 256 KiB, all but
 // the last, so a large file costs few writes, and what the pieces hand on is
-// the body, byte for byte and in order.
+// the body, byte for byte and in order, whether the body ends at its bound
+// (a stated size) or below it.
 TEST_F(DownloadAll, ABodyReachesTheFileInPiecesOf256KiB) {
     constexpr std::size_t kPiece = 256 * 1024;
     const std::string bytes = content(3, 4 * kPiece + 12345);
     serve("big.bin", bytes);
     start();
-    const int fd = ::open((tmp / "big.part").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    ASSERT_GE(fd, 0);
-    std::vector<std::size_t> pieces;
-    std::string handed;
-    auto r = download_url_to_fd(HttpClient::create({}).value(), server->dl_base() + "/files/big.bin", fd, bytes.size(),
-                                cancel, [&](const BodyPiece& p) {
-                                    pieces.push_back(p.size());
-                                    handed.append(p.front).append(p.back);
-                                });
-    ::close(fd);
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(pieces, (std::vector<std::size_t>{kPiece, kPiece, kPiece, kPiece, 12345}));
-    EXPECT_TRUE(handed == bytes) << "the pieces do not add up to the body";
-    EXPECT_EQ(testing::read_file_text(tmp / "big.part"), bytes);
+    for (const std::uint64_t bound : {std::uint64_t{bytes.size()}, kUnsizedDownloadLimit}) {
+        SCOPED_TRACE(bound);
+        const fs::path part = tmp / fmt::format("big-{}.part", bound);
+        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        std::vector<std::size_t> pieces;
+        std::string handed;
+        auto r = download_url_to_fd(HttpClient::create({}).value(), server->dl_base() + "/files/big.bin", fd, bound,
+                                    cancel, [&](const BodyPiece& p) {
+                                        pieces.push_back(p.size());
+                                        handed.append(p.front).append(p.back);
+                                    });
+        ::close(fd);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(pieces, (std::vector<std::size_t>{kPiece, kPiece, kPiece, kPiece, 12345}));
+        EXPECT_TRUE(handed == bytes) << "the pieces do not add up to the body";
+        EXPECT_EQ(testing::read_file_text(part), bytes);
+    }
 }
 
 // The record of what each job installed is what a look at the file finds
