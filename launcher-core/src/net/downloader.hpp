@@ -26,8 +26,9 @@ class Root;
 
 // One piece of a body as it went to the file: its bytes in order, in at most
 // two parts (what was gathered before, then the front of the received chunk
-// that made the piece whole), so that no received byte is copied only to
-// make a piece of one run of memory. Either part may be empty.
+// that made the piece whole), so the chunk that completes a piece is written
+// and hashed where it arrived instead of being copied aside first. Either
+// part may be empty.
 struct BodyPiece {
     std::string_view front;
     std::string_view back;

@@ -62,8 +62,9 @@ std::expected<void, OsError> write_piece(int fd, const BodyPiece& piece) {
     return {};
 }
 
-// The body goes to the file, the digests and the progress in pieces of
-// 256 KiB (all but the last), so a large file costs few writes. A piece is
+// libcurl hands on at most 16 KiB at a time. The body goes to the file, the
+// digests and the progress in pieces of 256 KiB (all but the last), so a
+// large file costs few writes. A piece is
 // what is gathered so far and the front of the chunk that makes it whole,
 // written together: a received byte is copied only when its chunk ends
 // before a piece does and more of the body may follow (a body that reaches

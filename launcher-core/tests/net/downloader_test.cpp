@@ -425,8 +425,8 @@ TEST_F(DownloadAll, AFileIsHashedAsItArrivesAndNeverReadBack) {
         EXPECT_EQ(testing::read_file_text(jobs[i].path()), content(i, 1000 + 40000 * static_cast<std::size_t>(i)));
 }
 
-// libcurl hands on the body in chunks of its own sizes, the first one cut
-// short by the head: the file and the digests get pieces of 256 KiB, all but
+// libcurl hands on at most 16 KiB at a time, the first chunk cut short by
+// the head: the file and the digests get pieces of 256 KiB, all but
 // the last, so a large file costs few writes, and what the pieces hand on is
 // the body, byte for byte and in order, whether the body ends at its bound
 // (a stated size) or below it.
