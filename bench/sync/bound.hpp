@@ -63,6 +63,7 @@ inline int usable_cores() {
 // CPU seconds so far of the process `pid` and of its children that still
 // run (the nginx master and its workers), from /proc/PID/stat.
 inline double process_tree_cpu(int pid) {
+    if (pid <= 0) return 0;
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     double sum = 0;
     DIR* proc = ::opendir("/proc");
