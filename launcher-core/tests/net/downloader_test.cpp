@@ -308,6 +308,33 @@ TEST_F(DownloadAll, AFileLargerThanDeclaredStopsAtItsSize) {
     EXPECT_FALSE(fs::exists(job.path()));
 }
 
+// A body sent without a length that goes on past the declared size is
+// refused as well when a chunk of it ends exactly at the size (the sizes
+// here are whole multiples of libcurl's 16 KiB calls): what came so far is
+// written, but the next byte fails the job and nothing is put in place.
+TEST_F(DownloadAll, ABodyThatGoesOnPastItsSizeIsRefusedWhenAChunkEndsThere) {
+    const std::vector<std::uint64_t> sizes{1000, 16384, 32768};
+    std::vector<DownloadJob> jobs;
+    std::string faults;
+    for (const auto size : sizes) {
+        const std::string name = fmt::format("more-{}.bin", size);
+        jobs.push_back(serve(name, content(5, size)));
+        faults += fmt::format(R"({}"/dl/files/{}":{{"extra":{{"bytes":5000}}}})", faults.empty() ? "" : ",", name);
+    }
+    start(fmt::format(R"({{"faults":{{{}}}}})", faults));
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        reports.all.clear();
+        auto r = run({jobs[i]}, 1);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), fmt::format("сеть: {}/files/more-{}.bin: response body larger than {} bytes",
+                                                server->dl_base(), sizes[i], sizes[i]));
+        for (const auto& p : reports.all) EXPECT_LE(p.bytes_done, p.bytes_total);
+        EXPECT_FALSE(fs::exists(jobs[i].path()));
+        EXPECT_TRUE(part_files(out).empty());
+    }
+}
+
 // What stands at "<dest>.part" (the name a temporary file once had) is a
 // listed file or the player's: never written through, never removed.
 TEST_F(DownloadAll, WhateverStandsAtTheOldPartNameIsLeftAlone) {
