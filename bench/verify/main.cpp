@@ -13,6 +13,11 @@
 //   full    the full check (every digest taken afresh: libraries, assets, game
 //           folder), on the cores the run may use
 //   openssl openssl dgst -sha256 over every file, one file after the other
+//   floor   the least system-call work a re-check that refuses links on the
+//           way can do on this tree: each folder opened once below its parent
+//           without following a link, each file one fstatat relative to its
+//           folder, the folders closed in one call; timed call kind by call
+//           kind
 
 #include "options.hpp"
 #include "stats.hpp"
@@ -29,7 +34,9 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -40,6 +47,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -184,6 +192,67 @@ double time_openssl(const fs::path& list) {
     return std::system(cmd.c_str()) == 0 ? seconds_since(start) : -1;
 }
 
+// The floor's tree: every folder that holds a file or a folder, parents
+// first, each with its parent's index (-1: the data folder) and its name;
+// every file with its folder's index and its name.
+struct Tree {
+    std::vector<std::pair<int, std::string>> folders;
+    std::vector<std::pair<int, std::string>> files;
+};
+
+Tree tree_of(const Client& c) {
+    Tree t;
+    std::map<std::string, int> index;
+    const auto folder_index = [&](const fs::path& rel, auto&& self) -> int {
+        if (rel.empty()) return -1;
+        const std::string key = rel.generic_string();
+        if (auto it = index.find(key); it != index.end()) return it->second;
+        const int parent = self(rel.parent_path(), self);
+        t.folders.emplace_back(parent, rel.filename().string());
+        return index[key] = static_cast<int>(t.folders.size() - 1);
+    };
+    for (const auto& f : c.files) {
+        const fs::path rel = f.lexically_relative(c.data);
+        t.files.emplace_back(folder_index(rel.parent_path(), folder_index), rel.filename().string());
+    }
+    return t;
+}
+
+struct Floor {
+    double open_s = 0, fstatat_s = 0, close_s = 0;
+    double sum() const { return open_s + fstatat_s + close_s; }
+};
+
+// One pass of the floor's calls, each kind timed on its own.
+std::optional<Floor> floor_once(int data_fd, const Tree& t) {
+    Floor f;
+    std::vector<int> fds(t.folders.size(), -1);
+    auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < t.folders.size(); ++i) {
+        const auto& [parent, name] = t.folders[i];
+        fds[i] = ::openat(parent < 0 ? data_fd : fds[static_cast<std::size_t>(parent)], name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    f.open_s = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    std::size_t ok = 0;
+    for (const auto& [folder, name] : t.files) {
+        struct stat st {};
+        ok += ::fstatat(fds[static_cast<std::size_t>(folder)], name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    f.fstatat_s = seconds_since(start);
+    // Closed as the layer closes a run's folders: one call for the block
+    // when the numbers are adjacent (they are, opened one after the other).
+    const auto [lo, hi] = std::minmax_element(fds.begin(), fds.end());
+    const bool block = !fds.empty() && *lo >= 0 && static_cast<std::size_t>(*hi - *lo) + 1 == fds.size();
+    start = std::chrono::steady_clock::now();
+    if (!block || ::close_range(static_cast<unsigned>(*lo), static_cast<unsigned>(*hi), 0) != 0)
+        for (const int fd : fds) ::close(fd);
+    f.close_s = seconds_since(start);
+    if (ok != t.files.size()) return std::nullopt;
+    return f;
+}
+
 // The same re-check, timed step by step (median of `runs`), to show where the time goes.
 void print_steps(const Client& c, int runs) {
     std::vector<double> load, libs, assets, scan, plan;
@@ -252,7 +321,9 @@ int run(Options o) {
         if (own_work) fs::remove_all(o.work);
         return 0;
     }
-    std::vector<double> stat_s, warm_s, rehash_s, full_s, openssl_s;
+    std::vector<double> stat_s, warm_s, rehash_s, full_s, openssl_s, open_s, fstatat_s, close_s;
+    const Tree tree = tree_of(c);
+    const int data_fd = ::open(c.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int r = 0; r < o.runs; ++r) {
         auto start = std::chrono::steady_clock::now();
         std::size_t ok = 0;
@@ -262,6 +333,12 @@ int run(Options o) {
         }
         stat_s.push_back(seconds_since(start));
         if (ok != c.files.size()) return 2;
+
+        const auto floor = floor_once(data_fd, tree);
+        if (!floor) return 2;
+        open_s.push_back(floor->open_s);
+        fstatat_s.push_back(floor->fstatat_s);
+        close_s.push_back(floor->close_s);
 
         start = std::chrono::steady_clock::now();
         const bool clean = recheck(c);
@@ -290,6 +367,7 @@ int run(Options o) {
         }
         openssl_s.push_back(ossl);
     }
+    ::close(data_fd);
     fs::remove(list);
     print_steps(c, o.runs);
     if (own_work) fs::remove_all(o.work);
@@ -304,6 +382,20 @@ int run(Options o) {
     fmt::print("  full    {:9.6f} s  ({:.0f} MiB/s, up to {} threads)\n", f,
                static_cast<double>(c.bytes) / (1 << 20) / f, digest_threads());
     fmt::print("  openssl {:9.6f} s  ({:.0f} MiB/s)\n", x, static_cast<double>(c.bytes) / (1 << 20) / x);
+    const double n_files = static_cast<double>(c.files.size());
+    const double n_folders = static_cast<double>(tree.folders.size());
+    const double fl = median(open_s) + median(fstatat_s) + median(close_s);
+    fmt::print(
+        "  floor   {:9.6f} s  ({} folders: open {:.2f} us, close {:.2f} us each; fstatat {:.2f} us per file;"
+        " {:.2f} calls per file)\n",
+        fl, tree.folders.size(), median(open_s) * 1e6 / n_folders, median(close_s) * 1e6 / n_folders,
+        median(fstatat_s) * 1e6 / n_files, (n_files + n_folders + 1) / n_files);
+    fmt::print(
+        "floor: files={} folders={} calls_per_file={:.2f} stat_us={:.2f} fstatat_us={:.2f} open_us={:.2f} "
+        "close_us={:.2f} floor_s={:.6f} floor_over_stat={:.2f} warm_over_floor={:.2f}\n",
+        c.files.size(), tree.folders.size(), (n_files + n_folders + 1) / n_files, s * 1e6 / n_files,
+        median(fstatat_s) * 1e6 / n_files, median(open_s) * 1e6 / n_folders, median(close_s) * 1e6 / n_folders, fl,
+        fl / s, w / fl);
     fmt::print(
         "verify: files={} bytes={} stat_s={:.6f} warm_s={:.6f} rehash_s={:.6f} warm_over_stat={:.2f} "
         "rehash_over_warm={:.1f} full_s={:.6f} openssl_s={:.6f} full_over_openssl={:.2f}\n",

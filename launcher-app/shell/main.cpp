@@ -228,6 +228,8 @@ void read_later_starts(std::optional<shell::HandoverReader>& handovers, shell::I
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: it sets the environment the web processes inherit.
+    shell::paint_on_processor_without_gpu();
     // Kept first, before anything can rename the running file.
     const auto exe = platform::executable_path();
     const std::vector<std::string> args(argv, argv + argc);

@@ -1,4 +1,4 @@
-import './style/index.css';
+import './style/boot.css';
 import { startPage } from './views/root';
 
 void startPage(document.getElementById('app')!);

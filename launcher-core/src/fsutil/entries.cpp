@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -43,6 +45,25 @@ std::expected<void, OsError> list_folder(UniqueFd dir, std::vector<NamedEntry>& 
     if (errno != 0) return std::unexpected(OsError::from_errno(errno));
     return {};
 }
+
+namespace entries_detail {
+
+long read_some(int dir_fd, char* buf, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::getdents64(dir_fd, buf, size);
+        if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
+}
+
+Raw raw_at(const char* at) {
+    // getdents64 fills records laid out as struct dirent64.
+    unsigned short length = 0;
+    std::memcpy(&length, at + offsetof(struct dirent64, d_reclen), sizeof length);
+    return {at + offsetof(struct dirent64, d_name), static_cast<unsigned char>(at[offsetof(struct dirent64, d_type)]),
+            length};
+}
+
+}  // namespace entries_detail
 
 std::vector<NamedEntry> list_entries(const fs::path& dir) {
     std::vector<NamedEntry> out;

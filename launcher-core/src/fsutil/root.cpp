@@ -346,15 +346,24 @@ std::expected<std::pair<std::string, UniqueFd>, OsError> create_temp_in(int dirf
 }  // namespace
 
 std::expected<TempSibling, OsError> TempSibling::create(const Root& root, const RelPath& target, unsigned mode) {
-    const auto failed = [&](const OsError& e) {
-        return std::unexpected(file_failure(FileAction::Write, root.shown(target), e));
-    };
     auto dir = root.open_parent(target);
-    if (!dir) return failed(dir.error());
-    auto made = create_temp_in(dir->get(), mode);
-    if (!made) return failed(made.error());
+    if (!dir) return std::unexpected(file_failure(FileAction::Write, root.shown(target), dir.error()));
+    return in_folder(OpenFolders::Lease::owning(dir->release()), root, target, mode);
+}
+
+std::expected<TempSibling, OsError> TempSibling::create(OpenFolders& folders, const Root& root, const RelPath& target,
+                                                        unsigned mode) {
+    auto dir = folders.open(root, split(target).parent);
+    if (!dir) return std::unexpected(file_failure(FileAction::Write, root.shown(target), dir.error()));
+    return in_folder(std::move(*dir), root, target, mode);
+}
+
+std::expected<TempSibling, OsError> TempSibling::in_folder(OpenFolders::Lease dir, const Root& root,
+                                                           const RelPath& target, unsigned mode) {
+    auto made = create_temp_in(dir.fd(), mode);
+    if (!made) return std::unexpected(file_failure(FileAction::Write, root.shown(target), made.error()));
     const auto parent = parent_of(target);
-    return TempSibling(std::move(*dir), parent ? root.at(*parent) : root.path(), std::string(name_of(target)),
+    return TempSibling(std::move(dir), parent ? root.at(*parent) : root.path(), std::string(name_of(target)),
                        std::move(made->first), std::move(made->second), root.shown(target));
 }
 
@@ -375,7 +384,8 @@ void TempSibling::discard() {
     if (done_) return;
     done_ = true;
     fd_.reset();
-    ::unlinkat(dir_.get(), name_.c_str(), 0);
+    ::unlinkat(dir_.fd(), name_.c_str(), 0);
+    dir_.reset();
 }
 
 std::expected<void, OsError> TempSibling::commit() {
@@ -383,11 +393,11 @@ std::expected<void, OsError> TempSibling::commit() {
     // power loss could leave an empty document in place of the old one.
     if (::fsync(fd_.get()) != 0) return std::unexpected(failure(OsError::from_errno(errno)));
     if (auto closed = fd_.close(); !closed) return std::unexpected(failure(closed.error()));
-    if (::renameat(dir_.get(), name_.c_str(), dir_.get(), target_.c_str()) != 0)
+    if (::renameat(dir_.fd(), name_.c_str(), dir_.fd(), target_.c_str()) != 0)
         return std::unexpected(failure(OsError::from_errno(errno)));
     done_ = true;
     // Best effort: the rename itself is durable once the folder is synced.
-    ::fsync(dir_.get());
+    ::fsync(dir_.fd());
     return {};
 }
 
@@ -395,9 +405,11 @@ OsError TempSibling::failure(const OsError& cause) const { return file_failure(F
 
 std::expected<void, OsError> TempSibling::install() {
     if (auto closed = fd_.close(); !closed) return std::unexpected(failure(closed.error()));
-    if (::renameat(dir_.get(), name_.c_str(), dir_.get(), target_.c_str()) != 0)
+    if (::renameat(dir_.fd(), name_.c_str(), dir_.fd(), target_.c_str()) != 0)
         return std::unexpected(failure(OsError::from_errno(errno)));
     done_ = true;
+    // The folder goes back to the run's cache (or is closed) at once.
+    dir_.reset();
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include "errors/os_error.hpp"
 #include "fsutil/entries.hpp"
 #include "fsutil/fd.hpp"
+#include "fsutil/folders.hpp"
 #include "fsutil/fsutil.hpp"
 
 #include <expected>
@@ -127,6 +128,10 @@ private:
 class TempSibling {
 public:
     static std::expected<TempSibling, OsError> create(const Root& root, const RelPath& target, unsigned mode = 0644);
+    // The same with the target's folder taken from (and kept in) the run's
+    // `folders`, so that the files of one folder share one open of it.
+    static std::expected<TempSibling, OsError> create(OpenFolders& folders, const Root& root, const RelPath& target,
+                                                      unsigned mode = 0644);
     TempSibling(TempSibling&& other) noexcept;
     TempSibling& operator=(TempSibling&&) = delete;
     ~TempSibling();
@@ -146,16 +151,17 @@ public:
     OsError failure(const OsError& cause) const;
 
 private:
-    friend struct FullPathTemp;  // the full-path writer's, until its last caller goes
-    TempSibling(UniqueFd dir, std::filesystem::path dir_path, std::string target_name, std::string name, UniqueFd fd,
-                std::string shown)
+    static std::expected<TempSibling, OsError> in_folder(OpenFolders::Lease dir, const Root& root,
+                                                         const RelPath& target, unsigned mode);
+    TempSibling(OpenFolders::Lease dir, std::filesystem::path dir_path, std::string target_name, std::string name,
+                UniqueFd fd, std::string shown)
         : dir_(std::move(dir)),
           dir_path_(std::move(dir_path)),
           target_(std::move(target_name)),
           name_(std::move(name)),
           fd_(std::move(fd)),
           shown_(std::move(shown)) {}
-    UniqueFd dir_;
+    OpenFolders::Lease dir_;
     std::filesystem::path dir_path_;
     std::string target_;
     std::string name_;

@@ -51,6 +51,9 @@ struct Batch {
     std::mutex report_mutex;
     Clock::time_point last_report;  // guarded by report_mutex
 
+    // The folders the batch's files go to, each opened once for all of them.
+    OpenFolders folders;
+
     std::mutex error_mutex;
     std::optional<NetError> first_error;  // guarded by error_mutex
     void record(NetError e) {
@@ -85,19 +88,27 @@ void report_progress(Batch& b, const DownloadJob& job, std::uint64_t n) {
 // from the destination is ever touched, and the name fits the file-name
 // limit whatever the destination's length. The folders on the way are made
 // below the job's root, and neither they nor the file are reached through a
-// link.
-std::expected<TempSibling, NetError> temporary_file(const DownloadJob& job) {
+// link. The batch's files share its open folders; a retry resolves its
+// folder afresh from the root, so a folder swapped for a link between two
+// attempts is refused.
+std::expected<TempSibling, NetError> temporary_file(OpenFolders& folders, const DownloadJob& job, bool retry) {
     const auto folder_error = [&](const OsError& e) {
         return std::unexpected(NetError::io(at_path(job.path().parent_path(), e)));
     };
     if (job.root == nullptr) return folder_error(OsError::from_errno(EINVAL));
-    if (auto t = TempSibling::create(*job.root, job.place)) return std::move(*t);
+    const std::string& place = job.place.text();
+    const std::size_t slash = place.rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(place).substr(0, slash);
+    if (retry) folders.forget(*job.root, folder);
+    if (auto t = TempSibling::create(folders, *job.root, job.place)) return std::move(*t);
     else if (t.error().code() != ENOENT) return folder_error(t.error());
     // The folder is missing: made, then the file made there.
     if (const auto parent = parent_of(job.place)) {
-        if (auto made = job.root->make_dirs(*parent); !made) return folder_error(made.error());
+        if (auto made = folders.make(*job.root, folder); !made)
+            return folder_error(file_failure(FileAction::CreateFolder, job.root->shown(*parent), made.error()));
     }
-    auto t = TempSibling::create(*job.root, job.place);
+    auto t = TempSibling::create(folders, *job.root, job.place);
     if (!t) return folder_error(t.error());
     return std::move(*t);
 }
@@ -126,8 +137,9 @@ struct Digests {
 
 // One attempt: the temporary file is this attempt's own, made anew and
 // removed unless it is moved into place.
-std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, std::uint64_t& counted, Installed* out) {
-    auto tmp = temporary_file(job);
+std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, std::uint64_t& counted, Installed* out,
+                                      bool retry) {
+    auto tmp = temporary_file(b.folders, job, retry);
     if (!tmp) return std::unexpected(std::move(tmp.error()));
     // One pointer captured, so the callback fits std::function's inline storage.
     struct Attempt {
@@ -165,7 +177,7 @@ std::expected<void, NetError> run_job(Batch& b, std::size_t index) {
     const DownloadJob& job = b.jobs[index];
     for (int i = 1;; ++i) {
         std::uint64_t counted = 0;
-        auto r = attempt(b, job, counted, b.installed.empty() ? nullptr : &b.installed[index]);
+        auto r = attempt(b, job, counted, b.installed.empty() ? nullptr : &b.installed[index], i > 1);
         if (r) {
             const auto done = b.files_done.fetch_add(1, std::memory_order_relaxed) + 1;
             const auto rest = job.size > counted ? job.size - counted : 0;

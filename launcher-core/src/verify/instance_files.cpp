@@ -1,6 +1,8 @@
 #include "verify/instance_files.hpp"
 
+#include "fsutil/entries.hpp"
 #include "fsutil/fd.hpp"
+#include "fsutil/folders.hpp"
 #include "fsutil/fsutil.hpp"
 #include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
@@ -26,10 +28,6 @@
 namespace orvalis::core {
 
 namespace {
-
-struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
 
 enum class ScanKind { Skip, Folder, File, FileLink };
 
@@ -152,7 +150,7 @@ struct Entry {
 // One folder of the walk: open below the folder it was listed in, its
 // entries in key order, and how far the walk has come through them.
 struct Frame {
-    std::shared_ptr<const Root> dir;
+    OpenFolders::Lease dir;
     std::string key;  // "" or "a/b/", UTF-8
     std::string rel;  // the same below the scanned folder, as the file system spells it
     std::vector<Entry> entries;
@@ -166,33 +164,21 @@ struct Frame {
 // two folders there share a part (names that are not UTF-8): then
 // `shared` is set, and their files are met one folder after the other.
 std::expected<void, OsError> list_folder(Frame& frame, const std::string& base, bool& shared) {
-    // The listing reads through a descriptor of its own; the entries are
-    // examined relative to the folder, one fstatat each.
-    const int fd = ::fcntl(frame.dir->fd(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(at_path(base + frame.rel, OsError::from_errno(errno)));
-    std::unique_ptr<DIR, DirClose> listing(::fdopendir(fd));
-    if (!listing) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(OsError::from_errno(err));
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(listing.get());
-        if (!e) {
-            if (errno != 0) return std::unexpected(OsError::from_errno(errno));
-            break;
-        }
-        const std::string_view name(e->d_name);
-        if (name == "." || name == "..") continue;
+    // The folder was opened for this walk and is listed once, straight from
+    // its descriptor; the entries are examined relative to it, one fstatat
+    // each.
+    const int fd = frame.dir.fd();
+    auto listed = read_entries(fd, [&](const char* cname, unsigned char type) {
         Entry entry;
-        entry.kind = classify(fd, e->d_name, e->d_type, entry.meta);
-        if (entry.kind == ScanKind::Skip) continue;
+        entry.kind = classify(fd, cname, type, entry.meta);
+        if (entry.kind == ScanKind::Skip) return;
+        const std::string_view name(cname);
         append_name(entry.part, name);
         if (entry.kind == ScanKind::Folder) entry.part.push_back('/');
         entry.name.assign(name);
         frame.entries.push_back(std::move(entry));
-    }
+    });
+    if (!listed) return std::unexpected(at_path(base + frame.rel, listed.error()));
     std::stable_sort(frame.entries.begin(), frame.entries.end(),
                      [](const Entry& a, const Entry& b) { return a.part < b.part; });
     for (std::size_t i = 1; i < frame.entries.size(); ++i)
@@ -214,14 +200,17 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
         if (opened.error().code() == ENOENT || opened.error().code() == ENOTDIR) return out;
         return std::unexpected(at_path(folder, opened.error()));
     }
-    const auto top = std::make_shared<const Root>(std::move(*opened));
+    const Root& top = *opened;
+    // Every folder below is opened once, below the one it was listed in,
+    // and all are closed together when the scan ends.
+    OpenFolders folders;
 
     const std::string base = folder.string() + (folder.string().ends_with('/') ? "" : "/");
     const std::string cache_prefix = instance_game_prefix(client_id);
     std::vector<Found> found;
     bool shared = false;
     std::vector<Frame> walk(1);
-    walk.back().dir = top;
+    walk.back().dir = std::move(*folders.open(top, {}));
     if (auto r = list_folder(walk.back(), base, shared); !r) return std::unexpected(std::move(r.error()));
     while (!walk.empty()) {
         Frame& here = walk.back();
@@ -237,9 +226,9 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
             // one whose name has turned into a link is refused.
             auto name = checked_relative_path(e.name);
             if (!name || name->text() != e.name) continue;
-            auto sub = here.dir->sub(*name);
+            auto sub = folders.open(top, std::string_view(rel).substr(0, rel.size() - 1));
             if (!sub) return std::unexpected(at_path(base + rel, sub.error()));
-            Frame inner{std::make_shared<const Root>(std::move(*sub)), std::move(key), std::move(rel), {}, 0};
+            Frame inner{std::move(*sub), std::move(key), std::move(rel), {}, 0};
             if (auto r = list_folder(inner, base, shared); !r) return std::unexpected(std::move(r.error()));
             walk.push_back(std::move(inner));
             continue;
@@ -251,7 +240,7 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
     }
     if (shared)
         std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
-    return digest_found(*top, base, std::move(found), cache, depth, cache_prefix, listed, cancel);
+    return digest_found(top, base, std::move(found), cache, depth, cache_prefix, listed, cancel);
 }
 
 namespace {

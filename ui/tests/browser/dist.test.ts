@@ -21,7 +21,7 @@ function read(path: string): Buffer {
 beforeAll(requireDist);
 
 describe('ui/dist', () => {
-  it("holds exactly the page, its scripts, the entry's and the two views' stylesheets, the fonts and the logo", () => {
+  it("holds exactly the page, its scripts, the entry's, the whole and the two views' stylesheets, the fonts and the logo", () => {
     const list = files(DIST_DIR).sort();
     const patterns = [
       /^assets\/index-[A-Za-z0-9_-]{8}\.css$/,
@@ -41,10 +41,11 @@ describe('ui/dist', () => {
         list.filter((f) => re.test(f)),
         String(re),
       ).toHaveLength(1);
-    // Anything else is a script chunk the updater and main views share.
+    // Anything else is a chunk the updater and main views share: at most two scripts and the whole stylesheet.
     const rest = list.filter((f) => !patterns.some((re) => re.test(f)));
-    for (const f of rest) expect(f).toMatch(/^assets\/[A-Za-z0-9_-]+-[A-Za-z0-9_-]{8}\.js$/);
-    expect(rest.length).toBeLessThanOrEqual(2);
+    for (const f of rest) expect(f).toMatch(/^assets\/[A-Za-z0-9_-]+-[A-Za-z0-9_-]{8}\.(js|css)$/);
+    expect(rest.filter((f) => f.endsWith('.js')).length).toBeLessThanOrEqual(2);
+    expect(rest.filter((f) => f.endsWith('.css'))).toHaveLength(1);
   });
 
   it('the entry script holds the boot view and imports nothing up front; the other views are chunks of their own', () => {
@@ -63,7 +64,7 @@ describe('ui/dist', () => {
     expect(main).toContain('Запущено в обычном браузере');
   });
 
-  it('the render-blocking stylesheet holds the shared and boot rules; each view brings its own with its chunk', () => {
+  it("the render-blocking stylesheet holds the boot window's share; the main and updater views bring the whole sheet, then their own", () => {
     const sheet = (name: string) => {
       const f = files(DIST_DIR).find((n) => new RegExp(`^assets/${name}-[A-Za-z0-9_-]{8}\\.css$`).test(n))!;
       return { file: f, css: read(f).toString('utf8') };
@@ -71,17 +72,28 @@ describe('ui/dist', () => {
     const entry = sheet('index');
     const main = sheet('MainView');
     const updater = sheet('UpdaterView');
+    const wholeFiles = files(DIST_DIR).filter((f) => f.endsWith('.css') && ![entry.file, main.file, updater.file].includes(f));
+    expect(wholeFiles).toHaveLength(1);
+    const whole = { file: wholeFiles[0], css: read(wholeFiles[0]).toString('utf8') };
+    // The boot view's rules and the shared sheets it draws with; none of the main view's screens.
     expect(entry.css).toMatch(/\.boot-name\.svelte-/);
     expect(entry.css).toMatch(/\.gold-btn\b/);
+    expect(entry.css).toMatch(/\.spinner\b/);
+    expect(entry.css).not.toMatch(/\.avatar\.svelte-|\.updater-column\.svelte-|\.card-grid\b|\.screen-head\b|\.sidebar-/);
+    expect(whole.css).toMatch(/\.card-grid\b/);
+    expect(whole.css).toMatch(/\.gold-btn\b/);
+    expect(entry.css.length).toBeLessThan(whole.css.length / 1.5);
     expect(main.css).toMatch(/\.avatar\.svelte-/);
     expect(updater.css).toMatch(/\.updater-column\.svelte-/);
-    expect(entry.css).not.toMatch(/\.avatar\.svelte-|\.updater-column\.svelte-/);
-    // The page links only the entry's; the entry script loads a view's stylesheet before that view mounts.
+    // The page links only the entry's; the entry script loads the whole sheet and then a view's own before that view mounts.
     const html = read('index.html').toString('utf8');
     expect(html.match(/rel="stylesheet"[^>]*href="\/([^"]+)"/g)).toHaveLength(1);
     expect(html).toContain(`href="/${entry.file}"`);
     const code = read(files(DIST_DIR).find((f) => /^assets\/index-.*\.js$/.test(f))!).toString('utf8');
-    for (const f of [main.file, updater.file]) expect(code).toContain(`"${f}"`);
+    const deps = JSON.parse(/m\.f\|\|\(m\.f=(\[[^\]]*\])\)/.exec(code)![1]) as string[];
+    expect(deps[0]).toBe(whole.file);
+    expect([...deps].sort()).toEqual([whole.file, main.file, updater.file].sort());
+    expect(code.match(/__vite__mapDeps\(\[0,\d\]\)/g)).toHaveLength(2);
   });
 
   it('the logo is a 256 x 256 8-bit RGBA PNG', () => {

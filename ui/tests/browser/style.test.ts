@@ -14,7 +14,8 @@ let site: Served;
 
 beforeAll(async () => {
   requireDist();
-  const css = readdirSync(join(DIST_DIR, 'assets')).find((f) => /^index-.*\.css$/.test(f))!; // the shared rules
+  // The whole stylesheet, which the main and updater views bring with their chunks (the page links only the boot window's share).
+  const css = readdirSync(join(DIST_DIR, 'assets')).find((f) => f.endsWith('.css') && !/^(index|MainView|UpdaterView)-/.test(f))!;
   const fixtures = join(UI_DIR, 'tests', 'fixtures');
   site = await serve(DIST_DIR, {
     '/__fixture/style.html': readFileSync(join(fixtures, 'style.html'), 'utf8').replace('{{CSS}}', `/assets/${css}`),

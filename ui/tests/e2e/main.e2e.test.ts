@@ -3,7 +3,7 @@
 // server with the demo data: the start sequence fills the store from the real
 // native side, and the same steps as with the fake shell give the same screens.
 
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { clickText, Harness, openForFile, reloadSignedIn, SHOTS_DIR, signIn, until } from './harness';
@@ -12,6 +12,46 @@ import { Keys, type Session } from './webdriver';
 let h: Harness;
 let s: Session;
 openForFile((opened) => ({ h, s } = opened));
+
+/** Whether this machine draws without a GPU, as the shell decides: Mesa told so, or no render node opens. */
+function drawnInSoftware(): boolean {
+  const always = process.env.LIBGL_ALWAYS_SOFTWARE;
+  if (always !== undefined && always !== '' && always !== '0' && always !== 'false') return true;
+  let names: string[];
+  try {
+    names = readdirSync('/dev/dri').filter((n) => n.startsWith('renderD'));
+  } catch {
+    return true;
+  }
+  return !names.some((n) => {
+    try {
+      closeSync(openSync(join('/dev/dri', n), 'r+'));
+      return true;
+    } catch {
+      return false;
+    }
+  });
+}
+
+/** The thread names of every web process started for the program with data folder `dataDir`, by pid. */
+function webProcessThreads(dataDir: string): Map<number, string[]> {
+  const found = new Map<number, string[]>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readFileSync(`/proc/${entry}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      if (!readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`TARVEX_DATA_DIR=${dataDir}`)) continue;
+      const tasks = readdirSync(`/proc/${entry}/task`);
+      found.set(
+        Number(entry),
+        tasks.map((t) => readFileSync(`/proc/${entry}/task/${t}/comm`, 'utf8').trim()),
+      );
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
 
 async function shot(name: string): Promise<void> {
   mkdirSync(SHOTS_DIR, { recursive: true });
@@ -265,6 +305,18 @@ describe('the main window in the real program', () => {
       expect(b).toBe(a);
       expect(c).not.toBe(b);
     }
+  });
+
+  it('without a GPU the pages are painted on the processor: no web process of the program has a GPU painting thread', async () => {
+    // Mesa's software GL crashed WebKit's GPU painting thread under load; the page loaded again and the session ended.
+    if (!drawnInSoftware()) return;
+    // A repaint of the whole page, so the painting threads are there.
+    await s.run(
+      'document.body.style.opacity = "0.99"; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); document.body.style.opacity = ""; return null;',
+    );
+    const threads = webProcessThreads(h.dataDir);
+    expect(threads.size).toBeGreaterThan(0);
+    expect([...threads.values()].flat().filter((name) => /^SkiaGPU/.test(name))).toEqual([]);
   });
 
   it('a catalogue of nine clients scrolls in its grid with every card whole, and the last card installs its client', async () => {

@@ -11,6 +11,12 @@
 // answers it. WEBKIT_DISABLE_COMPOSITING_MODE, WebKit's own switch, draws
 // any view without compositing, under WebDriver too (the benchmarks draw so
 // as the program does outside them).
+//
+// A composited view without a GPU would still have WebKit rasterise its
+// layers through Mesa's software GL on painting threads of its own; under
+// load that path has crashed the web process inside Mesa (the page then
+// loads again, and a WebDriver session ends). Without a GPU the pages are
+// painted on the processor, composited or not.
 
 #include "gtk/shell_impl.hpp"
 
@@ -21,6 +27,12 @@
 #include <string_view>
 
 namespace orvalis::shell {
+namespace {
+
+// WebKit's own switch, read by every web process it starts.
+constexpr const char* kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+}  // namespace
 
 bool drawn_in_software(const char* always_software, const std::filesystem::path& dri_dir) {
     if (always_software != nullptr && *always_software != '\0' && std::string_view(always_software) != "0" &&
@@ -41,6 +53,12 @@ bool composites(const char* disable_compositing, bool automation, bool software)
     const std::string_view off = disable_compositing != nullptr ? disable_compositing : "";
     if (!off.empty() && off != "0") return false;
     return automation || !software;
+}
+
+bool paints_on_processor(const char* cpu_rendering, bool software) { return software && cpu_rendering == nullptr; }
+
+void paint_on_processor_without_gpu() {
+    if (paints_on_processor(std::getenv(kCpuRendering), drawn_in_software())) ::setenv(kCpuRendering, "1", 0);
 }
 
 bool drawn_in_software() {

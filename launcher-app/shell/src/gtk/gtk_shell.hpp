@@ -45,6 +45,12 @@ inline constexpr std::string_view kWindowOpDenied = "window.{} not allowed";
 inline constexpr std::string_view kWindowExists = "a window with label `{}` already exists";
 inline constexpr std::string_view kBridgeRefused = "the page bridge serves only the top frame of app://localhost";
 
+// Without a GPU, tells WebKit to paint the pages on the processor
+// (WEBKIT_SKIA_ENABLE_CPU_RENDERING, unless the environment already says
+// otherwise), so no page is rasterised through Mesa's software GL (drawing.cpp).
+// Called first in main: it sets the environment, so no other thread may run yet.
+void paint_on_processor_without_gpu();
+
 // The application context that start-up builds once on its own thread.
 struct AppContext {
     std::string identifier;

@@ -83,6 +83,10 @@ bool drawn_in_software();
 // value of WEBKIT_DISABLE_COMPOSITING_MODE) is set, else under automation
 // or with a GPU.
 bool composites(const char* disable_compositing, bool automation, bool software);
+// Whether WebKit is to be told to paint on the processor: without a GPU,
+// unless `cpu_rendering` (the value of WEBKIT_SKIA_ENABLE_CPU_RENDERING) is
+// already set, to either answer.
+bool paints_on_processor(const char* cpu_rendering, bool software);
 
 // Starts loading the launcher page into the window's view, once.
 void request_page(ShellWindow& w);

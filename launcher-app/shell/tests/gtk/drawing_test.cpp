@@ -55,6 +55,13 @@ TEST(Compositing, WithoutAGpuOutsideWebDriverOnlyUnlessWebKitIsToldOtherwise) {
     EXPECT_TRUE(composites("", true, false));
 }
 
+TEST(Painting, OnTheProcessorWithoutAGpuUnlessWebKitIsToldEitherWay) {
+    EXPECT_TRUE(paints_on_processor(nullptr, true));    // no GPU
+    EXPECT_FALSE(paints_on_processor(nullptr, false));  // a GPU
+    EXPECT_FALSE(paints_on_processor("0", true));       // the player's own choice stands
+    EXPECT_FALSE(paints_on_processor("1", false));      // already set: nothing to add
+}
+
 TEST(DrawingFolder, AMissingFolderMeansNoGpu) {
     testing::TempDir dir;
     EXPECT_TRUE(drawn_in_software(nullptr, dir / "absent"));

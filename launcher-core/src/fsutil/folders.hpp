@@ -1,0 +1,129 @@
+#pragma once
+
+// The folders one run (a check, a batch of downloads) opens below its roots:
+// each opened once, one component at a time below its already open parent
+// and never through a link, then held until the run ends, when they are
+// closed together. A run that looks at or writes many files in few folders
+// thus pays one open per folder instead of one per file, and no close per
+// file.
+//
+// A folder is the one the run first opened at its place: one renamed away
+// during the run still receives what the run puts there, and a link put in
+// its place is never followed (as with a Root opened before the swap).
+// forget() lets a caller that failed there resolve the place afresh.
+
+#include "errors/os_error.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace orvalis::core {
+
+class Root;
+
+// The most folders a run holds at once when it is not told: as many as
+// leave most of the descriptor limit to the rest of the process. The first
+// call raises the soft limit toward the hard one for that.
+std::size_t held_folders_bound();
+
+// What a run's folder descriptors serve: *at calls alone (looking at,
+// making, renaming and removing what is in them: opened O_PATH, which costs
+// the kernel less to open and close), or listings and syncs of the folders
+// as well.
+enum class FolderUse { AtCallsOnly, Full };
+
+class OpenFolders {
+    struct Entry;
+
+public:
+    // `bound`: the most folders held at once (0: held_folders_bound()).
+    // Past it the least recently used one that nobody is using is closed.
+    explicit OpenFolders(FolderUse use = FolderUse::Full, std::size_t bound = 0);
+    // Closes every held folder; a run of adjacent descriptors in one call.
+    ~OpenFolders();
+    OpenFolders(const OpenFolders&) = delete;
+    OpenFolders& operator=(const OpenFolders&) = delete;
+
+    // A folder's descriptor, open for as long as the lease lives whatever
+    // the cache closes meanwhile. Safe to use from the thread holding it.
+    class Lease {
+    public:
+        Lease() = default;
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease&& other) noexcept;
+        ~Lease() { reset(); }
+        int fd() const { return fd_; }
+        explicit operator bool() const { return fd_ >= 0; }
+        // Lets the folder go (closing it when the lease alone owned it).
+        void reset() noexcept;
+        // A lease on a descriptor it owns alone, closed with it.
+        static Lease owning(int fd) { return Lease(nullptr, nullptr, fd, true); }
+
+    private:
+        friend class OpenFolders;
+        Lease(OpenFolders* owner, Entry* entry, int fd, bool owns)
+            : owner_(owner), entry_(entry), fd_(fd), owns_(owns) {}
+        OpenFolders* owner_ = nullptr;
+        Entry* entry_ = nullptr;
+        int fd_ = -1;
+        bool owns_ = false;  // without an owner: closed with the lease (else a root's own)
+    };
+
+    // The folder `folder` below `root` (a checked relative path's text, or
+    // empty for the root itself). What is not held yet is opened below the
+    // nearest held folder on its way, one component at a time, none
+    // through a link: a link on the way fails (ELOOP), so does a file
+    // (ENOTDIR), a missing folder ENOENT. `root` outlives this cache.
+    std::expected<Lease, OsError> open(const Root& root, std::string_view folder);
+    // The same, with the missing folders made; a file on the way fails
+    // with EEXIST, as mkdir answers.
+    std::expected<Lease, OsError> make(const Root& root, std::string_view folder);
+    // Lets go of `folder`, every folder on its way and every folder below
+    // it, held for `root`: the next open resolves them again from the root.
+    void forget(const Root& root, std::string_view folder);
+
+    // How many folders are held now.
+    std::size_t held() const;
+    std::size_t bound() const { return bound_; }
+
+private:
+    struct Entry {
+        int fd = -1;
+        int leases = 0;
+        bool retired = false;              // out of the cache, closed once its last lease goes
+        const std::string* key = nullptr;  // its key in held_ while held
+        std::list<Entry>::iterator self;   // its place in entries_ or retired_
+    };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using HeldMap = std::unordered_map<std::string, std::list<Entry>::iterator, Hash, std::equal_to<>>;
+
+    std::expected<Lease, OsError> reach(const Root& root, std::string_view folder, bool create);
+    // A lease on the held `e`, now the most recently used (under the mutex).
+    Lease lend(Entry* e);
+    void key_of(const Root& root, std::string_view folder);
+    // Keeps `fd` as the folder `key_`; none when every held one is in use
+    // and the bound is reached.
+    Entry* keep(int fd);
+    // Out of the cache: closed now, or when its last lease goes.
+    void retire(HeldMap::iterator it);
+    void release(Entry* entry) noexcept;
+
+    int open_flags_;
+    std::size_t bound_;
+    mutable std::mutex mutex_;
+    HeldMap held_;
+    std::list<Entry> entries_;  // the held ones, most recently used first
+    std::list<Entry> retired_;  // let go of while in use
+    std::string key_;           // the key being looked up, under the mutex
+};
+
+}  // namespace orvalis::core
