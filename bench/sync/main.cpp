@@ -12,9 +12,15 @@
 // The last line reads
 //   sync: files=N first_s=F curl_s=C cp_s=P over_curl=F/C over_cp=F/P floor_s=L over_floor=F/L resync_s=S
 //         stat_s=T resync_over_stat=S/T kib_per_file=K [aria2c_s=A first_over_aria2c=F/A]
+//         fetch_cpu_s=X server_cpu_s=V sha_cpu_s=H write_cpu_s=Q cores=N bound_s=B over_bound=F/B
+//         first_cpu_s=U first_server_cpu_s=W cp_cpu_s=P
+// where bound_s = max(floor_s, (X + V + H + Q) / N) (see sync/bound.hpp), U
+// and W are the CPU seconds of the first sync itself and of the server over
+// it, and P those of cp -r (which also reads what it copies).
 
 #include "download/bench.hpp"
 #include "options.hpp"
+#include "sync/bound.hpp"
 
 #include "crypto/ed25519.hpp"
 #include "crypto/hash.hpp"
@@ -183,6 +189,9 @@ int run(Options o) {
         }
         const std::string base = fmt::format("http://127.0.0.1:{}", nginx.port());
         std::vector<double> first, aria, resync, curl, copy, floors, stats;
+        std::vector<double> fetch_cpu, server_cpu, sha_cpu, write_cpu_s, cp_cpu, bounds, first_cpu, first_server;
+        const int cores = usable_cores();
+        const int server = nginx_pid(o.work / "nginx/nginx.pid");
         double kib_per_file = 0;
         for (int run = 0; run < o.runs && rc == 0; ++run) {
             const fs::path data = o.work / fmt::format("data-{}", run);
@@ -208,7 +217,10 @@ int run(Options o) {
                 }
                 return s;
             };
+            const double self_before = cpu_seconds(RUSAGE_SELF), server_before = process_tree_cpu(server);
             const double f = traced("first", [&] { return time_sync(state); });
+            first_cpu.push_back(cpu_seconds(RUSAGE_SELF) - self_before);
+            first_server.push_back(process_tree_cpu(server) - server_before);
             // The peak only grows: the first run's growth is the sync's own.
             if (run == 0)
                 kib_per_file = static_cast<double>(peak_kib() - peak_before) / static_cast<double>(files->size());
@@ -236,16 +248,28 @@ int run(Options o) {
                 break;
             }
             fs::remove_all(o.work / "curl");
+            BoundParts parts;
+            double children = cpu_seconds(RUSAGE_CHILDREN);
+            const double floor_server = process_tree_cpu(server);
             const double l = time_curl_discard(base, *files, o.work);
+            parts.fetch_server = process_tree_cpu(server) - floor_server;
+            parts.fetch_client = cpu_seconds(RUSAGE_CHILDREN) - children;
+            parts.digest = sha256_cpu(*files);
+            fs::remove_all(o.work / "bound-write");
+            parts.write = write_cpu(*files, o.work / "bound-write");
+            fs::remove_all(o.work / "bound-write");
             fs::remove_all(o.work / "cp");
+            children = cpu_seconds(RUSAGE_CHILDREN);
             const double p = time_cp(root / "dl/clients" / kClient / "main", o.work / "cp");
+            cp_cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - children);
             if (p >= 0 && !complete(o.work / "cp", *files, prefix, "cp -r")) {
                 rc = 1;
                 break;
             }
             fs::remove_all(o.work / "cp");
             fs::remove_all(data);
-            if (f < 0 || r < 0 || w < 0 || a < 0 || c < 0 || p < 0 || l < 0 || t < 0) {
+            if (f < 0 || r < 0 || w < 0 || a < 0 || c < 0 || p < 0 || l < 0 || t < 0 || parts.digest < 0 ||
+                parts.write < 0) {
                 rc = 1;
                 break;
             }
@@ -253,6 +277,12 @@ int run(Options o) {
                 "run {}: first {:.3f} s, curl {:.3f} s, cp -r {:.3f} s, floor {:.3f} s, aria2c {:.3f} s, "
                 "resync {:.3f} s, third sync {:.3f} s, stat of {} files {:.3f} s\n",
                 run + 1, f, c, p, l, a, r, w, stated, t);
+            const double b = bound_seconds(l, parts.cpu(), cores);
+            fmt::print(
+                "run {}: CPU s: floor fetch {:.3f} + server {:.3f}, SHA-256 {:.3f}, write {:.3f} (cp -r {:.3f}); "
+                "bound on {} cores {:.3f} s; first sync {:.3f} + server {:.3f}\n",
+                run + 1, parts.fetch_client, parts.fetch_server, parts.digest, parts.write, cp_cpu.back(), cores, b,
+                first_cpu.back(), first_server.back());
             std::fflush(stdout);
             first.push_back(f);
             aria.push_back(a);
@@ -261,6 +291,11 @@ int run(Options o) {
             copy.push_back(p);
             floors.push_back(l);
             stats.push_back(t);
+            fetch_cpu.push_back(parts.fetch_client);
+            server_cpu.push_back(parts.fetch_server);
+            sha_cpu.push_back(parts.digest);
+            write_cpu_s.push_back(parts.write);
+            bounds.push_back(b);
         }
         fs::remove_all(o.work / "aria2");
         fs::remove_all(o.work / "curl");
@@ -274,8 +309,12 @@ int run(Options o) {
             fmt::print(
                 "sync: files={} first_s={:.3f} curl_s={:.3f} cp_s={:.3f} over_curl={:.2f} over_cp={:.2f} "
                 "floor_s={:.3f} over_floor={:.2f} resync_s={:.3f} stat_s={:.4f} resync_over_stat={:.2f} "
-                "kib_per_file={:.2f}{}\n",
-                files->size(), f, c, p, f / c, f / p, l, f / l, r, t, r / t, kib_per_file, peer);
+                "kib_per_file={:.2f}{} fetch_cpu_s={:.3f} server_cpu_s={:.3f} sha_cpu_s={:.3f} write_cpu_s={:.3f} "
+                "cores={} bound_s={:.3f} over_bound={:.2f} first_cpu_s={:.3f} first_server_cpu_s={:.3f} "
+                "cp_cpu_s={:.3f}\n",
+                files->size(), f, c, p, f / c, f / p, l, f / l, r, t, r / t, kib_per_file, peer, median(fetch_cpu),
+                median(server_cpu), median(sha_cpu), median(write_cpu_s), cores, median(bounds), f / median(bounds),
+                median(first_cpu), median(first_server), median(cp_cpu));
         }
     }
     if (own_work) fs::remove_all(o.work);

@@ -88,7 +88,7 @@ std::expected<std::string, core::NetError> Fetcher::fetch_bytes(std::string_view
 
 std::expected<void, core::NetError> Fetcher::download(std::string_view rel, int out, std::uint64_t max_bytes,
                                                       const std::atomic<bool>& cancel,
-                                                      const std::function<void(std::string_view)>& on_piece) const {
+                                                      const core::PieceCallback& on_piece) const {
     return core::download_url_to_fd(stream_client_, url_of(rel), out, max_bytes, cancel, on_piece);
 }
 

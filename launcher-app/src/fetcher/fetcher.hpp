@@ -52,7 +52,7 @@ public:
         std::string_view rel, std::uint64_t max_bytes, const std::atomic<bool>& cancel = core::never_cancelled()) const;
     std::expected<void, core::NetError> download(std::string_view rel, int out, std::uint64_t max_bytes,
                                                  const std::atomic<bool>& cancel,
-                                                 const std::function<void(std::string_view)>& on_piece) const override;
+                                                 const core::PieceCallback& on_piece) const override;
 
 private:
     Fetcher(std::string base, core::HttpClient client, core::HttpClient stream_client);

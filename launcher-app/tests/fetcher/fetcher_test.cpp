@@ -43,7 +43,7 @@ protected:
     // downloader makes its temporary file.
     static std::expected<void, core::NetError> stream(const Fetcher& f, std::string_view rel, const fs::path& file,
                                                       std::uint64_t max_bytes, const std::atomic<bool>& cancel,
-                                                      const std::function<void(std::string_view)>& on_piece) {
+                                                      const core::PieceCallback& on_piece) {
         core::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         EXPECT_TRUE(out) << file;
         return f.download(rel, out.get(), max_bytes, cancel, on_piece);
@@ -83,7 +83,7 @@ TEST_F(FetcherTest, StatusesOutsideSuccessLeaveTheFileUntouched) {
     EXPECT_EQ(r.error().text(),
               fmt::format("сеть: http://127.0.0.1:{}/dl/doc.json → HTTP 599 <unknown status code>", server->port()));
     std::atomic<bool> cancel{false};
-    auto d = stream(fetcher(), "old.json", tmp / "old.json.part", kAnyBound, cancel, [](std::string_view) {});
+    auto d = stream(fetcher(), "old.json", tmp / "old.json.part", kAnyBound, cancel, [](const core::BodyPiece&) {});
     ASSERT_FALSE(d);
     EXPECT_TRUE(d.error().text().ends_with("→ HTTP 304 Not Modified")) << d.error().text();
     EXPECT_EQ(fs::file_size(tmp / "old.json.part"), 0u);
@@ -95,7 +95,7 @@ TEST_F(FetcherTest, ARedirectWithAnEmptyLocationIsTheFinalStatus) {
     start(R"({"faults":{"/dl/f.bin":{"status":302,"location":"","body":"moved away"}}})");
     const auto expected = fmt::format("сеть: {}/f.bin → HTTP 302 Found", server->dl_base());
     std::atomic<bool> cancel{false};
-    auto d = stream(fetcher(), "f.bin", tmp / "f.bin.part", kAnyBound, cancel, [](std::string_view) {});
+    auto d = stream(fetcher(), "f.bin", tmp / "f.bin.part", kAnyBound, cancel, [](const core::BodyPiece&) {});
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().text(), expected);
     EXPECT_EQ(fs::file_size(tmp / "f.bin.part"), 0u);
@@ -108,7 +108,7 @@ TEST_F(FetcherTest, ABrokenBodyLeavesWhatWasWritten) {
     testing::write_file(root / "dl/big.json", std::string(50000, 'x'));
     start(R"({"faults":{"/dl/big.json":{"cutAfter":20000}}})");
     std::atomic<bool> cancel{false};
-    auto r = stream(fetcher(), "big.json", tmp / "big.part", kAnyBound, cancel, [](std::string_view) {});
+    auto r = stream(fetcher(), "big.json", tmp / "big.part", kAnyBound, cancel, [](const core::BodyPiece&) {});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with(fmt::format("сеть: {}/big.json: ", server->dl_base())))
         << r.error().text();
@@ -120,8 +120,8 @@ TEST_F(FetcherTest, EmptyBodyMakesAnEmptyFileWithoutChunkCalls) {
     start();
     std::atomic<bool> cancel{false};
     int calls = 0;
-    ASSERT_TRUE(
-        stream(fetcher(), "empty.bin", tmp / "empty.bin.part", kAnyBound, cancel, [&](std::string_view) { ++calls; }));
+    ASSERT_TRUE(stream(fetcher(), "empty.bin", tmp / "empty.bin.part", kAnyBound, cancel,
+                       [&](const core::BodyPiece&) { ++calls; }));
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(fs::exists(tmp / "empty.bin.part"));
     EXPECT_EQ(fs::file_size(tmp / "empty.bin.part"), 0u);
@@ -133,7 +133,7 @@ TEST_F(FetcherTest, ChunksAreNeverEmptyAndAddUpToTheFile) {
     std::atomic<bool> cancel{false};
     std::uint64_t sum = 0;
     bool zero = false;
-    ASSERT_TRUE(stream(fetcher(), "f.bin", tmp / "f.part", kAnyBound, cancel, [&](std::string_view piece) {
+    ASSERT_TRUE(stream(fetcher(), "f.bin", tmp / "f.part", kAnyBound, cancel, [&](const core::BodyPiece& piece) {
         const auto n = piece.size();
         zero = zero || n == 0;
         EXPECT_LE(n, 256u * 1024u);
@@ -147,13 +147,13 @@ TEST_F(FetcherTest, ACancelSetBeforehandStillSendsTheRequestAndWritesNothing) {
     testing::write_file(root / "dl/f.bin", "data");
     start();
     std::atomic<bool> cancel{true};
-    auto r = stream(fetcher(), "f.bin", tmp / "f.bin.part", kAnyBound, cancel, [](std::string_view) {});
+    auto r = stream(fetcher(), "f.bin", tmp / "f.bin.part", kAnyBound, cancel, [](const core::BodyPiece&) {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "скачивание прервано");
     EXPECT_EQ(server->count("/dl/f.bin"), 1u);
     EXPECT_EQ(fs::file_size(tmp / "f.bin.part"), 0u);
     // The status is still tested first.
-    auto missing = stream(fetcher(), "nothing.bin", tmp / "n.part", kAnyBound, cancel, [](std::string_view) {});
+    auto missing = stream(fetcher(), "nothing.bin", tmp / "n.part", kAnyBound, cancel, [](const core::BodyPiece&) {});
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().text().ends_with("→ HTTP 404 Not Found"));
 }
@@ -162,7 +162,7 @@ TEST_F(FetcherTest, AFailedReadKeepsTheBytesWrittenSoFar) {
     testing::write_file(root / "dl/f.bin", std::string(100000, 'z'));
     start(R"({"faults":{"/dl/f.bin":{"cutAfter":30000}}})");
     std::atomic<bool> cancel{false};
-    auto r = stream(fetcher(), "f.bin", tmp / "f.part", kAnyBound, cancel, [](std::string_view) {});
+    auto r = stream(fetcher(), "f.bin", tmp / "f.part", kAnyBound, cancel, [](const core::BodyPiece&) {});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with(fmt::format("сеть: {}/f.bin: ", server->dl_base())));
     EXPECT_EQ(fs::file_size(tmp / "f.part"), 30000u);
@@ -175,7 +175,7 @@ TEST_F(FetcherTest, AStalledStreamFailsOnceItsSilenceLimitPasses) {
     limits.stream_client.read = 300ms;
     auto f = Fetcher::create(server->dl_base(), limits).value();
     std::atomic<bool> cancel{false};
-    auto r = stream(f, "f.bin", tmp / "f.part", kAnyBound, cancel, [](std::string_view) {});
+    auto r = stream(f, "f.bin", tmp / "f.part", kAnyBound, cancel, [](const core::BodyPiece&) {});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text().find("timed out"), std::string::npos) << r.error().text();
 }
@@ -212,7 +212,7 @@ TEST_F(FetcherTest, AWriteThatFailsIsAFileError) {
         // (nothing standing there is ever opened), so no device can stand in
         // for a full disk: the file stops growing instead.
         FileSizeLimit limit(4096);
-        auto d = stream(fetcher(), "f.bin", tmp / "f.part", kAnyBound, cancel, [](std::string_view) {});
+        auto d = stream(fetcher(), "f.bin", tmp / "f.part", kAnyBound, cancel, [](const core::BodyPiece&) {});
         ASSERT_FALSE(d);
         EXPECT_EQ(d.error().text(), "io: File too large (os error 27)");
     }

@@ -120,6 +120,7 @@ struct Digests {
         if (!job.sha1.empty()) sha1.emplace(DigestStream::Kind::Sha1);
     }
     void update(std::string_view bytes) {
+        if (bytes.empty()) return;
         if (sha256) sha256->update(bytes);
         if (sha1) sha1->update(bytes);
     }
@@ -147,8 +148,9 @@ std::expected<void, NetError> attempt(Batch& b, const DownloadJob& job, std::uin
         std::uint64_t& counted;
         Digests digests;
     } state{b, job, counted, Digests(job)};
-    const std::function<void(std::string_view)> on_piece = [s = &state](std::string_view piece) {
-        s->digests.update(piece);
+    const PieceCallback on_piece = [s = &state](const BodyPiece& piece) {
+        s->digests.update(piece.front);
+        s->digests.update(piece.back);
         s->counted += piece.size();
         report_progress(s->b, s->job, piece.size());
     };

@@ -24,6 +24,20 @@ namespace orvalis::core {
 
 class Root;
 
+// One piece of a body as it went to the file: its bytes in order, in at most
+// two parts (what was gathered before, then the front of the received chunk
+// that made the piece whole), so the chunk that completes a piece is written
+// and hashed where it arrived instead of being copied aside first. Either
+// part may be empty.
+struct BodyPiece {
+    std::string_view front;
+    std::string_view back;
+    std::size_t size() const { return front.size() + back.size(); }
+};
+
+// Each piece of a streamed body, after it is written.
+using PieceCallback = std::function<void(const BodyPiece& piece)>;
+
 // How the downloader gets bytes: a streamed file into an open temporary
 // file, possibly on many threads at once. It reads at most `max_bytes` of a
 // body: a longer one fails as a network error naming the URL and the bound,
@@ -38,7 +52,7 @@ public:
     // nothing here removes or renames it.
     virtual std::expected<void, NetError> download(std::string_view rel, int out, std::uint64_t max_bytes,
                                                    const std::atomic<bool>& cancel,
-                                                   const std::function<void(std::string_view)>& on_piece) const = 0;
+                                                   const PieceCallback& on_piece) const = 0;
 };
 
 // The bound of a download whose size no document states (an asset index, an

@@ -5,6 +5,7 @@
 // and calls this with its stream client.
 
 #include "errors/errors.hpp"
+#include "net/downloader.hpp"
 #include "net/http.hpp"
 
 #include <atomic>
@@ -15,9 +16,6 @@
 #include <string_view>
 
 namespace orvalis::core {
-
-// Each piece of a streamed body, after it is written.
-using PieceCallback = std::function<void(std::string_view bytes)>;
 
 // GET `url` and stream a 2xx reply into `out` (the caller's temporary file,
 // open for writing) in pieces of up to 256 KiB, calling `on_piece` with each

@@ -36,7 +36,7 @@ public:
     explicit UrlDownloader(std::string base) : base_(std::move(base)), client_(HttpClient::create(limits()).value()) {}
     std::expected<void, NetError> download(std::string_view rel, int out, std::uint64_t max_bytes,
                                            const std::atomic<bool>& cancel,
-                                           const std::function<void(std::string_view)>& on_piece) const override {
+                                           const PieceCallback& on_piece) const override {
         return download_url_to_fd(client_, base_ + "/" + std::string(rel), out, max_bytes, cancel, on_piece);
     }
 
@@ -308,6 +308,33 @@ TEST_F(DownloadAll, AFileLargerThanDeclaredStopsAtItsSize) {
     EXPECT_FALSE(fs::exists(job.path()));
 }
 
+// A body sent without a length that goes on past the declared size is
+// refused as well when a chunk of it ends exactly at the size (the sizes
+// here are whole multiples of libcurl's 16 KiB calls): what came so far is
+// written, but the next byte fails the job and nothing is put in place.
+TEST_F(DownloadAll, ABodyThatGoesOnPastItsSizeIsRefusedWhenAChunkEndsThere) {
+    const std::vector<std::uint64_t> sizes{1000, 16384, 32768};
+    std::vector<DownloadJob> jobs;
+    std::string faults;
+    for (const auto size : sizes) {
+        const std::string name = fmt::format("more-{}.bin", size);
+        jobs.push_back(serve(name, content(5, size)));
+        faults += fmt::format(R"({}"/dl/files/{}":{{"extra":{{"bytes":5000}}}})", faults.empty() ? "" : ",", name);
+    }
+    start(fmt::format(R"({{"faults":{{{}}}}})", faults));
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        reports.all.clear();
+        auto r = run({jobs[i]}, 1);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), fmt::format("сеть: {}/files/more-{}.bin: response body larger than {} bytes",
+                                                server->dl_base(), sizes[i], sizes[i]));
+        for (const auto& p : reports.all) EXPECT_LE(p.bytes_done, p.bytes_total);
+        EXPECT_FALSE(fs::exists(jobs[i].path()));
+        EXPECT_TRUE(part_files(out).empty());
+    }
+}
+
 // What stands at "<dest>.part" (the name a temporary file once had) is a
 // listed file or the player's: never written through, never removed.
 TEST_F(DownloadAll, WhateverStandsAtTheOldPartNameIsLeftAlone) {
@@ -425,22 +452,34 @@ TEST_F(DownloadAll, AFileIsHashedAsItArrivesAndNeverReadBack) {
         EXPECT_EQ(testing::read_file_text(jobs[i].path()), content(i, 1000 + 40000 * static_cast<std::size_t>(i)));
 }
 
-// libcurl hands on 16 KiB at a time: the file and the digests get pieces of
-// 256 KiB, all but the last, so a large file costs few writes.
+// libcurl hands on at most 16 KiB at a time, the first chunk cut short by
+// the head: the file and the digests get pieces of 256 KiB, all but
+// the last, so a large file costs few writes, and what the pieces hand on is
+// the body, byte for byte and in order, whether the body ends at its bound
+// (a stated size) or below it.
 TEST_F(DownloadAll, ABodyReachesTheFileInPiecesOf256KiB) {
     constexpr std::size_t kPiece = 256 * 1024;
     const std::string bytes = content(3, 4 * kPiece + 12345);
     serve("big.bin", bytes);
     start();
-    const int fd = ::open((tmp / "big.part").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    ASSERT_GE(fd, 0);
-    std::vector<std::size_t> pieces;
-    auto r = download_url_to_fd(HttpClient::create({}).value(), server->dl_base() + "/files/big.bin", fd, bytes.size(),
-                                cancel, [&](std::string_view p) { pieces.push_back(p.size()); });
-    ::close(fd);
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(pieces, (std::vector<std::size_t>{kPiece, kPiece, kPiece, kPiece, 12345}));
-    EXPECT_EQ(testing::read_file_text(tmp / "big.part"), bytes);
+    for (const std::uint64_t bound : {std::uint64_t{bytes.size()}, kUnsizedDownloadLimit}) {
+        SCOPED_TRACE(bound);
+        const fs::path part = tmp / fmt::format("big-{}.part", bound);
+        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        std::vector<std::size_t> pieces;
+        std::string handed;
+        auto r = download_url_to_fd(HttpClient::create({}).value(), server->dl_base() + "/files/big.bin", fd, bound,
+                                    cancel, [&](const BodyPiece& p) {
+                                        pieces.push_back(p.size());
+                                        handed.append(p.front).append(p.back);
+                                    });
+        ::close(fd);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(pieces, (std::vector<std::size_t>{kPiece, kPiece, kPiece, kPiece, 12345}));
+        EXPECT_TRUE(handed == bytes) << "the pieces do not add up to the body";
+        EXPECT_EQ(testing::read_file_text(part), bytes);
+    }
 }
 
 // The record of what each job installed is what a look at the file finds
@@ -541,7 +580,7 @@ public:
     SwappingDownloader(const Downloader& inner, std::function<void()> swap) : inner_(inner), swap_(std::move(swap)) {}
     std::expected<void, NetError> download(std::string_view rel, int out, std::uint64_t max_bytes,
                                            const std::atomic<bool>& cancel,
-                                           const std::function<void(std::string_view)>& on_piece) const override {
+                                           const PieceCallback& on_piece) const override {
         auto r = inner_.download(rel, out, max_bytes, cancel, on_piece);
         if (!swapped_.exchange(true)) swap_();
         return r;
