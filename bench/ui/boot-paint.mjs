@@ -12,11 +12,11 @@
 // with the fake shell answering at once, in a 460x372 viewport and a fresh
 // context each time. Prints each variant's median and runs, and the load.
 import { readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { loadavg } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { serveDist } from './serve-dist.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const ui = join(repo, 'ui');
@@ -28,7 +28,6 @@ const dists = (args.length ? args : [`build=${join(ui, 'dist')}`]).map((a) => {
   const eq = a.indexOf('=');
   return eq === -1 ? [a, resolve(a)] : [a.slice(0, eq), resolve(a.slice(eq + 1))];
 });
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.woff2': 'font/woff2' };
 
 // One server per build; the extra paths are the first build's page with parts taken out.
 async function serve(dist) {
@@ -42,29 +41,12 @@ async function serve(dist) {
         .replace(/<link rel="preload"[^>]*>/g, '')
         .replace(/<link rel="stylesheet"[^>]*>/, '<link rel="stylesheet" href="/no-faces.css">'),
     '/markup.html': () => noScript(index()).replace(/<link[^>]*>/g, ''),
-  };
-  const server = createServer((req, res) => {
-    const path = req.url === '/' ? '/index.html' : req.url.replace(/[?#].*$/, '');
-    if (pages[path]) {
-      res.writeHead(200, { 'Content-Type': 'text/html' });
-      return res.end(pages[path]());
-    }
-    if (path === '/no-faces.css') {
+    '/no-faces.css': () => {
       const sheet = /href="\/(assets\/index-[^"]+\.css)"/.exec(index())[1];
-      res.writeHead(200, { 'Content-Type': 'text/css' });
-      return res.end(readFileSync(join(dist, sheet), 'utf8').replace(/@font-face\s*\{[^}]*\}/g, ''));
-    }
-    try {
-      const body = readFileSync(join(dist, path));
-      res.writeHead(200, { 'Content-Type': types[path.slice(path.lastIndexOf('.'))] ?? 'application/octet-stream' });
-      res.end(body);
-    } catch {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+      return { type: 'text/css', body: readFileSync(join(dist, sheet), 'utf8').replace(/@font-face\s*\{[^}]*\}/g, '') };
+    },
+  };
+  return serveDist(dist, pages);
 }
 
 const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');

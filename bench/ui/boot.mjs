@@ -31,6 +31,7 @@ import { createRequire } from 'node:module';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { serveDist } from './serve-dist.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const args = process.argv.slice(2);
@@ -51,33 +52,8 @@ const median = (xs) => [...xs].sort((a, b) => (Number.isNaN(a) ? 1 : Number.isNa
 const work = mkdtempSync(join(tmpdir(), 'orvalis-bench-boot-'));
 
 
-// A small static server of ui/dist (the browser tests' own server needs a TypeScript loader).
-async function serveDist() {
-  const { createServer } = await import('node:http');
-  const dist = join(repo, 'ui', 'dist');
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.woff2': 'font/woff2' };
-  const server = createServer((req, res) => {
-    const path = req.url === '/' ? '/index.html' : req.url.replace(/[?#].*$/, '');
-    if (path === '/one-line.html') {
-      res.writeHead(200, { 'Content-Type': 'text/html' });
-      res.end('<p>Orvalis</p>');
-      return;
-    }
-    try {
-      const body = readFileSync(join(dist, path));
-      res.writeHead(200, { 'Content-Type': types[path.slice(path.lastIndexOf('.'))] ?? 'application/octet-stream' });
-      res.end(body);
-    } catch {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
-}
-
 async function chromiumPaint() {
-  const site = await serveDist();
+  const site = await serveDist(join(repo, 'ui', 'dist'), { '/one-line.html': () => '<p>Orvalis</p>' });
   const base = site.base;
   const browserServer = await chromium.launchServer({ executablePath: process.env.ORVALIS_CHROMIUM ?? '/usr/bin/chromium', headless: true, args: ['--disable-gpu'] });
   const pid = browserServer.process().pid;

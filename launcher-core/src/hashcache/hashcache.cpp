@@ -5,6 +5,7 @@
 #include "fsutil/root.hpp"
 #include "json/reader.hpp"
 #include "json/stream_writer.hpp"
+#include "text/ascii.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -107,20 +108,7 @@ private:
         at_ = end + 1;
         return true;
     }
-    bool number(std::uint64_t& out) {
-        const std::size_t begin = at_;
-        std::uint64_t n = 0;
-        while (at_ < t_.size() && t_[at_] >= '0' && t_[at_] <= '9') {
-            const auto d = static_cast<std::uint64_t>(t_[at_] - '0');
-            if (n > (UINT64_MAX - d) / 10) return false;
-            n = n * 10 + d;
-            ++at_;
-        }
-        const std::size_t len = at_ - begin;
-        if (len == 0 || (len > 1 && t_[begin] == '0')) return false;
-        out = n;
-        return true;
-    }
+    bool number(std::uint64_t& out) { return core::read_plain_u64(t_, at_, out); }
     bool at_end() const { return at_ == t_.size(); }
 
     std::string_view t_;

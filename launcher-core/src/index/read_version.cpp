@@ -2,6 +2,7 @@
 
 #include "index/read_records.hpp"
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 #include <cstdint>
@@ -166,18 +167,7 @@ private:
     }
     bool digits(std::uint64_t& out) {
         space();
-        const std::size_t begin = at_;
-        std::uint64_t n = 0;
-        while (at_ < t_.size() && t_[at_] >= '0' && t_[at_] <= '9') {
-            const auto d = static_cast<std::uint64_t>(t_[at_] - '0');
-            if (n > (UINT64_MAX - d) / 10) return false;
-            n = n * 10 + d;
-            ++at_;
-        }
-        const std::size_t len = at_ - begin;
-        if (len == 0 || (len > 1 && t_[begin] == '0')) return false;
-        out = n;
-        return true;
+        return core::read_plain_u64(t_, at_, out);
     }
 
     std::string_view t_;

@@ -5,6 +5,8 @@
 // are letters or digits, whatever the locale; every other byte, UTF-8
 // included, is compared as it is.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,25 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+// Reads the plain decimal digits at `at` in `text` into `out`, moving `at`
+// past them: at least one digit, no leading zero but in "0", within 64
+// bits. A sign, a fraction or an exponent is for the caller's next token
+// to refuse. False (with `at` anywhere) when there is no such number.
+constexpr bool read_plain_u64(std::string_view text, std::size_t& at, std::uint64_t& out) {
+    const std::size_t begin = at;
+    std::uint64_t n = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        const auto d = static_cast<std::uint64_t>(text[at] - '0');
+        if (n > (UINT64_MAX - d) / 10) return false;
+        n = n * 10 + d;
+        ++at;
+    }
+    const std::size_t len = at - begin;
+    if (len == 0 || (len > 1 && text[begin] == '0')) return false;
+    out = n;
     return true;
 }
 

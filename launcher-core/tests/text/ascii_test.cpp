@@ -36,5 +36,28 @@ TEST(Ascii, LettersAndDigitsAreTheAsciiOnesOnly) {
     for (char c : std::string_view("/:@[`{_- \xC3\x84")) EXPECT_FALSE(ascii_alnum(c)) << c;
 }
 
+// The compact readers' numbers: JSON's non-negative integers in plain
+// digits within 64 bits; what follows the digits is the caller's to judge.
+TEST(Ascii, PlainUnsignedNumbersWithin64Bits) {
+    struct Case {
+        std::string_view text;
+        bool read;
+        std::uint64_t value;
+        std::size_t end;  // where reading stopped
+    };
+    for (const Case& c : {Case{"0", true, 0, 1}, Case{"7,", true, 7, 1}, Case{"1024}", true, 1024, 4},
+                          Case{"18446744073709551615", true, UINT64_MAX, 20}, Case{"1.5", true, 1, 1},
+                          Case{"18446744073709551616", false, 0, 0}, Case{"99999999999999999999", false, 0, 0},
+                          Case{"00", false, 0, 0}, Case{"012", false, 0, 0}, Case{"", false, 0, 0},
+                          Case{"-1", false, 0, 0}, Case{"+1", false, 0, 0}, Case{" 1", false, 0, 0}}) {
+        std::size_t at = 0;
+        std::uint64_t out = 0;
+        EXPECT_EQ(read_plain_u64(c.text, at, out), c.read) << c.text;
+        if (!c.read) continue;
+        EXPECT_EQ(out, c.value) << c.text;
+        EXPECT_EQ(at, c.end) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace orvalis::core
