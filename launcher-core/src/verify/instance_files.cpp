@@ -134,8 +134,9 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
     out.reserve(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         // Two names that are not UTF-8 may share a key: the later one counts.
-        out.append(std::move(found[i].key),
-                   LocalFile{std::move(digests[i]), found[i].meta.size, base + found[i].path(), found[i].link});
+        // The path may be the key itself, so it is made before the key moves.
+        LocalFile file{std::move(digests[i]), found[i].meta.size, base + found[i].path(), found[i].link};
+        out.append(std::move(found[i].key), std::move(file));
     }
     return out;
 }
