@@ -196,6 +196,12 @@ bool in_class(const std::vector<std::pair<char32_t, char32_t>>& ranges, const In
 
 std::u32string decode_utf8(std::string_view s) {
     std::u32string out;
+    decode_utf8_into(s, out);
+    return out;
+}
+
+void decode_utf8_into(std::string_view s, std::u32string& out) {
+    out.clear();
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
@@ -227,7 +233,6 @@ std::u32string decode_utf8(std::string_view s) {
         out.push_back(cp);
         i += len;
     }
-    return out;
 }
 
 std::expected<Glob, CoreError> Glob::compile(std::string_view pattern) {

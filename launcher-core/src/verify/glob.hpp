@@ -58,5 +58,8 @@ private:
 
 // Code points of UTF-8 text; an ill-formed byte is U+FFFD.
 std::u32string decode_utf8(std::string_view text);
+// The same into `out`, which is emptied first: a caller that decodes one
+// path after another keeps one buffer.
+void decode_utf8_into(std::string_view text, std::u32string& out);
 
 }  // namespace orvalis::core

@@ -144,10 +144,6 @@ std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, cons
 std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, AssetObject>& objects, const Root& data,
                                                CheckDepth depth, const std::atomic<bool>* cancel) {
     static const RelPath kObjectsFolder = fixed_path("assets/objects");
-    for (const auto& [name, object] : objects) {
-        if (!is_sha1_hex(object.hash))
-            return std::unexpected(PlanError{PlanError::Kind::UnsafePath, unsafe_path_text(object.hash)});
-    }
     SyncPlan plan;
     std::unordered_set<std::string_view> seen;
     seen.reserve(objects.size());
@@ -162,7 +158,12 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
     distinct.reserve(objects.size());
     current.reserve(objects.size());
     std::string rel;
+    // One walk over the objects: each hash's form is checked where it is
+    // first met, before it names anything. A malformed one fails the plan
+    // whatever was looked at before it, as nothing is changed while looking.
     for (const auto& [name, object] : objects) {
+        if (!is_sha1_hex(object.hash))
+            return std::unexpected(PlanError{PlanError::Kind::UnsafePath, unsafe_path_text(object.hash)});
         if (!seen.insert(object.hash).second) continue;
         FileMeta meta;
         // The hash is 40 hexadecimal digits: its first two are a folder's
