@@ -215,8 +215,11 @@ TEST_F(EnsureWebview2, CancelDuringTheDownloadNamesItAndLeavesNoPartialFile) {
 }
 
 TEST_F(EnsureWebview2, CancelDuringTheInstallerEndsItsProcess) {
+    // The pid appears whole or not at all: a cancel may end the installer
+    // between the redirection's creating the file and the echo's writing it.
     const fs::path pid_file = tmp / "installer-pid";
-    set_installer("echo $$ > '" + pid_file.string() + "'\nexec sleep 60\n");
+    set_installer("echo $$ > '" + pid_file.string() + ".part' && mv '" + pid_file.string() + ".part' '" +
+                  pid_file.string() + "'\nexec sleep 60\n");
     const auto started = std::chrono::steady_clock::now();
     const auto lines = run("offline", R"({"answers":[true,true,false],"cancel":"install"})");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
@@ -224,6 +227,7 @@ TEST_F(EnsureWebview2, CancelDuringTheInstallerEndsItsProcess) {
     EXPECT_EQ(lines[5], prompt3("установка отменена", false));
     if (fs::exists(pid_file)) {
         const std::string pid = read_file_text(pid_file);
+        ASSERT_FALSE(pid.empty());
         const std::string stat = read_file_text("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
         EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
     }
