@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace orvalis::core {
 
 namespace {
@@ -192,6 +194,217 @@ bool in_class(const std::vector<std::pair<char32_t, char32_t>>& ranges, const In
     return false;
 }
 
+// What every match begins and ends with, read off the compiled program: the
+// characters the pattern leaves no choice about, from its start and from its
+// end, as far as they go without a wildcard or a class. A path that begins
+// or ends with none of them is answered without running the program.
+// Where a pattern has more, they are cut shorter until they fit (a cut head
+// or tail still holds, it only tells less).
+constexpr std::size_t kMostLiterals = 16;     // heads, or tails, of one pattern
+constexpr std::size_t kLongestLiteral = 48;   // code points
+constexpr std::size_t kLargestProgram = 512;  // instructions; a larger pattern is always run
+
+bool consumes(Op op) { return op == Op::Char || op == Op::Any || op == Op::Class || op == Op::NotClass; }
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// `text` in UTF-8, in the order given or from its end.
+std::string utf8(std::u32string_view text, bool reversed) {
+    std::string out;
+    if (reversed) {
+        for (auto it = text.rbegin(); it != text.rend(); ++it) append_utf8(out, *it);
+    } else {
+        for (char32_t c : text) append_utf8(out, c);
+    }
+    return out;
+}
+
+class Analysis {
+public:
+    explicit Analysis(const std::vector<Inst>& prog);
+    // At most `longest` code points each; false when there are too many to list.
+    bool heads(std::vector<Glob::Head>& out, std::size_t longest);
+    bool tails(std::vector<std::string>& out, std::size_t longest);
+
+private:
+    using Set = std::vector<std::uint32_t>;  // consuming instructions and Match, ascending
+    Set closure(std::uint32_t start) const;
+    bool has_match(const Set& s) const {
+        return std::any_of(s.begin(), s.end(), [&](std::uint32_t pc) { return prog_[pc].op == Op::Match; });
+    }
+    bool universal(const Set& s) const;
+    bool walk_heads(const Set& s, std::u32string& text, std::vector<Glob::Head>& out) const;
+    bool walk_tails(const Set& s, std::u32string& text, std::vector<std::string>& out) const;
+
+    std::size_t longest_ = kLongestLiteral;
+    const std::vector<Inst>& prog_;
+    Set start_;                // what the program begins in
+    std::vector<Set> after_;   // for a consuming instruction: what follows it
+    std::vector<Set> before_;  // for a consuming instruction: the consuming ones it can follow
+};
+
+Analysis::Analysis(const std::vector<Inst>& prog) : prog_(prog), after_(prog.size()), before_(prog.size()) {
+    start_ = closure(0);
+    for (std::uint32_t pc = 0; pc < prog.size(); ++pc)
+        if (consumes(prog[pc].op)) after_[pc] = closure(pc + 1);
+    for (std::uint32_t pc = 0; pc < prog.size(); ++pc)
+        for (auto next : after_[pc])
+            if (consumes(prog[next].op)) before_[next].push_back(pc);
+}
+
+Analysis::Set Analysis::closure(std::uint32_t start) const {
+    Set out;
+    std::vector<bool> seen(prog_.size(), false);
+    std::vector<std::uint32_t> stack{start};
+    while (!stack.empty()) {
+        const auto pc = stack.back();
+        stack.pop_back();
+        if (pc >= prog_.size() || seen[pc]) continue;
+        seen[pc] = true;
+        const Inst& in = prog_[pc];
+        if (in.op == Op::Jmp) {
+            stack.push_back(in.x);
+        } else if (in.op == Op::Split) {
+            stack.push_back(in.y);
+            stack.push_back(in.x);
+        } else if (in.op != Op::Fail) {
+            out.push_back(pc);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Whether every path from `s` on matches: it may end here, and it holds a
+// wildcard that comes back to itself and to the end after any character.
+bool Analysis::universal(const Set& s) const {
+    if (!has_match(s)) return false;
+    return std::any_of(s.begin(), s.end(), [&](std::uint32_t pc) {
+        if (prog_[pc].op != Op::Any) return false;
+        const Set& next = after_[pc];
+        return std::binary_search(next.begin(), next.end(), pc) && has_match(next);
+    });
+}
+
+bool Analysis::heads(std::vector<Glob::Head>& out, std::size_t longest) {
+    longest_ = longest;
+    std::u32string text;
+    return walk_heads(start_, text, out);
+}
+
+// The program's states after `text`, read through literal characters only:
+// where a wildcard or a class is met (or the text grows too long) the text
+// so far is a head; where the program may end, the text is a match.
+bool Analysis::walk_heads(const Set& s, std::u32string& text, std::vector<Glob::Head>& out) const {
+    using Kind = Glob::Head::Kind;
+    const bool open = std::any_of(s.begin(), s.end(),
+                                  [&](std::uint32_t pc) { return consumes(prog_[pc].op) && prog_[pc].op != Op::Char; });
+    if (open || text.size() >= longest_) {
+        out.push_back({utf8(text, false), open && universal(s) ? Kind::Whole : Kind::Open});
+        return out.size() <= kMostLiterals;
+    }
+    if (has_match(s)) out.push_back({utf8(text, false), Kind::Exact});
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const Inst& in = prog_[s[i]];
+        if (in.op != Op::Char) continue;
+        const auto same = [&](std::uint32_t pc) { return prog_[pc].op == Op::Char && prog_[pc].c == in.c; };
+        if (std::any_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(i), same)) continue;  // met already
+        // An ill-formed byte of a path reads as U+FFFD, which its bytes cannot show.
+        if (in.c == kReplacement) {
+            out.push_back({utf8(text, false), Kind::Open});
+            if (out.size() > kMostLiterals) return false;
+            continue;
+        }
+        Set next;
+        for (std::size_t j = i; j < s.size(); ++j)
+            if (same(s[j])) next.insert(next.end(), after_[s[j]].begin(), after_[s[j]].end());
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+        if (next.empty()) continue;
+        text.push_back(in.c);
+        if (!walk_heads(next, text, out)) return false;
+        text.pop_back();
+    }
+    return out.size() <= kMostLiterals;
+}
+
+bool Analysis::tails(std::vector<std::string>& out, std::size_t longest) {
+    longest_ = longest;
+    // The empty path matches: every path ends with the empty tail.
+    if (has_match(start_)) return false;
+    Set last;
+    for (std::uint32_t pc = 0; pc < prog_.size(); ++pc)
+        if (consumes(prog_[pc].op) && has_match(after_[pc])) last.push_back(pc);
+    std::u32string text;
+    return walk_tails(last, text, out);
+}
+
+// The same from the end: `s` are the instructions that may have read the
+// character before `text` (which is kept last character first).
+bool Analysis::walk_tails(const Set& s, std::u32string& text, std::vector<std::string>& out) const {
+    const bool open = std::any_of(s.begin(), s.end(), [&](std::uint32_t pc) { return prog_[pc].op != Op::Char; });
+    if (open || text.size() >= longest_) {
+        out.push_back(utf8(text, true));
+        return out.size() <= kMostLiterals;
+    }
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char32_t c = prog_[s[i]].c;
+        const auto same = [&](std::uint32_t pc) { return prog_[pc].c == c; };
+        if (std::any_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(i), same)) continue;
+        if (c == kReplacement) {
+            out.push_back(utf8(text, true));
+            if (out.size() > kMostLiterals) return false;
+            continue;
+        }
+        text.push_back(c);
+        Set before;
+        bool first = false;  // the character may be the path's first
+        for (std::size_t j = i; j < s.size(); ++j) {
+            if (!same(s[j])) continue;
+            first = first || std::binary_search(start_.begin(), start_.end(), s[j]);
+            before.insert(before.end(), before_[s[j]].begin(), before_[s[j]].end());
+        }
+        if (first) {
+            out.push_back(utf8(text, true));
+            if (out.size() > kMostLiterals) return false;
+        } else if (!before.empty()) {
+            std::sort(before.begin(), before.end());
+            before.erase(std::unique(before.begin(), before.end()), before.end());
+            if (!walk_tails(before, text, out)) return false;
+        }
+        text.pop_back();
+    }
+    return out.size() <= kMostLiterals;
+}
+
+// Byte by byte, a "\\" of the path read as "/" when asked: the literals hold
+// no "\\" (the pattern's are "/"), and no byte of a longer UTF-8 sequence is
+// either.
+bool same_bytes(std::string_view path, std::string_view literal, bool backslash_is_slash) {
+    if (!backslash_is_slash) return path == literal;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i] == '\\' ? '/' : path[i];
+        if (c != literal[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::u32string decode_utf8(std::string_view s) {
@@ -246,10 +459,59 @@ std::expected<Glob, CoreError> Glob::compile(std::string_view pattern) {
     Compiler compiler(std::move(p));
     if (auto fault = compiler.run(g.program_, g.ranges_); !fault.empty())
         return failure(fmt::format("error parsing glob '{}': {}", pattern, fault));
+    g.analyse();
     return g;
 }
 
-bool Glob::matches(std::string_view path) const { return everything_ || matches(decode_utf8(path)); }
+void Glob::analyse() {
+    if (everything_ || program_.size() > kLargestProgram) return;
+    Analysis a(program_);
+    for (std::size_t longest = kLongestLiteral; longest > 0 && !heads_known_; longest /= 2) {
+        heads_.clear();
+        heads_known_ = a.heads(heads_, longest);
+    }
+    if (!heads_known_) heads_.clear();
+    for (std::size_t longest = kLongestLiteral; longest > 0 && !tails_known_; longest /= 2) {
+        tails_.clear();
+        tails_known_ = a.tails(tails_, longest);
+    }
+    if (!tails_known_) tails_.clear();
+}
+
+std::optional<bool> Glob::quick_answer(std::string_view path, bool backslash_is_slash) const {
+    if (everything_) return true;
+    const auto begins = [&](std::string_view lit) {
+        return path.size() >= lit.size() && same_bytes(path.substr(0, lit.size()), lit, backslash_is_slash);
+    };
+    if (heads_known_) {
+        bool maybe = false;
+        for (const Head& h : heads_) {
+            switch (h.kind) {
+                case Head::Kind::Exact:
+                    if (path.size() == h.text.size() && same_bytes(path, h.text, backslash_is_slash)) return true;
+                    break;
+                case Head::Kind::Whole:
+                    if (begins(h.text)) return true;
+                    break;
+                case Head::Kind::Open: maybe = maybe || begins(h.text); break;
+            }
+        }
+        if (!maybe) return false;
+    }
+    if (tails_known_) {
+        const bool ends = std::any_of(tails_.begin(), tails_.end(), [&](const std::string& lit) {
+            return path.size() >= lit.size() &&
+                   same_bytes(path.substr(path.size() - lit.size()), lit, backslash_is_slash);
+        });
+        if (!ends) return false;
+    }
+    return std::nullopt;
+}
+
+bool Glob::matches(std::string_view path) const {
+    if (auto quick = quick_answer(path, false)) return *quick;
+    return matches(decode_utf8(path));
+}
 
 bool Glob::matches(std::u32string_view path) const {
     if (everything_) return true;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,15 @@ public:
 
     // `path` as it stands: no separator is rewritten.
     bool matches(std::string_view path) const;
-    // The same for a path already decoded to code points.
+    // The same for a path already decoded to code points: the pattern run
+    // over it, character by character.
     bool matches(std::u32string_view path) const;
+    // The answer for the UTF-8 `path` (with `backslash_is_slash`, every "\"
+    // in it read as "/") where the literal text that every match begins or
+    // ends with decides it, compared byte by byte; none where only running
+    // the pattern over the path can tell. Most paths a rule does not cover
+    // are answered here.
+    std::optional<bool> quick_answer(std::string_view path, bool backslash_is_slash) const;
 
     const std::string& pattern() const { return pattern_; }
     // Whether every path matches (a pattern of stars alone).
@@ -48,12 +56,31 @@ public:
         std::uint32_t y = 0;  // Split: second target; Class: number of ranges
     };
 
+    // Literal text the matches begin with (UTF-8), and what it tells.
+    struct Head {
+        enum class Kind : std::uint8_t {
+            Exact,  // the path equal to it matches
+            Whole,  // every path that begins with it matches
+            Open,   // a path that begins with it may match
+        };
+        std::string text;
+        Kind kind = Kind::Open;
+    };
+
 private:
     Glob() = default;
+    void analyse();
+
     std::string pattern_;
     bool everything_ = false;  // only stars: every path matches
     std::vector<Inst> program_;
     std::vector<std::pair<char32_t, char32_t>> ranges_;  // the classes' members as ranges
+    // Every match begins with one of the heads and ends with one of the
+    // tails (UTF-8 without U+FFFD), where the pattern lets them be listed.
+    bool heads_known_ = false;
+    bool tails_known_ = false;
+    std::vector<Head> heads_;
+    std::vector<std::string> tails_;
 };
 
 // Code points of UTF-8 text; an ill-formed byte is U+FFFD.

@@ -15,14 +15,17 @@ std::expected<std::vector<CompiledSyncRule>, CoreError> compile_sync_rules(std::
 
 SyncMode rule_mode(std::span<const CompiledSyncRule> rules, std::string_view path, SyncMode default_mode) {
     if (rules.empty()) return default_mode;
-    // The path is decoded only for a rule that looks at it: the usual last
-    // rule "**" answers every path as it is. A check asks this of every
-    // file, so the decoded text lives in one buffer per thread.
+    // The path is decoded only for a rule whose literal text does not answer
+    // it (the usual last rule "**" answers every path). A check asks this of
+    // every file, so the decoded text lives in one buffer per thread.
     thread_local std::u32string text;
     bool decoded = false;
     // The last match wins: looking from the end, the first match is the answer.
     for (auto it = rules.rbegin(); it != rules.rend(); ++it) {
-        if (it->matcher.matches_everything()) return it->mode;
+        if (auto quick = it->matcher.quick_answer(path, true)) {
+            if (*quick) return it->mode;
+            continue;
+        }
         if (!decoded) {
             decode_utf8_into(path, text);
             for (auto& c : text) {
