@@ -4,17 +4,24 @@
 #include "fsutil/fsutil.hpp"
 #include "fsutil/root.hpp"
 #include "text/ascii.hpp"
-#include "text/hex.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-
 namespace orvalis::core {
 
 bool is_hex_digest(std::string_view text, std::size_t length) {
-    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) { return hex_value(c) >= 0; });
+    if (text.size() != length) return false;
+    // Every character is looked at, without a branch on each: a check meets
+    // thousands of digests, whose digits and letters fall at random.
+    unsigned bad = 0;
+    for (const char c : text) {
+        const unsigned u = static_cast<unsigned char>(c);
+        const bool digit = u - '0' < 10u;
+        const bool letter = (u | 0x20u) - 'a' < 6u;  // only A-F and a-f land on a-f
+        bad |= static_cast<unsigned>(!(digit || letter));
+    }
+    return bad == 0;
 }
 
 bool digest_matches(std::string_view actual, std::string_view expected) { return ascii_iequals(actual, expected); }

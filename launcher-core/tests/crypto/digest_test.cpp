@@ -30,6 +30,16 @@ TEST(DigestText, Sha256FormIsSixtyFourHexDigitsOfEitherCase) {
     for (const auto& [text, ok] : cases) EXPECT_EQ(is_sha256_hex(text), ok) << text;
     EXPECT_TRUE(is_sha1_hex(std::string(40, 'b')));
     EXPECT_FALSE(is_sha1_hex(std::string(64, 'b')));
+    // Every byte value, at the first, a middle and the last place.
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        for (const std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{63}}) {
+            std::string text(64, '7');
+            text[at] = c;
+            EXPECT_EQ(is_sha256_hex(text), hex) << "byte " << b << " at " << at;
+        }
+    }
 }
 
 TEST(DigestText, MatchIsCaseBlindButLengthAndDigitsExact) {
