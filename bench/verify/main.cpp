@@ -2,11 +2,15 @@
 // client, next to the floor (one stat per file) and the ceiling (hashing
 // every file).
 //
-//   bench-verify [--small N] [--big N] [--runs N] [--work DIR]
+//   bench-verify [--small N] [--big N] [--runs N] [--pairs N] [--work DIR]
 //
 // The client: `big` files of 30 MiB and `small` files of 4-96 KiB spread over
 // libraries, asset objects and the game folder, with the hashes.json that a
-// first sync leaves. One thread (the full check aside); every figure is the median of `runs`.
+// first sync leaves. One thread (the full check aside). The cheap figures
+// (stat, floor, warm) are taken `pairs` times in turns, after one round
+// that is not counted, the order within a round swapped every other round;
+// each is the median, with its quartiles and the quartiles of the rounds'
+// warm/stat ratios as the spread. The others are the median of `runs`.
 //   stat    one stat() per file
 //   warm    load hashes.json, plan_libraries, plan_assets, scan and plan the game folder
 //   rehash  sha256_file of every file
@@ -278,7 +282,15 @@ void print_steps(const Client& c, int runs) {
                median(load), median(libs), median(assets), median(scan), median(plan));
 }
 
-int run(Options o) {
+// The value below which a `q` share of `v` lies (nearest rank); 0 for none.
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const auto at = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(at, v.size() - 1)];
+}
+
+int run(Options o, int pairs) {
     const bool own_work = make_own_work(o, "orvalis-bench-verify");
     if (o.work.empty()) return 2;
     const auto data = o.work / "data";
@@ -321,34 +333,48 @@ int run(Options o) {
         if (own_work) fs::remove_all(o.work);
         return 0;
     }
-    std::vector<double> stat_s, warm_s, rehash_s, full_s, openssl_s, open_s, fstatat_s, close_s;
+    std::vector<double> stat_s, warm_s, rehash_s, full_s, openssl_s, open_s, fstatat_s, close_s, ratio;
     const Tree tree = tree_of(c);
     const int data_fd = ::open(c.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int r = 0; r < o.runs; ++r) {
-        auto start = std::chrono::steady_clock::now();
-        std::size_t ok = 0;
-        for (const auto& f : c.files) {
-            struct stat st {};
-            ok += ::stat(f.c_str(), &st) == 0;
-        }
-        stat_s.push_back(seconds_since(start));
-        if (ok != c.files.size()) return 2;
-
-        const auto floor = floor_once(data_fd, tree);
+    // The cheap figures in turns: stat, floor, warm, then warm, floor, stat,
+    // so that neither side always runs first; round 0 warms up and is not kept.
+    for (int r = 0; r <= pairs; ++r) {
+        double stat_r = 0, warm_r = 0;
+        std::optional<Floor> floor;
+        const auto take_stat = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            std::size_t ok = 0;
+            for (const auto& f : c.files) {
+                struct stat st {};
+                ok += ::stat(f.c_str(), &st) == 0;
+            }
+            stat_r = seconds_since(start);
+            return ok == c.files.size();
+        };
+        const auto take_warm = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            const bool clean = recheck(c);
+            warm_r = seconds_since(start);
+            if (!clean) std::cerr << "bench-verify: the re-check of an intact installation planned work\n";
+            return clean;
+        };
+        const bool stat_first = r % 2 == 0;
+        if (stat_first && !take_stat()) return 2;
+        if (!stat_first && !take_warm()) return 2;
+        floor = floor_once(data_fd, tree);
         if (!floor) return 2;
+        if (stat_first && !take_warm()) return 2;
+        if (!stat_first && !take_stat()) return 2;
+        if (r == 0) continue;
+        stat_s.push_back(stat_r);
+        warm_s.push_back(warm_r);
+        ratio.push_back(warm_r / stat_r);
         open_s.push_back(floor->open_s);
         fstatat_s.push_back(floor->fstatat_s);
         close_s.push_back(floor->close_s);
-
-        start = std::chrono::steady_clock::now();
-        const bool clean = recheck(c);
-        warm_s.push_back(seconds_since(start));
-        if (!clean) {
-            std::cerr << "bench-verify: the re-check of an intact installation planned work\n";
-            return 2;
-        }
-
-        start = std::chrono::steady_clock::now();
+    }
+    for (int r = 0; r < o.runs; ++r) {
+        auto start = std::chrono::steady_clock::now();
         for (const auto& f : c.files) {
             if (!sha256_file(f)) return 2;
         }
@@ -369,15 +395,19 @@ int run(Options o) {
     }
     ::close(data_fd);
     fs::remove(list);
-    print_steps(c, o.runs);
+    print_steps(c, pairs);
     if (own_work) fs::remove_all(o.work);
     else fs::remove_all(data);
 
     const double s = median(stat_s), w = median(warm_s), h = median(rehash_s), f = median(full_s),
                  x = median(openssl_s);
-    fmt::print("median of {} runs, one thread, page cache warm\n", o.runs);
-    fmt::print("  stat    {:9.6f} s  ({:.2f} us per file)\n", s, s * 1e6 / static_cast<double>(c.files.size()));
-    fmt::print("  warm    {:9.6f} s  ({:.2f} us per file)\n", w, w * 1e6 / static_cast<double>(c.files.size()));
+    fmt::print(
+        "median of {} rounds in turns (stat, floor, warm) and of {} runs (the rest), one thread, page cache warm\n",
+        pairs, o.runs);
+    fmt::print("  stat    {:9.6f} s  ({:.2f} us per file; quartiles {:.6f}-{:.6f} s)\n", s,
+               s * 1e6 / static_cast<double>(c.files.size()), quantile(stat_s, 0.25), quantile(stat_s, 0.75));
+    fmt::print("  warm    {:9.6f} s  ({:.2f} us per file; quartiles {:.6f}-{:.6f} s)\n", w,
+               w * 1e6 / static_cast<double>(c.files.size()), quantile(warm_s, 0.25), quantile(warm_s, 0.75));
     fmt::print("  rehash  {:9.6f} s  ({:.0f} MiB/s)\n", h, static_cast<double>(c.bytes) / (1 << 20) / h);
     fmt::print("  full    {:9.6f} s  ({:.0f} MiB/s, up to {} threads)\n", f,
                static_cast<double>(c.bytes) / (1 << 20) / f, digest_threads());
@@ -398,19 +428,33 @@ int run(Options o) {
         fl / s, w / fl);
     fmt::print(
         "verify: files={} bytes={} stat_s={:.6f} warm_s={:.6f} rehash_s={:.6f} warm_over_stat={:.2f} "
-        "rehash_over_warm={:.1f} full_s={:.6f} openssl_s={:.6f} full_over_openssl={:.2f}\n",
-        c.files.size(), c.bytes, s, w, h, w / s, h / w, f, x, f / x);
+        "rehash_over_warm={:.1f} full_s={:.6f} openssl_s={:.6f} full_over_openssl={:.2f} pairs={} "
+        "round_ratio_median={:.2f} round_ratio_p25={:.2f} round_ratio_p75={:.2f} round_ratio_min={:.2f} "
+        "round_ratio_max={:.2f}\n",
+        c.files.size(), c.bytes, s, w, h, w / s, h / w, f, x, f / x, pairs, median(ratio), quantile(ratio, 0.25),
+        quantile(ratio, 0.75), quantile(ratio, 0), quantile(ratio, 1));
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto o =
-        bench::parse_options(argc, argv, {.small = 4990, .big = 10, .runs = 5, .hash_mib = std::nullopt, .work = {}});
+    // "--pairs N" is this benchmark's own; the rest are the shared options.
+    int pairs = 41;
+    std::vector<char*> args(argv, argv + argc);
+    for (std::size_t i = 1; i + 1 < args.size();) {
+        if (std::string_view(args[i]) != "--pairs") {
+            i += 2;
+            continue;
+        }
+        pairs = std::max(1, std::atoi(args[i + 1]));
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    }
+    auto o = bench::parse_options(static_cast<int>(args.size()), args.data(),
+                                  {.small = 4990, .big = 10, .runs = 5, .hash_mib = std::nullopt, .work = {}});
     if (!o) {
-        std::cerr << "usage: bench-verify [--small N] [--big N] [--runs N] [--work DIR]\n";
+        std::cerr << "usage: bench-verify [--small N] [--big N] [--runs N] [--pairs N] [--work DIR]\n";
         return 2;
     }
-    return run(*o);
+    return run(*o, pairs);
 }
