@@ -38,17 +38,26 @@ bool BaseDir::meta(const RelPath& rel, FileMeta& out) const {
 }
 
 bool BaseDir::meta_in(std::string_view folder_text, const char* name, FileMeta& out) const {
-    if (root_ == nullptr) return false;
+    const OpenFolders::Lease dir = lease(folder_text);
+    return dir && meta_at(dir, name, out);
+}
+
+OpenFolders::Lease BaseDir::lease(std::string_view folder_text) const {
+    if (root_ == nullptr) return {};
     // The folder's text is a checked path's (or a part of one), so the
     // cache may take it as it is.
     auto dir = folders_.open(*root_, folder_text);
-    if (!dir) return false;
+    if (!dir) return {};
+    return std::move(*dir);
+}
+
+bool BaseDir::meta_at(const OpenFolders::Lease& folder, const char* name, FileMeta& out) {
     // No link on the way to the file is followed (the folders were opened
     // without one), nor one at the file's own name: a link there is no
     // regular file, so the file it stands for is fetched again and the
     // real, checked file replaces the link.
     struct stat st {};
-    if (::fstatat(dir->fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!folder || ::fstatat(folder.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     out = meta_from_stat(st);
     return true;
 }

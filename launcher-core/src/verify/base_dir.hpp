@@ -45,6 +45,12 @@ public:
     // The same for `name` (one component the caller made, no "/" in it) in
     // the folder `folder` below this one (a checked path's text).
     bool meta_in(std::string_view folder, const char* name, FileMeta& out) const;
+    // The folder `folder` below this one (a checked path's text), held open
+    // for as long as the lease lives; an empty lease when it cannot be opened.
+    OpenFolders::Lease lease(std::string_view folder) const;
+    // The metadata of `name` (one component) in a folder leased from here,
+    // a link at the name not followed, as meta_in.
+    static bool meta_at(const OpenFolders::Lease& folder, const char* name, FileMeta& out);
 
 private:
     std::filesystem::path dir_;

@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_set>
+#include <array>
+#include <bit>
+#include <cstring>
 
 namespace orvalis::core {
 
@@ -83,6 +85,46 @@ void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<c
     }
 }
 
+// The distinct texts among many, without a heap node per text: open
+// addressing over views of texts that outlive it.
+class SeenTexts {
+public:
+    explicit SeenTexts(std::size_t n) : slots_(std::bit_ceil(std::max<std::size_t>(16, n * 2))) {}
+    // True the first time `text` (not empty) is offered.
+    bool insert(std::string_view text) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
+            if (slots_[i].empty()) {
+                slots_[i] = text;
+                return true;
+            }
+            if (slots_[i] == text) return false;
+        }
+    }
+
+private:
+    // Every byte mixed in, eight at a time.
+    static std::size_t hash(std::string_view text) {
+        std::uint64_t h = text.size();
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, 8);
+            h = (h ^ w) * 0x9E3779B97F4A7C15u;
+        }
+        for (; i < text.size(); ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001B3u;
+        return static_cast<std::size_t>(h ^ (h >> 31));
+    }
+    std::vector<std::string_view> slots_;
+};
+
+// The slot of a folder of two lower-case hexadecimal digits, or -1.
+int lower_hex_pair(std::string_view hash) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    const int hi = digit(hash[0]), lo = digit(hash[1]);
+    return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
 }  // namespace
 
 void find_obstacles(const Root& root, std::string_view rel, std::vector<std::filesystem::path>& clearings,
@@ -145,8 +187,7 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
                                                CheckDepth depth, const std::atomic<bool>* cancel) {
     static const RelPath kObjectsFolder = fixed_path("assets/objects");
     SyncPlan plan;
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(objects.size());
+    SeenTexts seen(objects.size());
     constexpr std::string_view kObjects = "assets/objects/";
     const BaseDir store(data, kObjectsFolder);
     // The distinct objects in name order, whether each holds by its metadata,
@@ -158,18 +199,36 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
     distinct.reserve(objects.size());
     current.reserve(objects.size());
     std::string rel;
+    // The store's 256 folders of lower-case digits, each leased from the
+    // run's folders at its first object and held for the walk: objects fall
+    // into them at random, so the run's table is asked once per folder, not
+    // once per object. One that cannot be opened is tried once (nothing
+    // changes while planning); other names go through the table.
+    std::array<OpenFolders::Lease, 256> folders;
+    std::array<bool, 256> tried{};
     // One walk over the objects: each hash's form is checked where it is
     // first met, before it names anything. A malformed one fails the plan
     // whatever was looked at before it, as nothing is changed while looking.
     for (const auto& [name, object] : objects) {
         if (!is_sha1_hex(object.hash))
             return std::unexpected(PlanError{PlanError::Kind::UnsafePath, unsafe_path_text(object.hash)});
-        if (!seen.insert(object.hash).second) continue;
+        if (!seen.insert(object.hash)) continue;
         FileMeta meta;
         // The hash is 40 hexadecimal digits: its first two are a folder's
         // name and the whole a file's, both safe.
-        const bool fits = store.meta_in(std::string_view(object.hash).substr(0, 2), object.hash.c_str(), meta) &&
-                          meta.regular && meta.size == object.size;
+        const std::string_view folder = std::string_view(object.hash).substr(0, 2);
+        bool found = false;
+        if (const int slot = lower_hex_pair(object.hash); slot >= 0) {
+            const auto at = static_cast<std::size_t>(slot);
+            if (!tried[at]) {
+                tried[at] = true;
+                folders[at] = store.lease(folder);
+            }
+            found = BaseDir::meta_at(folders[at], object.hash.c_str(), meta);
+        } else {
+            found = store.meta_in(folder, object.hash.c_str(), meta);
+        }
+        const bool fits = found && meta.regular && meta.size == object.size;
         if (fits && depth == CheckDepth::Full) {
             rel.assign(kObjects).append(object.hash, 0, 2).push_back('/');
             rel.append(object.hash);

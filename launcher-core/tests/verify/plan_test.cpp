@@ -272,6 +272,50 @@ TEST_F(Planners, AssetOfTheRightSizeButWrongContentPassesNormalModeOnly) {
     EXPECT_TRUE(plan_assets(capitals, data(), CheckDepth::Full)->jobs.empty());
 }
 
+TEST_F(Planners, EachObjectIsLookedAtInItsOwnFolderNeverThroughALink) {
+    // Contents whose hashes share their first two digits, three to a
+    // folder, and five folders whose names share their first digit.
+    std::map<std::string, std::vector<std::string>> by_folder;
+    for (int i = 0; by_folder.size() < 5 ||
+                    std::any_of(by_folder.begin(), by_folder.end(), [](const auto& f) { return f.second.size() < 3; });
+         ++i) {
+        const std::string content = fmt::format("object {}", i);
+        if (sha1_hex(content)[0] != 'a') continue;
+        auto& group = by_folder[sha1_hex(content).substr(0, 2)];
+        if (group.size() < 3) group.push_back(content);
+        if (by_folder.size() > 5) by_folder.erase(std::prev(by_folder.end()));
+    }
+    ASSERT_EQ(by_folder.size(), 5u);
+    auto folder = by_folder.begin();
+    const auto& real = (folder++)->second;    // a real folder holding two of its three objects
+    const auto& linked = (folder++)->second;  // a link to a folder that holds all three
+    const auto& missing = (folder++)->second;
+    const auto& file = (folder++)->second;   // a file where the folder goes
+    const auto& whole = (folder++)->second;  // a real folder holding all three
+    const auto folder_of = [](const std::string& content) {
+        return "assets/objects/" + sha1_hex(content).substr(0, 2);
+    };
+    put(object_path(real[0]), real[0]);
+    put(object_path(real[2]), real[2]);
+    for (const auto& c : whole) put(object_path(c), c);
+    for (const auto& c : linked) put("outside/" + sha1_hex(c), c);
+    fs::create_directories(root() / "assets/objects");
+    fs::create_directory_symlink(root() / "outside", root() / folder_of(linked[0]));
+    put(folder_of(file[0]), "not a folder");
+    std::map<std::string, AssetObject> objects;
+    for (const auto* group : {&real, &linked, &missing, &file, &whole})
+        for (const auto& c : *group) objects.emplace(fmt::format("{:02}", objects.size()), object(c));
+    std::vector<std::string> want{object_path(real[1])};
+    for (const auto* group : {&linked, &missing, &file})
+        for (const auto& c : *group) want.push_back(object_path(c));
+    for (CheckDepth depth : {CheckDepth::Quick, CheckDepth::Full}) {
+        auto plan = plan_assets(objects, data(), depth);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(urls(*plan), want) << "full " << (depth == CheckDepth::Full);
+        EXPECT_EQ(plan->clearings, (std::vector<fs::path>{root() / folder_of(linked[0]), root() / folder_of(file[0])}));
+    }
+}
+
 TEST_F(Planners, AssetHashesThatCannotNameAnObjectAreRefused) {
     const std::string good = sha1_hex("x");
     for (const std::string& bad :
