@@ -3,7 +3,6 @@
 #include "crypto/hash.hpp"
 #include "fsutil/fsutil.hpp"
 #include "fsutil/root.hpp"
-#include "text/ascii.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +23,18 @@ bool is_hex_digest(std::string_view text, std::size_t length) {
     return bad == 0;
 }
 
-bool digest_matches(std::string_view actual, std::string_view expected) { return ascii_iequals(actual, expected); }
+bool digest_matches(std::string_view actual, std::string_view expected) {
+    if (actual.size() != expected.size()) return false;
+    // Every pair of characters is looked at, as is_hex_digest does; only
+    // A-Z fold to a-z.
+    const auto fold = [](char c) {
+        const unsigned u = static_cast<unsigned char>(c);
+        return u | (static_cast<unsigned>(u - 'A' < 26u) << 5);
+    };
+    unsigned differ = 0;
+    for (std::size_t i = 0; i < actual.size(); ++i) differ |= fold(actual[i]) ^ fold(expected[i]);
+    return differ == 0;
+}
 
 bool regular_file_with_sha256(const std::filesystem::path& path, std::string_view sha256) {
     if (!is_plain_file(path)) return false;

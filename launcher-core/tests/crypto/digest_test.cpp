@@ -60,6 +60,17 @@ TEST(DigestText, MatchIsCaseBlindButLengthAndDigitsExact) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(digest_matches(c.actual, c.expected), c.same) << c.actual << " " << c.expected;
+    // Every pair of byte values, at a middle place of a long digest: the
+    // same as comparing them with only ASCII letters folded.
+    const auto lower = [](int b) { return b >= 'A' && b <= 'Z' ? b + 32 : b; };
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            std::string left(64, 'e'), right(64, 'E');
+            left[40] = static_cast<char>(a);
+            right[40] = static_cast<char>(b);
+            ASSERT_EQ(digest_matches(left, right), lower(a) == lower(b)) << a << " " << b;
+        }
+    }
 }
 
 TEST(DigestOnDisk, OnlyARegularFileItselfWithThatContentMatches) {
