@@ -22,6 +22,9 @@ namespace {
 
 using verify_detail::BaseDir;
 
+// How many entries ahead a walk over a model fetches the strings it is about to read.
+constexpr std::size_t kAhead = 8;
+
 struct Checked {
     RelPath path;
     const std::string* published;  // the index's own text, which the url keeps
@@ -52,6 +55,10 @@ void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<c
     std::vector<std::size_t> read_for;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Checked& f = files[i];
+        // The next file's listed digest is fetched into the processor's
+        // cache while this one's metadata is asked of the system: the
+        // models' strings are heap blocks of their own, cold by now.
+        if (i + 1 < files.size()) __builtin_prefetch(files[i + 1].sha256->data());
         // A file of another length than listed is wrong without being read.
         if (!data.meta(f.path, metas[i]) || !metas[i].regular || metas[i].size != f.size) continue;
         if (depth == CheckDepth::Quick) {
@@ -167,7 +174,15 @@ std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, cons
     std::vector<Checked> files;
     if (index.version) {
         files.reserve(index.version->libraries.size() + 2);
-        for (const auto& lib : index.version->libraries) {
+        const auto& libs = index.version->libraries;
+        for (std::size_t i = 0; i < libs.size(); ++i) {
+            const Library& lib = libs[i];
+            // The path and digest of a library some way ahead are fetched
+            // meanwhile, so that their cache misses overlap.
+            if (i + kAhead < libs.size()) {
+                __builtin_prefetch(libs[i + kAhead].path.data());
+                __builtin_prefetch(libs[i + kAhead].sha256.data());
+            }
             if (!rules_allow(lib.rules, platform)) continue;
             if (auto ok = add_checked(files, lib.path, lib.sha256, lib.size); !ok) return std::unexpected(ok.error());
         }
@@ -209,7 +224,14 @@ std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, Asset
     // One walk over the objects: each hash's form is checked where it is
     // first met, before it names anything. A malformed one fails the plan
     // whatever was looked at before it, as nothing is changed while looking.
+    auto ahead = objects.begin();
+    for (std::size_t k = 0; k < kAhead && ahead != objects.end(); ++k) ++ahead;
     for (const auto& [name, object] : objects) {
+        // The hash of an object some way ahead is fetched meanwhile.
+        if (ahead != objects.end()) {
+            __builtin_prefetch(ahead->second.hash.data());
+            ++ahead;
+        }
         if (!is_sha1_hex(object.hash))
             return std::unexpected(PlanError{PlanError::Kind::UnsafePath, unsafe_path_text(object.hash)});
         if (!seen.insert(object.hash)) continue;
