@@ -198,8 +198,8 @@ bool in_class(const std::vector<std::pair<char32_t, char32_t>>& ranges, const In
 // characters the pattern leaves no choice about, from its start and from its
 // end, as far as they go without a wildcard or a class. A path that begins
 // or ends with none of them is answered without running the program.
-// Where a pattern has more, they are cut shorter until they fit (a cut head
-// or tail still holds, it only tells less).
+// A pattern with more than kMostLiterals heads (or tails) has them cut
+// shorter until they fit: a cut head or tail still holds, it tells less.
 constexpr std::size_t kMostLiterals = 16;     // heads, or tails, of one pattern
 constexpr std::size_t kLongestLiteral = 48;   // code points
 constexpr std::size_t kLargestProgram = 512;  // instructions; a larger pattern is always run
