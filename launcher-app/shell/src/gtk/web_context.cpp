@@ -39,10 +39,10 @@ WebKitWebContext* new_page_context(const std::filesystem::path& data_dir, WebKit
     webkit_web_context_set_sandbox_enabled(web, TRUE);
     // The memory cache holds what a page preloads until the page uses it.
     // Without one (the document viewer's model) every preload is fetched
-    // twice, and the boot page waited for its faces' second fetch, which
-    // starts only once its view is styled: its first layout then looked up
-    // fallback faces for the Cyrillic text. The page scheme's answers are
-    // the embedded files, the same for the program's whole run.
+    // again when it is used: the boot page's faces only once its view has
+    // been styled, and its window was mapped about 100 ms after the view's
+    // first request in place of a few. The page scheme's answers are the
+    // embedded files, the same for the program's whole run.
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), serve, data, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
