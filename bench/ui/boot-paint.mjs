@@ -2,20 +2,27 @@
 // Chromium taken apart, beside a one-line page, every variant interleaved in
 // one browser so that all of them share the machine's moment.
 //
-//   node bench/ui/boot-paint.mjs [--runs N] NAME=DIST [NAME=DIST ...]   (default: 15 runs, build=ui/dist)
+//   node bench/ui/boot-paint.mjs [--runs N] [--trace DIR] NAME=DIST [NAME=DIST ...]
+//                                (default: 15 runs, build=ui/dist)
 //
 // Each DIST (a built ui/dist) is served on 127.0.0.1 as built; the first one
-// also without its script, without its script and its @font-face rules, and
-// as its markup alone (no stylesheet, no script, no fonts: only meaningful
-// for a page whose mount holds markup; an empty one never paints and reads
-// NaN after 5 s). The page runs as the boot window
-// with the fake shell answering at once, in a 460x372 viewport and a fresh
-// context each time. Prints each variant's median and runs, and the load.
+// also with its script and without its stylesheet, with its stylesheet
+// inlined, with its stylesheet and entry script inlined, and with each
+// suspect of its look taken out (bench/ui/boot-variants.mjs). A first one
+// whose mount holds markup (drawn at build time) is also loaded without its
+// script, without its script and its @font-face rules, and as its markup
+// alone (an empty mount never paints without its script). The page runs as
+// the boot window with the fake shell answering at once, in a 460x372
+// viewport and a fresh context each time. Prints each variant's median and
+// runs, and the load. --trace DIR then loads each variant --runs times more
+// under Chromium's trace, kept in DIR, and prints the medians of the
+// renderer's work by kind before the first contentful paint.
 import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { loadavg } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { kBootShell, kKnockouts } from './boot-variants.mjs';
 import { serveDist } from './serve-dist.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -31,25 +38,6 @@ const dists = (args.length ? args : [`build=${join(ui, 'dist')}`]).map((a) => {
   const eq = a.indexOf('=');
   return eq === -1 ? [a, resolve(a)] : [a.slice(0, eq), resolve(a.slice(eq + 1))];
 });
-
-// The suspects in the boot view's look, each taken out alone (and all at once) on the first build's page.
-const kKnockouts = {
-  'no frame gradient': '.boot{background:var(--bg-window)!important}',
-  'no frame shadow': '.boot{box-shadow:none!important}',
-  'no logo glow': '.logo{filter:none!important}',
-  'no animation or transition': '*,*::before,*::after{animation:none!important;transition:none!important}',
-  'one font family': 'body,button,.mono{font-family:sans-serif!important}',
-  'no rounded frame': '.boot{border-radius:0!important;border:0!important}',
-  'square corners': '.boot{border-radius:0!important}',
-  'no frame border': '.boot{border:0!important}',
-  'no frame clip': '.boot{overflow:visible!important}',
-  'all of these': [
-    '.boot{background:var(--bg-window)!important;box-shadow:none!important;border-radius:0!important;border:0!important}',
-    '.logo{filter:none!important}',
-    '*,*::before,*::after{animation:none!important;transition:none!important}',
-    'body,button,.mono{font-family:sans-serif!important}',
-  ].join(''),
-};
 
 const knockoutPath = (name) => `/knockout-${name.replaceAll(' ', '-')}.html`;
 
@@ -184,8 +172,7 @@ try {
       viewport: { width: 460, height: 372 },
     });
     const page = await context.newPage();
-    await page.addInitScript(`window.fakeShell = { label: 'boot', replies: { app_version: '0.3.1', check_launcher_update: { decision: { kind: 'upToDate' } },
-      list_regions: [{ id: 'ru', name: 'Россия', online: true, pingMs: 40, selected: true }], get_config: {}, get_me: null, boot_finish: null } };`);
+    await page.addInitScript(kBootShell);
     await page.addInitScript(fake);
     if (tracePath)
       await browser.startTracing(page, {
