@@ -73,6 +73,12 @@ inline constexpr std::size_t kQueuedEventBytesLimit = std::size_t{4} << 20;
 // Whether `uri` is a page of the launcher's own scheme and host.
 bool is_app_page(const char* uri);
 
+// The web context the windows share: website data under `data_dir`, the
+// sandbox on, the page scheme (secure, open to CORS) answered by `serve`
+// with `data`, and a memory cache, so that a page's preloads are fetched once.
+WebKitWebContext* new_page_context(const std::filesystem::path& data_dir, WebKitURISchemeRequestCallback serve,
+                                   gpointer data);
+
 // Whether the web views draw without a GPU: Mesa is told to rasterise in
 // software (`always_software`, the value of LIBGL_ALWAYS_SOFTWARE), or no
 // render node in `dri_dir` can be opened. The views then draw without

@@ -29,19 +29,30 @@ void request_page(ShellWindow& w) {
     webkit_web_view_load_uri(w.view, std::string(kPageUrl).c_str());
 }
 
-void GtkShell::Impl::make_web_context() {
-    const auto base = (options.data_dir / "webview").string();
-    const auto cache = (options.data_dir / "webview" / "cache").string();
-    GPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+WebKitWebContext* new_page_context(const std::filesystem::path& data_dir, WebKitURISchemeRequestCallback serve,
+                                   gpointer data) {
+    const auto base = (data_dir / "webview").string();
+    const auto cache = (data_dir / "webview" / "cache").string();
+    GPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
         "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-    web = webkit_web_context_new_with_website_data_manager(data.get());
+    WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager.get());
     webkit_web_context_set_sandbox_enabled(web, TRUE);
-    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), &Impl::on_page_request, this,
-                                           nullptr);
+    // The memory cache holds what a page preloads until the page uses it.
+    // Without one (the document viewer's model) every preload is fetched
+    // again when it is used: the boot page's faces only once its view has
+    // been styled, and its window was mapped about 100 ms after the view's
+    // first request in place of a few. The page scheme's answers are the
+    // embedded files, the same for the program's whole run.
+    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), serve, data, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+    return web;
+}
+
+void GtkShell::Impl::make_web_context() {
+    web = new_page_context(options.data_dir, &Impl::on_page_request, this);
     if (options.automation) {
         webkit_web_context_set_automation_allowed(web, TRUE);
         g_signal_connect(web, "automation-started", G_CALLBACK(&Impl::on_automation_started), this);
