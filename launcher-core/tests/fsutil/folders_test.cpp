@@ -249,6 +249,24 @@ bool held_now(OpenFolders& folders, const Root& root, std::string_view folder) {
     return again && fds_open_now() == before;
 }
 
+// Holds every number of `fds` that is not open now, so that a folder opened
+// afresh cannot be given the number it had before.
+class NumbersTaken {
+public:
+    explicit NumbersTaken(const std::vector<int>& fds) {
+        for (const int fd : fds)
+            if (::fcntl(fd, F_GETFD) == -1 && ::dup2(0, fd) == fd) taken_.push_back(fd);
+    }
+    ~NumbersTaken() {
+        for (const int fd : taken_) ::close(fd);
+    }
+    NumbersTaken(const NumbersTaken&) = delete;
+    NumbersTaken& operator=(const NumbersTaken&) = delete;
+
+private:
+    std::vector<int> taken_;
+};
+
 // Past the bound the least recently used folder nobody is using goes: a
 // folder used again moves to the front, a leased one is passed over.
 TEST(FolderFds, TheLeastRecentlyUsedFolderNobodyUsesGoesFirst) {
@@ -273,15 +291,26 @@ TEST(FolderFds, TheLeastRecentlyUsedFolderNobodyUsesGoesFirst) {
         for (const std::string& op : row.opened) what += op + " ";
         OpenFolders folders(FolderUse::AtCallsOnly, row.bound);
         std::vector<OpenFolders::Lease> kept;
+        std::map<std::string, int> number;  // each folder's descriptor when last opened
         for (const std::string& op : row.opened) {
             const std::string folder = op.substr(0, op.find('*'));
             auto lease = folders.open(*root, folder);
             ASSERT_TRUE(lease) << what << folder;
             ASSERT_TRUE(names_folder(lease->fd(), tmp / "root" / folder)) << what << folder;
+            number[folder] = lease->fd();
             if (op.ends_with('*')) kept.push_back(std::move(*lease));
         }
         EXPECT_EQ(folders.held(), row.held.size()) << what;
-        for (const std::string& folder : row.held) EXPECT_TRUE(held_now(folders, *root, folder)) << what << folder;
+        std::vector<int> numbers;
+        for (const auto& [folder, fd] : number) numbers.push_back(fd);
+        const NumbersTaken taken(numbers);
+        std::vector<OpenFolders::Lease> checked;
+        for (const std::string& folder : row.held) {
+            auto again = folders.open(*root, folder);
+            ASSERT_TRUE(again) << what << folder;
+            EXPECT_EQ(again->fd(), number[folder]) << what << folder << " was let go of";
+            checked.push_back(std::move(*again));
+        }
         EXPECT_EQ(folders.held(), row.held.size()) << what;
     }
 }
@@ -511,6 +540,17 @@ TEST(FolderFds, ManyFoldersInAndOutOfTheTable) {
             EXPECT_EQ(again->fd(), fds[i]) << folders_made[i];
         }
         EXPECT_EQ(folders.held(), folders_made.size() + kTop);
+        // Every third top folder forgotten (with all below it): the rest are
+        // still found, however the table's cells moved to fill the gaps.
+        for (int i = 0; i < kTop; i += 3) folders.forget(*root, "p" + std::to_string(i));
+        EXPECT_EQ(folders.held(), (folders_made.size() + kTop) / 3 * 2);
+        for (std::size_t i = 0; i < folders_made.size(); ++i) {
+            if (i / 3 % 3 == 0) continue;
+            auto again = folders.open(*root, folders_made[i]);
+            ASSERT_TRUE(again) << folders_made[i];
+            EXPECT_EQ(again->fd(), fds[i]) << folders_made[i] << " was lost";
+        }
+        EXPECT_EQ(folders.held(), (folders_made.size() + kTop) / 3 * 2);
     }
     EXPECT_EQ(fds_open_now(), before);
     {
