@@ -17,11 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvalis::core {
@@ -574,6 +576,49 @@ TEST(FolderFds, ManyFoldersInAndOutOfTheTable) {
         }
     }
     EXPECT_EQ(fds_open_now(), before);
+}
+
+// A folder swapped for a link and forgotten while another thread is
+// opening folders below it: what that thread opened below the old folder is
+// not kept, so once both are done every place below resolves afresh through
+// the root and meets the link.
+TEST(FolderFds, AForgetWhileFoldersAreBeingOpenedKeepsNothingBelowTheOldPlace) {
+    TempDir tmp;
+    constexpr int kBelow = 300;
+    for (int round = 0; round < 3; ++round) {
+        fs::remove_all(tmp / "root");
+        fs::remove_all(tmp / "outside");
+        for (int k = 0; k < kBelow; ++k) {
+            fs::create_directories(tmp / "root/d" / ("x" + std::to_string(k)));
+            fs::create_directories(tmp / "outside" / ("x" + std::to_string(k)));
+        }
+        auto root = Root::open(tmp / "root");
+        ASSERT_TRUE(root);
+        OpenFolders folders(FolderUse::AtCallsOnly, 4096);
+        ASSERT_TRUE(folders.open(*root, "d"));
+        std::atomic<int> reached{0};
+        std::atomic<bool> stop{false};
+        // Opening one new folder after another until told to stop, so that
+        // one is most likely on its way when the forget comes.
+        std::thread opener([&] {
+            for (int k = 0; !stop.load(); ++k) {
+                (void)folders.open(*root, "d/x" + std::to_string(k % kBelow));
+                reached.store(k + 1);
+            }
+        });
+        while (reached.load() < 10) std::this_thread::yield();
+        fs::rename(tmp / "root/d", tmp / "root/moved");
+        fs::create_directory_symlink(tmp / "outside", tmp / "root/d");
+        folders.forget(*root, "d");
+        stop.store(true);
+        opener.join();
+        for (int k = 0; k < kBelow; ++k) {
+            const std::string folder = "d/x" + std::to_string(k);
+            auto again = folders.open(*root, folder);
+            ASSERT_FALSE(again) << "round " << round << ": " << folder << " was kept below the old folder";
+            EXPECT_EQ(again.error().code(), ELOOP) << folder;
+        }
+    }
 }
 
 }  // namespace
