@@ -86,6 +86,7 @@ public:
     std::expected<Lease, OsError> make(const Root& root, std::string_view folder);
     // Lets go of `folder`, every folder on its way and every folder below
     // it, held for `root`: the next open resolves them again from the root.
+    // What another user is opening meanwhile is not kept either.
     void forget(const Root& root, std::string_view folder);
 
     // How many folders are held now.
@@ -124,9 +125,11 @@ private:
     void retire(Entry& e);
     void free_slot(Entry& e);
     void release(Entry* entry) noexcept;
+    // Into and out of the hash table; grow() doubles it.
     void place(std::uint32_t index);
     void unplace(const Entry& e);
     void grow();
+    // keys_ rewritten with the held folders' paths alone.
     void compact_keys();
 
     int open_flags_;
