@@ -15,12 +15,12 @@
 #include "errors/os_error.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
-#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace orvalis::core {
@@ -86,6 +86,7 @@ public:
     std::expected<Lease, OsError> make(const Root& root, std::string_view folder);
     // Lets go of `folder`, every folder on its way and every folder below
     // it, held for `root`: the next open resolves them again from the root.
+    // What another user is opening meanwhile is not kept either.
     void forget(const Root& root, std::string_view folder);
 
     // How many folders are held now.
@@ -93,37 +94,60 @@ public:
     std::size_t bound() const { return bound_; }
 
 private:
+    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+    // A held folder, or one let go of while leased: a slot whose address
+    // stays while the cache lives (leases point at it).
     struct Entry {
-        int fd = -1;
+        int fd = -1;  // -1: a free slot
         int leases = 0;
-        bool retired = false;              // out of the cache, closed once its last lease goes
-        const std::string* key = nullptr;  // its key in held_ while held
-        std::list<Entry>::iterator self;   // its place in entries_ or retired_
+        int root = -1;         // the root's descriptor: a key is this and the path below it
+        bool retired = false;  // out of the table, closed once its last lease goes
+        std::uint32_t index = 0;
+        std::uint32_t newer = kNone;  // the neighbours in use order while held
+        std::uint32_t older = kNone;  // (the next free slot once free)
+        std::uint32_t key_size = 0;
+        std::size_t key_at = 0;  // its path's text in keys_ while held
+        std::uint64_t hash = 0;
     };
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    using HeldMap = std::unordered_map<std::string, std::list<Entry>::iterator, Hash, std::equal_to<>>;
+    static constexpr std::size_t kChunk = 256;  // slots per block
 
     std::expected<Lease, OsError> reach(const Root& root, std::string_view folder, bool create);
     // A lease on the held `e`, now the most recently used (under the mutex).
     Lease lend(Entry* e);
-    void key_of(const Root& root, std::string_view folder);
-    // Keeps `fd` as the folder `key_`; none when every held one is in use
-    // and the bound is reached.
-    Entry* keep(int fd);
+    Entry& slot(std::uint32_t index) { return chunks_[index / kChunk][index % kChunk]; }
+    // The held folder `key` below `root` whose hash is `hash`, if any.
+    Entry* find(int root, std::uint64_t hash, std::string_view key);
+    // Keeps `fd` as that folder; none when every held one is in use and the
+    // bound is reached.
+    Entry* keep(int root, std::uint64_t hash, std::string_view key, int fd);
     // Out of the cache: closed now, or when its last lease goes.
-    void retire(HeldMap::iterator it);
+    void retire(Entry& e);
+    void free_slot(Entry& e);
     void release(Entry* entry) noexcept;
+    // Into and out of the hash table; grow() doubles it.
+    void place(std::uint32_t index);
+    void unplace(const Entry& e);
+    void grow();
+    // keys_ rewritten with the held folders' paths alone.
+    void compact_keys();
 
     int open_flags_;
     std::size_t bound_;
     mutable std::mutex mutex_;
-    HeldMap held_;
-    std::list<Entry> entries_;  // the held ones, most recently used first
-    std::list<Entry> retired_;  // let go of while in use
-    std::string key_;           // the key being looked up, under the mutex
+    std::vector<std::unique_ptr<Entry[]>> chunks_;
+    std::uint32_t slots_ = 0;  // slots made so far
+    std::uint32_t free_ = kNone;
+    std::uint32_t newest_ = kNone;  // the held ones in use order
+    std::uint32_t oldest_ = kNone;
+    std::size_t held_ = 0;
+    // The held ones by hash, open addressing: the hash's top half and the
+    // slot's index + 1 in each cell, 0 in an empty one.
+    std::vector<std::uint64_t> table_;
+    unsigned shift_ = 64;
+    std::string keys_;  // the held folders' paths, one after another
+    std::size_t dead_key_bytes_ = 0;
+    std::uint64_t forgets_ = 0;  // how many forget() calls so far
 };
 
 }  // namespace orvalis::core

@@ -16,9 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvalis::core {
@@ -237,6 +242,383 @@ TEST(FolderFds, AForkedChildInheritsNone) {
     ASSERT_EQ(::pclose(child), 0) << listing;
     EXPECT_NE(listing.find("/proc/"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("held-by-the-run"), std::string::npos) << listing;
+}
+
+// Whether `folder` is held now: opened again, it gets no new descriptor.
+bool held_now(OpenFolders& folders, const Root& root, std::string_view folder) {
+    const std::size_t before = fds_open_now();
+    auto again = folders.open(root, folder);
+    return again && fds_open_now() == before;
+}
+
+// Holds every number of `fds` that is not open now, so that a folder opened
+// afresh cannot be given the number it had before.
+class NumbersTaken {
+public:
+    explicit NumbersTaken(const std::vector<int>& fds) {
+        for (const int fd : fds)
+            if (::fcntl(fd, F_GETFD) == -1 && ::dup2(0, fd) == fd) taken_.push_back(fd);
+    }
+    ~NumbersTaken() {
+        for (const int fd : taken_) ::close(fd);
+    }
+    NumbersTaken(const NumbersTaken&) = delete;
+    NumbersTaken& operator=(const NumbersTaken&) = delete;
+
+private:
+    std::vector<int> taken_;
+};
+
+// Past the bound the least recently used folder nobody is using goes: a
+// folder used again moves to the front, a leased one is passed over.
+TEST(FolderFds, TheLeastRecentlyUsedFolderNobodyUsesGoesFirst) {
+    struct Row {
+        std::size_t bound;
+        std::vector<std::string> opened;  // in this order; a "*" after a name: its lease is kept
+        std::vector<std::string> held;    // held afterwards
+    };
+    const Row rows[] = {
+        {3, {"a", "b", "c", "a", "d"}, {"a", "c", "d"}},
+        {3, {"a", "b", "c", "a", "b", "d", "e"}, {"b", "d", "e"}},
+        {2, {"a*", "b", "c"}, {"a", "c"}},
+        {2, {"a*", "b*", "c", "d"}, {"a", "b"}},
+        {3, {"a", "b*", "c", "d", "e"}, {"b", "d", "e"}},
+    };
+    TempDir tmp;
+    for (const char* f : {"a", "b", "c", "d", "e"}) fs::create_directories(tmp / "root" / f);
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    for (const Row& row : rows) {
+        std::string what;
+        for (const std::string& op : row.opened) what += op + " ";
+        OpenFolders folders(FolderUse::AtCallsOnly, row.bound);
+        std::vector<OpenFolders::Lease> kept;
+        std::map<std::string, int> number;  // each folder's descriptor when last opened
+        for (const std::string& op : row.opened) {
+            const std::string folder = op.substr(0, op.find('*'));
+            auto lease = folders.open(*root, folder);
+            ASSERT_TRUE(lease) << what << folder;
+            ASSERT_TRUE(names_folder(lease->fd(), tmp / "root" / folder)) << what << folder;
+            number[folder] = lease->fd();
+            if (op.ends_with('*')) kept.push_back(std::move(*lease));
+        }
+        EXPECT_EQ(folders.held(), row.held.size()) << what;
+        std::vector<int> numbers;
+        for (const auto& [folder, fd] : number) numbers.push_back(fd);
+        const NumbersTaken taken(numbers);
+        std::vector<OpenFolders::Lease> checked;
+        for (const std::string& folder : row.held) {
+            auto again = folders.open(*root, folder);
+            ASSERT_TRUE(again) << what << folder;
+            EXPECT_EQ(again->fd(), number[folder]) << what << folder << " was let go of";
+            checked.push_back(std::move(*again));
+        }
+        EXPECT_EQ(folders.held(), row.held.size()) << what;
+    }
+}
+
+// Every held folder leased and many more asked for: each lease names its
+// folder and stays open, none more is held, and all close once let go.
+TEST(FolderFds, LeasesPastTheBoundEachNameTheirFolder) {
+    TempDir tmp;
+    constexpr int kFolders = 40;
+    for (int i = 0; i < kFolders; ++i) fs::create_directories(tmp / "root" / ("f" + std::to_string(i)) / "in");
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    const std::size_t before = fds_open_now();
+    {
+        OpenFolders folders(FolderUse::Full, 4);
+        std::vector<std::pair<std::string, OpenFolders::Lease>> leases;
+        for (int i = 0; i < kFolders; ++i) {
+            const std::string folder = "f" + std::to_string(i) + (i % 2 ? "/in" : "");
+            auto lease = folders.open(*root, folder);
+            ASSERT_TRUE(lease) << folder;
+            leases.emplace_back(folder, std::move(*lease));
+            EXPECT_LE(folders.held(), 4u) << folder;
+        }
+        for (const auto& [folder, lease] : leases)
+            EXPECT_TRUE(names_folder(lease.fd(), tmp / "root" / folder)) << folder;
+        EXPECT_LE(fds_open_now(), before + kFolders + 4);
+        // Half let go, then as many new ones asked for: the room is reused.
+        for (std::size_t i = 0; i < leases.size(); i += 2) leases[i].second.reset();
+        for (int i = 0; i < kFolders; i += 2) {
+            const std::string folder = "f" + std::to_string(i) + "/in";
+            auto lease = folders.open(*root, folder);
+            ASSERT_TRUE(lease) << folder;
+            EXPECT_TRUE(names_folder(lease->fd(), tmp / "root" / folder)) << folder;
+            EXPECT_LE(folders.held(), 4u) << folder;
+        }
+        for (std::size_t i = 1; i < leases.size(); i += 2)
+            EXPECT_TRUE(names_folder(leases[i].second.fd(), tmp / "root" / leases[i].first)) << leases[i].first;
+        leases.clear();
+        EXPECT_EQ(fds_open_now(), before + folders.held());
+        folders.forget(*root, "");
+        EXPECT_EQ(folders.held(), 0u);
+        EXPECT_EQ(fds_open_now(), before);
+    }
+    EXPECT_EQ(fds_open_now(), before);
+}
+
+// forget() lets go of the folder, those on its way and those below it, for
+// its root alone; a lease on one of them keeps its folder open until it
+// goes, and the next open resolves the place afresh.
+TEST(FolderFds, ForgetLetsGoOfTheWayAndWhatIsBelowWhileLeasesKeepTheirs) {
+    const std::vector<std::string> all = {"a", "a/b", "a/b/c", "a/bc", "a/x", "b"};
+    struct Row {
+        const char* forgotten;
+        std::vector<std::string> left;
+    };
+    const Row rows[] = {
+        {"a/b", {"a/bc", "a/x", "b"}},
+        {"a", {"b"}},
+        {"", {}},
+        {"a/b/c", {"a/bc", "a/x", "b"}},
+        {"a/bc", {"a/b", "a/b/c", "a/x", "b"}},
+        {"c", {"a", "a/b", "a/b/c", "a/bc", "a/x", "b"}},
+        {"a/b/c/d", {"a/bc", "a/x", "b"}},
+    };
+    TempDir tmp;
+    fs::create_directories(tmp / "root/a/b/c/d");
+    fs::create_directories(tmp / "root/a/bc");
+    fs::create_directories(tmp / "root/a/x");
+    fs::create_directories(tmp / "root/b");
+    auto root = Root::open(tmp / "root");
+    auto other = Root::open(tmp / "root");  // the same folder, another root
+    ASSERT_TRUE(root && other);
+    for (const Row& row : rows) {
+        const std::string what = std::string("forget ") + row.forgotten;
+        const std::size_t before = fds_open_now();
+        {
+            OpenFolders folders(FolderUse::AtCallsOnly, 64);
+            std::map<std::string, OpenFolders::Lease> leases;
+            for (const std::string& folder : all) leases[folder] = std::move(*folders.open(*root, folder));
+            for (const std::string& folder : all) ASSERT_TRUE(folders.open(*other, folder)) << what;
+            ASSERT_EQ(folders.held(), 2 * all.size());
+            folders.forget(*root, row.forgotten);
+            EXPECT_EQ(folders.held(), all.size() + row.left.size()) << what;
+            for (const std::string& folder : all) {
+                EXPECT_TRUE(names_folder(leases[folder].fd(), tmp / "root" / folder)) << what << ": " << folder;
+                const bool left = std::find(row.left.begin(), row.left.end(), folder) != row.left.end();
+                auto again = folders.open(*root, folder);
+                ASSERT_TRUE(again) << what << ": " << folder;
+                EXPECT_EQ(again->fd() == leases[folder].fd(), left) << what << ": " << folder;
+                EXPECT_TRUE(names_folder(again->fd(), tmp / "root" / folder)) << what << ": " << folder;
+                EXPECT_TRUE(held_now(folders, *other, folder)) << what << ": " << folder << " of the other root";
+            }
+            EXPECT_EQ(folders.held(), 2 * all.size()) << what;
+            leases.clear();
+            EXPECT_EQ(fds_open_now(), before + 2 * all.size()) << what;
+        }
+        EXPECT_EQ(fds_open_now(), before) << what;
+    }
+}
+
+// A deep chain is opened one component at a time and held whole; a folder
+// beside a held one is opened alone below its parent, and every part of
+// the way is found again, also past the bound.
+TEST(FolderFds, DeepChainsAndTheirSiblings) {
+    TempDir tmp;
+    constexpr int kDepth = 300;
+    std::string deepest;
+    for (int i = 0; i < kDepth; ++i) deepest += (i ? "/" : "") + std::string(i % 3 ? "d" : "dé");
+    fs::create_directories(tmp / "root" / deepest);
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    auto way = [&](int depth) {  // the first `depth` components
+        std::size_t end = 0;
+        for (int i = 0; i < depth; ++i) end = deepest.find('/', end + 1);
+        return deepest.substr(0, end);
+    };
+    {
+        OpenFolders folders(FolderUse::AtCallsOnly, 1000);
+        auto lease = folders.open(*root, deepest);
+        ASSERT_TRUE(lease);
+        EXPECT_TRUE(names_folder(lease->fd(), tmp / "root" / deepest));
+        EXPECT_EQ(folders.held(), static_cast<std::size_t>(kDepth));
+        for (int depth : {1, 2, 31, 32, 33, 150, kDepth}) EXPECT_TRUE(held_now(folders, *root, way(depth))) << depth;
+        const std::size_t before = fds_open_now();
+        auto sibling = folders.make(*root, way(150) + "/s");
+        ASSERT_TRUE(sibling);
+        EXPECT_TRUE(names_folder(sibling->fd(), tmp / "root" / (way(150) + "/s")));
+        EXPECT_EQ(folders.held(), static_cast<std::size_t>(kDepth + 1)) << "the sibling alone is opened";
+        EXPECT_EQ(fds_open_now(), before + 1);
+        sibling->reset();
+        folders.forget(*root, way(150));
+        EXPECT_EQ(folders.held(), 0u) << "all on the way to it or below it";
+        ASSERT_TRUE(folders.open(*root, way(100)));
+        EXPECT_EQ(folders.held(), 100u);
+    }
+    {
+        OpenFolders folders(FolderUse::Full, 5);
+        auto made = folders.make(*root, deepest + "/new/newer");
+        ASSERT_TRUE(made);
+        EXPECT_TRUE(names_folder(made->fd(), tmp / "root" / deepest / "new/newer"));
+        EXPECT_LE(folders.held(), 5u);
+        EXPECT_TRUE(held_now(folders, *root, deepest + "/new"));
+    }
+}
+
+// Names are taken byte for byte: composed and decomposed letters, bidi
+// controls, a colon, the longest name a folder may have, and names that
+// begin another.
+TEST(FolderFds, NamesAreTakenByteForByte) {
+    const std::string longest(255, 'n');
+    std::string longest_utf8;
+    while (longest_utf8.size() + 3 <= 255) longest_utf8 += "日";
+    const std::vector<std::string> names = {
+        "\xC3\xA9",   // é composed
+        "e\xCC\x81",  // é decomposed
+        "a\xE2\x80\xAE"
+        "b",                                 // right-to-left override
+        "\xE2\x80\x8F",                      // right-to-left mark alone
+        "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",  // Hebrew
+        "3:a",
+        "a",
+        "ab",
+        " a ",
+        longest,
+        longest_utf8,
+    };
+    TempDir tmp;
+    fs::create_directories(tmp / "root");
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    OpenFolders folders(FolderUse::Full, 64);
+    std::vector<OpenFolders::Lease> leases;
+    for (const std::string& name : names) {
+        auto made = folders.make(*root, name + "/" + name);
+        ASSERT_TRUE(made) << name;
+        EXPECT_TRUE(names_folder(made->fd(), tmp / "root" / name / name)) << name;
+        leases.push_back(std::move(*made));
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string folder = names[i] + "/" + names[i];
+        EXPECT_TRUE(held_now(folders, *root, folder)) << names[i];
+        auto again = folders.open(*root, folder);
+        ASSERT_TRUE(again) << names[i];
+        EXPECT_EQ(again->fd(), leases[i].fd()) << names[i];
+        auto parent = folders.open(*root, names[i]);
+        ASSERT_TRUE(parent) << names[i];
+        EXPECT_TRUE(names_folder(parent->fd(), tmp / "root" / names[i])) << names[i];
+    }
+    EXPECT_EQ(folders.held(), 2 * names.size());
+    const std::string too_long(256, 'n');
+    for (const bool create : {false, true}) {
+        auto failed = create ? folders.make(*root, "a/" + too_long) : folders.open(*root, "a/" + too_long);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().code(), ENAMETOOLONG);
+    }
+}
+
+// Many folders in and out of the table, in a fixed pseudo-random order with
+// forgets between: each lease names its folder, one just opened is found
+// again, and the table never holds more than its bound.
+TEST(FolderFds, ManyFoldersInAndOutOfTheTable) {
+    TempDir tmp;
+    constexpr int kTop = 300;
+    std::vector<std::string> folders_made;
+    for (int i = 0; i < kTop; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            folders_made.push_back("p" + std::to_string(i) + "/q" + std::to_string(j));
+            fs::create_directories(tmp / "root" / folders_made.back());
+        }
+    }
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    const std::size_t before = fds_open_now();
+    {
+        // All held: every one is found again after the table grew.
+        OpenFolders folders(FolderUse::AtCallsOnly, 4096);
+        std::vector<int> fds;
+        for (const std::string& f : folders_made) {
+            auto lease = folders.open(*root, f);
+            ASSERT_TRUE(lease) << f;
+            fds.push_back(lease->fd());
+        }
+        EXPECT_EQ(folders.held(), folders_made.size() + kTop);
+        for (std::size_t i = 0; i < folders_made.size(); ++i) {
+            auto again = folders.open(*root, folders_made[i]);
+            ASSERT_TRUE(again) << folders_made[i];
+            EXPECT_EQ(again->fd(), fds[i]) << folders_made[i];
+        }
+        EXPECT_EQ(folders.held(), folders_made.size() + kTop);
+        // Every third top folder forgotten (with all below it): the rest are
+        // still found, however the table's cells moved to fill the gaps.
+        for (int i = 0; i < kTop; i += 3) folders.forget(*root, "p" + std::to_string(i));
+        EXPECT_EQ(folders.held(), (folders_made.size() + kTop) / 3 * 2);
+        for (std::size_t i = 0; i < folders_made.size(); ++i) {
+            if (i / 3 % 3 == 0) continue;
+            auto again = folders.open(*root, folders_made[i]);
+            ASSERT_TRUE(again) << folders_made[i];
+            EXPECT_EQ(again->fd(), fds[i]) << folders_made[i] << " was lost";
+        }
+        EXPECT_EQ(folders.held(), (folders_made.size() + kTop) / 3 * 2);
+    }
+    EXPECT_EQ(fds_open_now(), before);
+    {
+        OpenFolders folders(FolderUse::AtCallsOnly, 64);
+        std::uint32_t seed = 12345;
+        auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+        for (int op = 0; op < 4000; ++op) {
+            const std::string& f = folders_made[next() % folders_made.size()];
+            if (op % 37 == 0) {
+                folders.forget(*root, next() % 2 ? f : f.substr(0, f.find('/')));
+                continue;
+            }
+            auto lease = folders.open(*root, next() % 3 ? f : f.substr(0, f.find('/')));
+            ASSERT_TRUE(lease) << op;
+            ASSERT_LE(folders.held(), 64u) << op;
+            auto again = folders.open(*root, f.substr(0, f.size()));
+            ASSERT_TRUE(again) << op;
+            ASSERT_TRUE(names_folder(again->fd(), tmp / "root" / f)) << op << " " << f;
+            auto third = folders.open(*root, f);
+            ASSERT_EQ(third->fd(), again->fd()) << op << " " << f << " was lost";
+        }
+    }
+    EXPECT_EQ(fds_open_now(), before);
+}
+
+// A folder swapped for a link and forgotten while another thread is
+// opening folders below it: what that thread opened below the old folder is
+// not kept, so once both are done every place below resolves afresh through
+// the root and meets the link.
+TEST(FolderFds, AForgetWhileFoldersAreBeingOpenedKeepsNothingBelowTheOldPlace) {
+    TempDir tmp;
+    constexpr int kBelow = 300;
+    for (int round = 0; round < 3; ++round) {
+        fs::remove_all(tmp / "root");
+        fs::remove_all(tmp / "outside");
+        for (int k = 0; k < kBelow; ++k) {
+            fs::create_directories(tmp / "root/d" / ("x" + std::to_string(k)));
+            fs::create_directories(tmp / "outside" / ("x" + std::to_string(k)));
+        }
+        auto root = Root::open(tmp / "root");
+        ASSERT_TRUE(root);
+        OpenFolders folders(FolderUse::AtCallsOnly, 4096);
+        ASSERT_TRUE(folders.open(*root, "d"));
+        std::atomic<int> reached{0};
+        std::atomic<bool> stop{false};
+        // Opening one new folder after another until told to stop, so that
+        // one is most likely on its way when the forget comes.
+        std::thread opener([&] {
+            for (int k = 0; !stop.load(); ++k) {
+                (void)folders.open(*root, "d/x" + std::to_string(k % kBelow));
+                reached.store(k + 1);
+            }
+        });
+        while (reached.load() < 10) std::this_thread::yield();
+        fs::rename(tmp / "root/d", tmp / "root/moved");
+        fs::create_directory_symlink(tmp / "outside", tmp / "root/d");
+        folders.forget(*root, "d");
+        stop.store(true);
+        opener.join();
+        for (int k = 0; k < kBelow; ++k) {
+            const std::string folder = "d/x" + std::to_string(k);
+            auto again = folders.open(*root, folder);
+            ASSERT_FALSE(again) << "round " << round << ": " << folder << " was kept below the old folder";
+            EXPECT_EQ(again.error().code(), ELOOP) << folder;
+        }
+    }
 }
 
 }  // namespace
