@@ -54,14 +54,6 @@ ScanKind classify(int dir_fd, const char* name, unsigned char d_type, FileMeta& 
     return ScanKind::File;
 }
 
-void append_name(std::string& key, std::string_view name) {
-    if (is_valid_utf8(name)) {
-        key.append(name);
-    } else {
-        key.append(utf8_lossy(name));
-    }
-}
-
 // A regular file (or a link to one) the walk found, in the order found.
 struct Found {
     std::string key;
@@ -141,10 +133,13 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
     return out;
 }
 
-// An entry of one folder, as the walk met it.
+// An entry of one folder, as the walk met it: its texts are places in the
+// folder's one buffer of names (`Frame::names`), not strings of their own.
 struct Entry {
-    std::string part;  // its part of a key: the name as UTF-8, and "/" after a folder's
-    std::string name;  // as the file system spells it
+    std::uint32_t part_at = 0;  // its part of a key: the name as UTF-8, and "/" after a folder's
+    std::uint32_t part_size = 0;
+    std::uint32_t name_at = 0;  // the name as the file system spells it
+    std::uint32_t name_size = 0;
     FileMeta meta;
     ScanKind kind = ScanKind::Skip;
 };
@@ -153,10 +148,14 @@ struct Entry {
 // entries in key order, and how far the walk has come through them.
 struct Frame {
     OpenFolders::Lease dir;
-    std::string key;  // "" or "a/b/", UTF-8
-    std::string rel;  // the same below the scanned folder, as the file system spells it
+    std::string key;    // "" or "a/b/", UTF-8
+    std::string rel;    // the same below the scanned folder, as the file system spells it
+    std::string names;  // the entries' names and parts, one after the other
     std::vector<Entry> entries;
     std::size_t next = 0;
+
+    std::string_view part(const Entry& e) const { return std::string_view(names).substr(e.part_at, e.part_size); }
+    std::string_view name(const Entry& e) const { return std::string_view(names).substr(e.name_at, e.name_size); }
 };
 
 // The entries of `frame.dir` that the scan records or enters, in the byte
@@ -170,21 +169,32 @@ std::expected<void, OsError> list_folder(Frame& frame, const std::string& base, 
     // its descriptor; the entries are examined relative to it, one fstatat
     // each.
     const int fd = frame.dir.fd();
+    std::string& names = frame.names;
     auto listed = read_entries(fd, [&](const char* cname, unsigned char type) {
         Entry entry;
         entry.kind = classify(fd, cname, type, entry.meta);
         if (entry.kind == ScanKind::Skip) return;
         const std::string_view name(cname);
-        append_name(entry.part, name);
-        if (entry.kind == ScanKind::Folder) entry.part.push_back('/');
-        entry.name.assign(name);
-        frame.entries.push_back(std::move(entry));
+        entry.name_at = static_cast<std::uint32_t>(names.size());
+        entry.name_size = static_cast<std::uint32_t>(name.size());
+        names.append(name);
+        // A name that is UTF-8 is its own part (a folder's with the "/" after it).
+        if (is_valid_utf8(name)) {
+            entry.part_at = entry.name_at;
+        } else {
+            entry.part_at = static_cast<std::uint32_t>(names.size());
+            names.append(utf8_lossy(name));
+        }
+        if (entry.kind == ScanKind::Folder) names.push_back('/');
+        entry.part_size = static_cast<std::uint32_t>(names.size()) - entry.part_at;
+        frame.entries.push_back(entry);
     });
     if (!listed) return std::unexpected(at_path(base + frame.rel, listed.error()));
     std::stable_sort(frame.entries.begin(), frame.entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.part < b.part; });
+                     [&](const Entry& a, const Entry& b) { return frame.part(a) < frame.part(b); });
     for (std::size_t i = 1; i < frame.entries.size(); ++i)
-        if (frame.entries[i].kind == ScanKind::Folder && frame.entries[i].part == frame.entries[i - 1].part)
+        if (frame.entries[i].kind == ScanKind::Folder &&
+            frame.part(frame.entries[i]) == frame.part(frame.entries[i - 1]))
             shared = true;
     return {};
 }
@@ -220,24 +230,29 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
             walk.pop_back();
             continue;
         }
-        Entry& e = here.entries[here.next++];
-        std::string key = here.key + e.part;
+        const Entry& e = here.entries[here.next++];
+        const std::string_view part = here.part(e), name = here.name(e);
+        std::string key;
+        key.reserve(here.key.size() + part.size());
+        key.append(here.key).append(part);
         if (e.kind == ScanKind::Folder) {
-            std::string rel = here.rel + e.name + "/";
+            std::string rel = here.rel;
+            rel.append(name).push_back('/');
             // A folder whose name no listed path can have is not entered;
             // one whose name has turned into a link is refused.
-            auto name = checked_relative_path(e.name);
-            if (!name || name->text() != e.name) continue;
+            auto checked = checked_relative_path(name);
+            if (!checked || checked->text() != name) continue;
             auto sub = folders.open(top, std::string_view(rel).substr(0, rel.size() - 1));
             if (!sub) return std::unexpected(at_path(base + rel, sub.error()));
-            Frame inner{std::move(*sub), std::move(key), std::move(rel), {}, 0};
+            Frame inner{std::move(*sub), std::move(key), std::move(rel), {}, {}, 0};
             if (auto r = list_folder(inner, base, shared); !r) return std::unexpected(std::move(r.error()));
+            // `here` is not used past this point: the push may move it.
             walk.push_back(std::move(inner));
             continue;
         }
         // Most names are UTF-8: their path is their key, kept once.
         std::string rel;
-        if (here.rel != here.key || e.part != e.name) rel = here.rel + e.name;
+        if (here.rel != here.key || part != name) rel.append(here.rel).append(name);
         found.push_back({std::move(key), std::move(rel), e.meta, e.kind == ScanKind::FileLink});
     }
     if (shared)
@@ -322,7 +337,18 @@ std::expected<ListedFiles, PlanError> listed_files(const ClientIndex& index, con
     }
     // In key order, entries of one key in index order, so that the last of
     // them is kept. An index written in path order is taken as it is.
-    if (!std::is_sorted(out.begin(), out.end(), key_before)) std::stable_sort(out.begin(), out.end(), key_before);
+    if (!std::is_sorted(out.begin(), out.end(), key_before)) {
+        // The keys are sorted as views with their places, each step moving
+        // a few words rather than a path; then every file moves once.
+        std::vector<std::pair<std::string_view, std::size_t>> order;
+        order.reserve(out.size());
+        for (std::size_t i = 0; i < out.size(); ++i) order.emplace_back(out[i].key(), i);
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        ListedFiles sorted;
+        sorted.reserve(out.size());
+        for (const auto& [key, i] : order) sorted.push_back(std::move(out[i]));
+        out = std::move(sorted);
+    }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
         if (kept != 0 && out[kept - 1].key() == out[i].key()) out[kept - 1] = std::move(out[i]);
