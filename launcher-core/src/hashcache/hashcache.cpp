@@ -9,9 +9,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
 
 namespace orvalis::core {
 
@@ -32,7 +35,12 @@ Status read_entry(Reader& r, CacheEntry& out) {
         switch (f) {
             case 0: return json::into(r.u64(), out.size);
             case 1: return json::into(r.u64(), out.mtime_millis);
-            default: return json::into(r.string(), out.sha256);
+            default: {
+                auto text = r.string();
+                if (!text) return std::unexpected(std::move(text.error()));
+                out.sha256 = *text;
+                return {};
+            }
         }
     });
 }
@@ -64,6 +72,8 @@ public:
 
     std::optional<HashCache> read() {
         HashCache cache;
+        // About 120 bytes per entry in this form.
+        cache.entries.reserve(t_.size() / 100);
         if (!literal(R"({"entries":{)")) return std::nullopt;
         if (literal("}}")) return at_end() ? std::optional(std::move(cache)) : std::nullopt;
         std::string_view last;  // the key before, a view into the text
@@ -77,8 +87,9 @@ public:
             if (!plain_string(digest) || !literal("}")) return std::nullopt;
             if (!cache.entries.empty() && !(last < key)) return std::nullopt;
             last = key;
-            entry.sha256.assign(digest);
-            cache.entries.emplace_hint(cache.entries.end(), std::string(key), std::move(entry));
+            entry.sha256 = digest;
+            // After every key so far: appended, no search.
+            cache.entries.insert_or_assign(std::string(key), std::move(entry));
             if (literal(",")) continue;
             if (literal("}}") && at_end()) return cache;
             return std::nullopt;
@@ -147,14 +158,134 @@ std::expected<FileMeta, OsError> file_meta(const Root& root, const RelPath& rel)
     return meta_from_stat(st);
 }
 
-void remember(HashCache& cache, std::string_view key, CacheEntry entry) {
-    if (auto it = cache.entries.find(key); it != cache.entries.end()) {
-        if (it->second == entry) return;
-        it->second = std::move(entry);
+void DigestText::assign(std::string_view text) {
+    if (text.size() <= kInline) {
+        long_.reset();
+        std::copy(text.begin(), text.end(), inline_);
+        size_ = static_cast<std::uint32_t>(text.size());
     } else {
-        cache.entries.emplace(std::string(key), std::move(entry));
+        long_ = std::make_unique<std::string>(text);
+        size_ = 0;
     }
-    cache.changed = true;
+}
+
+void DigestText::take(DigestText& other) noexcept {
+    std::copy(other.inline_, other.inline_ + other.size_, inline_);
+    size_ = other.size_;
+    long_ = std::move(other.long_);
+    other.size_ = 0;
+}
+
+std::ostream& operator<<(std::ostream& os, const DigestText& d) { return os << d.view(); }
+
+namespace {
+
+bool key_before(const CacheEntries::value_type& e, std::string_view key) { return e.first < key; }
+
+}  // namespace
+
+CacheEntries::CacheEntries(std::initializer_list<value_type> entries) {
+    for (const auto& [key, entry] : entries) insert_or_assign(key, entry);
+}
+
+void CacheEntries::settle() const {
+    if (added_.empty()) return;
+    std::vector<value_type> merged;
+    merged.reserve(sorted_.size() + added_.size());
+    auto held = sorted_.begin();
+    while (!added_.empty()) {
+        auto node = added_.extract(added_.begin());
+        for (; held != sorted_.end() && held->first < node.key(); ++held) merged.push_back(std::move(*held));
+        merged.emplace_back(std::move(node.key()), std::move(node.mapped()));
+    }
+    for (; held != sorted_.end(); ++held) merged.push_back(std::move(*held));
+    sorted_ = std::move(merged);
+}
+
+CacheEntries::const_iterator CacheEntries::begin() const {
+    settle();
+    return sorted_.begin();
+}
+
+CacheEntries::const_iterator CacheEntries::end() const {
+    settle();
+    return sorted_.end();
+}
+
+void CacheEntries::clear() {
+    sorted_.clear();
+    added_.clear();
+}
+
+CacheEntries::const_iterator CacheEntries::lower_bound(std::string_view key) const {
+    settle();
+    return std::lower_bound(sorted_.begin(), sorted_.end(), key, key_before);
+}
+
+CacheEntries::const_iterator CacheEntries::find(std::string_view key) const {
+    auto at = lower_bound(key);
+    return at != sorted_.end() && at->first == key ? at : sorted_.end();
+}
+
+const CacheEntry* CacheEntries::lookup(std::string_view key) const {
+    auto at = std::lower_bound(sorted_.begin(), sorted_.end(), key, key_before);
+    if (at != sorted_.end() && at->first == key) return &at->second;
+    if (added_.empty()) return nullptr;
+    auto apart = added_.find(key);
+    return apart != added_.end() ? &apart->second : nullptr;
+}
+
+CacheEntry* CacheEntries::lookup(std::string_view key) {
+    return const_cast<CacheEntry*>(std::as_const(*this).lookup(key));
+}
+
+const CacheEntry& CacheEntries::at(std::string_view key) const {
+    if (const CacheEntry* held = lookup(key)) return *held;
+    throw std::out_of_range("CacheEntries::at");
+}
+
+CacheEntry& CacheEntries::at(std::string_view key) { return const_cast<CacheEntry&>(std::as_const(*this).at(key)); }
+
+CacheEntry& CacheEntries::operator[](std::string_view key) {
+    if (CacheEntry* held = lookup(key)) return *held;
+    return add(std::string(key), CacheEntry{});
+}
+
+CacheEntry& CacheEntries::add(std::string key, CacheEntry entry) {
+    if (sorted_.empty() || sorted_.back().first < key)
+        return sorted_.emplace_back(std::move(key), std::move(entry)).second;
+    return added_.emplace(std::move(key), std::move(entry)).first->second;
+}
+
+void CacheEntries::insert_or_assign(std::string key, CacheEntry entry) {
+    // A reader meets the keys in order: each one after the last is appended
+    // without a search.
+    if (added_.empty() && (sorted_.empty() || sorted_.back().first < key)) {
+        sorted_.emplace_back(std::move(key), std::move(entry));
+        return;
+    }
+    if (CacheEntry* held = lookup(key)) *held = std::move(entry);
+    else add(std::move(key), std::move(entry));
+}
+
+bool CacheEntries::put(std::string_view key, CacheEntry entry) {
+    if (CacheEntry* held = lookup(key)) {
+        if (*held == entry) return false;
+        *held = std::move(entry);
+        return true;
+    }
+    add(std::string(key), std::move(entry));
+    return true;
+}
+
+bool operator==(const CacheEntries& a, const CacheEntries& b) {
+    a.settle();
+    b.settle();
+    return a.sorted_ == b.sorted_;
+}
+
+void remember(HashCache& cache, std::string_view key, CacheEntry entry) {
+    if (cache.entries.put(key, std::move(entry))) cache.changed = true;
 }
 
 // The most bytes of `hashes.json` that are read: an entry per file of the
@@ -190,7 +321,7 @@ std::string hash_cache_json(const HashCache& cache) {
             .begin_object()
             .member("size", entry.size)
             .member("mtime_millis", entry.mtime_millis)
-            .member("sha256", entry.sha256)
+            .member("sha256", entry.sha256.view())
             .end_object();
     }
     w.end_object().end_object();
@@ -204,18 +335,17 @@ std::expected<void, OsError> save_hash_cache(const HashCache& cache, const Root&
     return root.write_atomic(rel, hash_cache_json(cache));
 }
 
-const std::string* cached_digest(const HashCache& cache, std::string_view key, const FileMeta& meta) {
-    auto it = cache.entries.find(key);
-    if (it == cache.entries.end()) return nullptr;
-    const CacheEntry& e = it->second;
-    return e.size == meta.size && e.mtime_millis == meta.mtime_millis ? &e.sha256 : nullptr;
+const DigestText* cached_digest(const HashCache& cache, std::string_view key, const FileMeta& meta) {
+    const CacheEntry* e = cache.entries.lookup(key);
+    if (e == nullptr) return nullptr;
+    return e->size == meta.size && e->mtime_millis == meta.mtime_millis ? &e->sha256 : nullptr;
 }
 
 std::expected<std::string, OsError> cached_sha256(HashCache& cache, std::string_view key, const Root& root,
                                                   const RelPath& rel) {
     auto meta = file_meta(root, rel);
     if (!meta) return std::unexpected(std::move(meta.error()));
-    if (const std::string* hit = cached_digest(cache, key, *meta)) return *hit;
+    if (const DigestText* hit = cached_digest(cache, key, *meta)) return hit->str();
     return hash_and_store(cache, key, root, rel, *meta);
 }
 

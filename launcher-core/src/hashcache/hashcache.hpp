@@ -15,10 +15,14 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
+#include <initializer_list>
+#include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct stat;
 
@@ -27,16 +31,120 @@ namespace orvalis::core {
 class Root;
 class RelPath;
 
+// A digest's text as the checks keep it: up to 64 bytes (a SHA-256 in hex)
+// in place, so that a list of many files holds no block per digest and its
+// digests are read where the entry is; a longer text (a hand-edited cache)
+// on the heap. It reads, compares and prints as its text.
+class DigestText {
+public:
+    DigestText() = default;
+    DigestText(std::string_view text) { assign(text); }                          // NOLINT: a text converts
+    DigestText(const std::string& text) : DigestText(std::string_view(text)) {}  // NOLINT
+    DigestText(const char* text) : DigestText(std::string_view(text)) {}         // NOLINT
+    DigestText(const DigestText& other) { assign(other.view()); }
+    DigestText(DigestText&& other) noexcept { take(other); }
+    DigestText& operator=(const DigestText& other) {
+        if (this != &other) assign(other.view());
+        return *this;
+    }
+    DigestText& operator=(DigestText&& other) noexcept {
+        if (this != &other) take(other);
+        return *this;
+    }
+    DigestText& operator=(std::string_view text) {
+        assign(text);
+        return *this;
+    }
+    DigestText& operator=(const std::string& text) { return *this = std::string_view(text); }
+    DigestText& operator=(const char* text) { return *this = std::string_view(text); }
+    ~DigestText() = default;
+
+    std::string_view view() const { return long_ ? std::string_view(*long_) : std::string_view(inline_, size_); }
+    operator std::string_view() const { return view(); }  // NOLINT: reads as its text
+    std::string str() const { return std::string(view()); }
+    bool empty() const { return view().empty(); }
+    std::size_t size() const { return view().size(); }
+
+    friend bool operator==(const DigestText& a, const DigestText& b) { return a.view() == b.view(); }
+    friend bool operator==(const DigestText& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const DigestText& a, const std::string& b) { return a.view() == b; }
+    friend bool operator==(const DigestText& a, const char* b) { return a.view() == std::string_view(b); }
+    friend std::ostream& operator<<(std::ostream& os, const DigestText& d);
+
+    static constexpr std::size_t kInline = 64;
+
+private:
+    void assign(std::string_view text);
+    void take(DigestText& other) noexcept;
+
+    char inline_[kInline] = {};
+    std::uint32_t size_ = 0;
+    std::unique_ptr<std::string> long_;  // set only for a text longer than kInline
+};
+
 struct CacheEntry {
     std::uint64_t size = 0;
     std::uint64_t mtime_millis = 0;
-    std::string sha256;
+    DigestText sha256;
     friend bool operator==(const CacheEntry&, const CacheEntry&) = default;
 };
 
+// The cache's entries by key, in the keys' byte order (the order the file
+// lists them in): one sorted array of (key, entry), one block per entry (its
+// key). A key added after the last is appended; one added before it waits
+// apart until the entries are next read in order (`begin`, `find`,
+// `lower_bound`, a comparison), when the two are merged in one pass, so that
+// many keys added out of order cost no move of the array each. Lookups by
+// key (`at`, `contains`, `operator[]`) see both. Like the tree it replaces,
+// for one thread at a time; unlike it, reading in order may merge, so
+// concurrent readers need a lock as writers do. An iterator or reference is
+// good until the next entry is added.
+class CacheEntries {
+public:
+    using value_type = std::pair<std::string, CacheEntry>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    CacheEntries() = default;
+    CacheEntries(std::initializer_list<value_type> entries);  // NOLINT: a list of entries converts
+
+    const_iterator begin() const;
+    const_iterator end() const;
+    std::size_t size() const { return sorted_.size() + added_.size(); }
+    bool empty() const { return size() == 0; }
+    void reserve(std::size_t n) { sorted_.reserve(n); }
+    void clear();
+
+    // The first entry whose key is not before `key`.
+    const_iterator lower_bound(std::string_view key) const;
+    const_iterator find(std::string_view key) const;
+    bool contains(std::string_view key) const { return lookup(key) != nullptr; }
+    // The entry under `key`, or null.
+    const CacheEntry* lookup(std::string_view key) const;
+    CacheEntry* lookup(std::string_view key);
+    // The entry under `key`; std::out_of_range when there is none.
+    const CacheEntry& at(std::string_view key) const;
+    CacheEntry& at(std::string_view key);
+    // The entry under `key`, made empty in its place when there is none.
+    CacheEntry& operator[](std::string_view key);
+    // Stores `entry` under `key`, replacing what was there.
+    void insert_or_assign(std::string key, CacheEntry entry);
+    // The same, answering whether the cache holds anything new by it.
+    bool put(std::string_view key, CacheEntry entry);
+
+    friend bool operator==(const CacheEntries& a, const CacheEntries& b);
+
+private:
+    CacheEntry& add(std::string key, CacheEntry entry);
+    void settle() const;
+
+    mutable std::vector<value_type> sorted_;
+    // Keys added before the array's last, none of them in it, until the next
+    // read in order.
+    mutable std::map<std::string, CacheEntry, std::less<>> added_;
+};
+
 struct HashCache {
-    // Ordered by the keys' bytes, the order the file lists them in.
-    std::map<std::string, CacheEntry, std::less<>> entries;
+    CacheEntries entries;
     // Whether `remember` changed an entry since the cache was loaded, so a
     // sync that changed nothing need not write the file (nor compare it).
     bool changed = false;
@@ -78,7 +186,7 @@ std::expected<void, OsError> save_hash_cache(const HashCache& cache, const Root&
 
 // The digest stored under `key` when the entry's size and time equal `meta`'s,
 // else null: a hit costs no read and no copy.
-const std::string* cached_digest(const HashCache& cache, std::string_view key, const FileMeta& meta);
+const DigestText* cached_digest(const HashCache& cache, std::string_view key, const FileMeta& meta);
 
 // The digest of the file at `rel` below `root` (no link on the way or at its
 // name followed), taken from the entry under `key` when its size and time

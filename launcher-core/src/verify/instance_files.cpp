@@ -73,7 +73,7 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
     // `found` is in key order: the cache (ordered the same way, these keys
     // all under one prefix) is walked once beside them, and the result is
     // built at its end.
-    std::vector<std::string> digests(found.size());
+    std::vector<DigestText> digests(found.size());
     std::vector<RelPath> to_read;
     std::vector<std::size_t> read_for;
     std::string cache_key;
@@ -126,8 +126,8 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
     out.reserve(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         // Two names that are not UTF-8 may share a key: the later one counts.
-        // The path may be the key itself, so it is made before the key moves.
-        LocalFile file{std::move(digests[i]), found[i].meta.size, base + found[i].path(), found[i].link};
+        // Most paths are their keys and are not kept twice.
+        LocalFile file{std::move(digests[i]), found[i].meta.size, std::move(found[i].rel), found[i].link};
         out.append(std::move(found[i].key), std::move(file));
     }
     return out;
@@ -538,7 +538,8 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
         while (listed_at != expected->end() && listed_at->key() < key) ++listed_at;
         if (listed_at != expected->end() && listed_at->key() == key) continue;
         if (under_cleared(places.cleared, key)) continue;
-        if (rule_mode(*rules, key, SyncMode::Sync) == SyncMode::Verify) plan.removals.push_back(file.path);
+        if (rule_mode(*rules, key, SyncMode::Sync) == SyncMode::Verify)
+            plan.removals.push_back(game_folder / std::filesystem::path(file.below(key)));
     }
     return plan;
 }

@@ -194,8 +194,9 @@ TEST_F(GameFolder, ScanKeysDigestsAndQualifiedCacheKeys) {
     fs::create_directories(game() / "empty/folder");
     const auto files = scan();
     EXPECT_EQ(keys(files), (std::vector<std::string>{"config/deep/a.toml", "options.txt", "мир/файл"}));
-    EXPECT_EQ(files.at("options.txt"), (LocalFile{sha256_hex("opts"), 4, game() / "options.txt"}));
-    EXPECT_EQ(files.at("config/deep/a.toml").path, game() / "config/deep/a.toml");
+    // A UTF-8 name's path is its key, kept once.
+    EXPECT_EQ(files.at("options.txt"), (LocalFile{sha256_hex("opts"), 4, "", false}));
+    EXPECT_EQ(files.at("config/deep/a.toml").below("config/deep/a.toml"), "config/deep/a.toml");
     std::vector<std::string> cached;
     for (const auto& [k, e] : cache_.entries) cached.push_back(k);
     EXPECT_EQ(cached, (std::vector<std::string>{"instances/demo/main/config/deep/a.toml",
@@ -342,7 +343,7 @@ TEST_F(GameFolder, ANameThatIsNotUtf8GetsAReplacementKeyAndIsRemovedByItsRealNam
     put("mods/bad\xff.jar", "x");
     const auto local = scan();
     ASSERT_EQ(keys(local), std::vector<std::string>{"mods/bad\xEF\xBF\xBD.jar"});
-    EXPECT_EQ(local.begin()->second.path, game() / "mods/bad\xff.jar");
+    EXPECT_EQ(local.begin()->second.below(local.begin()->first), "mods/bad\xff.jar");
     EXPECT_TRUE(cache_.entries.contains("instances/demo/main/mods/bad\xEF\xBF\xBD.jar"));
     auto p = plan_instance_files(with_rules({{"mods/*", SyncMode::Verify}}, {}), {}, kClient, game(), local).value();
     ASSERT_TRUE(remove_planned(game(), p.removals));

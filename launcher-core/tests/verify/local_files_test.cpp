@@ -105,7 +105,7 @@ TEST(LocalFilesOrder, AScanOfLongAndBidiNamesMatchesTheirListing) {
     for (const auto& p : paths) {
         ASSERT_TRUE(local->contains(p)) << p;
         EXPECT_EQ(local->at(p).sha256, sha256_hex(p)) << p;
-        EXPECT_EQ(local->at(p).path, (game / p).string()) << p;
+        EXPECT_EQ(local->at(p).below(p), p) << p;
     }
     auto plan = plan_instance_files(index, {}, "demo", game, *local);
     ASSERT_TRUE(plan);
