@@ -124,7 +124,7 @@ public:
         if (featured && (!key("feature") || !plain(feature))) return false;
         if (!token('}')) return false;
         out.path.assign(path);
-        out.sha256.assign(sha256);
+        out.sha256 = sha256;
         out.size = size;
         if (featured) out.feature.emplace(feature);
         else out.feature.reset();

@@ -525,7 +525,7 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
         if (present && !linked_code && (mode == SyncMode::Once || here->second.sha256 == entry.sha256)) continue;
         if (auto ok = claim_place(places, key, mode); !ok) return std::unexpected(std::move(ok.error()));
         plan.jobs.push_back({.url = url_prefix + encode_url_path(entry.path),
-                             .sha256 = entry.sha256,
+                             .sha256 = entry.sha256.str(),
                              .sha1 = {},
                              .size = entry.size,
                              .cache_key = cache_prefix + key,

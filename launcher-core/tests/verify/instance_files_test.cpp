@@ -163,10 +163,16 @@ TEST_F(GameFolder, JobsFollowThePathOrderAndTheLaterEntryOfAPath) {
     EXPECT_EQ(plan(index), Outcome{});
 }
 
+std::string upper_case(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
 TEST_F(GameFolder, DigestsCompareExactly) {
     put("options.txt", "o");
     FileEntry e = listed("options.txt", "o");
-    for (auto& c : e.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    e.sha256 = upper_case(e.sha256);
     EXPECT_EQ(plan(with_rules({}, {e})), (Outcome{{"options.txt"}, {}}));
 }
 
@@ -394,7 +400,7 @@ TEST_F(GameFolder, CodeIsNeverListedWithoutADigest) {
         bool refused;
     };
     FileEntry upper_ok = listed("mods/ok.jar", "ok");
-    for (auto& c : upper_ok.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    upper_ok.sha256 = upper_case(upper_ok.sha256);
     const Row rows[] = {
         {"a jar without digest", {"mods/a.jar", "", 1, {}}, true},
         {"a jar in capitals", {"mods/A.JAR", "", 1, {}}, true},
