@@ -77,7 +77,12 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
     std::vector<RelPath> to_read;
     std::vector<std::size_t> read_for;
     std::string cache_key;
+    // The entries under the prefix, which stand together: each is compared
+    // by what follows the prefix, once per step.
     auto cached = cache.entries.lower_bound(cache_prefix);
+    const auto cached_end = std::partition_point(cached, cache.entries.end(), [&](const auto& e) {
+        return std::string_view(e.first).starts_with(cache_prefix);
+    });
     ListedSizes::const_iterator listed_at;
     if (listed) listed_at = listed->begin();
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -85,19 +90,21 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
             digests[i] = kUnreadDigest;
             continue;
         }
+        const std::string_view key = found[i].key;
         if (listed) {
-            while (listed_at != listed->end() && listed_at->first < found[i].key) ++listed_at;
-            if (listed_at != listed->end() && listed_at->first == found[i].key &&
-                listed_at->second != found[i].meta.size) {
+            int order = 1;
+            while (listed_at != listed->end() && (order = listed_at->first.compare(key)) < 0) ++listed_at;
+            if (listed_at != listed->end() && order == 0 && listed_at->second != found[i].meta.size) {
                 digests[i] = kUnreadDigest;
                 continue;
             }
         }
         if (depth == CheckDepth::Quick) {
-            cache_key.assign(cache_prefix).append(found[i].key);
-            while (cached != cache.entries.end() && cached->first < cache_key) ++cached;
-            if (cached != cache.entries.end() && cached->first == cache_key &&
-                cached->second.size == found[i].meta.size &&
+            int order = 1;
+            while (cached != cached_end &&
+                   (order = std::string_view(cached->first).substr(cache_prefix.size()).compare(key)) < 0)
+                ++cached;
+            if (cached != cached_end && order == 0 && cached->second.size == found[i].meta.size &&
                 cached->second.mtime_millis == found[i].meta.mtime_millis) {
                 digests[i] = cached->second.sha256;
                 continue;
