@@ -88,7 +88,7 @@ public:
             last = key;
             entry.sha256 = digest;
             // After every key so far: appended, no search.
-            cache.entries.insert_or_assign(std::string(key), std::move(entry));
+            cache.entries.insert_or_assign(key, std::move(entry));
             if (literal(",")) continue;
             if (literal("}}") && at_end()) return cache;
             return std::nullopt;
@@ -167,18 +167,77 @@ CacheEntries::CacheEntries(std::initializer_list<value_type> entries) {
     for (const auto& [key, entry] : entries) insert_or_assign(key, entry);
 }
 
+CacheEntries::CacheEntries(const CacheEntries& other) { copy_from(other); }
+
+CacheEntries& CacheEntries::operator=(const CacheEntries& other) {
+    if (this != &other) {
+        clear();
+        copy_from(other);
+    }
+    return *this;
+}
+
+CacheEntries::CacheEntries(CacheEntries&& other) noexcept
+    : sorted_(std::move(other.sorted_)),
+      added_(std::move(other.added_)),
+      blocks_(std::move(other.blocks_)),
+      free_(std::exchange(other.free_, nullptr)),
+      free_size_(std::exchange(other.free_size_, 0)) {
+    other.clear();
+}
+
+CacheEntries& CacheEntries::operator=(CacheEntries&& other) noexcept {
+    if (this != &other) {
+        sorted_ = std::move(other.sorted_);
+        added_ = std::move(other.added_);
+        blocks_ = std::move(other.blocks_);
+        free_ = std::exchange(other.free_, nullptr);
+        free_size_ = std::exchange(other.free_size_, 0);
+        other.clear();
+    }
+    return *this;
+}
+
+void CacheEntries::copy_from(const CacheEntries& other) {
+    other.settle();
+    sorted_.reserve(other.sorted_.size());
+    for (const auto& [key, entry] : other.sorted_) sorted_.emplace_back(keep(key), entry);
+}
+
+std::string_view CacheEntries::keep(std::string_view key) {
+    // Blocks of 64 KiB hold a few hundred keys each; a key of more than a
+    // quarter of one has a block of its own.
+    constexpr std::size_t kBlock = 64 * 1024;
+    if (key.empty()) return {};
+    if (key.size() > kBlock / 4) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(key.size()));
+        std::copy(key.begin(), key.end(), blocks_.back().get());
+        return {blocks_.back().get(), key.size()};
+    }
+    if (key.size() > free_size_) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+        free_ = blocks_.back().get();
+        free_size_ = kBlock;
+    }
+    std::copy(key.begin(), key.end(), free_);
+    const std::string_view kept(free_, key.size());
+    free_ += key.size();
+    free_size_ -= key.size();
+    return kept;
+}
+
 void CacheEntries::settle() const {
     if (added_.empty()) return;
     std::vector<value_type> merged;
     merged.reserve(sorted_.size() + added_.size());
     auto held = sorted_.begin();
-    while (!added_.empty()) {
-        auto node = added_.extract(added_.begin());
-        for (; held != sorted_.end() && held->first < node.key(); ++held) merged.push_back(std::move(*held));
-        merged.emplace_back(std::move(node.key()), std::move(node.mapped()));
+    for (auto& [key, entry] : added_) {
+        for (; held != sorted_.end() && held->first < key; ++held) merged.push_back(std::move(*held));
+        merged.emplace_back(key, std::move(entry));
     }
     for (; held != sorted_.end(); ++held) merged.push_back(std::move(*held));
     sorted_ = std::move(merged);
+    added_.clear();
 }
 
 CacheEntries::const_iterator CacheEntries::begin() const {
@@ -194,6 +253,9 @@ CacheEntries::const_iterator CacheEntries::end() const {
 void CacheEntries::clear() {
     sorted_.clear();
     added_.clear();
+    blocks_.clear();
+    free_ = nullptr;
+    free_size_ = 0;
 }
 
 CacheEntries::const_iterator CacheEntries::lower_bound(std::string_view key) const {
@@ -227,24 +289,25 @@ CacheEntry& CacheEntries::at(std::string_view key) { return const_cast<CacheEntr
 
 CacheEntry& CacheEntries::operator[](std::string_view key) {
     if (CacheEntry* held = lookup(key)) return *held;
-    return add(std::string(key), CacheEntry{});
+    return add(key, CacheEntry{});
 }
 
-CacheEntry& CacheEntries::add(std::string key, CacheEntry entry) {
-    if (sorted_.empty() || sorted_.back().first < key)
-        return sorted_.emplace_back(std::move(key), std::move(entry)).second;
-    return added_.emplace(std::move(key), std::move(entry)).first->second;
+CacheEntry& CacheEntries::add(std::string_view key, CacheEntry entry) {
+    const bool last = sorted_.empty() || sorted_.back().first < key;
+    const std::string_view kept = keep(key);
+    if (last) return sorted_.emplace_back(kept, std::move(entry)).second;
+    return added_.emplace(kept, std::move(entry)).first->second;
 }
 
-void CacheEntries::insert_or_assign(std::string key, CacheEntry entry) {
+void CacheEntries::insert_or_assign(std::string_view key, CacheEntry entry) {
     // A reader meets the keys in order: each one after the last is appended
     // without a search.
     if (added_.empty() && (sorted_.empty() || sorted_.back().first < key)) {
-        sorted_.emplace_back(std::move(key), std::move(entry));
+        sorted_.emplace_back(keep(key), std::move(entry));
         return;
     }
     if (CacheEntry* held = lookup(key)) *held = std::move(entry);
-    else add(std::move(key), std::move(entry));
+    else add(key, std::move(entry));
 }
 
 bool CacheEntries::put(std::string_view key, CacheEntry entry) {
@@ -253,7 +316,7 @@ bool CacheEntries::put(std::string_view key, CacheEntry entry) {
         *held = std::move(entry);
         return true;
     }
-    add(std::string(key), std::move(entry));
+    add(key, std::move(entry));
     return true;
 }
 

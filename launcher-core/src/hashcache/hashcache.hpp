@@ -18,6 +18,7 @@
 #include <expected>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,22 +39,29 @@ struct CacheEntry {
 };
 
 // The cache's entries by key, in the keys' byte order (the order the file
-// lists them in): one sorted array of (key, entry), one block per entry (its
-// key). A key added after the last is appended; one added before it waits
-// apart until the entries are next read in order (`begin`, `find`,
-// `lower_bound`, a comparison), when the two are merged in one pass, so that
-// many keys added out of order cost no move of the array each. Lookups by
-// key (`at`, `contains`, `operator[]`) see both. Like the tree it replaces,
-// for one thread at a time; unlike it, reading in order may merge, so
-// concurrent readers need a lock as writers do. An iterator or reference is
-// good until the next entry is added.
+// lists them in): one sorted array of (key, entry), each key a view into the
+// entries' own store of key bytes, filled a block at a time, so that an
+// entry costs no block of its own. A key added after the last is appended;
+// one added before it waits apart until the entries are next read in order
+// (`begin`, `find`, `lower_bound`, a comparison), when the two are merged in
+// one pass, so that many keys added out of order cost no move of the array
+// each. Lookups by key (`lookup`, `at`, `contains`, `operator[]`) see both.
+// Like the tree it replaces, for one thread at a time; unlike it, reading in
+// order may merge, so concurrent readers need a lock as writers do. An
+// iterator or reference is good until the next entry is added; a key's view
+// as long as the entries.
 class CacheEntries {
 public:
-    using value_type = std::pair<std::string, CacheEntry>;
+    using value_type = std::pair<std::string_view, CacheEntry>;
     using const_iterator = std::vector<value_type>::const_iterator;
 
     CacheEntries() = default;
     CacheEntries(std::initializer_list<value_type> entries);  // NOLINT: a list of entries converts
+    CacheEntries(const CacheEntries& other);
+    CacheEntries& operator=(const CacheEntries& other);
+    CacheEntries(CacheEntries&& other) noexcept;
+    CacheEntries& operator=(CacheEntries&& other) noexcept;
+    ~CacheEntries() = default;
 
     const_iterator begin() const;
     const_iterator end() const;
@@ -75,20 +83,28 @@ public:
     // The entry under `key`, made empty in its place when there is none.
     CacheEntry& operator[](std::string_view key);
     // Stores `entry` under `key`, replacing what was there.
-    void insert_or_assign(std::string key, CacheEntry entry);
+    void insert_or_assign(std::string_view key, CacheEntry entry);
     // The same, answering whether the cache holds anything new by it.
     bool put(std::string_view key, CacheEntry entry);
 
     friend bool operator==(const CacheEntries& a, const CacheEntries& b);
 
 private:
-    CacheEntry& add(std::string key, CacheEntry entry);
+    // Adds an entry under a key it does not hold yet.
+    CacheEntry& add(std::string_view key, CacheEntry entry);
+    // `key`'s bytes copied into the store.
+    std::string_view keep(std::string_view key);
     void settle() const;
+    void copy_from(const CacheEntries& other);
 
     mutable std::vector<value_type> sorted_;
     // Keys added before the array's last, none of them in it, until the next
     // read in order.
-    mutable std::map<std::string, CacheEntry, std::less<>> added_;
+    mutable std::map<std::string_view, CacheEntry, std::less<>> added_;
+    // The key bytes: blocks that never move once made.
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;  // the unused rest of the last block
+    std::size_t free_size_ = 0;
 };
 
 struct HashCache {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -421,6 +422,31 @@ TEST(HashCacheEntries, KeysStoredInAnyOrderReadAsATreeHoldsThem) {
         EXPECT_EQ(hash_cache_json(cache), hash_cache_json(rebuilt));
         EXPECT_EQ(hash_cache_from_text(hash_cache_json(cache)), cache);
     }
+}
+
+// The keys live in the entries' own store: they stay whole through copies
+// and moves of the cache, after the cache they came from is gone, across
+// many blocks of the store and for keys longer than a block.
+TEST(HashCacheEntries, KeysOfEveryLengthOutliveCopiesAndMoves) {
+    std::map<std::string, CacheEntry, std::less<>> tree;
+    for (int i = 0; i < 4000; ++i) tree["instances/c/main/mods/m" + std::to_string(i) + ".jar"] = {1, 2, kDigestA};
+    for (const std::size_t n : {1u, 100u, 16u * 1024 + 1, 70'000u}) tree[std::string(n, 'z')] = {3, 4, kDigestB};
+    auto made = std::make_unique<HashCache>();
+    // Backwards, so that most keys wait apart before they are merged.
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it) remember(*made, it->first, it->second);
+    HashCache copied = *made;
+    made.reset();
+    auto again = std::make_unique<HashCache>(copied);
+    HashCache moved = std::move(*again);
+    again.reset();
+    HashCache assigned;
+    assigned.entries["other"] = {5, 6, kDigestA};
+    assigned = copied;
+    for (const HashCache* cache : {&copied, &moved, &assigned}) {
+        std::vector<std::pair<std::string, CacheEntry>> got(cache->entries.begin(), cache->entries.end());
+        EXPECT_EQ(got, (std::vector<std::pair<std::string, CacheEntry>>(tree.begin(), tree.end())));
+    }
+    EXPECT_EQ(hash_cache_from_text(hash_cache_json(moved)), copied);
 }
 
 }  // namespace

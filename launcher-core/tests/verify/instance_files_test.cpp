@@ -204,7 +204,7 @@ TEST_F(GameFolder, ScanKeysDigestsAndQualifiedCacheKeys) {
     EXPECT_EQ(files.at("options.txt"), (LocalFile{sha256_hex("opts"), 4, "", false}));
     EXPECT_EQ(files.at("config/deep/a.toml").below("config/deep/a.toml"), "config/deep/a.toml");
     std::vector<std::string> cached;
-    for (const auto& [k, e] : cache_.entries) cached.push_back(k);
+    for (const auto& [k, e] : cache_.entries) cached.emplace_back(k);
     EXPECT_EQ(cached, (std::vector<std::string>{"instances/demo/main/config/deep/a.toml",
                                                 "instances/demo/main/options.txt", "instances/demo/main/мир/файл"}));
 }
