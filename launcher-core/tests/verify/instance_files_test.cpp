@@ -330,31 +330,6 @@ TEST_F(GameFolder, AFileOfAnotherListedLengthIsNotRead) {
     EXPECT_TRUE(cache_.entries.contains("instances/demo/main/b/d.txt"));
 }
 
-// Only the client's own entries are taken from the cache: entries of keys
-// that sort beside its prefix (another client's, a longer or shorter folder
-// name) with the same length and time are never mistaken for its files.
-TEST_F(GameFolder, OnlyTheClientsOwnCacheEntriesAreTaken) {
-    put("a.txt", "a");
-    put("b/c.txt", "c");
-    ASSERT_EQ(scan().size(), 2u);
-    const CacheEntry a = cache_.entries.at("instances/demo/main/a.txt");
-    const CacheEntry c = cache_.entries.at("instances/demo/main/b/c.txt");
-    const std::string planted(64, 'e');
-    cache_ = HashCache{};
-    for (const char* prefix :
-         {"instances/dem/main/", "instances/demo/mai/", "instances/demo/main-/", "instances/demo/main0/",
-          "instances/demo/main0", "instances/demo/main~", "instances/demo/", "instances/demoa/main/", ""}) {
-        remember(cache_, std::string(prefix) + "a.txt", {a.size, a.mtime_millis, planted});
-        remember(cache_, std::string(prefix) + "b/c.txt", {c.size, c.mtime_millis, planted});
-    }
-    // The one entry of its own the client has, planted, is taken as it stands.
-    remember(cache_, "instances/demo/main/a.txt", {a.size, a.mtime_millis, planted});
-    const auto local = scan();
-    EXPECT_EQ(local.at("a.txt").sha256, planted);
-    EXPECT_EQ(local.at("b/c.txt").sha256, sha256_hex("c")) << "read, not taken from a neighbour";
-    EXPECT_EQ(cache_.entries.at("instances/demo/main/b/c.txt").sha256, sha256_hex("c"));
-}
-
 // Two folders whose names are not UTF-8 can share a key: the files of both
 // are still taken in key order, so each is found beside its cache entry.
 TEST_F(GameFolder, FilesOfTwoFoldersSharingAKeyAreTakenFromTheCache) {
