@@ -4,6 +4,7 @@
 #include "features/options.hpp"
 #include "fetcher/fetcher.hpp"
 #include "fsutil/document.hpp"
+#include "fsutil/fd.hpp"
 #include "fsutil/fsutil.hpp"
 #include "fsutil/instance_layout.hpp"
 #include "fsutil/root.hpp"
@@ -25,9 +26,15 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <utility>
@@ -100,12 +107,41 @@ std::expected<void, core::OsError> remove_below(const core::Root& data, const co
     return {};
 }
 
-// Whether a regular file itself stands at `rel` below `root` with exactly `bytes`.
-bool holds(const core::Root& root, const core::RelPath& rel, std::string_view bytes) {
-    // A longer file is refused by the bound before anything is read.
-    auto text = core::read_document(root, rel, bytes.size());
-    return text && *text == bytes;
-}
+// Whether a regular file itself stands at `rel` below `root` (no link on
+// the way or at its name followed) with exactly the bytes handed to it in
+// pieces: each piece is compared with as much of the file as it holds, so
+// neither is kept whole, and the first difference ends the reading.
+class SameAsFile {
+public:
+    SameAsFile(const core::Root& root, const core::RelPath& rel) {
+        auto fd = root.open_file(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st {};
+        if (fd && ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode)) fd_ = std::move(*fd);
+        same_ = static_cast<bool>(fd_);
+    }
+    void operator()(std::string_view piece) {
+        while (same_ && !piece.empty()) {
+            const ssize_t n = ::read(fd_.get(), buf_.data(), std::min(piece.size(), buf_.size()));
+            if (n < 0 && errno == EINTR) continue;
+            const auto got = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+            same_ = got != 0 && std::memcmp(buf_.data(), piece.data(), got) == 0;
+            piece.remove_prefix(got);
+        }
+    }
+    // Whether the file held all the pieces and nothing after them.
+    bool same() {
+        if (!same_) return false;
+        ssize_t n = 0;
+        do n = ::read(fd_.get(), buf_.data(), 1);
+        while (n < 0 && errno == EINTR);
+        return n == 0;
+    }
+
+private:
+    core::UniqueFd fd_;
+    bool same_ = false;
+    std::array<char, 64 * 1024> buf_{};
+};
 
 // How many of the scanned files `sizes` does not list; both are ordered by
 // the same byte order, so one walk of each answers.
@@ -242,8 +278,11 @@ std::expected<void, core::CoreError> carry_out(AppState& state, const std::strin
             return std::unexpected(core::at_path(data.at(kHashes), r.error()));
     }
     const core::RelPath& in_instance = core::manifest_in_instance();
-    if (const std::string bytes = core::manifest_json_bytes(got.index); !holds(instance, in_instance, bytes)) {
-        if (auto r = instance.write_atomic(in_instance, bytes); !r)
+    // Compared as it is written; the text is made whole only to be written.
+    auto manifest = std::make_unique<SameAsFile>(instance, in_instance);
+    core::manifest_json_pieces(got.index, [&](std::string_view piece) { (*manifest)(piece); });
+    if (!manifest->same()) {
+        if (auto r = instance.write_atomic(in_instance, core::manifest_json_bytes(got.index)); !r)
             return std::unexpected(core::at_path(instance.at(in_instance), r.error()));
     }
     remove_sync_leftovers(data, id, jobs);

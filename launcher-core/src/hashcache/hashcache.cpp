@@ -9,9 +9,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 
 namespace orvalis::core {
 
@@ -32,7 +34,12 @@ Status read_entry(Reader& r, CacheEntry& out) {
         switch (f) {
             case 0: return json::into(r.u64(), out.size);
             case 1: return json::into(r.u64(), out.mtime_millis);
-            default: return json::into(r.string(), out.sha256);
+            default: {
+                auto text = r.string();
+                if (!text) return std::unexpected(std::move(text.error()));
+                out.sha256 = *text;
+                return {};
+            }
         }
     });
 }
@@ -64,6 +71,8 @@ public:
 
     std::optional<HashCache> read() {
         HashCache cache;
+        // About 120 bytes per entry in this form.
+        cache.entries.reserve(t_.size() / 100);
         if (!literal(R"({"entries":{)")) return std::nullopt;
         if (literal("}}")) return at_end() ? std::optional(std::move(cache)) : std::nullopt;
         std::string_view last;  // the key before, a view into the text
@@ -77,8 +86,9 @@ public:
             if (!plain_string(digest) || !literal("}")) return std::nullopt;
             if (!cache.entries.empty() && !(last < key)) return std::nullopt;
             last = key;
-            entry.sha256.assign(digest);
-            cache.entries.emplace_hint(cache.entries.end(), std::string(key), std::move(entry));
+            entry.sha256 = digest;
+            // After every key so far: appended, no search.
+            cache.entries.insert_or_assign(key, std::move(entry));
             if (literal(",")) continue;
             if (literal("}}") && at_end()) return cache;
             return std::nullopt;
@@ -147,14 +157,177 @@ std::expected<FileMeta, OsError> file_meta(const Root& root, const RelPath& rel)
     return meta_from_stat(st);
 }
 
-void remember(HashCache& cache, std::string_view key, CacheEntry entry) {
-    if (auto it = cache.entries.find(key); it != cache.entries.end()) {
-        if (it->second == entry) return;
-        it->second = std::move(entry);
-    } else {
-        cache.entries.emplace(std::string(key), std::move(entry));
+namespace {
+
+bool key_before(const CacheEntries::value_type& e, std::string_view key) { return e.first < key; }
+
+}  // namespace
+
+CacheEntries::CacheEntries(std::initializer_list<value_type> entries) {
+    for (const auto& [key, entry] : entries) insert_or_assign(key, entry);
+}
+
+CacheEntries::CacheEntries(const CacheEntries& other) { copy_from(other); }
+
+CacheEntries& CacheEntries::operator=(const CacheEntries& other) {
+    if (this != &other) {
+        clear();
+        copy_from(other);
     }
-    cache.changed = true;
+    return *this;
+}
+
+CacheEntries::CacheEntries(CacheEntries&& other) noexcept
+    : sorted_(std::move(other.sorted_)),
+      added_(std::move(other.added_)),
+      blocks_(std::move(other.blocks_)),
+      free_(std::exchange(other.free_, nullptr)),
+      free_size_(std::exchange(other.free_size_, 0)) {
+    other.clear();
+}
+
+CacheEntries& CacheEntries::operator=(CacheEntries&& other) noexcept {
+    if (this != &other) {
+        sorted_ = std::move(other.sorted_);
+        added_ = std::move(other.added_);
+        blocks_ = std::move(other.blocks_);
+        free_ = std::exchange(other.free_, nullptr);
+        free_size_ = std::exchange(other.free_size_, 0);
+        other.clear();
+    }
+    return *this;
+}
+
+void CacheEntries::copy_from(const CacheEntries& other) {
+    other.settle();
+    sorted_.reserve(other.sorted_.size());
+    for (const auto& [key, entry] : other.sorted_) sorted_.emplace_back(keep(key), entry);
+}
+
+std::string_view CacheEntries::keep(std::string_view key) {
+    // Blocks of 64 KiB hold a few hundred keys each; a key of more than a
+    // quarter of one has a block of its own.
+    constexpr std::size_t kBlock = 64 * 1024;
+    if (key.empty()) return {};
+    if (key.size() > kBlock / 4) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(key.size()));
+        std::copy(key.begin(), key.end(), blocks_.back().get());
+        return {blocks_.back().get(), key.size()};
+    }
+    if (key.size() > free_size_) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+        free_ = blocks_.back().get();
+        free_size_ = kBlock;
+    }
+    std::copy(key.begin(), key.end(), free_);
+    const std::string_view kept(free_, key.size());
+    free_ += key.size();
+    free_size_ -= key.size();
+    return kept;
+}
+
+void CacheEntries::settle() const {
+    if (added_.empty()) return;
+    std::vector<value_type> merged;
+    merged.reserve(sorted_.size() + added_.size());
+    auto held = sorted_.begin();
+    for (auto& [key, entry] : added_) {
+        for (; held != sorted_.end() && held->first < key; ++held) merged.push_back(std::move(*held));
+        merged.emplace_back(key, std::move(entry));
+    }
+    for (; held != sorted_.end(); ++held) merged.push_back(std::move(*held));
+    sorted_ = std::move(merged);
+    added_.clear();
+}
+
+CacheEntries::const_iterator CacheEntries::begin() const {
+    settle();
+    return sorted_.begin();
+}
+
+CacheEntries::const_iterator CacheEntries::end() const {
+    settle();
+    return sorted_.end();
+}
+
+void CacheEntries::clear() {
+    sorted_.clear();
+    added_.clear();
+    blocks_.clear();
+    free_ = nullptr;
+    free_size_ = 0;
+}
+
+CacheEntries::const_iterator CacheEntries::lower_bound(std::string_view key) const {
+    settle();
+    return std::lower_bound(sorted_.begin(), sorted_.end(), key, key_before);
+}
+
+CacheEntries::const_iterator CacheEntries::find(std::string_view key) const {
+    auto at = lower_bound(key);
+    return at != sorted_.end() && at->first == key ? at : sorted_.end();
+}
+
+const CacheEntry* CacheEntries::lookup(std::string_view key) const {
+    auto at = std::lower_bound(sorted_.begin(), sorted_.end(), key, key_before);
+    if (at != sorted_.end() && at->first == key) return &at->second;
+    if (added_.empty()) return nullptr;
+    auto apart = added_.find(key);
+    return apart != added_.end() ? &apart->second : nullptr;
+}
+
+CacheEntry* CacheEntries::lookup(std::string_view key) {
+    return const_cast<CacheEntry*>(std::as_const(*this).lookup(key));
+}
+
+const CacheEntry& CacheEntries::at(std::string_view key) const {
+    if (const CacheEntry* held = lookup(key)) return *held;
+    throw std::out_of_range("CacheEntries::at");
+}
+
+CacheEntry& CacheEntries::at(std::string_view key) { return const_cast<CacheEntry&>(std::as_const(*this).at(key)); }
+
+CacheEntry& CacheEntries::operator[](std::string_view key) {
+    if (CacheEntry* held = lookup(key)) return *held;
+    return add(key, CacheEntry{});
+}
+
+CacheEntry& CacheEntries::add(std::string_view key, CacheEntry entry) {
+    const bool last = sorted_.empty() || sorted_.back().first < key;
+    const std::string_view kept = keep(key);
+    if (last) return sorted_.emplace_back(kept, std::move(entry)).second;
+    return added_.emplace(kept, std::move(entry)).first->second;
+}
+
+void CacheEntries::insert_or_assign(std::string_view key, CacheEntry entry) {
+    // A reader meets the keys in order: each one after the last is appended
+    // without a search.
+    if (added_.empty() && (sorted_.empty() || sorted_.back().first < key)) {
+        sorted_.emplace_back(keep(key), std::move(entry));
+        return;
+    }
+    if (CacheEntry* held = lookup(key)) *held = std::move(entry);
+    else add(key, std::move(entry));
+}
+
+bool CacheEntries::put(std::string_view key, CacheEntry entry) {
+    if (CacheEntry* held = lookup(key)) {
+        if (*held == entry) return false;
+        *held = std::move(entry);
+        return true;
+    }
+    add(key, std::move(entry));
+    return true;
+}
+
+bool operator==(const CacheEntries& a, const CacheEntries& b) {
+    a.settle();
+    b.settle();
+    return a.sorted_ == b.sorted_;
+}
+
+void remember(HashCache& cache, std::string_view key, CacheEntry entry) {
+    if (cache.entries.put(key, std::move(entry))) cache.changed = true;
 }
 
 // The most bytes of `hashes.json` that are read: an entry per file of the
@@ -190,7 +363,7 @@ std::string hash_cache_json(const HashCache& cache) {
             .begin_object()
             .member("size", entry.size)
             .member("mtime_millis", entry.mtime_millis)
-            .member("sha256", entry.sha256)
+            .member("sha256", entry.sha256.view())
             .end_object();
     }
     w.end_object().end_object();
@@ -204,18 +377,17 @@ std::expected<void, OsError> save_hash_cache(const HashCache& cache, const Root&
     return root.write_atomic(rel, hash_cache_json(cache));
 }
 
-const std::string* cached_digest(const HashCache& cache, std::string_view key, const FileMeta& meta) {
-    auto it = cache.entries.find(key);
-    if (it == cache.entries.end()) return nullptr;
-    const CacheEntry& e = it->second;
-    return e.size == meta.size && e.mtime_millis == meta.mtime_millis ? &e.sha256 : nullptr;
+const DigestText* cached_digest(const HashCache& cache, std::string_view key, const FileMeta& meta) {
+    const CacheEntry* e = cache.entries.lookup(key);
+    if (e == nullptr) return nullptr;
+    return e->size == meta.size && e->mtime_millis == meta.mtime_millis ? &e->sha256 : nullptr;
 }
 
 std::expected<std::string, OsError> cached_sha256(HashCache& cache, std::string_view key, const Root& root,
                                                   const RelPath& rel) {
     auto meta = file_meta(root, rel);
     if (!meta) return std::unexpected(std::move(meta.error()));
-    if (const std::string* hit = cached_digest(cache, key, *meta)) return *hit;
+    if (const DigestText* hit = cached_digest(cache, key, *meta)) return hit->str();
     return hash_and_store(cache, key, root, rel, *meta);
 }
 

@@ -12,13 +12,17 @@
 // files never share an entry.
 
 #include "errors/os_error.hpp"
+#include "text/digest_text.hpp"
 
 #include <cstdint>
 #include <expected>
-#include <functional>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct stat;
 
@@ -30,13 +34,81 @@ class RelPath;
 struct CacheEntry {
     std::uint64_t size = 0;
     std::uint64_t mtime_millis = 0;
-    std::string sha256;
+    DigestText sha256;
     friend bool operator==(const CacheEntry&, const CacheEntry&) = default;
 };
 
+// The cache's entries by key, in the keys' byte order (the order the file
+// lists them in): one sorted array of (key, entry), each key a view into the
+// entries' own store of key bytes, filled a block at a time, so that an
+// entry costs no block of its own. A key added after the last is appended;
+// one added before it waits apart until the entries are next read in order
+// (`begin`, `find`, `lower_bound`, a comparison), when the two are merged in
+// one pass, so that many keys added out of order cost no move of the array
+// each. Lookups by key (`lookup`, `at`, `contains`, `operator[]`) see both.
+// Like the tree it replaces, for one thread at a time; unlike it, reading in
+// order may merge, so concurrent readers need a lock as writers do. An
+// iterator or reference is good until the next entry is added; a key's view
+// as long as the entries.
+class CacheEntries {
+public:
+    using value_type = std::pair<std::string_view, CacheEntry>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    CacheEntries() = default;
+    CacheEntries(std::initializer_list<value_type> entries);  // NOLINT: a list of entries converts
+    CacheEntries(const CacheEntries& other);
+    CacheEntries& operator=(const CacheEntries& other);
+    CacheEntries(CacheEntries&& other) noexcept;
+    CacheEntries& operator=(CacheEntries&& other) noexcept;
+    ~CacheEntries() = default;
+
+    const_iterator begin() const;
+    const_iterator end() const;
+    std::size_t size() const { return sorted_.size() + added_.size(); }
+    bool empty() const { return size() == 0; }
+    void reserve(std::size_t n) { sorted_.reserve(n); }
+    void clear();
+
+    // The first entry whose key is not before `key`.
+    const_iterator lower_bound(std::string_view key) const;
+    const_iterator find(std::string_view key) const;
+    bool contains(std::string_view key) const { return lookup(key) != nullptr; }
+    // The entry under `key`, or null.
+    const CacheEntry* lookup(std::string_view key) const;
+    CacheEntry* lookup(std::string_view key);
+    // The entry under `key`; std::out_of_range when there is none.
+    const CacheEntry& at(std::string_view key) const;
+    CacheEntry& at(std::string_view key);
+    // The entry under `key`, made empty in its place when there is none.
+    CacheEntry& operator[](std::string_view key);
+    // Stores `entry` under `key`, replacing what was there.
+    void insert_or_assign(std::string_view key, CacheEntry entry);
+    // The same, answering whether the cache holds anything new by it.
+    bool put(std::string_view key, CacheEntry entry);
+
+    friend bool operator==(const CacheEntries& a, const CacheEntries& b);
+
+private:
+    // Adds an entry under a key it does not hold yet.
+    CacheEntry& add(std::string_view key, CacheEntry entry);
+    // `key`'s bytes copied into the store.
+    std::string_view keep(std::string_view key);
+    void settle() const;
+    void copy_from(const CacheEntries& other);
+
+    mutable std::vector<value_type> sorted_;
+    // Keys added before the array's last, none of them in it, until the next
+    // read in order.
+    mutable std::map<std::string_view, CacheEntry, std::less<>> added_;
+    // The key bytes: blocks that never move once made.
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;  // the unused rest of the last block
+    std::size_t free_size_ = 0;
+};
+
 struct HashCache {
-    // Ordered by the keys' bytes, the order the file lists them in.
-    std::map<std::string, CacheEntry, std::less<>> entries;
+    CacheEntries entries;
     // Whether `remember` changed an entry since the cache was loaded, so a
     // sync that changed nothing need not write the file (nor compare it).
     bool changed = false;
@@ -78,7 +150,7 @@ std::expected<void, OsError> save_hash_cache(const HashCache& cache, const Root&
 
 // The digest stored under `key` when the entry's size and time equal `meta`'s,
 // else null: a hit costs no read and no copy.
-const std::string* cached_digest(const HashCache& cache, std::string_view key, const FileMeta& meta);
+const DigestText* cached_digest(const HashCache& cache, std::string_view key, const FileMeta& meta);
 
 // The digest of the file at `rel` below `root` (no link on the way or at its
 // name followed), taken from the entry under `key` when its size and time

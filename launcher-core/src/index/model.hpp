@@ -4,6 +4,8 @@
 // up a client and how it is started. Plain values, compared member by member;
 // members stand in the document's declaration order.
 
+#include "text/digest_text.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -47,7 +49,7 @@ struct FileRef {
 
 struct FileEntry {
     std::string path;
-    std::string sha256;
+    DigestText sha256;  // as listed: any text, held in place up to 64 bytes
     std::uint64_t size = 0;
     std::optional<std::string> feature;
     friend bool operator==(const FileEntry&, const FileEntry&) = default;

@@ -3,6 +3,7 @@
 // Shared pieces of the typed index readers (internal to the index module).
 
 #include "json/reader.hpp"
+#include "text/digest_text.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,12 @@ Status assign(json::Result<T> v, T& out) {
 }
 
 inline Status read(Reader& r, std::string& out) { return assign(r.string(), out); }
+inline Status read(Reader& r, DigestText& out) {
+    auto text = r.string();
+    if (!text) return std::unexpected(std::move(text.error()));
+    out = *text;
+    return {};
+}
 inline Status read(Reader& r, bool& out) { return assign(r.boolean(), out); }
 inline Status read(Reader& r, std::uint16_t& out) { return assign(r.u16(), out); }
 inline Status read(Reader& r, std::uint32_t& out) { return assign(r.u32(), out); }

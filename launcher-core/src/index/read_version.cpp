@@ -124,7 +124,7 @@ public:
         if (featured && (!key("feature") || !plain(feature))) return false;
         if (!token('}')) return false;
         out.path.assign(path);
-        out.sha256.assign(sha256);
+        out.sha256 = sha256;
         out.size = size;
         if (featured) out.feature.emplace(feature);
         else out.feature.reset();
@@ -158,9 +158,18 @@ private:
         const std::size_t end = t_.find('"', begin);
         if (end == std::string_view::npos) return false;
         const std::string_view text = t_.substr(begin, end - begin);
-        for (const char c : text)
-            if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
-        if (!is_valid_utf8(text)) return false;
+        // One pass without an early way out over what is mostly plain ASCII;
+        // only a text with other bytes is looked at again.
+        bool ascii = true;
+        for (const char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            ascii &= c != '\\' && c >= 0x20 && c < 0x80;
+        }
+        if (!ascii) {
+            for (const char c : text)
+                if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+            if (!is_valid_utf8(text)) return false;
+        }
         out = text;
         at_ = end + 1;
         return true;

@@ -259,6 +259,12 @@ std::string write_index(const ClientIndex& index, StreamWriter::Layout layout) {
 
 std::string manifest_json_bytes(const ClientIndex& index) { return write_index(index, StreamWriter::Layout::kPretty); }
 
+void manifest_json_pieces(const ClientIndex& index, const std::function<void(std::string_view)>& sink) {
+    StreamWriter w(StreamWriter::Layout::kPretty, 64 * 1024, sink);
+    index_document(w, index);
+    w.finish();
+}
+
 std::string client_index_compact(const ClientIndex& index) {
     return write_index(index, StreamWriter::Layout::kCompact);
 }

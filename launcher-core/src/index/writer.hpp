@@ -8,12 +8,17 @@
 #include "index/model.hpp"
 #include "json/value.hpp"
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace orvalis::core {
 
 // The instance's manifest.json: the pretty layout, no final line feed.
 std::string manifest_json_bytes(const ClientIndex& index);
+// The same bytes handed on to `sink` in pieces of about 64 KiB as they are
+// written, so that they can be compared without being held whole.
+void manifest_json_pieces(const ClientIndex& index, const std::function<void(std::string_view)>& sink);
 
 // The same content with no whitespace at all.
 std::string client_index_compact(const ClientIndex& index);

@@ -3,6 +3,7 @@
 #include "json/writer.hpp"
 
 #include <charconv>
+#include <utility>
 
 namespace orvalis::json {
 
@@ -10,7 +11,21 @@ StreamWriter::StreamWriter(Layout layout, std::size_t reserve) : pretty_(layout 
     out_.reserve(reserve);
 }
 
+StreamWriter::StreamWriter(Layout layout, std::size_t piece, Sink sink)
+    : sink_(std::move(sink)), piece_(piece), pretty_(layout == Layout::kPretty) {
+    out_.reserve(piece + piece / 4);
+}
+
+void StreamWriter::finish() {
+    if (sink_ && !out_.empty()) sink_(out_);
+    out_.clear();
+}
+
 void StreamWriter::next_item() {
+    if (sink_ && out_.size() >= piece_) {
+        sink_(out_);
+        out_.clear();
+    }
     if (after_key_) {
         after_key_ = false;
         return;

@@ -10,6 +10,7 @@
 //     std::string text = std::move(w).take();
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,13 @@ public:
     enum class Layout { kCompact, kPretty };
 
     explicit StreamWriter(Layout layout, std::size_t reserve = 0);
+    // Hands the text on to `sink` in pieces of about `piece` bytes as it
+    // grows (each cut between two tokens), rather than keeping it whole;
+    // `finish` hands on the rest. The pieces joined are what take() would
+    // give.
+    using Sink = std::function<void(std::string_view)>;
+    StreamWriter(Layout layout, std::size_t piece, Sink sink);
+    void finish();
 
     StreamWriter& begin_object();
     StreamWriter& end_object();
@@ -51,6 +59,8 @@ private:
     void close(char bracket);
 
     std::string out_;
+    Sink sink_;
+    std::size_t piece_ = 0;
     bool pretty_;
     bool after_key_ = false;
     std::vector<bool> has_items_;  // one per open container

@@ -118,6 +118,19 @@ bool write_canonical_to(std::string& out, const Value& v, std::string_view drop,
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
+    // Most texts need no escape: one pass without an early way out, which
+    // the compiler can take many bytes at a time, says so.
+    bool plain = true;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        plain &= c >= 0x20 && c != '"' && c != '\\';
+    }
+    if (plain) {
+        out += '"';
+        out.append(s);
+        out += '"';
+        return;
+    }
     out += '"';
     std::size_t run = 0;  // start of the pending run of bytes that need no escape
     for (std::size_t i = 0; i < s.size(); ++i) {

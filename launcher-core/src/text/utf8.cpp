@@ -1,6 +1,8 @@
 #include "text/utf8.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace orvalis::core {
 namespace {
@@ -86,6 +88,18 @@ std::vector<std::string_view> split_unicode_space(std::string_view s) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        // Most text is ASCII: eight bytes at a time while none has its high bit.
+        while (bytes.size() - i >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i == bytes.size()) break;
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t bad = 0;
         std::size_t n = sequence_length(bytes, i, &bad);
         if (n == 0) return false;

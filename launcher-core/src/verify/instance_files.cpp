@@ -54,14 +54,6 @@ ScanKind classify(int dir_fd, const char* name, unsigned char d_type, FileMeta& 
     return ScanKind::File;
 }
 
-void append_name(std::string& key, std::string_view name) {
-    if (is_valid_utf8(name)) {
-        key.append(name);
-    } else {
-        key.append(utf8_lossy(name));
-    }
-}
-
 // A regular file (or a link to one) the walk found, in the order found.
 struct Found {
     std::string key;
@@ -81,11 +73,16 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
     // `found` is in key order: the cache (ordered the same way, these keys
     // all under one prefix) is walked once beside them, and the result is
     // built at its end.
-    std::vector<std::string> digests(found.size());
+    std::vector<DigestText> digests(found.size());
     std::vector<RelPath> to_read;
     std::vector<std::size_t> read_for;
     std::string cache_key;
+    // The entries under the prefix, which stand together: each is compared
+    // by what follows the prefix, once per step.
     auto cached = cache.entries.lower_bound(cache_prefix);
+    const auto cached_end = std::partition_point(cached, cache.entries.end(), [&](const auto& e) {
+        return std::string_view(e.first).starts_with(cache_prefix);
+    });
     ListedSizes::const_iterator listed_at;
     if (listed) listed_at = listed->begin();
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -93,19 +90,21 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
             digests[i] = kUnreadDigest;
             continue;
         }
+        const std::string_view key = found[i].key;
         if (listed) {
-            while (listed_at != listed->end() && listed_at->first < found[i].key) ++listed_at;
-            if (listed_at != listed->end() && listed_at->first == found[i].key &&
-                listed_at->second != found[i].meta.size) {
+            int order = 1;
+            while (listed_at != listed->end() && (order = listed_at->first.compare(key)) < 0) ++listed_at;
+            if (listed_at != listed->end() && order == 0 && listed_at->second != found[i].meta.size) {
                 digests[i] = kUnreadDigest;
                 continue;
             }
         }
         if (depth == CheckDepth::Quick) {
-            cache_key.assign(cache_prefix).append(found[i].key);
-            while (cached != cache.entries.end() && cached->first < cache_key) ++cached;
-            if (cached != cache.entries.end() && cached->first == cache_key &&
-                cached->second.size == found[i].meta.size &&
+            int order = 1;
+            while (cached != cached_end &&
+                   (order = std::string_view(cached->first).substr(cache_prefix.size()).compare(key)) < 0)
+                ++cached;
+            if (cached != cached_end && order == 0 && cached->second.size == found[i].meta.size &&
                 cached->second.mtime_millis == found[i].meta.mtime_millis) {
                 digests[i] = cached->second.sha256;
                 continue;
@@ -134,17 +133,20 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
     out.reserve(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         // Two names that are not UTF-8 may share a key: the later one counts.
-        // The path may be the key itself, so it is made before the key moves.
-        LocalFile file{std::move(digests[i]), found[i].meta.size, base + found[i].path(), found[i].link};
+        // Most paths are their keys and are not kept twice.
+        LocalFile file{std::move(digests[i]), found[i].meta.size, std::move(found[i].rel), found[i].link};
         out.append(std::move(found[i].key), std::move(file));
     }
     return out;
 }
 
-// An entry of one folder, as the walk met it.
+// An entry of one folder, as the walk met it: its texts are places in the
+// folder's one buffer of names (`Frame::names`), not strings of their own.
 struct Entry {
-    std::string part;  // its part of a key: the name as UTF-8, and "/" after a folder's
-    std::string name;  // as the file system spells it
+    std::uint32_t part_at = 0;  // its part of a key: the name as UTF-8, and "/" after a folder's
+    std::uint32_t part_size = 0;
+    std::uint32_t name_at = 0;  // the name as the file system spells it
+    std::uint32_t name_size = 0;
     FileMeta meta;
     ScanKind kind = ScanKind::Skip;
 };
@@ -153,10 +155,14 @@ struct Entry {
 // entries in key order, and how far the walk has come through them.
 struct Frame {
     OpenFolders::Lease dir;
-    std::string key;  // "" or "a/b/", UTF-8
-    std::string rel;  // the same below the scanned folder, as the file system spells it
+    std::string key;    // "" or "a/b/", UTF-8
+    std::string rel;    // the same below the scanned folder, as the file system spells it
+    std::string names;  // the entries' names and parts, one after the other
     std::vector<Entry> entries;
     std::size_t next = 0;
+
+    std::string_view part(const Entry& e) const { return std::string_view(names).substr(e.part_at, e.part_size); }
+    std::string_view name(const Entry& e) const { return std::string_view(names).substr(e.name_at, e.name_size); }
 };
 
 // The entries of `frame.dir` that the scan records or enters, in the byte
@@ -170,21 +176,32 @@ std::expected<void, OsError> list_folder(Frame& frame, const std::string& base, 
     // its descriptor; the entries are examined relative to it, one fstatat
     // each.
     const int fd = frame.dir.fd();
+    std::string& names = frame.names;
     auto listed = read_entries(fd, [&](const char* cname, unsigned char type) {
         Entry entry;
         entry.kind = classify(fd, cname, type, entry.meta);
         if (entry.kind == ScanKind::Skip) return;
         const std::string_view name(cname);
-        append_name(entry.part, name);
-        if (entry.kind == ScanKind::Folder) entry.part.push_back('/');
-        entry.name.assign(name);
-        frame.entries.push_back(std::move(entry));
+        entry.name_at = static_cast<std::uint32_t>(names.size());
+        entry.name_size = static_cast<std::uint32_t>(name.size());
+        names.append(name);
+        // A name that is UTF-8 is its own part (a folder's with the "/" after it).
+        if (is_valid_utf8(name)) {
+            entry.part_at = entry.name_at;
+        } else {
+            entry.part_at = static_cast<std::uint32_t>(names.size());
+            names.append(utf8_lossy(name));
+        }
+        if (entry.kind == ScanKind::Folder) names.push_back('/');
+        entry.part_size = static_cast<std::uint32_t>(names.size()) - entry.part_at;
+        frame.entries.push_back(entry);
     });
     if (!listed) return std::unexpected(at_path(base + frame.rel, listed.error()));
     std::stable_sort(frame.entries.begin(), frame.entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.part < b.part; });
+                     [&](const Entry& a, const Entry& b) { return frame.part(a) < frame.part(b); });
     for (std::size_t i = 1; i < frame.entries.size(); ++i)
-        if (frame.entries[i].kind == ScanKind::Folder && frame.entries[i].part == frame.entries[i - 1].part)
+        if (frame.entries[i].kind == ScanKind::Folder &&
+            frame.part(frame.entries[i]) == frame.part(frame.entries[i - 1]))
             shared = true;
     return {};
 }
@@ -220,24 +237,29 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
             walk.pop_back();
             continue;
         }
-        Entry& e = here.entries[here.next++];
-        std::string key = here.key + e.part;
+        const Entry& e = here.entries[here.next++];
+        const std::string_view part = here.part(e), name = here.name(e);
+        std::string key;
+        key.reserve(here.key.size() + part.size());
+        key.append(here.key).append(part);
         if (e.kind == ScanKind::Folder) {
-            std::string rel = here.rel + e.name + "/";
+            std::string rel = here.rel;
+            rel.append(name).push_back('/');
             // A folder whose name no listed path can have is not entered;
             // one whose name has turned into a link is refused.
-            auto name = checked_relative_path(e.name);
-            if (!name || name->text() != e.name) continue;
+            auto checked = checked_relative_path(name);
+            if (!checked || checked->text() != name) continue;
             auto sub = folders.open(top, std::string_view(rel).substr(0, rel.size() - 1));
             if (!sub) return std::unexpected(at_path(base + rel, sub.error()));
-            Frame inner{std::move(*sub), std::move(key), std::move(rel), {}, 0};
+            Frame inner{std::move(*sub), std::move(key), std::move(rel), {}, {}, 0};
             if (auto r = list_folder(inner, base, shared); !r) return std::unexpected(std::move(r.error()));
+            // `here` is not used past this point: the push may move it.
             walk.push_back(std::move(inner));
             continue;
         }
         // Most names are UTF-8: their path is their key, kept once.
         std::string rel;
-        if (here.rel != here.key || e.part != e.name) rel = here.rel + e.name;
+        if (here.rel != here.key || part != name) rel.append(here.rel).append(name);
         found.push_back({std::move(key), std::move(rel), e.meta, e.kind == ScanKind::FileLink});
     }
     if (shared)
@@ -322,7 +344,18 @@ std::expected<ListedFiles, PlanError> listed_files(const ClientIndex& index, con
     }
     // In key order, entries of one key in index order, so that the last of
     // them is kept. An index written in path order is taken as it is.
-    if (!std::is_sorted(out.begin(), out.end(), key_before)) std::stable_sort(out.begin(), out.end(), key_before);
+    if (!std::is_sorted(out.begin(), out.end(), key_before)) {
+        // The keys are sorted as views with their places, each step moving
+        // a few words rather than a path; then every file moves once.
+        std::vector<std::pair<std::string_view, std::size_t>> order;
+        order.reserve(out.size());
+        for (std::size_t i = 0; i < out.size(); ++i) order.emplace_back(out[i].key(), i);
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        ListedFiles sorted;
+        sorted.reserve(out.size());
+        for (const auto& [key, i] : order) sorted.push_back(std::move(out[i]));
+        out = std::move(sorted);
+    }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
         if (kept != 0 && out[kept - 1].key() == out[i].key()) out[kept - 1] = std::move(out[i]);
@@ -499,7 +532,7 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
         if (present && !linked_code && (mode == SyncMode::Once || here->second.sha256 == entry.sha256)) continue;
         if (auto ok = claim_place(places, key, mode); !ok) return std::unexpected(std::move(ok.error()));
         plan.jobs.push_back({.url = url_prefix + encode_url_path(entry.path),
-                             .sha256 = entry.sha256,
+                             .sha256 = entry.sha256.str(),
                              .sha1 = {},
                              .size = entry.size,
                              .cache_key = cache_prefix + key,
@@ -512,7 +545,8 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
         while (listed_at != expected->end() && listed_at->key() < key) ++listed_at;
         if (listed_at != expected->end() && listed_at->key() == key) continue;
         if (under_cleared(places.cleared, key)) continue;
-        if (rule_mode(*rules, key, SyncMode::Sync) == SyncMode::Verify) plan.removals.push_back(file.path);
+        if (rule_mode(*rules, key, SyncMode::Sync) == SyncMode::Verify)
+            plan.removals.push_back(game_folder / std::filesystem::path(file.below(key)));
     }
     return plan;
 }

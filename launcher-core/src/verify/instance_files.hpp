@@ -24,11 +24,15 @@
 namespace orvalis::core {
 
 struct LocalFile {
-    std::string sha256;  // 64 lowercase hex
+    DigestText sha256;  // 64 lowercase hex, or kUnreadDigest for a file that was not read
     std::uint64_t size = 0;
-    std::string
-        path;  // the full path the scan found it at, as the file system spells it: the only one it is removed by
+    // The path below the scanned folder as the file system spells it, the
+    // only one the file is removed by, where that is not its key (a name
+    // that is not UTF-8); empty where the key is that path, as for most.
+    std::string spelled;
     bool link = false;  // a link to a regular file, never read through
+    // The path below the scanned folder that the file under `key` stands at.
+    std::string_view below(std::string_view key) const { return spelled.empty() ? key : std::string_view(spelled); }
     friend bool operator==(const LocalFile&, const LocalFile&) = default;
 };
 

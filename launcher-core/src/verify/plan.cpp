@@ -62,7 +62,7 @@ void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<c
         // A file of another length than listed is wrong without being read.
         if (!data.meta(f.path, metas[i]) || !metas[i].regular || metas[i].size != f.size) continue;
         if (depth == CheckDepth::Quick) {
-            if (const std::string* hit = cached_digest(cache, f.path.text(), metas[i])) {
+            if (const DigestText* hit = cached_digest(cache, f.path.text(), metas[i])) {
                 holds[i] = digest_matches(*hit, *f.sha256);
                 continue;
             }

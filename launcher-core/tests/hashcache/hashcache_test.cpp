@@ -9,7 +9,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace orvalis::core {
 namespace {
@@ -322,6 +326,127 @@ TEST(HashCacheFile, EveryFormReadsAsTheGeneralReaderReadsIt) {
         {head + entry("a", "1", "2") + "}}x", HashCache{}},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(hash_cache_from_text(text), want) << text;
+}
+
+// A digest of any length (a hand-edited or older file) reads and writes back
+// byte for byte: a SHA-256 in hex is held in place, anything longer apart.
+TEST(HashCacheFile, DigestsOfEveryFormWriteBackAsRead) {
+    const std::string digests[] = {
+        "",
+        "x",
+        std::string(63, 'a'),
+        kDigestA,
+        std::string(64, 'F'),
+        std::string(65, 'c'),
+        std::string(300, '7'),
+        // As the writer spells them: UTF-8 as it is, a quote and a tab escaped.
+        R"(é and \"quoted\")",
+        R"(déjà\t)" + std::string(60, 'e'),
+    };
+    for (const auto& d : digests) {
+        const std::string text = R"({"entries":{"a":{"size":1,"mtime_millis":2,"sha256":")" + d +
+                                 R"("},"b":{"size":3,"mtime_millis":4,"sha256":")" + kDigestB + R"("}}})";
+        const HashCache read = hash_cache_from_text(text);
+        ASSERT_EQ(read.entries.size(), 2u) << d;
+        EXPECT_EQ(hash_cache_json(read), text) << d;
+        HashCache copy = read;
+        EXPECT_EQ(copy, read) << d;
+        HashCache moved = std::move(copy);
+        EXPECT_EQ(hash_cache_json(moved), text) << d;
+        // Stored again as it is: nothing changed.
+        remember(moved, "a", read.entries.at("a"));
+        EXPECT_FALSE(moved.changed) << d;
+        remember(moved, "a", {1, 2, d + "0"});
+        EXPECT_TRUE(moved.changed) << d;
+        EXPECT_EQ(moved.entries.at("a").sha256, d + "0");
+    }
+}
+
+// Keys stored after the cache was read, before, between and after its own,
+// once or again, read back in byte order beside what a tree keyed by them
+// holds, whatever the reads in between.
+TEST(HashCacheEntries, KeysStoredInAnyOrderReadAsATreeHoldsThem) {
+    std::mt19937 rng(68);
+    for (int round = 0; round < 40; ++round) {
+        std::map<std::string, CacheEntry, std::less<>> tree;
+        HashCache cache;
+        // Read from the file's form: every other key of a run.
+        std::string text = R"({"entries":{)";
+        for (int i = 0; i < 20; i += 2) {
+            const std::string key = "instances/c/main/k" + std::to_string(100 + i);
+            text += (i ? "," : "") + ("\"" + key + R"(":{"size":1,"mtime_millis":2,"sha256":")" + kDigestA + "\"}");
+            tree[key] = {1, 2, kDigestA};
+        }
+        cache = hash_cache_from_text(text + "}}");
+        ASSERT_EQ(cache.entries.size(), tree.size());
+        for (int step = 0; step < 60; ++step) {
+            const std::string key = "instances/c/main/k" + std::to_string(95 + rng() % 30);
+            const std::uint64_t size = rng() % 4;
+            // Now and then a digest longer than a SHA-256's text.
+            const std::string digest(rng() % 5 == 0 ? 70 : 64, static_cast<char>('a' + rng() % 6));
+            switch (rng() % 5) {
+                case 0:
+                case 1:
+                    remember(cache, key, {size, 7, digest});
+                    tree[key] = {size, 7, digest};
+                    break;
+                case 2:
+                    cache.entries[key] = {size, 8, digest};
+                    tree[key] = {size, 8, digest};
+                    break;
+                case 3: {
+                    // A lookup between two stores sees both kinds of keys.
+                    const auto want = tree.find(key);
+                    const CacheEntry* got = cache.entries.lookup(key);
+                    ASSERT_EQ(got != nullptr, want != tree.end()) << key;
+                    if (got) EXPECT_EQ(*got, want->second) << key;
+                    EXPECT_EQ(cache.entries.contains(key), want != tree.end()) << key;
+                    break;
+                }
+                default: {
+                    // A read in order merges what waited apart.
+                    const auto want = tree.lower_bound(key);
+                    const auto got = cache.entries.lower_bound(key);
+                    ASSERT_EQ(got == cache.entries.end(), want == tree.end()) << key;
+                    if (got != cache.entries.end()) EXPECT_EQ(got->first, want->first) << key;
+                    break;
+                }
+            }
+            ASSERT_EQ(cache.entries.size(), tree.size());
+        }
+        std::vector<std::pair<std::string, CacheEntry>> in_order(tree.begin(), tree.end());
+        std::vector<std::pair<std::string, CacheEntry>> got(cache.entries.begin(), cache.entries.end());
+        EXPECT_EQ(got, in_order) << "round " << round;
+        HashCache rebuilt;
+        for (const auto& [key, entry] : tree) rebuilt.entries[key] = entry;
+        EXPECT_EQ(hash_cache_json(cache), hash_cache_json(rebuilt));
+        EXPECT_EQ(hash_cache_from_text(hash_cache_json(cache)), cache);
+    }
+}
+
+// The keys live in the entries' own store: they stay whole through copies
+// and moves of the cache, after the cache they came from is gone, across
+// many blocks of the store and for keys longer than a block.
+TEST(HashCacheEntries, KeysOfEveryLengthOutliveCopiesAndMoves) {
+    std::map<std::string, CacheEntry, std::less<>> tree;
+    for (int i = 0; i < 4000; ++i) tree["instances/c/main/mods/m" + std::to_string(i) + ".jar"] = {1, 2, kDigestA};
+    for (const std::size_t n : {1u, 100u, 16u * 1024 + 1, 70'000u}) tree[std::string(n, 'z')] = {3, 4, kDigestB};
+    auto made = std::make_unique<HashCache>();
+    // Backwards, so that most keys wait apart before they are merged.
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it) remember(*made, it->first, it->second);
+    HashCache copied = *made;
+    made.reset();
+    auto again = std::make_unique<HashCache>(copied);
+    HashCache moved = std::move(*again);
+    again.reset();
+    HashCache assigned;
+    assigned.entries["other"] = {5, 6, kDigestA};
+    assigned = copied;
+    for (const HashCache* cache : {&copied, &moved, &assigned}) {
+        std::vector<std::pair<std::string, CacheEntry>> got(cache->entries.begin(), cache->entries.end());
+        EXPECT_EQ(got, (std::vector<std::pair<std::string, CacheEntry>>(tree.begin(), tree.end())));
+    }
+    EXPECT_EQ(hash_cache_from_text(hash_cache_json(moved)), copied);
 }
 
 }  // namespace

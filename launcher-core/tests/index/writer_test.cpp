@@ -56,6 +56,22 @@ TEST(FullFixture, TheValueFormWritesTheSameBytesAsBothLayouts) {
     }
 }
 
+// The manifest handed on in pieces is the manifest: the pieces joined give
+// its bytes, each piece but the last of about 64 KiB.
+TEST(FullFixture, TheManifestInPiecesJoinsToItsBytes) {
+    ClientIndex big = read_ok(test::signed_full_index());
+    for (int i = 0; i < 3000; ++i)
+        big.files.push_back({"mods/m" + std::to_string(i) + "\"q\".jar", std::string(64, 'a'), 1, std::nullopt});
+    for (const ClientIndex& index : {read_ok(test::signed_full_index()), ClientIndex{}, big}) {
+        std::vector<std::string> pieces;
+        manifest_json_pieces(index, [&](std::string_view piece) { pieces.emplace_back(piece); });
+        std::string joined;
+        for (const auto& p : pieces) joined += p;
+        EXPECT_EQ(joined, manifest_json_bytes(index));
+        for (std::size_t k = 0; k + 1 < pieces.size(); ++k) EXPECT_GE(pieces[k].size(), 64u * 1024) << k;
+    }
+}
+
 TEST(FullFixture, PrettyAndCompactOutputsMatchTheCommittedFiles) {
     const ClientIndex index = read_ok(test::signed_full_index());
     const std::string pretty = manifest_json_bytes(index);

@@ -33,6 +33,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"\xE2\x82", false, kRepl},  // cut short: one maximal subpart
                       Utf8Case{"\xE2\x82x", false, kRepl + "x"}));
 
+// Each case answers alike wherever it stands in a longer text: after and
+// before runs of ASCII of every length around the eight bytes read at once.
+TEST(Utf8InText, EveryCaseAnswersAlikeAfterAndBeforeRunsOfAscii) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},          {"\xC3\xA9", true},      {"\xF0\x9F\x98\x80", true}, {"\xFF", false},
+        {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xE2\x82", false},        {"\x80", false},
+    };
+    for (const auto& [bytes, valid] : cases) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after : {0u, 1u, 7u, 8u, 9u}) {
+                const std::string text = std::string(before, 'a') + bytes + std::string(after, 'b');
+                EXPECT_EQ(is_valid_utf8(text), valid) << before << " " << after;
+                // Cut short at the end, the sequence is ill-formed unless it was whole.
+                if (after == 0 && bytes.size() > 1)
+                    EXPECT_FALSE(is_valid_utf8(text.substr(0, text.size() - 1))) << before;
+            }
+        }
+    }
+}
+
 TEST(ControlCharacters, AreFoundInTheC0AndC1RangesOnly) {
     using namespace std::string_literals;
     for (const std::string& s :

@@ -163,10 +163,16 @@ TEST_F(GameFolder, JobsFollowThePathOrderAndTheLaterEntryOfAPath) {
     EXPECT_EQ(plan(index), Outcome{});
 }
 
+std::string upper_case(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
 TEST_F(GameFolder, DigestsCompareExactly) {
     put("options.txt", "o");
     FileEntry e = listed("options.txt", "o");
-    for (auto& c : e.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    e.sha256 = upper_case(e.sha256);
     EXPECT_EQ(plan(with_rules({}, {e})), (Outcome{{"options.txt"}, {}}));
 }
 
@@ -194,10 +200,11 @@ TEST_F(GameFolder, ScanKeysDigestsAndQualifiedCacheKeys) {
     fs::create_directories(game() / "empty/folder");
     const auto files = scan();
     EXPECT_EQ(keys(files), (std::vector<std::string>{"config/deep/a.toml", "options.txt", "мир/файл"}));
-    EXPECT_EQ(files.at("options.txt"), (LocalFile{sha256_hex("opts"), 4, game() / "options.txt"}));
-    EXPECT_EQ(files.at("config/deep/a.toml").path, game() / "config/deep/a.toml");
+    // A UTF-8 name's path is its key, kept once.
+    EXPECT_EQ(files.at("options.txt"), (LocalFile{sha256_hex("opts"), 4, "", false}));
+    EXPECT_EQ(files.at("config/deep/a.toml").below("config/deep/a.toml"), "config/deep/a.toml");
     std::vector<std::string> cached;
-    for (const auto& [k, e] : cache_.entries) cached.push_back(k);
+    for (const auto& [k, e] : cache_.entries) cached.emplace_back(k);
     EXPECT_EQ(cached, (std::vector<std::string>{"instances/demo/main/config/deep/a.toml",
                                                 "instances/demo/main/options.txt", "instances/demo/main/мир/файл"}));
 }
@@ -342,7 +349,7 @@ TEST_F(GameFolder, ANameThatIsNotUtf8GetsAReplacementKeyAndIsRemovedByItsRealNam
     put("mods/bad\xff.jar", "x");
     const auto local = scan();
     ASSERT_EQ(keys(local), std::vector<std::string>{"mods/bad\xEF\xBF\xBD.jar"});
-    EXPECT_EQ(local.begin()->second.path, game() / "mods/bad\xff.jar");
+    EXPECT_EQ(local.begin()->second.below(local.begin()->first), "mods/bad\xff.jar");
     EXPECT_TRUE(cache_.entries.contains("instances/demo/main/mods/bad\xEF\xBF\xBD.jar"));
     auto p = plan_instance_files(with_rules({{"mods/*", SyncMode::Verify}}, {}), {}, kClient, game(), local).value();
     ASSERT_TRUE(remove_planned(game(), p.removals));
@@ -393,7 +400,7 @@ TEST_F(GameFolder, CodeIsNeverListedWithoutADigest) {
         bool refused;
     };
     FileEntry upper_ok = listed("mods/ok.jar", "ok");
-    for (auto& c : upper_ok.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    upper_ok.sha256 = upper_case(upper_ok.sha256);
     const Row rows[] = {
         {"a jar without digest", {"mods/a.jar", "", 1, {}}, true},
         {"a jar in capitals", {"mods/A.JAR", "", 1, {}}, true},

@@ -105,7 +105,7 @@ TEST(LocalFilesOrder, AScanOfLongAndBidiNamesMatchesTheirListing) {
     for (const auto& p : paths) {
         ASSERT_TRUE(local->contains(p)) << p;
         EXPECT_EQ(local->at(p).sha256, sha256_hex(p)) << p;
-        EXPECT_EQ(local->at(p).path, (game / p).string()) << p;
+        EXPECT_EQ(local->at(p).below(p), p) << p;
     }
     auto plan = plan_instance_files(index, {}, "demo", game, *local);
     ASSERT_TRUE(plan);
@@ -120,6 +120,35 @@ TEST(LocalFilesOrder, AScanOfLongAndBidiNamesMatchesTheirListing) {
     ASSERT_EQ(plan->jobs.size(), 1u);
     EXPECT_EQ(plan->jobs[0].place.text(), paths[4]);
     EXPECT_TRUE(plan->removals.empty());
+}
+
+// Only the client's own entries are taken from the cache: entries of keys
+// that sort beside its prefix (another client's, a longer or shorter folder
+// name) with the same length and time are never mistaken for its files.
+TEST(LocalFilesOrder, OnlyTheClientsOwnCacheEntriesAreTaken) {
+    TempDir data;
+    const fs::path game = data / "instances/demo/main";
+    write_file(game / "a.txt", "a");
+    write_file(game / "b/c.txt", "c");
+    HashCache cache;
+    ASSERT_TRUE(scan_local_files(game, cache, CheckDepth::Quick, "demo"));
+    const CacheEntry a = cache.entries.at("instances/demo/main/a.txt");
+    const CacheEntry c = cache.entries.at("instances/demo/main/b/c.txt");
+    const std::string planted(64, 'e');
+    cache = HashCache{};
+    for (const char* prefix :
+         {"instances/dem/main/", "instances/demo/mai/", "instances/demo/main-/", "instances/demo/main0/",
+          "instances/demo/main0", "instances/demo/main~", "instances/demo/", "instances/demoa/main/", ""}) {
+        remember(cache, std::string(prefix) + "a.txt", {a.size, a.mtime_millis, planted});
+        remember(cache, std::string(prefix) + "b/c.txt", {c.size, c.mtime_millis, planted});
+    }
+    // The one entry of its own the client has, planted, is taken as it stands.
+    remember(cache, "instances/demo/main/a.txt", {a.size, a.mtime_millis, planted});
+    const auto local = scan_local_files(game, cache, CheckDepth::Quick, "demo");
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->at("a.txt").sha256, planted);
+    EXPECT_EQ(local->at("b/c.txt").sha256, sha256_hex("c")) << "read, not taken from a neighbour";
+    EXPECT_EQ(cache.entries.at("instances/demo/main/b/c.txt").sha256, sha256_hex("c"));
 }
 
 }  // namespace
