@@ -72,7 +72,6 @@ GtkShell::GtkShell(AppContext context, ShellOptions options) : impl_(std::make_u
 GtkShell::~GtkShell() {
     if (impl_->deferred_pages_timer != 0) g_source_remove(impl_->deferred_pages_timer);
     if (impl_->orphan_timer != 0) g_source_remove(impl_->orphan_timer);
-    if (impl_->first_window_idle != 0) g_source_remove(impl_->first_window_idle);
 }
 
 gboolean GtkShell::Impl::on_orphan_sweep(gpointer data) {

@@ -26,10 +26,6 @@ void map_now(ShellWindow& w) {
     w.show_pending = false;
     gtk_widget_show(w.window);
     if (std::exchange(w.focus_pending, false)) gtk_window_present(GTK_WINDOW(w.window));
-    // The map goes to the X server now, not at the loop's next flush, which
-    // what runs after the first window (a hidden page's web process, the
-    // desktop registration) would hold back by tens of milliseconds.
-    gdk_display_flush(gtk_widget_get_display(w.window));
 }
 
 }  // namespace
@@ -68,21 +64,8 @@ void GtkShell::Impl::on_laid_out(GObject* source, GAsyncResult* result, gpointer
         map_now(*w);
         shown = gtk_widget_get_visible(w->window) != FALSE;
     }
-    // The hidden windows' pages, and what else waited for the first shown
-    // one, once the loop has drawn the window's first frame.
-    if (shown) impl->first_window_shown_after_frame();
-}
-
-void GtkShell::Impl::first_window_shown_after_frame() {
-    if (first_window_idle != 0) return;
-    first_window_idle = g_idle_add_full(G_PRIORITY_LOW, &Impl::on_first_window_idle, this, nullptr);
-}
-
-gboolean GtkShell::Impl::on_first_window_idle(gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    impl->first_window_idle = 0;
-    impl->first_window_shown();
-    return G_SOURCE_REMOVE;
+    // The hidden windows' pages, and what else waited for the first shown one.
+    if (shown) impl->first_window_shown();
 }
 
 gboolean GtkShell::Impl::on_reveal_limit(gpointer data) {

@@ -133,11 +133,6 @@ struct GtkShell::Impl {
     bool first_window_up = false;
     std::vector<std::function<void()>> after_first_window;
     void first_window_shown();
-    // The same, from the loop once it is idle: the first window's map and
-    // first frame go before the work that waited for them.
-    guint first_window_idle = 0;
-    void first_window_shown_after_frame();
-    static gboolean on_first_window_idle(gpointer data);
     // The program is its processes' subreaper: each web process that ends
     // leaves its sandbox's inner process to it, which this sweep reaps.
     platform::OrphanReaper orphans;
