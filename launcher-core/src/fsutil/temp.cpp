@@ -15,7 +15,7 @@ namespace orvalis::core {
 
 namespace {
 
-std::unexpected<OsError> fail(int err) { return std::unexpected(OsError::from_errno(err)); }
+std::unexpected<OsError> temp_failure(int err) { return std::unexpected(OsError::from_errno(err)); }
 
 std::expected<std::pair<std::string, UniqueFd>, OsError> create_temp_in(int dirfd, unsigned mode) {
     for (int tries = 0;; ++tries) {
@@ -23,7 +23,7 @@ std::expected<std::pair<std::string, UniqueFd>, OsError> create_temp_in(int dirf
         const int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) return std::pair{std::move(name), UniqueFd(fd)};
         // Another entry holds this name: never touch it, pick another.
-        if (errno != EEXIST || tries == 8) return fail(errno);
+        if (errno != EEXIST || tries == 8) return temp_failure(errno);
     }
 }
 
@@ -37,7 +37,7 @@ std::expected<std::string, OsError> name_fd_temp(int fd, int dirfd) {
     for (int tries = 0;; ++tries) {
         std::string name = temp_name();
         if (name_fd(fd, dirfd, name.c_str()) == 0) return name;
-        if (errno != EEXIST || tries == 8) return fail(errno);
+        if (errno != EEXIST || tries == 8) return temp_failure(errno);
     }
 }
 
@@ -72,7 +72,7 @@ std::expected<std::optional<UniqueFd>, OsError> create_unnamed_in(int dirfd, uns
     const int fd = ::openat(dirfd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
     if (fd >= 0) return UniqueFd(fd);
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
-    return fail(errno);
+    return temp_failure(errno);
 }
 
 std::string_view parent_text(const RelPath& target) {
