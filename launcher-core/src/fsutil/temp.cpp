@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 namespace orvalis::core {
 
@@ -66,13 +67,15 @@ bool naming_works(int dirfd) {
 }
 
 // An unnamed file in `dirfd`, or none where the filesystem or the kernel
-// cannot make or name one (the caller then makes a named one).
-std::expected<std::optional<UniqueFd>, OsError> create_unnamed_in(int dirfd, unsigned mode) {
+// cannot make or name one, and on any failure: the caller then makes a named
+// one, whose failure says what stands in the way as it always did (a folder
+// removed meanwhile refuses an unnamed file with EPERM, a named one with
+// ENOENT).
+std::optional<UniqueFd> create_unnamed_in(int dirfd, unsigned mode) {
     if (!naming_works(dirfd)) return std::nullopt;
     const int fd = ::openat(dirfd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
-    if (fd >= 0) return UniqueFd(fd);
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
-    return temp_failure(errno);
+    if (fd < 0) return std::nullopt;
+    return UniqueFd(fd);
 }
 
 std::string_view parent_text(const RelPath& target) {
@@ -108,9 +111,7 @@ std::expected<TempSibling, OsError> TempSibling::in_folder(OpenFolders::Lease di
     std::string name;
     UniqueFd fd;
     if (unnamed) {
-        auto made = create_unnamed_in(dir.fd(), mode);
-        if (!made) return std::unexpected(file_failure(FileAction::Write, root.shown(target), made.error()));
-        if (*made) fd = std::move(**made);
+        if (auto made = create_unnamed_in(dir.fd(), mode)) fd = std::move(*made);
     }
     if (!fd) {
         auto made = create_temp_in(dir.fd(), mode);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -121,6 +122,26 @@ TEST(UnnamedTemp, PlacingReplacesWhatStandsThereAsItself) {
             EXPECT_EQ(names_in(outside), std::vector<std::string>{"victim.txt"}) << what;
         }
     }
+}
+
+// A folder removed after the run opened it: the file cannot be made there,
+// and the failure reads as for a named file (nothing there), so a caller
+// that makes missing folders still recognises it.
+TEST(UnnamedTemp, AFolderRemovedMeanwhileFailsAsMissing) {
+    TempDir tmp;
+    fs::create_directories(tmp / "root/d");
+    auto root = Root::open(tmp / "root");
+    ASSERT_TRUE(root);
+    OpenFolders folders;
+    // An unnamed file first made and placed in a live folder.
+    fs::create_directories(tmp / "root/e");
+    auto first = TempSibling::unnamed(folders, *root, unnamed_place("e/f.bin"));
+    ASSERT_TRUE(first && first->install());
+    ASSERT_TRUE(folders.open(*root, "d"));
+    fs::remove(tmp / "root/d");
+    auto t = TempSibling::unnamed(folders, *root, unnamed_place("d/f.bin"));
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().code(), ENOENT) << t.error().text();
 }
 
 }  // namespace
