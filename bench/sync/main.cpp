@@ -13,14 +13,17 @@
 //   sync: files=N first_s=F curl_s=C cp_s=P over_curl=F/C over_cp=F/P floor_s=L over_floor=F/L resync_s=S
 //         stat_s=T resync_over_stat=S/T kib_per_file=K [aria2c_s=A first_over_aria2c=F/A]
 //         fetch_cpu_s=X server_cpu_s=V sha_cpu_s=H write_cpu_s=Q cores=N bound_s=B over_bound=F/B
-//         first_cpu_s=U first_server_cpu_s=W cp_cpu_s=P
+//         first_cpu_s=U first_server_cpu_s=W cp_cpu_s=P client_fetch_s=G client_fetch_cpu_s=Z
 // where bound_s = max(floor_s, (X + V + H + Q) / N) (see sync/bound.hpp), U
 // and W are the CPU seconds of the first sync itself and of the server over
-// it, and P those of cp -r (which also reads what it copies).
+// it, and P those of cp -r (which also reads what it copies); G and Z are the
+// wall and CPU seconds of the floor fetch made by the launcher's own HTTP
+// client (see sync/client.hpp).
 
 #include "download/bench.hpp"
 #include "options.hpp"
 #include "sync/bound.hpp"
+#include "sync/client.hpp"
 
 #include "crypto/ed25519.hpp"
 #include "crypto/hash.hpp"
@@ -190,6 +193,7 @@ int run(Options o) {
         const std::string base = fmt::format("http://127.0.0.1:{}", nginx.port());
         std::vector<double> first, aria, resync, curl, copy, floors, stats;
         std::vector<double> fetch_cpu, server_cpu, sha_cpu, write_cpu_s, cp_cpu, bounds, first_cpu, first_server;
+        std::vector<double> client_wall, client_cpu;
         const int cores = usable_cores();
         const int server = nginx_pid(o.work / "nginx/nginx.pid");
         double kib_per_file = 0;
@@ -254,6 +258,7 @@ int run(Options o) {
             const double l = time_curl_discard(base, *files, o.work);
             parts.fetch_server = process_tree_cpu(server) - floor_server;
             parts.fetch_client = cpu_seconds(RUSAGE_CHILDREN) - children;
+            const ClientFetch own = client_fetch(base, *files);
             parts.digest = sha256_cpu(*files);
             fs::remove_all(o.work / "bound-write");
             parts.write = write_cpu(*files, o.work / "bound-write");
@@ -269,7 +274,7 @@ int run(Options o) {
             fs::remove_all(o.work / "cp");
             fs::remove_all(data);
             if (f < 0 || r < 0 || w < 0 || a < 0 || c < 0 || p < 0 || l < 0 || t < 0 || parts.digest < 0 ||
-                parts.write < 0) {
+                parts.write < 0 || own.cpu_s < 0) {
                 rc = 1;
                 break;
             }
@@ -283,6 +288,8 @@ int run(Options o) {
                 "bound on {} cores {:.3f} s; first sync {:.3f} + server {:.3f}\n",
                 run + 1, parts.fetch_client, parts.fetch_server, parts.digest, parts.write, cp_cpu.back(), cores, b,
                 first_cpu.back(), first_server.back());
+            fmt::print("run {}: the same floor fetch by the launcher's HTTP client: {:.3f} s, CPU {:.3f} s\n", run + 1,
+                       own.wall_s, own.cpu_s);
             std::fflush(stdout);
             first.push_back(f);
             aria.push_back(a);
@@ -296,6 +303,8 @@ int run(Options o) {
             sha_cpu.push_back(parts.digest);
             write_cpu_s.push_back(parts.write);
             bounds.push_back(b);
+            client_wall.push_back(own.wall_s);
+            client_cpu.push_back(own.cpu_s);
         }
         fs::remove_all(o.work / "aria2");
         fs::remove_all(o.work / "curl");
@@ -311,10 +320,10 @@ int run(Options o) {
                 "floor_s={:.3f} over_floor={:.2f} resync_s={:.3f} stat_s={:.4f} resync_over_stat={:.2f} "
                 "kib_per_file={:.2f}{} fetch_cpu_s={:.3f} server_cpu_s={:.3f} sha_cpu_s={:.3f} write_cpu_s={:.3f} "
                 "cores={} bound_s={:.3f} over_bound={:.2f} first_cpu_s={:.3f} first_server_cpu_s={:.3f} "
-                "cp_cpu_s={:.3f}\n",
+                "cp_cpu_s={:.3f} client_fetch_s={:.3f} client_fetch_cpu_s={:.3f}\n",
                 files->size(), f, c, p, f / c, f / p, l, f / l, r, t, r / t, kib_per_file, peer, median(fetch_cpu),
                 median(server_cpu), median(sha_cpu), median(write_cpu_s), cores, median(bounds), f / median(bounds),
-                median(first_cpu), median(first_server), median(cp_cpu));
+                median(first_cpu), median(first_server), median(cp_cpu), median(client_wall), median(client_cpu));
         }
     }
     if (own_work) fs::remove_all(o.work);

@@ -95,8 +95,9 @@ protected:
             if (p.ends_with(".part") || fs::path(p).filename().string().starts_with(".orvalis-tmp-")) out.push_back(p);
         return out;
     }
-    // The archive's own temporary file: it lands beside the runtimes' folders,
-    // while the manifest's, made and renamed within moments, lands in the runtime's.
+    // A named temporary file of the archive: it would land beside the
+    // runtimes' folders, while the manifest's, made and renamed within
+    // moments, lands in the runtime's.
     std::vector<std::string> archive_part_files() const {
         std::vector<std::string> out;
         for (auto& p : part_files())
@@ -488,19 +489,24 @@ TEST_F(EnsureRuntime, ACancelStopsATrickledArchiveDownloadAndLeavesNoPartFile) {
     orvalis::testing::write_scenario(
         root, fmt::format(R"({{"faults": {{"/dl/{}": {{"trickle": {{"bytes": 1000, "intervalMs": 100}}}}}}}})",
                           next.archive));
-    std::atomic<bool> saw_part{false};
+    std::atomic<bool> saw_request{false};
+    std::atomic<bool> part_seen_while_arriving{false};
     std::jthread canceller([&] {
-        // Once the archive's temporary file exists, bytes are arriving.
-        for (int i = 0; i < 1000 && archive_part_files().empty(); ++i) std::this_thread::sleep_for(10ms);
-        saw_part = !archive_part_files().empty();
+        // Once the archive has been asked for, its bytes are trickling in;
+        // what of it has come stands under no name meanwhile.
+        const std::string archive = "/dl/" + next.archive;
+        for (int i = 0; i < 1000 && server->count(archive) == 0; ++i) std::this_thread::sleep_for(10ms);
+        saw_request = server->count(archive) != 0;
         std::this_thread::sleep_for(200ms);
+        part_seen_while_arriving = !archive_part_files().empty();
         cancel = true;
     });
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(error_of(), "скачивание прервано");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
     canceller.join();
-    EXPECT_TRUE(saw_part);
+    EXPECT_TRUE(saw_request);
+    EXPECT_FALSE(part_seen_while_arriving);
     EXPECT_TRUE(part_files().empty());
     EXPECT_FALSE(fs::exists(runtimes() / "jre-next.tar.gz"));
     expect_runtime_files();

@@ -124,7 +124,8 @@ private:
 // A temporary file beside a target, created exclusively and never through a
 // link: the download sink and other streaming writers write into `fd`, then
 // `commit` renames it over the target. Destroyed uncommitted, it removes its
-// own name (never anything else).
+// own name (never anything else). An unnamed one (`unnamed`) has no name at
+// all until `commit` or `install` gives it the target's.
 class TempSibling {
 public:
     static std::expected<TempSibling, OsError> create(const Root& root, const RelPath& target, unsigned mode = 0644);
@@ -132,16 +133,26 @@ public:
     // `folders`, so that the files of one folder share one open of it.
     static std::expected<TempSibling, OsError> create(OpenFolders& folders, const Root& root, const RelPath& target,
                                                       unsigned mode = 0644);
+    // The same as a file without a name (O_TMPFILE) where the filesystem
+    // and the kernel can make and name one, else a named one: nothing of it
+    // stands under any name before it is whole, a killed run leaves nothing
+    // behind, and the target gets its name with one call when nothing
+    // stands there (else through a temporary name and a rename, which
+    // replaces what stood there at once).
+    static std::expected<TempSibling, OsError> unnamed(OpenFolders& folders, const Root& root, const RelPath& target,
+                                                       unsigned mode = 0644);
     TempSibling(TempSibling&& other) noexcept;
     TempSibling& operator=(TempSibling&&) = delete;
     ~TempSibling();
 
     int fd() const { return fd_.get(); }
-    // The temporary file's full path (for digests and texts).
-    std::filesystem::path path() const { return dir_path_ / name_; }
-    // fsync, close, rename over the target, fsync of the folder.
+    // The temporary file's full path (for digests and texts); of an unnamed
+    // one, the target's.
+    std::filesystem::path path() const { return dir_path_ / (name_.empty() ? target_ : name_); }
+    // fsync, close, rename over the target (an unnamed file: named there
+    // while still open), fsync of the folder.
     std::expected<void, OsError> commit();
-    // Close and rename over the target without either sync: for a download,
+    // Close and rename over the target (or name it) without either sync: for a download,
     // whose size and digest the next sync checks again before trusting it,
     // where a sync per file would cost more than the transfer.
     std::expected<void, OsError> install();
@@ -152,7 +163,9 @@ public:
 
 private:
     static std::expected<TempSibling, OsError> in_folder(OpenFolders::Lease dir, const Root& root,
-                                                         const RelPath& target, unsigned mode);
+                                                         const RelPath& target, unsigned mode, bool unnamed);
+    // The unnamed file given the target's name (its descriptor still open).
+    std::expected<void, OsError> name_unnamed();
     TempSibling(OpenFolders::Lease dir, std::filesystem::path dir_path, std::string target_name, std::string name,
                 UniqueFd fd, std::string shown)
         : dir_(std::move(dir)),
@@ -164,7 +177,7 @@ private:
     OpenFolders::Lease dir_;
     std::filesystem::path dir_path_;
     std::string target_;
-    std::string name_;
+    std::string name_;  // empty: unnamed
     UniqueFd fd_;
     std::string shown_;  // the target as texts name it
     bool done_ = false;

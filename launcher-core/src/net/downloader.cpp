@@ -32,12 +32,20 @@ constexpr int kAttempts = 3;
 
 // Shared by the workers of one batch for the duration of download_all.
 struct Batch {
-    Batch(const Downloader& d, std::span<const DownloadJob> j, const ProgressSink& s, const std::atomic<bool>& c,
-          std::uint64_t total, std::span<Installed> i)
-        : downloader(d), jobs(j), installed(i), sink(s), cancel(c), bytes_total(total), last_report(Clock::now()) {}
+    Batch(const Downloader& d, std::span<const DownloadJob> j, std::size_t workers, const ProgressSink& s,
+          const std::atomic<bool>& c, std::uint64_t total, std::span<Installed> i)
+        : downloader(d),
+          jobs(j),
+          order(j.size(), workers),
+          installed(i),
+          sink(s),
+          cancel(c),
+          bytes_total(total),
+          last_report(Clock::now()) {}
 
     const Downloader& downloader;
     std::span<const DownloadJob> jobs;
+    const JobOrder order;
     std::span<Installed> installed;  // empty, or one entry per job, each written by its job's worker only
     const ProgressSink& sink;
     const std::atomic<bool>& cancel;
@@ -83,14 +91,15 @@ void report_progress(Batch& b, const DownloadJob& job, std::uint64_t n) {
     b.sink(b.progress(job, b.files_done.load(std::memory_order_relaxed), bytes));
 }
 
-// A job's temporary file: a fresh name of the launcher's own beside the
-// destination, so no two jobs share one, nothing standing at a name derived
-// from the destination is ever touched, and the name fits the file-name
-// limit whatever the destination's length. The folders on the way are made
-// below the job's root, and neither they nor the file are reached through a
-// link. The batch's files share its open folders; a retry resolves its
-// folder afresh from the root, so a folder swapped for a link between two
-// attempts is refused.
+// A job's temporary file: an unnamed file in the destination's folder
+// (where the disk cannot make one, a fresh name of the launcher's own beside
+// the destination), so no two jobs share one, nothing standing at a name
+// derived from the destination is ever touched, nothing of the file stands
+// under any name before it is whole and checked, and a killed run leaves no
+// part behind. The folders on the way are made below the job's root, and
+// neither they nor the file are reached through a link. The batch's files
+// share its open folders; a retry resolves its folder afresh from the root,
+// so a folder swapped for a link between two attempts is refused.
 std::expected<TempSibling, NetError> temporary_file(OpenFolders& folders, const DownloadJob& job, bool retry) {
     const auto folder_error = [&](const OsError& e) {
         return std::unexpected(NetError::io(at_path(job.path().parent_path(), e)));
@@ -101,14 +110,14 @@ std::expected<TempSibling, NetError> temporary_file(OpenFolders& folders, const 
     const std::string_view folder =
         slash == std::string::npos ? std::string_view() : std::string_view(place).substr(0, slash);
     if (retry) folders.forget(*job.root, folder);
-    if (auto t = TempSibling::create(folders, *job.root, job.place)) return std::move(*t);
+    if (auto t = TempSibling::unnamed(folders, *job.root, job.place)) return std::move(*t);
     else if (t.error().code() != ENOENT) return folder_error(t.error());
     // The folder is missing: made, then the file made there.
     if (const auto parent = parent_of(job.place)) {
         if (auto made = folders.make(*job.root, folder); !made)
             return folder_error(file_failure(FileAction::CreateFolder, job.root->shown(*parent), made.error()));
     }
-    auto t = TempSibling::create(folders, *job.root, job.place);
+    auto t = TempSibling::unnamed(folders, *job.root, job.place);
     if (!t) return folder_error(t.error());
     return std::move(*t);
 }
@@ -198,9 +207,11 @@ void download_worker(Batch& b) {
             b.record(NetError::cancelled());
             return;
         }
-        const auto i = b.next.fetch_add(1);
-        if (i >= b.jobs.size()) return;
-        if (auto r = run_job(b, i); !r) {
+        const auto slot = b.next.fetch_add(1);
+        if (slot >= b.order.slots()) return;
+        const auto i = b.order.job(slot);
+        if (!i) continue;
+        if (auto r = run_job(b, *i); !r) {
             b.stop.store(true);
             b.record(std::move(r.error()));
             return;
@@ -223,7 +234,7 @@ std::expected<void, NetError> download_all(const Downloader& downloader, std::sp
     if (auto room = check_free_space(jobs.front().root != nullptr ? jobs.front().root->path() : fs::path(), total);
         !room)
         return std::unexpected(std::move(room.error()));
-    Batch batch(downloader, jobs, sink, cancel, total, installed);
+    Batch batch(downloader, jobs, std::max<std::size_t>(workers, 1), sink, cancel, total, installed);
     {
         std::vector<std::jthread> threads;
         threads.reserve(std::max<std::size_t>(workers, 1));
@@ -241,6 +252,16 @@ std::expected<void, NetError> download_all(const Downloader& downloader, std::sp
     std::scoped_lock lock(batch.error_mutex);
     if (batch.first_error) return std::unexpected(std::move(*batch.first_error));
     return {};
+}
+
+JobOrder::JobOrder(std::size_t jobs, std::size_t lanes)
+    : lanes_(std::max<std::size_t>(std::min(lanes, jobs), 1)), span_((jobs + lanes_ - 1) / lanes_), jobs_(jobs) {}
+
+std::optional<std::size_t> JobOrder::job(std::size_t slot) const {
+    if (slot >= slots()) return std::nullopt;
+    const std::size_t i = (slot % lanes_) * span_ + slot / lanes_;
+    if (i >= jobs_) return std::nullopt;
+    return i;
 }
 
 std::uint64_t batch_bytes(std::span<const DownloadJob> jobs) {

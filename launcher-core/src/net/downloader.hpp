@@ -103,6 +103,27 @@ struct Installed {
     long mtime_nanoseconds = 0;
 };
 
+// The order a batch's workers take its jobs in. The batch is cut into as
+// many runs of adjacent jobs as there are workers, and the jobs are taken
+// from the runs in turn: a planned batch is sorted by place, so neighbours
+// share a folder, and workers taking neighbours would queue on that one
+// folder's lock to make and name their files; taken this way, the files
+// written at one moment lie far apart. Every job has exactly one slot;
+// a slot past the last run's end holds none.
+class JobOrder {
+public:
+    JobOrder(std::size_t jobs, std::size_t lanes);
+    // The slots to hand out, from 0.
+    std::size_t slots() const { return lanes_ * span_; }
+    // The job at `slot`, or none.
+    std::optional<std::size_t> job(std::size_t slot) const;
+
+private:
+    std::size_t lanes_;
+    std::size_t span_;
+    std::size_t jobs_;
+};
+
 // The bytes the jobs state, summed without wrapping: a sum past 2^64 - 1
 // stays at 2^64 - 1 (the progress total then never runs backwards).
 std::uint64_t batch_bytes(std::span<const DownloadJob> jobs);

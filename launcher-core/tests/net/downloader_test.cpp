@@ -16,10 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace orvalis::core {
@@ -635,6 +637,57 @@ TEST_F(DownloadAll, ARetryIntoAFolderSwappedForALinkIsNeverWrittenOutside) {
         EXPECT_EQ(server->count("/dl/" + url), 1u) << "the retry is refused before it asks";
         for (const auto& e : fs::recursive_directory_iterator(tmp / "outside"))
             EXPECT_TRUE(e.is_directory()) << e.path() << " written outside";
+    }
+}
+
+// A batch sorted by place, as a plan is: the workers' first files lie in as
+// many folders as there are workers, not all in the first one, and every
+// file lands once.
+TEST_F(DownloadAll, TheFilesInFlightTogetherLieInDifferentFolders) {
+    constexpr int kFolders = 4, kPerFolder = 6;
+    std::vector<DownloadJob> jobs;
+    std::string faults;
+    for (int f = 0; f < kFolders; ++f)
+        for (int i = 0; i < kPerFolder; ++i) {
+            const std::string name = fmt::format("f{}/file{}.bin", f, i);
+            jobs.push_back(serve(name, content(f * kPerFolder + i, 3000)));
+            // Each body comes slowly, so the workers' first files are all in flight at once.
+            faults += fmt::format(R"({}"/dl/files/{}":{{"trickle":{{"bytes":1000,"intervalMs":{}}}}})",
+                                  faults.empty() ? "" : ",", name, testing::scaled_ms(60));
+        }
+    start(fmt::format(R"({{"faults":{{{}}}}})", faults));
+    ASSERT_TRUE(run(jobs, kFolders));
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), jobs.size());
+    std::set<std::string> first_folders;
+    for (int i = 0; i < kFolders; ++i) first_folders.insert(fs::path(requests[i].path).parent_path().string());
+    EXPECT_EQ(first_folders.size(), static_cast<std::size_t>(kFolders));
+    std::set<std::string> paths;
+    for (const auto& r : requests) paths.insert(r.path);
+    EXPECT_EQ(paths.size(), jobs.size()) << "a file asked for twice";
+    for (const auto& job : jobs) EXPECT_EQ(testing::read_file_text(job.path()).size(), 3000u) << job.url;
+}
+
+// Every job of a batch is handed out exactly once, whatever the counts, and
+// the first slots, one per worker, lie in different runs of adjacent jobs.
+TEST(JobOrder, EveryJobHasOneSlotAndTheFirstSlotsLieApart) {
+    const std::pair<std::size_t, std::size_t> rows[] = {{0, 16},   {1, 16},    {5, 16}, {16, 16},  {17, 16},   {33, 16},
+                                                        {250, 16}, {4001, 16}, {7, 3},  {1000, 1}, {64000, 16}};
+    for (const auto& [jobs, lanes] : rows) {
+        const JobOrder order(jobs, lanes);
+        std::vector<int> seen(jobs, 0);
+        std::vector<std::size_t> taken;
+        for (std::size_t slot = 0; slot < order.slots(); ++slot)
+            if (const auto job = order.job(slot)) {
+                ASSERT_LT(*job, jobs) << jobs << "/" << lanes;
+                ++seen[*job];
+                taken.push_back(*job);
+            }
+        EXPECT_FALSE(order.job(order.slots()).has_value());
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; })) << jobs << "/" << lanes;
+        const std::size_t first = std::min(jobs, lanes);
+        for (std::size_t i = 1; i < first; ++i)
+            EXPECT_GE(taken[i] - taken[i - 1], jobs / lanes) << jobs << "/" << lanes << " slot " << i;
     }
 }
 

@@ -31,6 +31,7 @@ public:
     CmdProcess& operator=(const CmdProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // Sends `sig` to the process while it has not been waited for.
     void signal(int sig) const;
     // Blocks until the process stops (SIGSTOP, for example from the kill-at

@@ -366,7 +366,7 @@ TEST_F(SelfUpdate, ADownloadKilledHalfWayLeavesNoTemporaryFileAfterTheNextStart)
     publish();
     orvalis::testing::write_scenario(
         root.path(), R"({"signed":[],"faults":{"/dl/launcher/app.zip":{"trickle":{"bytes":65536,"intervalMs":50}}}})");
-    // The download's temporary file: the launcher's one temporary prefix.
+    // A named temporary file of the download: the launcher's one temporary prefix.
     const auto download_temp = [&]() -> fs::path {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(bin, ec))
@@ -374,17 +374,32 @@ TEST_F(SelfUpdate, ADownloadKilledHalfWayLeavesNoTemporaryFileAfterTheNextStart)
                 return e.path();
         return {};
     };
-    fs::path temp;
+    // Whether the process holds the download's file (an unnamed one in the
+    // executable's folder, "#<inode> (deleted)" to the kernel) with some of
+    // its bytes in.
+    const auto downloading = [&](pid_t pid) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+            std::error_code link_ec, size_ec;
+            const fs::path target = fs::read_symlink(e.path(), link_ec);
+            if (link_ec || target.parent_path() != bin || !target.filename().string().ends_with(" (deleted)")) continue;
+            if (fs::file_size(e.path(), size_ec) > 0 && !size_ec) return true;
+        }
+        return false;
+    };
     {
         CmdProcess apply(exe, {"apply_launcher_update"}, env());
         ASSERT_TRUE(apply.started());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while ((temp = download_temp()).empty() && std::chrono::steady_clock::now() < deadline)
+        while (!downloading(apply.pid()) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(downloading(apply.pid())) << "killed half way";
         apply.signal(SIGKILL);
         EXPECT_EQ(apply.wait().exit_code, kKilled);
     }
-    ASSERT_TRUE(fs::exists(temp));
+    ASSERT_EQ(server->count("/dl/launcher/app.zip"), 1u);
+    // The download's file had no name: the kill leaves nothing even before a start tidies.
+    EXPECT_EQ(download_temp(), fs::path());
     orvalis::testing::write_scenario(root.path(), R"({"signed":[]})");
     auto start = run({"check_launcher_update"});
     EXPECT_EQ(start.exit_code, 0) << start.err;
