@@ -164,6 +164,9 @@ public:
 private:
     static std::expected<TempSibling, OsError> in_folder(OpenFolders::Lease dir, const Root& root,
                                                          const RelPath& target, unsigned mode, bool unnamed);
+    // The file closed and given the target's name: an unnamed one by its
+    // descriptor, a named one renamed over the target.
+    std::expected<void, OsError> place();
     // The unnamed file given the target's name (its descriptor still open).
     std::expected<void, OsError> name_unnamed();
     TempSibling(OpenFolders::Lease dir, std::filesystem::path dir_path, std::string target_name, std::string name,

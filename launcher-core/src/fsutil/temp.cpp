@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 
 namespace orvalis::core {
@@ -50,19 +51,23 @@ enum Naming : int { kUnknown, kWorks, kRefused };
 std::atomic<int> g_naming{kUnknown};
 
 bool naming_works(int dirfd) {
-    const int known = g_naming.load(std::memory_order_relaxed);
-    if (known != kUnknown) return known == kWorks;
+    if (const int known = g_naming.load(std::memory_order_acquire); known != kUnknown) return known == kWorks;
+    // One probe at a time: a batch's workers all reach their first file at
+    // once, and one answer does for all of them.
+    static std::mutex probing;
+    const std::lock_guard lock(probing);
+    if (const int known = g_naming.load(std::memory_order_relaxed); known != kUnknown) return known == kWorks;
     UniqueFd probe(::openat(dirfd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
     if (!probe) return false;
     auto named = name_fd_temp(probe.get(), dirfd);
     if (named) {
         ::unlinkat(dirfd, named->c_str(), 0);
-        g_naming.store(kWorks, std::memory_order_relaxed);
+        g_naming.store(kWorks, std::memory_order_release);
         return true;
     }
     // ENOENT is the old kernels' answer to a process without the right.
     const int err = named.error().code();
-    if (err == ENOENT || err == EPERM || err == EACCES) g_naming.store(kRefused, std::memory_order_relaxed);
+    if (err == ENOENT || err == EPERM || err == EACCES) g_naming.store(kRefused, std::memory_order_release);
     return false;
 }
 
@@ -146,6 +151,21 @@ void TempSibling::discard() {
     dir_.reset();
 }
 
+std::expected<void, OsError> TempSibling::place() {
+    if (name_.empty()) {
+        // Named while still open: the descriptor is what names it.
+        if (auto named = name_unnamed(); !named) return named;
+        done_ = true;
+        if (auto closed = fd_.close(); !closed) return std::unexpected(failure(closed.error()));
+        return {};
+    }
+    if (auto closed = fd_.close(); !closed) return std::unexpected(failure(closed.error()));
+    if (::renameat(dir_.fd(), name_.c_str(), dir_.fd(), target_.c_str()) != 0)
+        return std::unexpected(failure(OsError::from_errno(errno)));
+    done_ = true;
+    return {};
+}
+
 std::expected<void, OsError> TempSibling::name_unnamed() {
     if (name_fd(fd_.get(), dir_.fd(), target_.c_str()) == 0) return {};
     if (errno != EEXIST) return std::unexpected(failure(OsError::from_errno(errno)));
@@ -163,16 +183,7 @@ std::expected<void, OsError> TempSibling::commit() {
     // The data must be on disk before the rename makes it the file, or a
     // power loss could leave an empty document in place of the old one.
     if (::fsync(fd_.get()) != 0) return std::unexpected(failure(OsError::from_errno(errno)));
-    if (name_.empty()) {
-        if (auto named = name_unnamed(); !named) return named;
-        done_ = true;
-        if (auto closed = fd_.close(); !closed) return std::unexpected(failure(closed.error()));
-    } else {
-        if (auto closed = fd_.close(); !closed) return std::unexpected(failure(closed.error()));
-        if (::renameat(dir_.fd(), name_.c_str(), dir_.fd(), target_.c_str()) != 0)
-            return std::unexpected(failure(OsError::from_errno(errno)));
-        done_ = true;
-    }
+    if (auto placed = place(); !placed) return placed;
     // Best effort: the rename itself is durable once the folder is synced.
     ::fsync(dir_.fd());
     return {};
@@ -181,17 +192,7 @@ std::expected<void, OsError> TempSibling::commit() {
 OsError TempSibling::failure(const OsError& cause) const { return file_failure(FileAction::Write, shown_, cause); }
 
 std::expected<void, OsError> TempSibling::install() {
-    if (name_.empty()) {
-        // Named while still open: the descriptor is what names it.
-        if (auto named = name_unnamed(); !named) return named;
-        done_ = true;
-        if (auto closed = fd_.close(); !closed) return std::unexpected(failure(closed.error()));
-    } else {
-        if (auto closed = fd_.close(); !closed) return std::unexpected(failure(closed.error()));
-        if (::renameat(dir_.fd(), name_.c_str(), dir_.fd(), target_.c_str()) != 0)
-            return std::unexpected(failure(OsError::from_errno(errno)));
-        done_ = true;
-    }
+    if (auto placed = place(); !placed) return placed;
     // The folder goes back to the run's cache (or is closed) at once.
     dir_.reset();
     return {};

@@ -443,6 +443,10 @@ TEST_F(DownloadAll, AFileIsHashedAsItArrivesAndNeverReadBack) {
     }
     fs::create_directories(out);
     start();
+    // The process learns once, from a file of its own made and removed at
+    // once, whether an unnamed file can be named: learnt here, before the
+    // folder is watched.
+    ASSERT_TRUE(run({serve("first.bin", "learnt")}, 1));
     FolderWatch watch(out);
     auto r = run(jobs, 4);
     ASSERT_TRUE(r) << r.error().text();
