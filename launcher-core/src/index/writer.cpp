@@ -3,6 +3,9 @@
 #include "json/stream_writer.hpp"
 #include "json/tree_writer.hpp"
 
+#include <charconv>
+#include <cstring>
+#include <type_traits>
 #include <variant>
 
 namespace orvalis::core {
@@ -62,6 +65,92 @@ void file_entry(W& w, const FileEntry& f) {
     w.begin_object().member("path", f.path).member("sha256", f.sha256).member("size", f.size);
     if (f.feature) w.member("feature", *f.feature);
     w.end_object();
+}
+
+// A text that the JSON form writes as it is between quotes: no control
+// character, quotation mark or backslash. Eight bytes are looked at a time;
+// each test below is exact for whether any byte of the eight matches.
+bool plain_text(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101U;
+    constexpr std::uint64_t kHigh = 0x8080808080808080U;
+    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    std::uint64_t found = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, s.data() + i, 8);
+        found |= ((v - kOnes * 0x20) & ~v & kHigh) | has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\'));
+    }
+    bool plain = found == 0;
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        plain &= c >= 0x20 && c != '"' && c != '\\';
+    }
+    return plain;
+}
+
+char* put(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
+char* put_line(char* p, std::size_t indent) {
+    *p++ = '\n';
+    std::memset(p, ' ', indent);
+    return p + indent;
+}
+
+// A listed file in the pretty layout written in place, byte for byte what
+// file_entry writes: the file list is nearly all of a manifest, and most of
+// its texts need no escape. A text that does goes the general way.
+void pretty_file_entry(StreamWriter& w, const FileEntry& f) {
+    const std::string_view sha = f.sha256.view();
+    if (!plain_text(f.path) || !plain_text(sha) || (f.feature && !plain_text(*f.feature))) {
+        file_entry(w, f);
+        return;
+    }
+    std::string& out = w.raw_value();
+    const std::size_t inner = 2 * (w.depth() + 1);
+    // The marks, the keys and a number of up to 20 digits take less than 96
+    // bytes; five line ends each start a line of at most `inner` spaces.
+    const std::size_t most = 96 + 5 * inner + f.path.size() + sha.size() + (f.feature ? f.feature->size() : 0);
+    const std::size_t before = out.size();
+    out.resize_and_overwrite(before + most, [&](char* start, std::size_t) {
+        char* p = start + before;
+        *p++ = '{';
+        p = put_line(p, inner);
+        p = put(p, R"("path": ")");
+        p = put(p, f.path);
+        p = put(p, "\",");
+        p = put_line(p, inner);
+        p = put(p, R"("sha256": ")");
+        p = put(p, sha);
+        p = put(p, "\",");
+        p = put_line(p, inner);
+        p = put(p, R"("size": )");
+        p = std::to_chars(p, p + 20, f.size).ptr;
+        if (f.feature) {
+            *p++ = ',';
+            p = put_line(p, inner);
+            p = put(p, R"("feature": ")");
+            p = put(p, *f.feature);
+            *p++ = '"';
+        }
+        p = put_line(p, inner - 2);
+        *p++ = '}';
+        return static_cast<std::size_t>(p - start);
+    });
+}
+
+template <class W>
+void files(W& w, const std::vector<FileEntry>& entries) {
+    if constexpr (std::is_same_v<W, StreamWriter>) {
+        if (w.pretty()) {
+            list(w, "files", entries, pretty_file_entry);
+            return;
+        }
+    }
+    list(w, "files", entries, file_entry<W>);
 }
 
 template <class W>
@@ -243,7 +332,7 @@ void index_document(W& w, const ClientIndex& index) {
         .member("generatedAt", index.generated_at);
     index_profile(w.key("profile"), index.profile);
     if (index.version) version_block(w.key("version"), *index.version);
-    list(w, "files", index.files, file_entry<W>);
+    files(w, index.files);
     if (index.guard) file_ref(w.key("guard"), *index.guard);
     if (index.signature) w.member("signature", *index.signature);
     w.end_object();

@@ -50,6 +50,17 @@ public:
     StreamWriter& member(std::string_view name, std::uint64_t n) { return key(name).number(n); }
     StreamWriter& member(std::string_view name, bool b) { return key(name).boolean(b); }
 
+    // A value the caller writes itself: the separators before it are
+    // written, and the buffer is handed back for the caller to append one
+    // whole value in this layout, its lines indented for `depth()` open
+    // containers.
+    std::string& raw_value() {
+        next_item();
+        return out_;
+    }
+    std::size_t depth() const { return has_items_.size(); }
+    bool pretty() const { return pretty_; }
+
     std::string take() && { return std::move(out_); }
 
 private:

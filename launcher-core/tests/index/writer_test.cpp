@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 namespace orvalis::core {
 namespace {
@@ -140,6 +141,74 @@ TEST(Writer, EscapesControlCharactersAndKeepsNonAsciiRaw) {
     index.profile.name = "q\" b\\ n\n u\x01 /\x7f Привет";
     EXPECT_NE(client_index_compact(index).find("\"name\":\"q\\\" b\\\\ n\\n u\\u0001 /\x7f Привет\""),
               std::string::npos);
+}
+
+// The manifest's file list has a writer of its own; its text must be the
+// general writer's, whatever the listed texts hold.
+TEST(Writer, TheManifestsFileListIsTheGeneralWritersText) {
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    const std::string long_digest(300, 'a');
+    struct Case {
+        std::string_view name;
+        std::vector<FileEntry> files;
+    };
+    std::vector<Case> cases = {
+        {"no files", {}},
+        {"plain, feature absent and present",
+         {{"mods/a.jar", "0123abcd", 1, std::nullopt}, {"mods/b.jar", "ff", 2, "extra"}}},
+        {"empty texts and sizes at the limits",
+         {{"", "", 0, std::nullopt}, {"x", "", kMost, ""}, {"y", "", kMost - 1, std::nullopt}}},
+        {"escapes in each text",
+         {{"a\"b\\c", "d\ne\tf", 10, "g\rh\bi\fj"}, {"plain", "plain", 3, "q\"uote"}, {"k\\", "ok", 4, std::nullopt}}},
+        {"every control character",
+         {{std::string("nul\0x", 5), "\x01\x1f", 5, "\x7f"}, {"\x1e\x0b", "ok", 6, std::nullopt}}},
+        {"UTF-8 and bidi marks kept raw",
+         {{"config/Привет/日本.txt", "\xF0\x9F\x98\x80", 7, "é"}, {"a\u202Eb\u2066c\u200F", "\u202D", 8, "\u2069"}}},
+        {"a digest longer than held in place", {{"big.bin", long_digest, 9, std::nullopt}}},
+    };
+    // Each character that needs an escape at every place of a text longer
+    // than two words, beside bytes just above and below the marks.
+    const std::string around = "\x20!#[]\x7f\xc3\xa9\x80\xff\x21\x5b\x5d\x23~abcd";
+    Case every_place{"an escape at every place", {}};
+    for (const char mark : {'"', '\\', '\0', '\x1f', '\n'}) {
+        for (std::size_t at = 0; at < around.size(); ++at) {
+            std::string text = around;
+            text[at] = mark;
+            every_place.files.push_back({text, text, at, text});
+        }
+    }
+    cases.push_back(every_place);
+    for (const auto& c : cases) {
+        ClientIndex index = read_ok(kMinimal);
+        index.files = c.files;
+        const std::string general = json::write_pretty(client_index_value(index));
+        EXPECT_EQ(manifest_json_bytes(index), general) << c.name;
+        std::string joined;
+        manifest_json_pieces(index, [&](std::string_view piece) { joined += piece; });
+        EXPECT_EQ(joined, general) << c.name;
+    }
+    // Many entries, plain and escaped in turn, across many pieces; with a
+    // version block and a guard after the list.
+    ClientIndex index = read_ok(kMinimal);
+    for (std::uint64_t i = 0; i < 3000; ++i) {
+        const std::string path = (i % 7 == 0 ? "dir\\" : "dir/") + std::to_string(i) + (i % 5 == 0 ? "\u202E" : "");
+        index.files.push_back({path, std::string(64, 'c'), i * 1000003,
+                               i % 3 == 0   ? std::optional<std::string>("f\t")
+                               : i % 3 == 1 ? std::optional<std::string>("f")
+                                            : std::nullopt});
+    }
+    index.guard = FileRef{"guard.bin", "00", 12};
+    index.signature = "sig";
+    const std::string general = json::write_pretty(client_index_value(index));
+    std::string joined;
+    std::size_t pieces = 0;
+    manifest_json_pieces(index, [&](std::string_view piece) {
+        joined += piece;
+        ++pieces;
+    });
+    EXPECT_GT(pieces, 3U);
+    EXPECT_EQ(joined, general);
+    EXPECT_EQ(manifest_json_bytes(index), general);
 }
 
 TEST(Writer, LibraryAndRuleShapes) {
