@@ -141,7 +141,7 @@ Client make_client(const fs::path& data, int small, int big) {
         const auto& bytes = make.content(i < big_assets);
         const auto hash = sha1_hex(bytes);
         make.write("assets/objects/" + hash.substr(0, 2) + "/" + hash, bytes);
-        c.assets.objects.emplace(fmt::format("minecraft/sounds/bench/{:05}.ogg", i), AssetObject{hash, bytes.size()});
+        c.assets.objects[fmt::format("minecraft/sounds/bench/{:05}.ogg", i)] = AssetObject{hash, bytes.size()};
     }
     const auto game_rel = orvalis::core::instance_game_prefix(kClient);
     for (int i = 0; i < game; ++i) {

@@ -7,10 +7,12 @@
 #include "text/digest_text.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -239,9 +241,37 @@ struct AssetObject {
     friend bool operator==(const AssetObject&, const AssetObject&) = default;
 };
 
+// The objects of an asset index by name, in the names' byte order (the order
+// the sync walks them in), one per name: one sorted array, walked without a
+// node per object.
+class AssetObjects {
+public:
+    using value_type = std::pair<std::string, AssetObject>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    AssetObjects() = default;
+    // Of two objects of one name, the later counts (as when an index names
+    // one twice).
+    AssetObjects(std::initializer_list<value_type> objects);  // NOLINT: a list of objects converts
+    explicit AssetObjects(std::vector<value_type> objects);
+
+    const_iterator begin() const { return objects_.begin(); }
+    const_iterator end() const { return objects_.end(); }
+    std::size_t size() const { return objects_.size(); }
+    bool empty() const { return objects_.empty(); }
+    // The object named `name`; std::out_of_range when there is none.
+    const AssetObject& at(std::string_view name) const;
+    // The object named `name`, made empty in its place when there is none.
+    AssetObject& operator[](std::string_view name);
+
+    friend bool operator==(const AssetObjects&, const AssetObjects&) = default;
+
+private:
+    std::vector<value_type> objects_;
+};
+
 struct AssetIndexFile {
-    // Ordered by the bytes of the names: the order the sync walks them in.
-    std::map<std::string, AssetObject> objects;
+    AssetObjects objects;
     friend bool operator==(const AssetIndexFile&, const AssetIndexFile&) = default;
 };
 

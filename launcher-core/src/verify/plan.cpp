@@ -198,8 +198,8 @@ std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, cons
     return plan;
 }
 
-std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, AssetObject>& objects, const Root& data,
-                                               CheckDepth depth, const std::atomic<bool>* cancel) {
+std::expected<SyncPlan, PlanError> plan_assets(const AssetObjects& objects, const Root& data, CheckDepth depth,
+                                               const std::atomic<bool>* cancel) {
     static const RelPath kObjectsFolder = fixed_path("assets/objects");
     SyncPlan plan;
     SeenTexts seen(objects.size());

@@ -95,8 +95,8 @@ std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, cons
 // verification also for one whose SHA-1 differs. Every hash must be 40
 // hexadecimal characters. Jobs are placed below `data` as plan_libraries's
 // are, and `cancel` is seen as there.
-std::expected<SyncPlan, PlanError> plan_assets(const std::map<std::string, AssetObject>& objects, const Root& data,
-                                               CheckDepth depth, const std::atomic<bool>* cancel = nullptr);
+std::expected<SyncPlan, PlanError> plan_assets(const AssetObjects& objects, const Root& data, CheckDepth depth,
+                                               const std::atomic<bool>* cancel = nullptr);
 
 // After a batch has been downloaded: every job with a cache key and a SHA-256
 // was checked against that digest on arrival, so its file's length, time and

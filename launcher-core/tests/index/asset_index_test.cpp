@@ -1,6 +1,12 @@
 #include "index/asset_index.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace orvalis::core {
 namespace {
@@ -21,6 +27,43 @@ TEST(AssetIndex, RepeatedNameKeepsTheLastValue) {
     ASSERT_TRUE(file);
     ASSERT_EQ(file->objects.size(), 1u);
     EXPECT_EQ(file->objects.at("a"), (AssetObject{"2", 2}));
+}
+
+// Names in any order, some of them twice: the objects read in name order,
+// one per name and the later of two counting, as a tree filled in the
+// same order holds them.
+TEST(AssetIndex, ObjectsInAnyOrderReadAsATreeFilledInTheirOrderHoldsThem) {
+    const std::vector<std::vector<std::string>> orders{
+        {},
+        {"a"},
+        {"a", "b", "c"},
+        {"c", "b", "a"},
+        {"b", "a", "b"},
+        {"a", "a", "a"},
+        {"a/b", "a", "a.b", "a/b", "A"},
+        {"\xd0\xb7\xd0\xb2\xd1\x83\xd0\xba", "z", "\u202eevil", "a"},
+    };
+    for (const auto& order : orders) {
+        std::string text = R"({"objects":{)";
+        std::map<std::string, AssetObject> tree;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i != 0) text += ',';
+            text += fmt::format(R"("{}":{{"hash":"h{}","size":{}}})", order[i], i, i);
+        }
+        text += "}}";
+        auto file = parse_asset_index(text);
+        ASSERT_TRUE(file) << text;
+        std::vector<std::pair<std::string, AssetObject>> read(file->objects.begin(), file->objects.end());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            auto one =
+                parse_asset_index(fmt::format(R"({{"objects":{{"{}":{{"hash":"h{}","size":{}}}}}}})", order[i], i, i));
+            ASSERT_TRUE(one);
+            const auto& [name, object] = *one->objects.begin();
+            tree.insert_or_assign(name, object);
+        }
+        EXPECT_EQ(read, (std::vector<std::pair<std::string, AssetObject>>(tree.begin(), tree.end()))) << text;
+        for (const auto& [name, object] : tree) EXPECT_EQ(file->objects.at(name), object) << name;
+    }
 }
 
 TEST(AssetIndex, EmptyObjectsAndArrayForm) {

@@ -233,7 +233,7 @@ TEST_F(Planners, AFolderLinkOnTheWayIsNeverLookedThroughWhileFoldersAreKeptOpen)
 }
 
 TEST_F(Planners, AssetsSharingAHashGiveOneJob) {
-    std::map<std::string, AssetObject> objects{
+    AssetObjects objects{
         {"a/one.ogg", object("sound")}, {"b/two.ogg", object("sound")}, {"c/icon.png", object("icon")}};
     objects["b/two.ogg"].size = 999;  // the first name in byte order decides the size
     auto plan = plan_assets(objects, data(), CheckDepth::Quick);
@@ -256,11 +256,11 @@ TEST_F(Planners, AssetOfTheRightSizeButWrongContentPassesNormalModeOnly) {
     put(object_path("short"), "shorter!");
     put(object_path("fine"), "fine");
     fs::create_directories(root() / object_path("dir"));
-    const std::map<std::string, AssetObject> objects{{"a", object("right")},
-                                                     {"b", object("short")},
-                                                     {"c", object("fine")},
-                                                     {"d", object("dir")},
-                                                     {"e", object("missing")}};
+    const AssetObjects objects{{"a", object("right")},
+                               {"b", object("short")},
+                               {"c", object("fine")},
+                               {"d", object("dir")},
+                               {"e", object("missing")}};
     EXPECT_EQ(urls(plan_assets(objects, data(), CheckDepth::Quick).value()),
               (std::vector<std::string>{object_path("short"), object_path("dir"), object_path("missing")}));
     EXPECT_EQ(urls(plan_assets(objects, data(), CheckDepth::Full).value()),
@@ -268,7 +268,7 @@ TEST_F(Planners, AssetOfTheRightSizeButWrongContentPassesNormalModeOnly) {
                                         object_path("missing")}));
     // A hash written in capitals matches the file's lowercase digest.
     put("assets/objects/" + upper(sha1_hex("cap")).substr(0, 2) + "/" + upper(sha1_hex("cap")), "cap");
-    const std::map<std::string, AssetObject> capitals{{"x", {upper(sha1_hex("cap")), 3}}};
+    const AssetObjects capitals{{"x", {upper(sha1_hex("cap")), 3}}};
     EXPECT_TRUE(plan_assets(capitals, data(), CheckDepth::Full)->jobs.empty());
 }
 
@@ -302,9 +302,9 @@ TEST_F(Planners, EachObjectIsLookedAtInItsOwnFolderNeverThroughALink) {
     fs::create_directories(root() / "assets/objects");
     fs::create_directory_symlink(root() / "outside", root() / folder_of(linked[0]));
     put(folder_of(file[0]), "not a folder");
-    std::map<std::string, AssetObject> objects;
+    AssetObjects objects;
     for (const auto* group : {&real, &linked, &missing, &file, &whole})
-        for (const auto& c : *group) objects.emplace(fmt::format("{:02}", objects.size()), object(c));
+        for (const auto& c : *group) objects[fmt::format("{:02}", objects.size())] = object(c);
     std::vector<std::string> want{object_path(real[1])};
     for (const auto* group : {&linked, &missing, &file})
         for (const auto& c : *group) want.push_back(object_path(c));
@@ -321,7 +321,7 @@ TEST_F(Planners, AssetHashesThatCannotNameAnObjectAreRefused) {
     for (const std::string& bad :
          {std::string{}, std::string("a"), std::string("ab"), good.substr(1), good + "0", "g" + good.substr(1),
           std::string("../../../../../../../../../../../etc/passwd"), "ab/" + good.substr(3), std::string(40, '.')}) {
-        const std::map<std::string, AssetObject> objects{{"a", object("x")}, {"b", {bad, 1}}};
+        const AssetObjects objects{{"a", object("x")}, {"b", {bad, 1}}};
         auto plan = plan_assets(objects, data(), CheckDepth::Quick);
         ASSERT_FALSE(plan) << bad;
         EXPECT_EQ(plan.error(), (PlanError{PlanError::Kind::UnsafePath, "небезопасный путь: " + bad}));
