@@ -96,22 +96,31 @@ async function chromiumPaint() {
 // One xev on the root window reports every top-level window's creation, size and mapping as it happens, so
 // finding the mapped boot window costs the measured program nothing (polling xwininfo would start processes
 // on the same cores every few milliseconds). next(w, h) answers the time of the next map of a w x h window.
+// xev writes the blank line between two events at the start of the next one, not at the end of the last: an
+// event is read line by line and taken at its last line, or a map would count only once the next event on
+// the screen came (at once for a program that makes another window right after its map, up to 180 ms later
+// for one that makes none).
 async function watchMaps(harness, display) {
   const xev = harness.start('xev', ['-root', '-event', 'substructure', '-display', display], { stdio: ['ignore', 'pipe', 'ignore'] });
   const sizes = new Map();
   let waiting = null;
   let text = '';
+  let event = '';
   xev.stdout.setEncoding('utf8');
   xev.stdout.on('data', (chunk) => {
     const now = performance.now();
     text += chunk;
     let end;
-    while ((end = text.indexOf('\n\n')) !== -1) {
-      const event = text.slice(0, end).replace(/\s+/g, ' ');
-      text = text.slice(end + 2);
-      const sized = /(?:CreateNotify|ConfigureNotify) event.* window (0x[0-9a-f]+), \(-?\d+,-?\d+\), width (\d+), height (\d+)/.exec(event);
+    while ((end = text.indexOf('\n')) !== -1) {
+      const line = text.slice(0, end);
+      text = text.slice(end + 1);
+      if (!line.trim()) continue;
+      // An event starts at a line of its own ("MapNotify event, serial ..."); the lines after it are indented.
+      event = /^\S/.test(line) ? line : `${event} ${line.trim()}`;
+      const sized = /^(?:CreateNotify|ConfigureNotify) event.* window (0x[0-9a-f]+), \(-?\d+,-?\d+\), width (\d+), height (\d+)/.exec(event);
       if (sized) sizes.set(sized[1], `${sized[2]}x${sized[3]}`);
-      const mapped = /MapNotify event.* window (0x[0-9a-f]+),/.exec(event);
+      // A map's last line names the mapped window and ends with its override-redirect flag.
+      const mapped = /^MapNotify event.* window (0x[0-9a-f]+), override \S+$/.exec(event);
       if (mapped && waiting && sizes.get(mapped[1]) === waiting.size) {
         waiting.resolve(now);
         waiting = null;
