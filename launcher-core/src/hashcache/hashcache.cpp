@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -101,19 +103,40 @@ private:
         at_ += lit.size();
         return true;
     }
+    // A quoted text up to its closing mark, taken only when every byte
+    // before that mark is printable ASCII other than a backslash. Eight bytes
+    // are looked at a time: each mask below is exact at its lowest set bit
+    // (a false mark only ever lies above a true one), so a bad byte is
+    // before the closing mark exactly when a bad mask's bit is below the
+    // quote mask's lowest bit.
     bool plain_string(std::string_view& out) {
         if (at_ >= t_.size() || t_[at_] != '"') return false;
+        constexpr std::uint64_t kOnes = 0x0101010101010101U;
+        constexpr std::uint64_t kHigh = 0x8080808080808080U;
+        const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
         const std::size_t begin = at_ + 1;
-        const std::size_t end = t_.find('"', begin);
-        if (end == std::string_view::npos) return false;
-        // One pass over the whole text without an early way out, so the
-        // compiler can look at many bytes at once.
-        bool plain = true;
-        for (const char ch : t_.substr(begin, end - begin)) {
-            const auto c = static_cast<unsigned char>(ch);
-            plain &= c != '\\' && c >= 0x20 && c < 0x80;
+        std::size_t i = begin;
+        for (; i + 8 <= t_.size(); i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, t_.data() + i, 8);
+            if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+            const std::uint64_t quote = has_zero(v ^ (kOnes * '"'));
+            const std::uint64_t bad = ((v - kOnes * 0x20) & ~v & kHigh) | has_zero(v ^ (kOnes * '\\')) | (v & kHigh);
+            if (quote == 0) {
+                if (bad != 0) return false;
+                continue;
+            }
+            if ((bad & ((quote & (0 - quote)) - 1)) != 0) return false;
+            return take(begin, i + static_cast<std::size_t>(std::countr_zero(quote)) / 8, out);
         }
-        if (!plain) return false;
+        for (; i < t_.size(); ++i) {
+            const auto c = static_cast<unsigned char>(t_[i]);
+            if (c == '"') return take(begin, i, out);
+            if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+        }
+        return false;
+    }
+    bool take(std::size_t begin, std::size_t end, std::string_view& out) {
         out = t_.substr(begin, end - begin);
         at_ = end + 1;
         return true;

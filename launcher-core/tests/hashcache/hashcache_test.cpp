@@ -328,6 +328,43 @@ TEST(HashCacheFile, EveryFormReadsAsTheGeneralReaderReadsIt) {
     for (const auto& [text, want] : cases) EXPECT_EQ(hash_cache_from_text(text), want) << text;
 }
 
+// A key or digest with a byte that needs the general reader (an escape, a
+// control character, a byte of UTF-8 or not, a quotation mark that ends it
+// early) at any place of a 19-byte text, also at a digest's end where the
+// text ends, and the plain bytes just beside those, read as the general
+// reader alone reads them (a leading space sends the text its way); so does
+// a text cut anywhere.
+TEST(HashCacheFile, EveryByteAtEveryPlaceReadsAsTheGeneralReaderReadsIt) {
+    const std::string_view marks[] = {
+        "\\\\", "\\n",  "\\u0041", "\x01", "\x1f", "\t", "\x7f", "\xc3\xa9", "\xe2\x80\xae",
+        "\xff", "\x80", "\"",      " ",    "!",    "#",  "[",    "]",        "~"};
+    const auto text = [](const std::string& key, const std::string& digest) {
+        return R"({"entries":{"a":{"size":1,"mtime_millis":2,"sha256":"d"},")" + key +
+               R"(":{"size":3,"mtime_millis":4,"sha256":")" + digest + "\"}}}";
+    };
+    const auto general = [](const std::string& t) { return hash_cache_from_text(" " + t); };
+    ASSERT_EQ(general(text("b", "e")), (HashCache{{{"a", {1, 2, "d"}}, {"b", {3, 4, "e"}}}}));
+    int taken = 0;
+    for (const std::string_view mark : marks) {
+        for (std::size_t at = 0; at <= 18; ++at) {
+            std::string t(19, 'b');
+            t.replace(at, 1, mark);
+            std::vector<std::string> wholes = {text(t, kDigestA), text("b", t + kDigestA.substr(19))};
+            // The text's last bytes, looked at one by one, at each length.
+            for (std::size_t n = 40; n < 48; ++n) wholes.push_back(text("b", kDigestA.substr(0, n) + t));
+            for (const std::string& whole : wholes) {
+                const HashCache want = general(whole);
+                taken += want.entries.size() == 2;
+                EXPECT_EQ(hash_cache_from_text(whole), want) << whole;
+            }
+        }
+    }
+    EXPECT_GT(taken, 300);
+    const std::string whole = text(std::string(30, 'k'), kDigestA);
+    for (std::size_t cut = 0; cut < whole.size(); ++cut)
+        EXPECT_EQ(hash_cache_from_text(whole.substr(0, cut)), general(whole.substr(0, cut))) << cut;
+}
+
 // A digest of any length (a hand-edited or older file) reads and writes back
 // byte for byte: a SHA-256 in hex is held in place, anything longer apart.
 TEST(HashCacheFile, DigestsOfEveryFormWriteBackAsRead) {
