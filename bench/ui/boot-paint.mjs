@@ -2,13 +2,14 @@
 // Chromium taken apart, beside a one-line page, every variant interleaved in
 // one browser so that all of them share the machine's moment.
 //
-//   node bench/ui/boot-paint.mjs [--runs N] [--trace DIR] NAME=DIST [NAME=DIST ...]
+//   node bench/ui/boot-paint.mjs [--runs N] [--trace DIR] [--as-built] NAME=DIST [NAME=DIST ...]
 //                                (default: 15 runs, build=ui/dist)
 //
 // Each DIST (a built ui/dist) is served on 127.0.0.1 as built; the first one
 // also with its script and without its stylesheet, with its stylesheet
-// inlined, with its stylesheet and entry script inlined, and with each
-// suspect of its look taken out (bench/ui/boot-variants.mjs). A first one
+// inlined, with its stylesheet and entry script inlined, with each suspect of
+// its look taken out and with its head's script, stylesheet and font preloads
+// in each order (bench/ui/boot-variants.mjs). A first one
 // whose mount holds markup (drawn at build time) is also loaded without its
 // script, without its script and its @font-face rules, and as its markup
 // alone (an empty mount never paints without its script). The page runs as
@@ -16,13 +17,14 @@
 // viewport and a fresh context each time. Prints each variant's median and
 // runs, and the load. --trace DIR then loads each variant --runs times more
 // under Chromium's trace, kept in DIR, and prints the medians of the
-// renderer's work by kind before the first contentful paint.
+// renderer's work by kind before the first contentful paint. --as-built loads
+// each DIST as built and the one-line page, none of the first one's variants.
 import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { loadavg } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { kBootShell, kKnockouts } from './boot-variants.mjs';
+import { kBootShell, kHeadOrders, kKnockouts, reorderHead } from './boot-variants.mjs';
 import { serveDist } from './serve-dist.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -34,12 +36,15 @@ const RUNS = runsAt === -1 ? 15 : Number(args.splice(runsAt, 2)[1]);
 // --trace DIR: after the timed runs, one more load of each variant under Chromium's trace, kept in DIR.
 const traceAt = args.indexOf('--trace');
 const traceDir = traceAt === -1 ? null : resolve(args.splice(traceAt, 2)[1]);
+const asBuiltAt = args.indexOf('--as-built');
+const asBuilt = asBuiltAt !== -1 && args.splice(asBuiltAt, 1).length === 1;
 const dists = (args.length ? args : [`build=${join(ui, 'dist')}`]).map((a) => {
   const eq = a.indexOf('=');
   return eq === -1 ? [a, resolve(a)] : [a.slice(0, eq), resolve(a.slice(eq + 1))];
 });
 
 const knockoutPath = (name) => `/knockout-${name.replaceAll(' ', '-')}.html`;
+const orderPath = (name) => `/order-${name.replaceAll(', ', '-')}.html`;
 
 // One server per build; the extra paths are the first build's page with parts taken out.
 async function serve(dist) {
@@ -56,8 +61,12 @@ async function serve(dist) {
   const knockouts = Object.fromEntries(
     Object.entries(kKnockouts).map(([name, css]) => [knockoutPath(name), withRules(css)]),
   );
+  const orders = Object.fromEntries(
+    Object.entries(kHeadOrders).map(([name, order]) => [orderPath(name), () => reorderHead(index(), order)]),
+  );
   const pages = {
     ...knockouts,
+    ...orders,
     '/one-line.html': () => '<p>Orvalis</p>',
     '/no-sheet.html': () => index().replace(/<link rel="stylesheet"[^>]*>/, ''),
     '/inline-sheet.html': () => inlineSheet(index()),
@@ -121,6 +130,21 @@ const load = () =>
 // NaN (a page that never painted) sorts last.
 const median = (xs) =>
   [...xs].sort((a, b) => (Number.isNaN(a) ? 1 : Number.isNaN(b) ? -1 : a - b))[Math.floor(xs.length / 2)];
+// The first build's page with one part taken out at a time (this script's own paths on its server).
+const firstVariants = (first, prerendered) => [
+  ...(prerendered
+    ? [
+        [`${first}: without its script`, sites[0], '/no-script.html'],
+        [`${first}: without its script and its @font-face rules`, sites[0], '/no-faces.html'],
+        [`${first}: its markup alone`, sites[0], '/markup.html'],
+      ]
+    : []),
+  [`${first}: with its script, without its stylesheet`, sites[0], '/no-sheet.html'],
+  [`${first}: its stylesheet inlined`, sites[0], '/inline-sheet.html'],
+  [`${first}: its stylesheet and entry script inlined`, sites[0], '/inline-all.html'],
+  ...Object.keys(kKnockouts).map((name) => [`${first}: ${name}`, sites[0], knockoutPath(name)]),
+  ...Object.keys(kHeadOrders).map((name) => [`${first}: its head in the order ${name}`, sites[0], orderPath(name)]),
+];
 const sites = [];
 const browserServer = await chromium.launchServer({
   executablePath: process.env.ORVALIS_CHROMIUM ?? '/usr/bin/chromium',
@@ -135,17 +159,7 @@ try {
   const prerendered = !/<div id="app"><\/div>/.test(readFileSync(join(dists[0][1], 'index.html'), 'utf8'));
   const variants = [
     ...dists.map(([name], i) => [`${name}: the page as built`, sites[i], '/']),
-    ...(prerendered
-      ? [
-          [`${first}: without its script`, sites[0], '/no-script.html'],
-          [`${first}: without its script and its @font-face rules`, sites[0], '/no-faces.html'],
-          [`${first}: its markup alone`, sites[0], '/markup.html'],
-        ]
-      : []),
-    [`${first}: with its script, without its stylesheet`, sites[0], '/no-sheet.html'],
-    [`${first}: its stylesheet inlined`, sites[0], '/inline-sheet.html'],
-    [`${first}: its stylesheet and entry script inlined`, sites[0], '/inline-all.html'],
-    ...Object.keys(kKnockouts).map((name) => [`${first}: ${name}`, sites[0], knockoutPath(name)]),
+    ...(asBuilt ? [] : firstVariants(first, prerendered)),
     ['one-line page', sites[0], '/one-line.html'],
   ];
   const browser = await chromium.connect(browserServer.wsEndpoint());

@@ -25,3 +25,25 @@ export const kKnockouts = {
     'body,button,.mono{font-family:sans-serif!important}',
   ].join(''),
 };
+
+// The page's head in another order: the entry script, the stylesheet and the font preloads, each
+// kept whole and put back in the order named, before `</head>`.
+export const kHeadOrders = {
+  'script, stylesheet, fonts': ['script', 'sheet', 'fonts'],
+  'stylesheet, fonts, script': ['sheet', 'fonts', 'script'],
+};
+const kHeadParts = {
+  script: /[ \t]*<script type="module"[^>]*><\/script>\n?/g,
+  sheet: /[ \t]*<link rel="stylesheet"[^>]*>\n?/g,
+  fonts: /[ \t]*<link rel="preload"[^>]*as="font"[^>]*>\n?/g,
+};
+/** `html` with its head's script, stylesheet and font preloads in `order` (a kHeadOrders value). */
+export function reorderHead(html, order) {
+  let rest = html;
+  const parts = {};
+  for (const [name, re] of Object.entries(kHeadParts)) {
+    parts[name] = (rest.match(re) ?? []).map((tag) => `    ${tag.trim()}\n`).join('');
+    rest = rest.replace(re, '');
+  }
+  return rest.replace('  </head>', `${order.map((name) => parts[name]).join('')}  </head>`);
+}
