@@ -2,6 +2,7 @@
 
 #include "crypto/digest.hpp"
 #include "crypto/hash.hpp"
+#include "fsutil/folders.hpp"
 #include "fsutil/root.hpp"
 #include "index/rules.hpp"
 #include "net/http.hpp"
@@ -10,6 +11,9 @@
 #include "verify/parallel.hpp"
 
 #include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -42,33 +46,124 @@ std::expected<void, PlanError> add_checked(std::vector<Checked>& out, const std:
     return {};
 }
 
+// The files' places in the byte order of their paths (of equal paths, the
+// first listed first): the order a walk meets them in a sorted tree, the
+// hash cache's order too. Taken as listed when the list is in that order.
+// Most comparisons are of one number: the eight bytes after the prefix all
+// paths share, read in their order.
+std::vector<std::uint32_t> path_order(std::span<const Checked> files) {
+    std::vector<std::uint32_t> order(files.size());
+    if (files.empty()) return order;
+    std::string_view shared = files[0].path.text();
+    for (const Checked& f : files) {
+        const std::string_view text = f.path.text();
+        shared = shared.substr(
+            0, static_cast<std::size_t>(std::mismatch(shared.begin(), shared.end(), text.begin(), text.end()).first -
+                                        shared.begin()));
+    }
+    struct Keyed {
+        std::uint64_t head;
+        std::uint32_t at;
+    };
+    std::vector<Keyed> keyed(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string_view rest = std::string_view(files[i].path.text()).substr(shared.size());
+        std::uint64_t head = 0;
+        for (std::size_t b = 0; b < 8; ++b)
+            head = head << 8 | (b < rest.size() ? static_cast<unsigned char>(rest[b]) : 0u);
+        keyed[i] = {head, static_cast<std::uint32_t>(i)};
+    }
+    // A path shorter than eight bytes past the prefix reads as if NUL
+    // followed it: equal heads are told apart by the whole paths.
+    const auto before = [&](const Keyed& a, const Keyed& b) {
+        if (a.head != b.head) return a.head < b.head;
+        const int c = files[a.at].path.text().compare(files[b.at].path.text());
+        return c < 0 || (c == 0 && a.at < b.at);
+    };
+    if (!std::is_sorted(keyed.begin(), keyed.end(), before)) std::sort(keyed.begin(), keyed.end(), before);
+    for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].at;
+    return order;
+}
+
+// The cache's entries walked in key order beside keys that come in that
+// order: each look-up starts where the last one ended.
+class CacheCursor {
+public:
+    explicit CacheCursor(const HashCache& cache) : at_(cache.entries.begin()), end_(cache.entries.end()) {}
+    // The digest stored under `key` (not before the last key asked) when
+    // the entry's size and time equal `meta`'s, as cached_digest answers.
+    const DigestText* digest(std::string_view key, const FileMeta& meta) {
+        // A few steps forward, else a binary search of the rest: entries of
+        // other files may lie between two of these.
+        for (int step = 0; at_ != end_ && at_->first < key; ++step) {
+            if (step == 4) {
+                at_ = std::lower_bound(at_, end_, key, [](const auto& e, std::string_view k) { return e.first < k; });
+                break;
+            }
+            ++at_;
+        }
+        if (at_ == end_ || at_->first != key) return nullptr;
+        const CacheEntry& e = at_->second;
+        return e.size == meta.size && e.mtime_millis == meta.mtime_millis ? &e.sha256 : nullptr;
+    }
+
+private:
+    CacheEntries::const_iterator at_;
+    CacheEntries::const_iterator end_;
+};
+
+// The metadata of the file at `rel` below `folders`' root, a link at its
+// name not followed; false when it cannot be queried or a link stands on
+// the way to it.
+bool meta_of(FolderChain& folders, const RelPath& rel, FileMeta& out) {
+    const std::string& text = rel.text();
+    const std::size_t slash = text.rfind('/');
+    auto dir = folders.open(slash == std::string::npos ? std::string_view() : std::string_view(text).substr(0, slash));
+    const char* name = slash == std::string::npos ? text.c_str() : text.c_str() + slash + 1;
+    struct stat st {};
+    if (!dir || ::fstatat(*dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    out = meta_from_stat(st);
+    return true;
+}
+
 // A job for each file that is missing, not regular or of another digest,
 // with what stands in its way cleared. A digest the cache holds for the
 // file's length and time is trusted in a quick check; every other one is
-// read, all of them at once on all cores, and kept in the cache.
+// read, all of them at once on all cores, and kept in the cache. The files
+// are looked at in path order, so that each folder is opened once below
+// the one before it and the cache is walked once beside them.
 void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<const Checked> files, SyncPlan& plan,
                const std::atomic<bool>* cancel) {
-    const BaseDir data(root);
     std::vector<bool> holds(files.size(), false);
     std::vector<FileMeta> metas(files.size());
     std::vector<RelPath> to_read;
     std::vector<std::size_t> read_for;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const Checked& f = files[i];
-        // The next file's listed digest is fetched into the processor's
-        // cache while this one's metadata is asked of the system: the
-        // models' strings are heap blocks of their own, cold by now.
-        if (i + 1 < files.size()) __builtin_prefetch(files[i + 1].sha256->data());
-        // A file of another length than listed is wrong without being read.
-        if (!data.meta(f.path, metas[i]) || !metas[i].regular || metas[i].size != f.size) continue;
-        if (depth == CheckDepth::Quick) {
-            if (const DigestText* hit = cached_digest(cache, f.path.text(), metas[i])) {
-                holds[i] = digest_matches(*hit, *f.sha256);
-                continue;
+    const std::vector<std::uint32_t> order = path_order(files);
+    {
+        FolderChain folders(root);
+        CacheCursor cached(cache);
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const std::size_t i = order[k];
+            const Checked& f = files[i];
+            // The next file's listed digest is fetched into the processor's
+            // cache while this one's metadata is asked of the system: the
+            // models' strings are heap blocks of their own, cold by now.
+            if (k + 1 < order.size()) {
+                const std::string& next = *files[order[k + 1]].sha256;
+                __builtin_prefetch(next.data());
+                __builtin_prefetch(next.data() + next.size() - 1);
             }
+            // A file of another length than listed is wrong without being read.
+            if (!meta_of(folders, f.path, metas[i]) || !metas[i].regular || metas[i].size != f.size) continue;
+            if (depth == CheckDepth::Quick) {
+                if (const DigestText* hit = cached.digest(f.path.text(), metas[i])) {
+                    holds[i] = digest_matches(*hit, *f.sha256);
+                    continue;
+                }
+            }
+            to_read.push_back(f.path);
+            read_for.push_back(i);
         }
-        to_read.push_back(f.path);
-        read_for.push_back(i);
     }
     auto digests = digest_files(root, to_read, DigestKind::Sha256, digest_threads(), cancel);
     for (std::size_t k = 0; k < digests.size(); ++k) {
