@@ -49,34 +49,36 @@ std::expected<void, PlanError> add_checked(std::vector<Checked>& out, const std:
 // The files' places in the byte order of their paths (of equal paths, the
 // first listed first): the order a walk meets them in a sorted tree, the
 // hash cache's order too. Taken as listed when the list is in that order.
-// Most comparisons are of one number: the eight bytes after the prefix all
-// paths share, read in their order.
+// Most comparisons are of one number: for a path that begins with the
+// folders most paths share (those of the first and the middle one), the
+// eight bytes after them, read in their order.
 std::vector<std::uint32_t> path_order(std::span<const Checked> files) {
     std::vector<std::uint32_t> order(files.size());
     if (files.empty()) return order;
-    std::string_view shared = files[0].path.text();
-    for (const Checked& f : files) {
-        const std::string_view text = f.path.text();
-        shared = shared.substr(
-            0, static_cast<std::size_t>(std::mismatch(shared.begin(), shared.end(), text.begin(), text.end()).first -
-                                        shared.begin()));
-    }
+    const std::string_view first = files[0].path.text(), middle = files[files.size() / 2].path.text();
+    std::string_view shared = first.substr(
+        0, static_cast<std::size_t>(std::mismatch(first.begin(), first.end(), middle.begin(), middle.end()).first -
+                                    first.begin()));
+    shared = shared.substr(0, shared.rfind('/') == std::string_view::npos ? 0 : shared.rfind('/') + 1);
     struct Keyed {
         std::uint64_t head;
         std::uint32_t at;
+        bool headed;  // the path begins with `shared`
     };
     std::vector<Keyed> keyed(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string_view rest = std::string_view(files[i].path.text()).substr(shared.size());
-        std::uint64_t head = 0;
+        const std::string_view text = files[i].path.text();
+        keyed[i] = {0, static_cast<std::uint32_t>(i), text.starts_with(shared)};
+        if (!keyed[i].headed) continue;
+        const std::string_view rest = text.substr(shared.size());
         for (std::size_t b = 0; b < 8; ++b)
-            head = head << 8 | (b < rest.size() ? static_cast<unsigned char>(rest[b]) : 0u);
-        keyed[i] = {head, static_cast<std::uint32_t>(i)};
+            keyed[i].head = keyed[i].head << 8 | (b < rest.size() ? static_cast<unsigned char>(rest[b]) : 0u);
     }
-    // A path shorter than eight bytes past the prefix reads as if NUL
-    // followed it: equal heads are told apart by the whole paths.
+    // Two paths past the same prefix differ first where their heads do, if
+    // they do; a path shorter than eight bytes past it reads as if NUL bytes
+    // followed, so equal heads are told apart by the whole paths.
     const auto before = [&](const Keyed& a, const Keyed& b) {
-        if (a.head != b.head) return a.head < b.head;
+        if (a.headed && b.headed && a.head != b.head) return a.head < b.head;
         const int c = files[a.at].path.text().compare(files[b.at].path.text());
         return c < 0 || (c == 0 && a.at < b.at);
     };

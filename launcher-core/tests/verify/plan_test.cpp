@@ -230,13 +230,15 @@ TEST_F(Planners, LibrariesInAnyOrderAreJudgedAsEachLookedAtAloneWould) {
         libs.push_back(library(path, "changed " + path));
         vouched.push_back(path);
     };
-    for (const char* p : {"libraries/a/b/c.jar", "libraries/a/bc/c.jar", "libraries/a b/c.jar", "libraries/a-/c.jar",
-                          "libraries/a.b/c.jar", "libraries/ab/c.jar", "libraries/A/c.jar", "libraries/ü/ä.jar",
-                          "libraries/x\u202Ey/c.jar", "libraries/deep/1/2/3/4/5/c.jar", "libraries/deep/1/x.jar",
-                          "libraries/missingx/c.jar", "libraries/m/k5.jar", "top.jar"})
+    for (const char* p :
+         {"libraries/a/b/c.jar", "libraries/a/bc/c.jar", "libraries/a b/c.jar", "libraries/a-/c.jar",
+          "libraries/a.b/c.jar", "libraries/ab/c.jar", "libraries/A/c.jar", "libraries/ü/ä.jar",
+          "libraries/x\u202Ey/c.jar", "libraries/deep/1/2/3/4/5/c.jar", "libraries/deep/1/x.jar",
+          "libraries/missingx/c.jar", "libraries/m/k5.jar", "libraries/q.jar0", "libraries/b/c.jar", "top.jar"})
         good(p);
     for (const char* p : {"libraries/a/c.jar", "libraries/ü/b.jar", "libraries/a-/d.jar", "libraries/A/d.jar",
-                          "libraries/deep/1/2/3/4/d.jar", "libraries/m/k7.jar", "top2.jar", "libraries/ab/z.jar"})
+                          "libraries/deep/1/2/3/4/d.jar", "libraries/m/k7.jar", "top2.jar", "libraries/ab/z.jar",
+                          "libraries/q.jar", "libraries/aé/c.jar"})
         changed(p);
     libs.push_back(libs[0]);  // listed twice
     // Wrong ones: a stale entry, another length, links on the way and at the
@@ -270,8 +272,7 @@ TEST_F(Planners, LibrariesInAnyOrderAreJudgedAsEachLookedAtAloneWould) {
     for (const auto& p : vouched) entry_for(p, "changed " + p);
     entry_for("libraries/a/stale.jar", "stale but not this");
     entry_for("libraries/a/b/c.jar", "good libraries/a/b/c.jar");
-    for (int i = 0; i < 12; ++i)
-        cache.entries[fmt::format("libraries/m/k{}.jar.old", i)] = {1, 1, std::string(64, 'a')};
+    for (int i = 0; i < 12; ++i) cache.entries[fmt::format("libraries/m/k6-{}", i)] = {1, 1, std::string(64, 'a')};
     for (const char* k : {"instances/x/main/a", "libraries/a/b0", "libraries/a/b/c.jar0", "libraries/a/b/c", "zzz"})
         cache.entries[k] = {1, 1, std::string(64, 'b')};
 
