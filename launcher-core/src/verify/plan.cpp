@@ -190,25 +190,33 @@ void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<c
 }
 
 // The distinct texts among many, without a heap node per text: open
-// addressing over views of texts that outlive it.
+// addressing over views of texts that outlive it. A cell is 32 bits of the
+// text's hash and its place among the texts kept, so that a probe reads a
+// text only when those bits agree, and the cells stay few cache lines.
 class SeenTexts {
 public:
-    explicit SeenTexts(std::size_t n) : slots_(std::bit_ceil(std::max<std::size_t>(16, n * 2))) {}
-    // True the first time `text` (not empty) is offered.
+    explicit SeenTexts(std::size_t n) : cells_(std::bit_ceil(std::max<std::size_t>(16, n * 2)), 0) {
+        texts_.reserve(n);
+    }
+    // True the first time `text` is offered.
     bool insert(std::string_view text) {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
-            if (slots_[i].empty()) {
-                slots_[i] = text;
+        const std::uint64_t h = hash(text);
+        const std::uint64_t tag = h >> 32 << 32;
+        const std::size_t mask = cells_.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+            const std::uint64_t cell = cells_[i];
+            if (cell == 0) {
+                texts_.push_back(text);
+                cells_[i] = tag | texts_.size();
                 return true;
             }
-            if (slots_[i] == text) return false;
+            if ((cell >> 32 << 32) == tag && texts_[static_cast<std::uint32_t>(cell) - 1] == text) return false;
         }
     }
 
 private:
     // Every byte mixed in, eight at a time.
-    static std::size_t hash(std::string_view text) {
+    static std::uint64_t hash(std::string_view text) {
         std::uint64_t h = text.size();
         std::size_t i = 0;
         for (; i + 8 <= text.size(); i += 8) {
@@ -217,9 +225,10 @@ private:
             h = (h ^ w) * 0x9E3779B97F4A7C15u;
         }
         for (; i < text.size(); ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001B3u;
-        return static_cast<std::size_t>(h ^ (h >> 31));
+        return h ^ (h >> 29);
     }
-    std::vector<std::string_view> slots_;
+    std::vector<std::uint64_t> cells_;
+    std::vector<std::string_view> texts_;
 };
 
 // The slot of a folder of two lower-case hexadecimal digits, or -1.
@@ -277,8 +286,11 @@ std::expected<SyncPlan, PlanError> plan_libraries(const ClientIndex& index, cons
             // The path and digest of a library some way ahead are fetched
             // meanwhile, so that their cache misses overlap.
             if (i + kAhead < libs.size()) {
-                __builtin_prefetch(libs[i + kAhead].path.data());
-                __builtin_prefetch(libs[i + kAhead].sha256.data());
+                const Library& ahead = libs[i + kAhead];
+                for (const std::string* text : {&ahead.path, &ahead.sha256}) {
+                    __builtin_prefetch(text->data());
+                    __builtin_prefetch(text->data() + text->size());  // a text may end in the next line
+                }
             }
             if (!rules_allow(lib.rules, platform)) continue;
             if (auto ok = add_checked(files, lib.path, lib.sha256, lib.size); !ok) return std::unexpected(ok.error());
@@ -323,11 +335,18 @@ std::expected<SyncPlan, PlanError> plan_assets(const AssetObjects& objects, cons
     // whatever was looked at before it, as nothing is changed while looking.
     auto ahead = objects.begin();
     for (std::size_t k = 0; k < kAhead && ahead != objects.end(); ++k) ++ahead;
-    for (const auto& [name, object] : objects) {
-        // The hash of an object some way ahead is fetched meanwhile.
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const AssetObject& object = it->second;
+        // The hash of an object some way ahead is fetched meanwhile, and the
+        // next one's whole while the system answers for this one: what was
+        // fetched far ahead may be gone again by then.
         if (ahead != objects.end()) {
             __builtin_prefetch(ahead->second.hash.data());
             ++ahead;
+        }
+        if (auto next = std::next(it); next != objects.end()) {
+            __builtin_prefetch(next->second.hash.data());
+            __builtin_prefetch(next->second.hash.data() + next->second.hash.size());
         }
         if (!is_sha1_hex(object.hash))
             return std::unexpected(PlanError{PlanError::Kind::UnsafePath, unsafe_path_text(object.hash)});
