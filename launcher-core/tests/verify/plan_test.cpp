@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -361,6 +362,24 @@ TEST_F(Planners, AssetsSharingAHashGiveOneJob) {
     EXPECT_EQ(job.sha1, sha1_hex("sound"));
     EXPECT_EQ(job.size, 5u);
     EXPECT_EQ(plan->jobs[1].url, object_path("icon"));
+}
+
+TEST_F(Planners, EachDistinctHashIsOneJobWhereverItsRepeatsStand) {
+    // 600 names over 150 contents, repeats near and far apart; a third of
+    // the objects in place.
+    AssetObjects objects;
+    std::vector<std::string> want;
+    std::set<std::string> seen;
+    for (int i = 0; i < 600; ++i) {
+        const std::string content = fmt::format("content {}", (i * 7 + i / 150) % 150);
+        objects[fmt::format("n{:04}", i)] = object(content);
+        if (!seen.insert(content).second) continue;
+        if (seen.size() % 3 == 0) put(object_path(content), content);
+        else want.push_back(object_path(content));
+    }
+    ASSERT_EQ(seen.size(), 150u);
+    for (CheckDepth depth : {CheckDepth::Quick, CheckDepth::Full})
+        EXPECT_EQ(urls(plan_assets(objects, data(), depth).value()), want) << "full " << (depth == CheckDepth::Full);
 }
 
 TEST_F(Planners, AssetOfTheRightSizeButWrongContentPassesNormalModeOnly) {
