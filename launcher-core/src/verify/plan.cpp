@@ -32,7 +32,7 @@ constexpr std::size_t kAhead = 8;
 struct Checked {
     RelPath path;
     const std::string* published;  // the index's own text, which the url keeps
-    const std::string* sha256;
+    std::string_view sha256;       // the index's own text: read here, without its model's cold string beside it
     std::uint64_t size;
 };
 
@@ -42,7 +42,7 @@ std::expected<void, PlanError> add_checked(std::vector<Checked>& out, const std:
     auto rel = checked_relative_path(path);
     if (!rel) return std::unexpected(PlanError{PlanError::Kind::UnsafePath, error_text(rel.error())});
     if (auto ok = require_code_digest(path, sha256); !ok) return ok;
-    out.push_back({std::move(*rel), &path, &sha256, size});
+    out.push_back({std::move(*rel), &path, sha256, size});
     return {};
 }
 
@@ -151,7 +151,7 @@ void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<c
             // cache while this one's metadata is asked of the system: the
             // models' strings are heap blocks of their own, cold by now.
             if (k + 1 < order.size()) {
-                const std::string& next = *files[order[k + 1]].sha256;
+                const std::string_view next = files[order[k + 1]].sha256;
                 __builtin_prefetch(next.data());
                 __builtin_prefetch(next.data() + next.size() - 1);
             }
@@ -159,7 +159,7 @@ void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<c
             if (!meta_of(folders, f.path, metas[i]) || !metas[i].regular || metas[i].size != f.size) continue;
             if (depth == CheckDepth::Quick) {
                 if (const DigestText* hit = cached.digest(f.path.text(), metas[i])) {
-                    holds[i] = digest_matches(*hit, *f.sha256);
+                    holds[i] = digest_matches(*hit, f.sha256);
                     continue;
                 }
             }
@@ -171,7 +171,7 @@ void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<c
     for (std::size_t k = 0; k < digests.size(); ++k) {
         if (!digests[k]) continue;
         const std::size_t i = read_for[k];
-        holds[i] = digest_matches(*digests[k], *files[i].sha256);
+        holds[i] = digest_matches(*digests[k], files[i].sha256);
         remember(cache, files[i].path.text(), CacheEntry{metas[i].size, metas[i].mtime_millis, std::move(*digests[k])});
     }
     FolderMemo memo;
@@ -180,7 +180,7 @@ void check_all(const Root& root, CheckDepth depth, HashCache& cache, std::span<c
         const Checked& f = files[i];
         find_obstacles(root, f.path.text(), plan.clearings, &memo);
         plan.jobs.push_back({.url = encode_url_path(*f.published),
-                             .sha256 = *f.sha256,
+                             .sha256 = std::string(f.sha256),
                              .sha1 = {},
                              .size = f.size,
                              .cache_key = f.path.text(),
