@@ -22,6 +22,11 @@
 //           without following a link, each file one fstatat relative to its
 //           folder, the folders closed in one call; timed call kind by call
 //           kind
+//   exact floor  the same calls as the re-check makes them: the folders
+//           whose files are only looked at opened O_PATH, those of the game
+//           folder opened for reading and listed to their end (as the scan
+//           must, to find the files the rules remove), then the same fstatat
+//           per file and one close of the block
 
 #include "options.hpp"
 #include "stats.hpp"
@@ -40,6 +45,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -202,6 +208,7 @@ double time_openssl(const fs::path& list) {
 struct Tree {
     std::vector<std::pair<int, std::string>> folders;
     std::vector<std::pair<int, std::string>> files;
+    std::vector<bool> listed;  // per folder: the game folder or below it
 };
 
 Tree tree_of(const Client& c) {
@@ -213,6 +220,7 @@ Tree tree_of(const Client& c) {
         if (auto it = index.find(key); it != index.end()) return it->second;
         const int parent = self(rel.parent_path(), self);
         t.folders.emplace_back(parent, rel.filename().string());
+        t.listed.push_back((key + "/").starts_with(orvalis::core::instance_game_prefix(kClient)));
         return index[key] = static_cast<int>(t.folders.size() - 1);
     };
     for (const auto& f : c.files) {
@@ -255,6 +263,39 @@ std::optional<Floor> floor_once(int data_fd, const Tree& t) {
     f.close_s = seconds_since(start);
     if (ok != t.files.size()) return std::nullopt;
     return f;
+}
+
+// One pass of the exact floor's calls: seconds, or nullopt when a call failed.
+std::optional<double> exact_floor_once(int data_fd, const Tree& t) {
+    std::vector<int> fds(t.folders.size(), -1);
+    alignas(8) static char buf[32 * 1024];
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = true;
+    for (std::size_t i = 0; i < t.folders.size(); ++i) {
+        const auto& [parent, name] = t.folders[i];
+        fds[i] = ::openat(parent < 0 ? data_fd : fds[static_cast<std::size_t>(parent)], name.c_str(),
+                          (t.listed[i] ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ok = ok && fds[i] >= 0;
+        if (ok && t.listed[i]) {
+            long n = 0;
+            while ((n = ::syscall(SYS_getdents64, fds[i], buf, sizeof buf)) > 0) {
+            }
+            ok = n == 0;
+        }
+    }
+    std::size_t stated = 0;
+    for (const auto& [folder, name] : t.files) {
+        struct stat st {};
+        stated += ::fstatat(fds[static_cast<std::size_t>(folder)], name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    const auto [lo, hi] = std::minmax_element(fds.begin(), fds.end());
+    const bool block = !fds.empty() && *lo >= 0 && static_cast<std::size_t>(*hi - *lo) + 1 == fds.size();
+    if (!block || ::close_range(static_cast<unsigned>(*lo), static_cast<unsigned>(*hi), 0) != 0)
+        for (const int fd : fds)
+            if (fd >= 0) ::close(fd);
+    const double s = seconds_since(start);
+    if (!ok || stated != t.files.size()) return std::nullopt;
+    return s;
 }
 
 // The same re-check, timed step by step (median of `runs`), to show where the time goes.
@@ -333,7 +374,7 @@ int run(Options o, int pairs) {
         if (own_work) fs::remove_all(o.work);
         return 0;
     }
-    std::vector<double> stat_s, warm_s, rehash_s, full_s, openssl_s, open_s, fstatat_s, close_s, ratio;
+    std::vector<double> stat_s, warm_s, rehash_s, full_s, openssl_s, open_s, fstatat_s, close_s, exact_s, ratio;
     const Tree tree = tree_of(c);
     const int data_fd = ::open(c.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // The cheap figures in turns: stat, floor, warm, then warm, floor, stat,
@@ -361,8 +402,13 @@ int run(Options o, int pairs) {
         const bool stat_first = r % 2 == 0;
         if (stat_first && !take_stat()) return 2;
         if (!stat_first && !take_warm()) return 2;
+        // The two floors in turns too: the second of them meets the first's
+        // folders warm.
+        std::optional<double> exact;
+        if (!stat_first) exact = exact_floor_once(data_fd, tree);
         floor = floor_once(data_fd, tree);
-        if (!floor) return 2;
+        if (stat_first) exact = exact_floor_once(data_fd, tree);
+        if (!floor || !exact) return 2;
         if (stat_first && !take_warm()) return 2;
         if (!stat_first && !take_stat()) return 2;
         if (r == 0) continue;
@@ -372,6 +418,7 @@ int run(Options o, int pairs) {
         open_s.push_back(floor->open_s);
         fstatat_s.push_back(floor->fstatat_s);
         close_s.push_back(floor->close_s);
+        exact_s.push_back(*exact);
     }
     for (int r = 0; r < o.runs; ++r) {
         auto start = std::chrono::steady_clock::now();
@@ -422,10 +469,11 @@ int run(Options o, int pairs) {
         median(fstatat_s) * 1e6 / n_files, (n_files + n_folders + 1) / n_files);
     fmt::print(
         "floor: files={} folders={} calls_per_file={:.2f} stat_us={:.2f} fstatat_us={:.2f} open_us={:.2f} "
-        "close_us={:.2f} floor_s={:.6f} floor_over_stat={:.2f} warm_over_floor={:.2f}\n",
+        "close_us={:.2f} floor_s={:.6f} floor_over_stat={:.2f} warm_over_floor={:.2f} exact_floor_s={:.6f} "
+        "exact_floor_over_stat={:.2f} warm_over_exact_floor={:.2f}\n",
         c.files.size(), tree.folders.size(), (n_files + n_folders + 1) / n_files, s * 1e6 / n_files,
         median(fstatat_s) * 1e6 / n_files, median(open_s) * 1e6 / n_folders, median(close_s) * 1e6 / n_folders, fl,
-        fl / s, w / fl);
+        fl / s, w / fl, median(exact_s), median(exact_s) / s, w / median(exact_s));
     fmt::print(
         "verify: files={} bytes={} stat_s={:.6f} warm_s={:.6f} rehash_s={:.6f} warm_over_stat={:.2f} "
         "rehash_over_warm={:.1f} full_s={:.6f} openssl_s={:.6f} full_over_openssl={:.2f} pairs={} "

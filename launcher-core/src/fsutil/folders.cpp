@@ -403,3 +403,57 @@ void OpenFolders::forget(const Root& root, std::string_view folder) {
 }
 
 }  // namespace orvalis::core
+
+namespace orvalis::core {
+
+FolderChain::FolderChain(const Root& root, std::size_t bound)
+    : root_fd_(root.fd()), bound_(bound == 0 ? held_folders_bound() : bound) {}
+
+FolderChain::~FolderChain() {
+    for (const Held& h : held_) left_.push_back(h.fd);
+    close_all(left_);
+}
+
+std::expected<int, OsError> FolderChain::open(std::string_view folder) {
+    if (folder.empty()) return root_fd_;
+    const auto at_or_below = [&](std::string_view above) {
+        return folder.starts_with(above) && (folder.size() == above.size() || folder[above.size()] == '/');
+    };
+    if (!failed_.empty() && at_or_below(failed_)) return fail(failed_errno_);
+    // The held folders on the way to this one stay; the walk leaves the rest.
+    const std::size_t same = static_cast<std::size_t>(
+        std::mismatch(path_.begin(), path_.end(), folder.begin(), folder.end()).first - path_.begin());
+    std::size_t keep = held_.size();
+    while (keep > 0) {
+        const std::size_t end = held_[keep - 1].end;
+        if (end <= same && (end == folder.size() || folder[end] == '/')) break;
+        --keep;
+    }
+    for (std::size_t k = keep; k < held_.size(); ++k) left_.push_back(held_[k].fd);
+    held_.resize(keep);
+    int at = keep == 0 ? root_fd_ : held_.back().fd;
+    // The rest, one component at a time below the last one held.
+    for (std::size_t start = keep == 0 ? 0 : held_.back().end + 1; start <= folder.size();) {
+        if (held_.size() + left_.size() >= bound_) {
+            close_all(left_);
+            left_.clear();
+        }
+        std::size_t end = folder.find('/', start);
+        if (end == std::string_view::npos) end = folder.size();
+        const Name part(folder.substr(start, end - start));
+        const int fd = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            failed_errno_ = why_not_a_folder(at, part.c_str(), errno, false);
+            failed_.assign(folder.substr(0, end));
+            path_.assign(folder.substr(0, held_.empty() ? 0 : held_.back().end));
+            return fail(failed_errno_);
+        }
+        held_.push_back({end, fd});
+        at = fd;
+        start = end + 1;
+    }
+    path_.assign(folder);
+    return at;
+}
+
+}  // namespace orvalis::core

@@ -150,4 +150,40 @@ private:
     std::uint64_t forgets_ = 0;  // how many forget() calls so far
 };
 
+// The folders on the way to one folder at a time, for a walk that asks for
+// folders in path order (the folders of a sorted list of files): each is
+// opened once, one component below its open parent and never through a link
+// (O_PATH: for *at calls alone), and held while the walk is at or below it;
+// the ones it has left are closed together at its end. Such a walk finds a
+// folder by comparing its path with the last one: nothing hashed, no table,
+// no lock. One thread at a time; `root` outlives it.
+class FolderChain {
+public:
+    // `bound`: the most descriptors held at once, open and left behind
+    // (0: held_folders_bound()); past it the ones left are closed at once.
+    explicit FolderChain(const Root& root, std::size_t bound = 0);
+    ~FolderChain();
+    FolderChain(const FolderChain&) = delete;
+    FolderChain& operator=(const FolderChain&) = delete;
+
+    // The descriptor of `folder` below the root (a checked relative path's
+    // text, or empty for the root itself), good until the next call: a link
+    // on the way fails (ELOOP), so does a file (ENOTDIR), a missing folder
+    // ENOENT. A folder below one that failed fails alike without a call.
+    std::expected<int, OsError> open(std::string_view folder);
+
+private:
+    int root_fd_;
+    std::size_t bound_;
+    std::string path_;  // the folders held now: path_.substr(0, held_[k].end) is the k-th
+    struct Held {
+        std::size_t end;
+        int fd;
+    };
+    std::vector<Held> held_;
+    std::vector<int> left_;  // folders the walk has left, closed together
+    std::string failed_;     // the folder whose open failed last, and why
+    int failed_errno_ = 0;
+};
+
 }  // namespace orvalis::core

@@ -30,14 +30,17 @@ TEST(DigestText, Sha256FormIsSixtyFourHexDigitsOfEitherCase) {
     for (const auto& [text, ok] : cases) EXPECT_EQ(is_sha256_hex(text), ok) << text;
     EXPECT_TRUE(is_sha1_hex(std::string(40, 'b')));
     EXPECT_FALSE(is_sha1_hex(std::string(64, 'b')));
-    // Every byte value, at the first, a middle and the last place.
+    // Every byte value at every place of either form, and in the last bytes
+    // of lengths that are not a multiple of eight.
     for (int b = 0; b < 256; ++b) {
         const char c = static_cast<char>(b);
         const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        for (const std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{63}}) {
-            std::string text(64, '7');
-            text[at] = c;
-            EXPECT_EQ(is_sha256_hex(text), hex) << "byte " << b << " at " << at;
+        for (const std::size_t length : {std::size_t{64}, std::size_t{40}, std::size_t{13}}) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string text(length, at % 2 == 0 ? '7' : 'D');
+                text[at] = c;
+                ASSERT_EQ(is_hex_digest(text, length), hex) << "byte " << b << " at " << at << " of " << length;
+            }
         }
     }
 }
@@ -60,15 +63,19 @@ TEST(DigestText, MatchIsCaseBlindButLengthAndDigitsExact) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(digest_matches(c.actual, c.expected), c.same) << c.actual << " " << c.expected;
-    // Every pair of byte values, at a middle place of a long digest: the
-    // same as comparing them with only ASCII letters folded.
+    // Every pair of byte values, at each place of a word and in the last
+    // bytes of a digest whose length is not a multiple of eight: the same as
+    // comparing them with only ASCII letters folded.
     const auto lower = [](int b) { return b >= 'A' && b <= 'Z' ? b + 32 : b; };
-    for (int a = 0; a < 256; ++a) {
-        for (int b = 0; b < 256; ++b) {
-            std::string left(64, 'e'), right(64, 'E');
-            left[40] = static_cast<char>(a);
-            right[40] = static_cast<char>(b);
-            ASSERT_EQ(digest_matches(left, right), lower(a) == lower(b)) << a << " " << b;
+    for (const std::size_t at : {std::size_t{40}, std::size_t{41}, std::size_t{42}, std::size_t{43}, std::size_t{44},
+                                 std::size_t{45}, std::size_t{46}, std::size_t{47}, std::size_t{66}}) {
+        for (int a = 0; a < 256; ++a) {
+            for (int b = 0; b < 256; ++b) {
+                std::string left(67, 'e'), right(67, 'E');
+                left[at] = static_cast<char>(a);
+                right[at] = static_cast<char>(b);
+                ASSERT_EQ(digest_matches(left, right), lower(a) == lower(b)) << a << " " << b << " at " << at;
+            }
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "verify/plan.hpp"
 
+#include "crypto/digest.hpp"
 #include "crypto/hash.hpp"
 #include "fsutil/root.hpp"
 #include "testing/temp_dir.hpp"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,117 @@ TEST_F(Planners, UnsafePathsFailBeforeAnyFileIsRead) {
     EXPECT_TRUE(plan_libraries(skipped, windows_x64(), data(), cache_, CheckDepth::Quick));
 }
 
+// What a library check makes of `lib` looked at alone: its file through the
+// rooted layer, no link followed, its digest from `cache` when it holds one
+// for the file's length and time (a quick check), else read.
+bool holds_alone(const Root& data, const HashCache& cache, const Library& lib, CheckDepth depth) {
+    auto rel = checked_relative_path(lib.path);
+    if (!rel) return false;
+    auto meta = file_meta(data, *rel);
+    if (!meta || !meta->regular || meta->size != lib.size) return false;
+    if (depth == CheckDepth::Quick)
+        if (const DigestText* hit = cached_digest(cache, lib.path, *meta)) return digest_matches(*hit, lib.sha256);
+    return regular_file_with_sha256(data, *rel, lib.sha256, SizeRule::exactly(lib.size));
+}
+
+TEST_F(Planners, LibrariesInAnyOrderAreJudgedAsEachLookedAtAloneWould) {
+    const std::string outside_dir = "outside";
+    std::vector<Library> libs;
+    // A library whose file holds what the index lists.
+    const auto good = [&](const std::string& path) {
+        put(path, "good " + path);
+        libs.push_back(library(path, "good " + path));
+    };
+    // One whose file was changed behind the launcher with its length and
+    // time kept: the cache vouches for it in a quick check, only when the
+    // entry under its own key is the one found.
+    std::vector<std::string> vouched;
+    const auto changed = [&](const std::string& path) {
+        put(path, "CHANGED " + path);
+        libs.push_back(library(path, "changed " + path));
+        vouched.push_back(path);
+    };
+    for (const char* p :
+         {"libraries/a/b/c.jar", "libraries/a/bc/c.jar", "libraries/a b/c.jar", "libraries/a-/c.jar",
+          "libraries/a.b/c.jar", "libraries/ab/c.jar", "libraries/A/c.jar", "libraries/ü/ä.jar",
+          "libraries/x\u202Ey/c.jar", "libraries/deep/1/2/3/4/5/c.jar", "libraries/deep/1/x.jar",
+          "libraries/missingx/c.jar", "libraries/m/k5.jar", "libraries/q.jar0", "libraries/b/c.jar", "top.jar"})
+        good(p);
+    for (const char* p : {"libraries/a/c.jar", "libraries/ü/b.jar", "libraries/a-/d.jar", "libraries/A/d.jar",
+                          "libraries/deep/1/2/3/4/d.jar", "libraries/m/k7.jar", "top2.jar", "libraries/ab/z.jar",
+                          "libraries/q.jar", "libraries/aé/c.jar"})
+        changed(p);
+    libs.push_back(libs[0]);  // listed twice
+    // Wrong ones: a stale entry, another length, links on the way and at the
+    // name, a file where a folder goes, missing folders.
+    put("libraries/a/stale.jar", "stale");
+    libs.push_back(library("libraries/a/stale.jar", "fresh"));
+    put("libraries/a/big.jar", "bigger than listed");
+    libs.push_back(library("libraries/a/big.jar", "big"));
+    for (const char* name : {"c.jar", "link-target.jar"}) put(outside_dir + "/" + name, "good " + std::string(name));
+    fs::create_directory_symlink(root() / outside_dir, root() / "libraries/link");
+    fs::create_directory_symlink(root() / outside_dir, root() / "libraries/a/l");
+    fs::create_symlink(root() / outside_dir / "link-target.jar", root() / "libraries/a/link.jar");
+    libs.push_back(library("libraries/link/c.jar", "good c.jar"));
+    libs.push_back(library("libraries/a/l/c.jar", "good c.jar"));
+    libs.push_back(library("libraries/a/link.jar", "good link-target.jar"));
+    put("libraries/file", "a file");
+    libs.push_back(library("libraries/file/c.jar", "f"));
+    libs.push_back(library("libraries/missing/c.jar", "m"));
+    libs.push_back(library("libraries/missing/deep/c.jar", "m"));
+    libs.push_back(library("libraries/mis/c.jar", "m"));
+    put("versions/c.jar", "c");
+
+    // The cache: the vouched ones and the stale one under their keys with
+    // their files' length and time, others between them.
+    HashCache cache;
+    const auto entry_for = [&](const std::string& path, const std::string& digest_of) {
+        const auto meta = file_meta(data(), *checked_relative_path(path));
+        ASSERT_TRUE(meta) << path;
+        cache.entries[path] = {meta->size, meta->mtime_millis, sha256_hex(digest_of)};
+    };
+    for (const auto& p : vouched) entry_for(p, "changed " + p);
+    entry_for("libraries/a/stale.jar", "stale but not this");
+    entry_for("libraries/a/b/c.jar", "good libraries/a/b/c.jar");
+    for (int i = 0; i < 12; ++i) cache.entries[fmt::format("libraries/m/k6-{}", i)] = {1, 1, std::string(64, 'a')};
+    for (const char* k : {"instances/x/main/a", "libraries/a/b0", "libraries/a/b/c.jar0", "libraries/a/b/c", "zzz"})
+        cache.entries[k] = {1, 1, std::string(64, 'b')};
+
+    // The list as the index gives it, reversed, sorted, and the part below
+    // "libraries/" alone (where every path shares a longer prefix).
+    std::vector<Library> reversed(libs.rbegin(), libs.rend());
+    std::vector<Library> sorted = libs;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Library& a, const Library& b) { return a.path < b.path; });
+    std::vector<Library> below;
+    for (const auto& l : libs)
+        if (l.path.starts_with("libraries/")) below.push_back(l);
+    for (const auto* list : {&libs, &reversed, &sorted, &below}) {
+        const auto index = java_index(*list, ref("versions/c.jar", "c"));
+        std::vector<Library> all = *list;
+        all.push_back(library("versions/c.jar", "c"));
+        for (CheckDepth depth : {CheckDepth::Quick, CheckDepth::Full}) {
+            std::vector<std::string> want;
+            for (const auto& l : all)
+                if (!holds_alone(data(), cache, l, depth)) want.push_back(l.path);
+            HashCache run = cache;
+            auto plan = plan_libraries(index, windows_x64(), data(), run, depth);
+            ASSERT_TRUE(plan);
+            std::vector<std::string> got;
+            for (const auto& j : plan->jobs) got.push_back(j.cache_key);
+            EXPECT_EQ(got, want) << "list "
+                                 << (list == &libs       ? "as given"
+                                     : list == &reversed ? "reversed"
+                                     : list == &sorted   ? "sorted"
+                                                         : "below libraries/")
+                                 << ", full " << (depth == CheckDepth::Full);
+            if (depth == CheckDepth::Quick) {
+                for (const auto& p : vouched)
+                    EXPECT_EQ(std::count(got.begin(), got.end(), p), 0) << p << " vouched for by the cache";
+            }
+        }
+    }
+}
+
 AssetObject object(std::string_view content) { return {sha1_hex(content), content.size()}; }
 
 std::string object_path(std::string_view content) {
@@ -249,6 +362,24 @@ TEST_F(Planners, AssetsSharingAHashGiveOneJob) {
     EXPECT_EQ(job.sha1, sha1_hex("sound"));
     EXPECT_EQ(job.size, 5u);
     EXPECT_EQ(plan->jobs[1].url, object_path("icon"));
+}
+
+TEST_F(Planners, EachDistinctHashIsOneJobWhereverItsRepeatsStand) {
+    // 600 names over 150 contents, repeats near and far apart; a third of
+    // the objects in place.
+    AssetObjects objects;
+    std::vector<std::string> want;
+    std::set<std::string> seen;
+    for (int i = 0; i < 600; ++i) {
+        const std::string content = fmt::format("content {}", (i * 7 + i / 150) % 150);
+        objects[fmt::format("n{:04}", i)] = object(content);
+        if (!seen.insert(content).second) continue;
+        if (seen.size() % 3 == 0) put(object_path(content), content);
+        else want.push_back(object_path(content));
+    }
+    ASSERT_EQ(seen.size(), 150u);
+    for (CheckDepth depth : {CheckDepth::Quick, CheckDepth::Full})
+        EXPECT_EQ(urls(plan_assets(objects, data(), depth).value()), want) << "full " << (depth == CheckDepth::Full);
 }
 
 TEST_F(Planners, AssetOfTheRightSizeButWrongContentPassesNormalModeOnly) {
