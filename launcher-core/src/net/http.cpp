@@ -19,8 +19,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 10;
 // Room for a response head in a request's receive buffer (libcurl's own
-// default size, the least it is given).
+// default size).
 constexpr std::uint64_t kBufferHeadRoom = 16 * 1024;
+// The least receive buffer libcurl takes.
+constexpr std::uint64_t kLeastBuffer = 1024;
 
 // libcurl's global set-up is not thread-safe: it runs once, when the first
 // client is made, which is before any worker thread of that client starts.
@@ -254,10 +256,12 @@ CoreError error(Stage stage, std::string text) { return CoreError(NetError::netw
 // when the body's bound is small, else `chunk`. libcurl allocates it at the
 // start of every transfer and frees it at the end, so a file of a few KiB
 // should not cost a 256 KiB block each time.
+// The buffer is never larger than `chunk`, which bounds each piece the sink
+// is handed.
 long buffer_size(std::uint64_t max_body, std::size_t chunk) {
     const std::uint64_t room = std::min<std::uint64_t>(max_body, chunk) + kBufferHeadRoom;
     return static_cast<long>(
-        std::clamp<std::uint64_t>(std::min<std::uint64_t>(room, chunk), kBufferHeadRoom, CURL_MAX_READ_SIZE));
+        std::clamp<std::uint64_t>(std::min<std::uint64_t>(room, chunk), kLeastBuffer, CURL_MAX_READ_SIZE));
 }
 
 // The options every request of a client has, whatever its shape.

@@ -157,7 +157,8 @@ TEST(HandleReuse, EachReplysHeadersAreItsOwn) {
 
 // A request's receive buffer is sized by its body's bound: bodies of every
 // size around the buffer's edges, under heads far larger than the buffer,
-// arrive whole and exact, streamed and read whole alike.
+// arrive whole and exact, streamed and read whole alike, and no piece a
+// stream hands on is larger than the chunk it asked for.
 TEST(HandleReuse, BodiesArriveWholeWhateverTheirBoundAndTheirHead) {
     testing::HttpServer http;
     const std::uint64_t sizes[] = {0, 1, 1000, 16 * 1024 - 1, 16 * 1024, 16 * 1024 + 1, 40 * 1024, 300 * 1024 + 7};
@@ -175,26 +176,32 @@ TEST(HandleReuse, BodiesArriveWholeWhateverTheirBoundAndTheirHead) {
     ASSERT_TRUE(http.start());
     struct Gather final : ResponseSink {
         std::string got;
+        std::size_t largest = 0;
         bool head(int status) override { return status == 200; }
         bool data(std::string_view chunk) override {
             got.append(chunk);
+            largest = std::max(largest, chunk.size());
             return true;
         }
     };
     auto client = HttpClient::create({}).value();
-    for (const std::size_t head : heads) {
-        for (const std::uint64_t size : sizes) {
-            SCOPED_TRACE(fmt::format("body {} head {}", size, head));
-            HttpRequest req;
-            req.url = http.url(fmt::format("/b/{}/{}", size, head));
-            req.max_body = size;
-            Gather sink;
-            auto streamed = client.stream(req, sink, StreamOptions{.chunk = 256 * 1024});
-            ASSERT_TRUE(streamed) << http_cause(streamed.error());
-            EXPECT_TRUE(sink.got == body_of(size)) << "streamed " << sink.got.size() << " bytes";
-            auto whole = client.send(req);
-            ASSERT_TRUE(whole) << http_cause(whole.error());
-            EXPECT_TRUE(whole->body == body_of(size)) << "read " << whole->body.size() << " bytes";
+    // A small chunk still bounds every piece the sink is handed.
+    for (const std::size_t chunk : {std::size_t{4096}, std::size_t{256 * 1024}}) {
+        for (const std::size_t head : heads) {
+            for (const std::uint64_t size : sizes) {
+                SCOPED_TRACE(fmt::format("body {} head {} chunk {}", size, head, chunk));
+                HttpRequest req;
+                req.url = http.url(fmt::format("/b/{}/{}", size, head));
+                req.max_body = size;
+                Gather sink;
+                auto streamed = client.stream(req, sink, StreamOptions{.chunk = chunk});
+                ASSERT_TRUE(streamed) << http_cause(streamed.error());
+                EXPECT_TRUE(sink.got == body_of(size)) << "streamed " << sink.got.size() << " bytes";
+                EXPECT_LE(sink.largest, chunk);
+                auto whole = client.send(req);
+                ASSERT_TRUE(whole) << http_cause(whole.error());
+                EXPECT_TRUE(whole->body == body_of(size)) << "read " << whole->body.size() << " bytes";
+            }
         }
     }
 }
