@@ -204,9 +204,10 @@ int run(Options o) {
             orvalis::app::AppState state(
                 orvalis::app::AppStateInit{.data_dir = data, .base_url = base, .index_key = *public_key});
             const long peak_before = peak_kib();
-            // ORVALIS_BENCH_STOP_AROUND=first|resync: stopped (SIGSTOP) right
-            // before and right after the first or the second sync of the first
-            // run, for a tracer (bench/sync/trace-resync, bench/sync/syscalls).
+            // ORVALIS_BENCH_STOP_AROUND=first|resync|client: stopped (SIGSTOP)
+            // right before and right after the first or the second sync of the
+            // first run, or its fetch by the launcher's own client, for a tracer
+            // (bench/sync/trace-resync, bench/sync/syscalls, bench/sync/perf-between).
             const char* stop_knob = std::getenv("ORVALIS_BENCH_STOP_AROUND");
             const auto stop_around = [&](std::string_view which) {
                 return run == 0 && stop_knob != nullptr && std::string_view(stop_knob) == which;
@@ -258,7 +259,11 @@ int run(Options o) {
             const double l = time_curl_discard(base, *files, o.work);
             parts.fetch_server = process_tree_cpu(server) - floor_server;
             parts.fetch_client = cpu_seconds(RUSAGE_CHILDREN) - children;
-            const ClientFetch own = client_fetch(base, *files);
+            ClientFetch own;
+            traced("client", [&] {
+                own = client_fetch(base, *files);
+                return own.wall_s;
+            });
             parts.digest = sha256_cpu(*files);
             fs::remove_all(o.work / "bound-write");
             parts.write = write_cpu(*files, o.work / "bound-write");

@@ -18,6 +18,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 10;
+// Room for a response head in a request's receive buffer (libcurl's own
+// default size).
+constexpr std::uint64_t kBufferHeadRoom = 16 * 1024;
+// The least receive buffer libcurl takes.
+constexpr std::uint64_t kLeastBuffer = 1024;
 
 // libcurl's global set-up is not thread-safe: it runs once, when the first
 // client is made, which is before any worker thread of that client starts.
@@ -57,6 +62,14 @@ struct Handle {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     char error[CURL_ERROR_SIZE] = {};
+    // Set up for a plain request (a GET without headers or body) by its last
+    // request: the next plain one then sets only what differs per request
+    // (its URL, its buffer, its state) instead of resetting every option and
+    // setting them all again.
+    bool plain = false;
+    // The header lines of the response being received, kept from request to
+    // request so that their text reuses its storage; the first `used` count.
+    std::vector<HttpHeader> block;
 
     Handle() : multi(curl_multi_init()), easy(curl_easy_init()) {}
     ~Handle() {
@@ -97,9 +110,10 @@ namespace {
 // State of one transfer, shared with the libcurl callbacks.
 struct Transfer {
     const HttpLimits* limits = nullptr;
-    ResponseSink* sink = nullptr;   // streaming
-    HttpResponse* whole = nullptr;  // whole-body reading
-    std::vector<HttpHeader> block;  // headers of the response being received
+    ResponseSink* sink = nullptr;              // streaming
+    HttpResponse* whole = nullptr;             // whole-body reading
+    std::vector<HttpHeader>* block = nullptr;  // headers of the response being received: the first `used`
+    std::size_t used = 0;
     int status = 0;
     bool location = false;
     bool head_done = false;
@@ -124,7 +138,8 @@ struct Transfer {
 // A successful reply that states a length above the bound is not read at all.
 bool states_too_much(const Transfer& t) {
     if (t.head_request || t.status < 200 || t.status > 299) return false;
-    for (const auto& h : t.block) {
+    for (std::size_t i = 0; i < t.used; ++i) {
+        const HttpHeader& h = (*t.block)[i];
         if (!ascii_iequals(h.name, "content-length")) continue;
         std::uint64_t n = 0;
         for (char c : h.value) {
@@ -145,12 +160,17 @@ bool finish_head(Transfer& t) {
         t.too_large = true;
         return false;
     }
+    // Only the final response's lines are handed on; lines past them that an
+    // earlier reply left are dropped.
+    t.block->resize(t.used);
     if (t.whole) {
         t.whole->status = t.status;
-        t.whole->headers = std::move(t.block);
+        t.whole->headers = std::move(*t.block);
+        t.block->clear();
+        t.used = 0;
         return true;
     }
-    if (!t.sink->head_with_headers(t.status, t.block)) {
+    if (!t.sink->head_with_headers(t.status, *t.block)) {
         t.stopped = true;
         return false;
     }
@@ -172,7 +192,7 @@ size_t on_header(char* ptr, size_t size, size_t n, void* user) {
     if (t.head_done) return len;
     std::string_view line = trim_line_end(std::string_view(ptr, len));
     if (line.starts_with("HTTP/")) {
-        t.block.clear();
+        t.used = 0;
         t.location = false;
         t.status = 0;
         auto sp = line.find(' ');
@@ -191,7 +211,13 @@ size_t on_header(char* ptr, size_t size, size_t n, void* user) {
     std::string_view value = trim(line.substr(colon + 1));
     // libcurl follows no empty Location, so that reply is the final one.
     if (ascii_iequals(name, "location") && !value.empty()) t.location = true;
-    t.block.push_back({std::string(name), std::string(value)});
+    if (t.used < t.block->size()) {
+        (*t.block)[t.used].name.assign(name);
+        (*t.block)[t.used].value.assign(value);
+    } else {
+        t.block->push_back({std::string(name), std::string(value)});
+    }
+    ++t.used;
     return len;
 }
 
@@ -226,25 +252,54 @@ using Stage = NetError::Stage;
 
 CoreError error(Stage stage, std::string text) { return CoreError(NetError::network(std::move(text), stage)); }
 
-std::expected<void, CoreError> configure(Handle& h, const HttpRequest& req, const HttpLimits& limits,
-                                         curl_slist*& headers, std::size_t chunk, const std::string& url) {
-    CURL* e = h.easy;
-    curl_easy_reset(e);
-    h.error[0] = '\0';
+// The receive buffer of a request: room for its head and its whole body
+// when the body's bound is small, else `chunk`. libcurl allocates it at the
+// start of every transfer and frees it at the end, so a file of a few KiB
+// should not cost a 256 KiB block each time.
+// The buffer is never larger than `chunk`, which bounds each piece the sink
+// is handed.
+long buffer_size(std::uint64_t max_body, std::size_t chunk) {
+    const std::uint64_t room = std::min<std::uint64_t>(max_body, chunk) + kBufferHeadRoom;
+    return static_cast<long>(
+        std::clamp<std::uint64_t>(std::min<std::uint64_t>(room, chunk), kLeastBuffer, CURL_MAX_READ_SIZE));
+}
+
+// The options every request of a client has, whatever its shape.
+void set_fixed_options(CURL* e, Handle& h, const HttpLimits& limits) {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h.error);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
-                     static_cast<long>(std::clamp<std::size_t>(chunk, 1024, CURL_MAX_READ_SIZE)));
     if (limits.connect) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, to_curl_ms(*limits.connect));
     if (limits.keepalive) {
         curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(limits.keepalive->count()));
         curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(limits.keepalive->count()));
+    }
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+}
+
+std::expected<void, CoreError> configure(Handle& h, const HttpRequest& req, const HttpLimits& limits,
+                                         curl_slist*& headers, std::size_t chunk, const std::string& url) {
+    CURL* e = h.easy;
+    h.error[0] = '\0';
+    const bool plain = req.method == "GET" && req.headers.empty() && !req.body;
+    // A plain request on a handle set up for one needs no other option: each
+    // one a plain request sets is set the same way for every other.
+    const bool kept = plain && h.plain;
+    h.plain = false;
+    if (!kept) {
+        curl_easy_reset(e);
+        set_fixed_options(e, h, limits);
+    }
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, buffer_size(req.max_body, chunk));
+    if (kept) {
+        h.plain = true;
+        return {};
     }
     if (req.method == "GET") {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -272,6 +327,7 @@ std::expected<void, CoreError> configure(Handle& h, const HttpRequest& req, cons
         headers = curl_slist_append(headers, "Content-Type:");
     }
     if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    h.plain = plain;
     return {};
 }
 
@@ -372,10 +428,9 @@ std::expected<void, CoreError> perform(HttpClient::Pool& pool, const HttpRequest
     const std::string url = encode_url(req.url);
     curl_slist* headers = nullptr;
     auto result = configure(*h, req, pool.limits, headers, chunk, url);
+    t.block = &h->block;
     if (result) {
-        curl_easy_setopt(h->easy, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(h->easy, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(h->easy, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(h->easy, CURLOPT_WRITEDATA, &t);
         result = run(*h, t, pool.limits, cancel);
     }
