@@ -321,7 +321,7 @@ bool key_before(const Listed& a, const Listed& b) { return a.key() < b.key(); }
 // Whether `files` (sorted, one per key) lists `key`.
 bool lists(const ListedFiles& files, std::string_view key) {
     auto at = std::lower_bound(files.begin(), files.end(), key,
-                               [](const Listed& f, std::string_view k) { return std::string_view(f.key()) < k; });
+                               [](const Listed& f, std::string_view k) { return f.key() < k; });
     return at != files.end() && at->key() == key;
 }
 
@@ -338,7 +338,8 @@ std::expected<ListedFiles, PlanError> listed_files(const ClientIndex& index, con
     out.reserve(index.files.size());
     for (const auto& entry : index.files) {
         if (entry.feature && !enabled.contains(*entry.feature)) continue;
-        auto rel = checked_relative_path(entry.path);
+        // The entry's path is the model's, which outlives the list.
+        auto rel = checked_relative_view(entry.path);
         if (!rel) return std::unexpected(PlanError{PlanError::Kind::UnsafePath, error_text(rel.error())});
         out.push_back(Listed{std::move(*rel), &entry});
     }
@@ -498,7 +499,7 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
     const ListedGameFiles* expected = &listed_set;
     const auto code = code_paths(index, enabled);
     for (const auto& listed : *expected) {
-        const std::string& key = listed.key();
+        const std::string_view key = listed.key();
         if (!ends_with_jar(key) && !code.contains(key)) continue;
         if (auto ok = require_code_digest(listed.entry->path, listed.entry->sha256); !ok)
             return std::unexpected(std::move(ok.error()));
@@ -517,7 +518,7 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
     // Both lists are ordered by their keys' bytes: each is walked once beside the other.
     auto here = local.begin();
     for (const auto& listed : *expected) {
-        const std::string& key = listed.key();
+        const std::string_view key = listed.key();
         const FileEntry& entry = *listed.entry;
         const SyncMode mode = rule_mode(*rules, key, SyncMode::Verify);
         // One comparison of the keys per step: before, equal or after.
@@ -535,9 +536,9 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
                              .sha256 = entry.sha256.str(),
                              .sha1 = {},
                              .size = entry.size,
-                             .cache_key = cache_prefix + key,
+                             .cache_key = std::string(cache_prefix).append(key),
                              .root = game,
-                             .place = listed.rel});
+                             .place = listed.rel.path()});
     }
     for (const auto& key : places.cleared) plan.clearings.push_back(game_folder / std::filesystem::path(key));
     auto listed_at = expected->begin();

@@ -97,12 +97,13 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
                                                     const ListedSizes* listed = nullptr,
                                                     const std::atomic<bool>* cancel = nullptr);
 
-// A listed file of one run: its canonical path and the entry that won it.
+// A listed file of one run: its canonical path (a view into the entry's
+// own path where that is canonical) and the entry that won it.
 struct ListedFile {
-    RelPath rel;
+    RelPathView rel;
     const FileEntry* entry;
     // The key a scan gives the file: its canonical path.
-    const std::string& key() const { return rel.text(); }
+    std::string_view key() const { return rel.text(); }
 };
 // The files the index lists for `enabled` (its `files` without a feature or
 // with an enabled one), one per canonical path in the paths' byte order,
