@@ -72,10 +72,16 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
                                                 const ListedSizes* listed, const std::atomic<bool>* cancel) {
     // `found` is in key order: the cache (ordered the same way, these keys
     // all under one prefix) is walked once beside them, and the result is
-    // built at its end.
-    std::vector<DigestText> digests(found.size());
+    // built in the same walk: a file's digest goes straight to its place
+    // there, and only the files still to be read wait for theirs.
+    LocalFiles out;
+    out.reserve(found.size());
     std::vector<RelPath> to_read;
-    std::vector<std::size_t> read_for;
+    struct Pending {
+        std::size_t found_at;  // in `found`
+        std::size_t out_at;    // in `out`; npos once a later name of the same key took the place
+    };
+    std::vector<Pending> read_for;
     std::string cache_key;
     // The entries under the prefix, which stand together: each is compared
     // by what follows the prefix, once per step.
@@ -85,17 +91,28 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
     });
     ListedSizes::const_iterator listed_at;
     if (listed) listed_at = listed->begin();
+    // Two names that are not UTF-8 may share a key: the later one counts
+    // (`found` is in key order, so it replaces the last file). Most paths
+    // are their keys and are not kept twice.
+    const auto place = [&](Found& f, std::string_view digest, bool keep_key) {
+        const std::size_t before = out.size();
+        if (!read_for.empty() && read_for.back().out_at + 1 == before && out.begin()[before - 1].first == f.key)
+            read_for.back().out_at = std::string::npos;
+        LocalFile file{DigestText(digest), f.meta.size, keep_key ? f.rel : std::move(f.rel), f.link};
+        out.append(keep_key ? f.key : std::move(f.key), std::move(file));
+    };
     for (std::size_t i = 0; i < found.size(); ++i) {
-        if (found[i].link) {
-            digests[i] = kUnreadDigest;
+        Found& f = found[i];
+        if (f.link) {
+            place(f, kUnreadDigest, false);
             continue;
         }
-        const std::string_view key = found[i].key;
+        const std::string_view key = f.key;
         if (listed) {
             int order = 1;
             while (listed_at != listed->end() && (order = listed_at->first.compare(key)) < 0) ++listed_at;
-            if (listed_at != listed->end() && order == 0 && listed_at->second != found[i].meta.size) {
-                digests[i] = kUnreadDigest;
+            if (listed_at != listed->end() && order == 0 && listed_at->second != f.meta.size) {
+                place(f, kUnreadDigest, false);
                 continue;
             }
         }
@@ -104,38 +121,31 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
             while (cached != cached_end &&
                    (order = std::string_view(cached->first).substr(cache_prefix.size()).compare(key)) < 0)
                 ++cached;
-            if (cached != cached_end && order == 0 && cached->second.size == found[i].meta.size &&
-                cached->second.mtime_millis == found[i].meta.mtime_millis) {
-                digests[i] = cached->second.sha256;
+            if (cached != cached_end && order == 0 && cached->second.size == f.meta.size &&
+                cached->second.mtime_millis == f.meta.mtime_millis) {
+                place(f, cached->second.sha256.view(), false);
                 continue;
             }
         }
         // A name no listed path can have (a "\" or a control character in
         // it) is never read: its length and place say all the plan needs.
-        auto rel = checked_relative_path(found[i].path());
-        if (!rel || rel->text() != found[i].path()) {
-            digests[i] = kUnreadDigest;
+        auto rel = checked_relative_path(f.path());
+        if (!rel || rel->text() != f.path()) {
+            place(f, kUnreadDigest, false);
             continue;
         }
         to_read.push_back(std::move(*rel));
-        read_for.push_back(i);
+        place(f, {}, true);
+        read_for.push_back({i, out.size() - 1});
     }
     auto read = digest_files(top, to_read, DigestKind::Sha256, digest_threads(), cancel);
     if (cancel && cancel->load()) return std::unexpected(OsError::from_errno(ECANCELED));
     for (std::size_t k = 0; k < read.size(); ++k) {
-        const Found& f = found[read_for[k]];
+        const Found& f = found[read_for[k].found_at];
         if (!read[k]) return std::unexpected(at_path(base + f.path(), read[k].error()));
-        digests[read_for[k]] = *read[k];
+        if (read_for[k].out_at != std::string::npos) out.set_digest(read_for[k].out_at, *read[k]);
         cache_key.assign(cache_prefix).append(f.key);
         remember(cache, cache_key, CacheEntry{f.meta.size, f.meta.mtime_millis, std::move(*read[k])});
-    }
-    LocalFiles out;
-    out.reserve(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        // Two names that are not UTF-8 may share a key: the later one counts.
-        // Most paths are their keys and are not kept twice.
-        LocalFile file{std::move(digests[i]), found[i].meta.size, std::move(found[i].rel), found[i].link};
-        out.append(std::move(found[i].key), std::move(file));
     }
     return out;
 }

@@ -64,6 +64,8 @@ public:
     // last is put in its place.
     void append(std::string key, LocalFile file);
     void reserve(std::size_t n) { files_.reserve(n); }
+    // Sets the digest of the file at place `at` in key order (its key stays).
+    void set_digest(std::size_t at, DigestText digest) { files_.at(at).second.sha256 = std::move(digest); }
 
     friend bool operator==(const LocalFiles&, const LocalFiles&) = default;
 
