@@ -356,7 +356,7 @@ std::set<std::string> expected_files(std::span<const core::FileEntry> files, con
         // The form the scan keys its files by; a path that fails the check
         // stays as written, and the planning then refuses it.
         auto rel = core::checked_relative_path(f.path);
-        out.insert(rel ? rel->text() : f.path);
+        out.insert(rel ? rel->text() : f.path.str());
     }
     return out;
 }

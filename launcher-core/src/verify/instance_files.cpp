@@ -347,7 +347,7 @@ std::expected<ListedFiles, PlanError> listed_files(const ClientIndex& index, con
     ListedFiles out;
     out.reserve(index.files.size());
     for (const auto& entry : index.files) {
-        if (entry.feature && !enabled.contains(*entry.feature)) continue;
+        if (entry.feature && !enabled.contains(entry.feature->str())) continue;
         // The entry's path is the model's, which outlives the list.
         auto rel = checked_relative_view(entry.path);
         if (!rel) return std::unexpected(PlanError{PlanError::Kind::UnsafePath, error_text(rel.error())});
@@ -540,7 +540,8 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
         // it after the check) is replaced by the real, checked file.
         const bool linked_code = present && here->second.link && (ends_with_jar(key) || code.contains(key));
         if (mode == SyncMode::Ignore && !linked_code) continue;
-        if (present && !linked_code && (mode == SyncMode::Once || here->second.sha256 == entry.sha256)) continue;
+        if (present && !linked_code && (mode == SyncMode::Once || here->second.sha256.view() == entry.sha256.view()))
+            continue;
         if (auto ok = claim_place(places, key, mode); !ok) return std::unexpected(std::move(ok.error()));
         plan.jobs.push_back({.url = url_prefix + encode_url_path(entry.path),
                              .sha256 = entry.sha256.str(),

@@ -470,7 +470,7 @@ TEST_F(GameFolder, CodeIsNeverListedWithoutADigest) {
         if (row.refused) {
             ASSERT_FALSE(r) << row.what;
             EXPECT_EQ(r.error(), (PlanError{PlanError::Kind::UnsafePath,
-                                            "небезопасный путь: " + row.entry.path + " (нет sha256)"}))
+                                            "небезопасный путь: " + row.entry.path.str() + " (нет sha256)"}))
                 << row.what;
         } else {
             EXPECT_TRUE(r) << row.what;
