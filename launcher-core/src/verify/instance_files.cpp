@@ -314,9 +314,6 @@ void LocalFiles::append(std::string key, LocalFile file) {
 
 namespace {
 
-using Listed = ListedFile;
-using ListedFiles = ListedGameFiles;
-
 PlanError place_error(std::string_view pattern, std::string_view a, std::string_view b = {}) {
     return PlanError{PlanError::Kind::PlaceTaken, fmt::format(fmt::runtime(pattern), a, b)};
 }
@@ -324,72 +321,6 @@ PlanError place_error(std::string_view pattern, std::string_view a, std::string_
 bool ends_with_jar(std::string_view path) {
     if (path.size() < 4) return false;
     return ascii_iequals(path.substr(path.size() - 4), ".jar");
-}
-
-bool key_before(const Listed& a, const Listed& b) { return a.key() < b.key(); }
-
-// Whether `files` (sorted, one per key) lists `key`.
-bool lists(const ListedFiles& files, std::string_view key) {
-    auto at = std::lower_bound(files.begin(), files.end(), key,
-                               [](const Listed& f, std::string_view k) { return f.key() < k; });
-    return at != files.end() && at->key() == key;
-}
-
-// The folder part of `key` ("a/b/" of "a/b/c"; "" for a name at the top).
-std::string_view folder_of(std::string_view key) {
-    const std::size_t slash = key.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash + 1);
-}
-
-// The listed files by canonical path; of entries that name one file, the
-// last in index order counts. Every path is checked first.
-std::expected<ListedFiles, PlanError> listed_files(const ClientIndex& index, const std::set<std::string>& enabled) {
-    ListedFiles out;
-    out.reserve(index.files.size());
-    for (const auto& entry : index.files) {
-        if (entry.feature && !enabled.contains(entry.feature->str())) continue;
-        // The entry's path is the model's, which outlives the list.
-        auto rel = checked_relative_view(entry.path);
-        if (!rel) return std::unexpected(PlanError{PlanError::Kind::UnsafePath, error_text(rel.error())});
-        out.push_back(Listed{std::move(*rel), &entry});
-    }
-    // In key order, entries of one key in index order, so that the last of
-    // them is kept. An index written in path order is taken as it is.
-    if (!std::is_sorted(out.begin(), out.end(), key_before)) {
-        // The keys are sorted as views with their places, each step moving
-        // a few words rather than a path; then every file moves once.
-        std::vector<std::pair<std::string_view, std::size_t>> order;
-        order.reserve(out.size());
-        for (std::size_t i = 0; i < out.size(); ++i) order.emplace_back(out[i].key(), i);
-        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        ListedFiles sorted;
-        sorted.reserve(out.size());
-        for (const auto& [key, i] : order) sorted.push_back(std::move(out[i]));
-        out = std::move(sorted);
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (kept != 0 && out[kept - 1].key() == out[i].key()) out[kept - 1] = std::move(out[i]);
-        else if (kept++ != i) out[kept - 1] = std::move(out[i]);
-    }
-    out.erase(out.begin() + static_cast<std::ptrdiff_t>(kept), out.end());
-    // One name cannot be a file and a folder at once; whichever landed
-    // second would fail, or a later sync would undo the earlier. Each
-    // folder on a key's way is looked up once for a run of keys in it.
-    std::string_view checked_folder;
-    for (const Listed& listed : out) {
-        const std::string_view key = listed.key();
-        const std::string_view folder = folder_of(key);
-        if (!checked_folder.empty() && folder == checked_folder) continue;
-        for (std::size_t at = key.find('/'); at != std::string_view::npos; at = key.find('/', at + 1)) {
-            // The folders a previous key's folder shares were looked up for it.
-            if (at < checked_folder.size() && key.substr(0, at + 1) == checked_folder.substr(0, at + 1)) continue;
-            if (lists(out, key.substr(0, at)))
-                return std::unexpected(place_error(kListedFileAndFolder, key.substr(0, at)));
-        }
-        checked_folder = folder;
-    }
-    return out;
 }
 
 // The listed files that the game runs: jars, the native game's binary and
@@ -477,25 +408,13 @@ bool under_cleared(const std::set<std::string, std::less<>>& cleared, std::strin
 
 }  // namespace
 
-std::expected<ListedGameFiles, PlanError> listed_game_files(const ClientIndex& index,
-                                                            const std::set<std::string>& enabled) {
-    return listed_files(index, enabled);
-}
-
-ListedSizes listed_sizes(const ListedGameFiles& files) {
-    ListedSizes out;
-    out.reserve(files.size());
-    for (const auto& listed : files) out.emplace_back(listed.key(), listed.entry->size);
-    return out;
-}
-
 std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const std::set<std::string>& enabled,
                                                        std::string_view client_id,
                                                        const std::filesystem::path& game_folder,
                                                        const LocalFiles& local, const Root* game) {
     auto rules = compile_sync_rules(index.profile.sync_rules);
     if (!rules) return std::unexpected(PlanError{PlanError::Kind::BadGlob, error_text(rules.error())});
-    auto listed = listed_files(index, enabled);
+    auto listed = listed_game_files(index, enabled);
     if (!listed) return std::unexpected(std::move(listed.error()));
     return plan_instance_files(index, *listed, enabled, client_id, game_folder, local, game);
 }
