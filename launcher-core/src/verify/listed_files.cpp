@@ -11,30 +11,50 @@ namespace orvalis::core {
 
 namespace {
 
-// A listed key as the sort takes it: its first eight bytes as one number
-// (most comparisons end there, without reading the key), the key, and its
-// place in index order (of equal keys, the earlier first).
+// A listed key as the sort takes it: its first sixteen bytes as two
+// numbers (most comparisons end there, without reading the key), the key's
+// place in the store of keys in index order, and its place in index order
+// (of equal keys, the earlier first).
 struct SortKey {
-    std::uint64_t head;
-    std::string_view key;
+    std::uint64_t head[2];
+    std::uint32_t key_at;
+    std::uint32_t key_size;
     std::uint32_t at;
 };
 
-std::uint64_t head_of(std::string_view key) {
+constexpr std::size_t kHead = sizeof(SortKey::head);
+
+SortKey sort_key(std::string_view key, std::size_t key_at, std::size_t at) {
     // Bytes past the end count as 0, which no checked key holds: a key
     // that is a prefix of another comes first, as in byte order.
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 8));
-    std::uint64_t head = 0;
-    for (const unsigned char b : bytes) head = head << 8 | b;
-    return head;
+    unsigned char bytes[kHead] = {};
+    std::memcpy(bytes, key.data(), std::min(key.size(), kHead));
+    SortKey out{{0, 0},
+                static_cast<std::uint32_t>(key_at),
+                static_cast<std::uint32_t>(key.size()),
+                static_cast<std::uint32_t>(at)};
+    for (std::size_t i = 0; i < kHead; ++i) out.head[i / 8] = out.head[i / 8] << 8 | bytes[i];
+    return out;
 }
 
-bool sort_before(const SortKey& a, const SortKey& b) {
-    if (a.head != b.head) return a.head < b.head;
-    if (const int order = a.key.compare(b.key); order != 0) return order < 0;
-    return a.at < b.at;
-}
+// Byte order of the keys in `store`, then index order.
+struct SortBefore {
+    const char* store;
+    std::string_view key(const SortKey& k) const { return {store + k.key_at, k.key_size}; }
+    bool operator()(const SortKey& a, const SortKey& b) const {
+        if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+        if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+        // Equal heads: the first sixteen bytes are equal, and so are the
+        // lengths of keys that end within them.
+        const std::string_view ka = key(a), kb = key(b);
+        if (ka.size() > kHead || kb.size() > kHead) {
+            if (const int order = ka.substr(std::min(ka.size(), kHead)).compare(kb.substr(std::min(kb.size(), kHead)));
+                order != 0)
+                return order < 0;
+        }
+        return a.at < b.at;
+    }
+};
 
 // Whether `files` (sorted, one per key) lists `key`.
 bool lists(const std::vector<ListedFile>& files, std::string_view key) {
@@ -86,24 +106,30 @@ std::expected<ListedGameFiles, PlanError> listed_game_files(const ClientIndex& i
         key_bytes += rel->text().size();
         in_index.push_back(ListedFile{std::move(*rel), &entry, {}});
     }
-    // In key order, entries of one key in index order.
+    // The keys one after the other in index order, read on as they are checked.
+    std::vector<char> in_order(key_bytes);
     std::vector<SortKey> order;
     order.reserve(in_index.size());
+    std::size_t used = 0;
     for (std::size_t i = 0; i < in_index.size(); ++i) {
         const std::string_view key = in_index[i].rel.text();
-        order.push_back({head_of(key), key, static_cast<std::uint32_t>(i)});
+        std::memcpy(in_order.data() + used, key.data(), key.size());
+        order.push_back(sort_key(key, used, i));
+        used += key.size();
     }
-    // An index written in path order is taken as it is.
-    if (!std::is_sorted(order.begin(), order.end(), sort_before)) std::sort(order.begin(), order.end(), sort_before);
+    // In key order, entries of one key in index order; an index written in
+    // path order is taken as it is.
+    const SortBefore before{in_order.data()};
+    if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
     // Of entries that name one file, the last in index order counts; each
-    // key is copied once, in key order, into the list's own store.
+    // key is copied once more, in key order, into the list's own store.
     ListedGameFiles out;
     out.keys_.resize(key_bytes);
     out.files_.reserve(order.size());
-    std::size_t used = 0;
+    used = 0;
     for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k + 1 < order.size() && order[k + 1].key == order[k].key) continue;
-        const std::string_view key = order[k].key;
+        const std::string_view key = before.key(order[k]);
+        if (k + 1 < order.size() && before.key(order[k + 1]) == key) continue;
         std::memcpy(out.keys_.data() + used, key.data(), key.size());
         ListedFile& listed = in_index[order[k].at];
         listed.key_text = std::string_view(out.keys_.data() + used, key.size());
