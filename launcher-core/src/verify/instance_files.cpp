@@ -340,6 +340,22 @@ std::set<std::string, std::less<>> code_paths(const ClientIndex& index, const st
     return out;
 }
 
+// How many listed files ahead of the plan's walk an entry, then its
+// digest's text, is fetched: the entries lie in index order and are met in
+// key order, and the digest's text lies where the index document has it.
+constexpr std::size_t kDigestAhead = 8;
+
+void prefetch_entry(const ListedGameFiles& listed, std::size_t i) {
+    if (i + 2 * kDigestAhead < listed.size()) __builtin_prefetch(listed[i + 2 * kDigestAhead].entry);
+    if (i + kDigestAhead < listed.size()) {
+        const std::string_view digest = listed[i + kDigestAhead].entry->sha256.view();
+        if (!digest.empty()) {
+            __builtin_prefetch(digest.data());
+            __builtin_prefetch(&digest.back());
+        }
+    }
+}
+
 bool is_kept(SyncMode mode) { return mode == SyncMode::Once || mode == SyncMode::Ignore; }
 
 struct Places {
@@ -446,7 +462,9 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
     const std::string url_prefix = fmt::format("clients/{}/main/", client_id);
     // Both lists are ordered by their keys' bytes: each is walked once beside the other.
     auto here = local.begin();
-    for (const auto& listed : *expected) {
+    for (std::size_t i = 0; i < expected->size(); ++i) {
+        prefetch_entry(*expected, i);
+        const ListedFile& listed = (*expected)[i];
         const std::string_view key = listed.key();
         const FileEntry& entry = *listed.entry;
         const SyncMode mode = rule_mode(*rules, key, SyncMode::Verify);
