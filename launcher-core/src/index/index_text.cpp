@@ -10,7 +10,7 @@ namespace orvalis::core {
 void IndexText::own(std::string_view text) {
     if (text.empty()) {
         own_.reset();
-        view_ = {};
+        view_ = std::string_view("", 0);
         return;
     }
     own_ = std::make_unique<std::string>(text);

@@ -62,7 +62,8 @@ private:
     IndexText(InKept, std::string_view text) : view_(text) {}
     void own(std::string_view text);
 
-    std::string_view view_;             // into the model's document, or into `own_`
+    // Into the model's document, or into `own_`; never null, as a string's data is not.
+    std::string_view view_{"", 0};
     std::unique_ptr<std::string> own_;  // set only for a text of its own
 };
 
