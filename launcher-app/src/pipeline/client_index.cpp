@@ -211,7 +211,10 @@ std::expected<core::ClientIndex, core::CoreError> fetch_client_index(const AppSt
             return core::failure(fmt::format(fmt::runtime(kIndexOfOtherClient), json::debug_quoted(again->client_id)));
         index = std::move(*again);
     } else {
-        state.taken_documents.remember(fmt::format("clients/{}/index.json", id), got->bytes);
+        // The model's document holds the same bytes: they are kept once.
+        const std::string name = fmt::format("clients/{}/index.json", id);
+        if (const auto& kept = index->document.shared()) state.taken_documents.remember(name, kept);
+        else state.taken_documents.remember(name, got->bytes);
     }
     keep_time(state, id, index->generated_at);
     return std::move(*index);

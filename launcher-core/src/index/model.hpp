@@ -243,6 +243,8 @@ public:
 
     // `part` as a view where it lies inside the kept text, else as a copy of its own.
     IndexText text_of(std::string_view part) const;
+    // The kept text itself, to share; none where no text is kept.
+    const std::shared_ptr<const std::string>& shared() const { return text_; }
 
     friend bool operator==(const KeptText&, const KeptText&) { return true; }
 
