@@ -149,8 +149,10 @@ std::uint64_t files_not_listed(const core::LocalFiles& local, const core::Listed
     std::uint64_t n = 0;
     auto listed = sizes.begin();
     for (const auto& [key, file] : local) {
-        while (listed != sizes.end() && listed->first < key) ++listed;
-        if (listed == sizes.end() || listed->first != key) ++n;
+        // One comparison of the keys per step: before, equal or after.
+        int order = 1;
+        while (listed != sizes.end() && (order = listed->first.compare(key)) < 0) ++listed;
+        if (listed == sizes.end() || order != 0) ++n;
     }
     return n;
 }

@@ -237,6 +237,9 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
     const std::string base = folder.string() + (folder.string().ends_with('/') ? "" : "/");
     const std::string cache_prefix = instance_game_prefix(client_id);
     std::vector<Found> found;
+    // Most of a game folder's files are listed: room for as many, so the
+    // list of found files seldom moves as it grows.
+    if (listed) found.reserve(listed->size());
     bool shared = false;
     std::vector<Frame> walk(1);
     walk.back().dir = std::move(*folders.open(top, {}));
