@@ -212,9 +212,15 @@ int run(Options o) {
             const auto stop_around = [&](std::string_view which) {
                 return run == 0 && stop_knob != nullptr && std::string_view(stop_knob) == which;
             };
+            // ORVALIS_BENCH_TRACED_REPEAT=N: the stopped-around part runs N times
+            // between the two stops (a profiler then has N times the samples);
+            // its figure is its first run's.
+            const char* repeat_knob = std::getenv("ORVALIS_BENCH_TRACED_REPEAT");
+            const int repeat = repeat_knob != nullptr ? std::max(1, std::atoi(repeat_knob)) : 1;
             const auto traced = [&](std::string_view which, auto&& part) {
                 if (stop_around(which)) ::raise(SIGSTOP);
                 const double s = part();
+                for (int again = 1; stop_around(which) && again < repeat; ++again) (void)part();
                 if (stop_around(which)) {
                     fmt::print("traced part done\n");
                     std::fflush(stdout);

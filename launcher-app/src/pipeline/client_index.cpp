@@ -204,13 +204,17 @@ std::expected<core::ClientIndex, core::CoreError> fetch_client_index(const AppSt
     // The very bytes taken before passed every check with the same key;
     // only the record is read again.
     if (got->taken_before) {
-        auto again = core::read_client_index(got->bytes);
+        // The model keeps the bytes themselves: its listed files view them.
+        auto again = core::read_client_index(std::move(got->bytes));
         if (!again) return core::failure(fmt::format(fmt::runtime(kIndexNotSchema), again.error().text()));
         if (again->client_id != id)
             return core::failure(fmt::format(fmt::runtime(kIndexOfOtherClient), json::debug_quoted(again->client_id)));
         index = std::move(*again);
     } else {
-        state.taken_documents.remember(fmt::format("clients/{}/index.json", id), got->bytes);
+        // The model's document holds the same bytes: they are kept once.
+        const std::string name = fmt::format("clients/{}/index.json", id);
+        if (const auto& kept = index->document.shared()) state.taken_documents.remember(name, kept);
+        else state.taken_documents.remember(name, got->bytes);
     }
     keep_time(state, id, index->generated_at);
     return std::move(*index);
@@ -235,7 +239,7 @@ std::expected<core::ClientIndex, core::CoreError> load_local_manifest(const AppS
     auto data = state.data();
     auto bytes = data ? local_manifest_bytes(**data, id) : std::unexpected(core::OsError::from_errno(ENOENT));
     if (!bytes) return core::failure(fmt::format(fmt::runtime(kNoManifest), path.string()));
-    auto index = core::read_client_index(*bytes);
+    auto index = core::read_client_index(std::move(*bytes));
     if (!index) return std::unexpected(std::move(index.error()));
     return std::move(*index);
 }

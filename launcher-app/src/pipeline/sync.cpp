@@ -149,8 +149,10 @@ std::uint64_t files_not_listed(const core::LocalFiles& local, const core::Listed
     std::uint64_t n = 0;
     auto listed = sizes.begin();
     for (const auto& [key, file] : local) {
-        while (listed != sizes.end() && listed->first < key) ++listed;
-        if (listed == sizes.end() || listed->first != key) ++n;
+        // One comparison of the keys per step: before, equal or after.
+        int order = 1;
+        while (listed != sizes.end() && (order = listed->first.compare(key)) < 0) ++listed;
+        if (listed == sizes.end() || order != 0) ++n;
     }
     return n;
 }
@@ -356,7 +358,7 @@ std::set<std::string> expected_files(std::span<const core::FileEntry> files, con
         // The form the scan keys its files by; a path that fails the check
         // stays as written, and the planning then refuses it.
         auto rel = core::checked_relative_path(f.path);
-        out.insert(rel ? rel->text() : f.path);
+        out.insert(rel ? rel->text() : f.path.str());
     }
     return out;
 }

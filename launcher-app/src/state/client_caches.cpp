@@ -1,7 +1,5 @@
 #include "state/client_caches.hpp"
 
-#include "crypto/hash.hpp"
-
 namespace orvalis::app {
 
 std::shared_ptr<const core::ClientIndex> IndexCache::fresh(std::string_view id,
@@ -24,16 +22,23 @@ void IndexCache::clear() {
 }
 
 bool TakenDocuments::taken_before(std::string_view name, std::string_view bytes) const {
-    const std::string digest = core::sha256_hex(bytes);
-    std::scoped_lock lock(digests_.mutex);
-    auto it = digests_.entries.find(name);
-    return it != digests_.entries.end() && it->second == digest;
+    std::shared_ptr<const std::string> taken;
+    {
+        std::scoped_lock lock(documents_.mutex);
+        auto it = documents_.entries.find(name);
+        if (it == documents_.entries.end()) return false;
+        taken = it->second;
+    }
+    return taken && *taken == bytes;
 }
 
 void TakenDocuments::remember(std::string_view name, std::string_view bytes) {
-    std::string digest = core::sha256_hex(bytes);
-    std::scoped_lock lock(digests_.mutex);
-    digests_.entries.insert_or_assign(std::string(name), std::move(digest));
+    remember(name, std::make_shared<const std::string>(bytes));
+}
+
+void TakenDocuments::remember(std::string_view name, std::shared_ptr<const std::string> bytes) {
+    std::scoped_lock lock(documents_.mutex);
+    documents_.entries.insert_or_assign(std::string(name), std::move(bytes));
 }
 
 }  // namespace orvalis::app

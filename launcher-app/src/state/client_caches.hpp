@@ -36,21 +36,24 @@ private:
     GuardedMap<IndexCacheEntry> map_;
 };
 
-// The SHA-256 of the last signed document of each name ("clients/<id>/index.json",
+// The bytes of the last signed document of each name ("clients/<id>/index.json",
 // "runtimes/index.json") that this process fetched, checked and took. A
 // document fetched again with exactly the bytes it was taken with last time
 // needs neither its signature checked nor its replay check again: the same
 // bytes pass the same checks with the same key. Any other bytes, a changed
-// signature included, are checked in full.
+// signature included, are checked in full. The bytes themselves are kept
+// (shared with the model read from them, where it keeps them), so the
+// comparison is of bytes, with no digest made of each fetch.
 class TakenDocuments {
 public:
     // Whether `bytes` are exactly the document of `name` that was taken last.
     bool taken_before(std::string_view name, std::string_view bytes) const;
     // Remembers `bytes` as the document of `name` that was checked and taken.
     void remember(std::string_view name, std::string_view bytes);
+    void remember(std::string_view name, std::shared_ptr<const std::string> bytes);
 
 private:
-    GuardedMap<std::string> digests_;
+    GuardedMap<std::shared_ptr<const std::string>> documents_;
 };
 
 }  // namespace orvalis::app

@@ -54,6 +54,41 @@ std::expected<RelPath, CoreError> checked_relative_path(std::string_view path) {
     return RelPath(std::move(canonical));
 }
 
+namespace {
+
+// Whether a component is one the canonical form keeps as it is.
+bool kept_part(std::string_view part) { return !part.empty() && part != "." && part != ".."; }
+
+// Whether the check takes `path` as it is and gives it back unchanged: no
+// byte the check looks at twice (controls, DEL, "\", and the lead byte of a
+// C1 control, which the general way tells from other characters), no drive
+// form, and only components the canonical form keeps. Anything else is
+// left to the general way.
+bool canonical_as_given(std::string_view path) {
+    if (path.empty() || path.front() == '/') return false;
+    if (path.size() >= 2 && path[1] == ':' && ascii_alpha(path[0])) return false;
+    std::size_t part_at = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (c < 0x20 || c == 0x7f || c == '\\' || c == 0xc2) return false;
+        if (c == '/') {
+            if (!kept_part(path.substr(part_at, i - part_at))) return false;
+            part_at = i + 1;
+        }
+    }
+    return kept_part(path.substr(part_at));
+}
+
+}  // namespace
+
+std::expected<RelPathView, CoreError> checked_relative_view(std::string_view path) {
+    if (canonical_as_given(path)) return RelPathView(path);
+    auto general = checked_relative_path(path);
+    if (!general) return std::unexpected(std::move(general.error()));
+    if (general->text() == path) return RelPathView(path);
+    return RelPathView(std::string(general->text()));
+}
+
 OsError at_path(const fs::path& path, const OsError& error) {
     if (error.names_its_file()) return error;
     return OsError::with_text(fmt::format("{}: {}", path.string(), error.text()), error.code());

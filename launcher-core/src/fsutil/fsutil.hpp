@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,44 @@ public:
 
 private:
     friend std::expected<RelPath, CoreError> checked_relative_path(std::string_view);
+    friend class RelPathView;
     explicit RelPath(std::string t) : text_(std::move(t)) {}
     std::string text_;
+};
+
+// A relative path that has passed the same check as a RelPath, for many
+// paths read at once (an index's listed files): a text already in the
+// canonical form is not copied, the view points into it, and only a text
+// the check respells keeps its canonical form of its own. Only
+// `checked_relative_view` makes one; the text it was made from must outlive
+// it (and its copies).
+class RelPathView {
+public:
+    RelPathView(const RelPathView& other)
+        : view_(other.view_), own_(other.own_ ? std::make_unique<std::string>(*other.own_) : nullptr) {
+        if (own_) view_ = *own_;
+    }
+    RelPathView(RelPathView&&) noexcept = default;
+    RelPathView& operator=(const RelPathView& other) {
+        if (this != &other) *this = RelPathView(other);
+        return *this;
+    }
+    RelPathView& operator=(RelPathView&&) noexcept = default;
+    ~RelPathView() = default;
+
+    // The canonical form, as RelPath::text gives it.
+    std::string_view text() const { return view_; }
+    // The same path as a RelPath of its own (no second check: this one's held).
+    RelPath path() const { return RelPath(std::string(view_)); }
+
+private:
+    friend std::expected<RelPathView, CoreError> checked_relative_view(std::string_view);
+    explicit RelPathView(std::string_view text) : view_(text) {}
+    explicit RelPathView(std::string canonical) : own_(std::make_unique<std::string>(std::move(canonical))) {
+        view_ = *own_;
+    }
+    std::string_view view_;  // into the given text, or into `own_`
+    std::unique_ptr<std::string> own_;
 };
 
 // The refusal of a path or archive entry name that would leave its folder,
@@ -44,6 +81,9 @@ std::string unsafe_path_text(std::string_view name);
 // The refusal is kUnsafePath with the path as given (a Message); a path
 // with no component left ("." or "./") is refused too.
 std::expected<RelPath, CoreError> checked_relative_path(std::string_view path);
+// The same check and refusal, answered as a view into `path` where `path`
+// is already canonical (no copy made), else as its own canonical form.
+std::expected<RelPathView, CoreError> checked_relative_view(std::string_view path);
 
 // `error` with the path it happened at in front ("{path}: {text}"), for
 // failures whose place the system's text does not name.

@@ -4,11 +4,12 @@
 // up a client and how it is started. Plain values, compared member by member;
 // members stand in the document's declaration order.
 
-#include "text/digest_text.hpp"
+#include "index/index_text.hpp"
 
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,11 +50,13 @@ struct FileRef {
     friend bool operator==(const FileRef&, const FileRef&) = default;
 };
 
+// A listed file. Its texts are views into the document the index was read
+// from where the document gave them plainly (see IndexText).
 struct FileEntry {
-    std::string path;
-    DigestText sha256;  // as listed: any text, held in place up to 64 bytes
+    IndexText path;
+    IndexText sha256;  // as listed: any text
     std::uint64_t size = 0;
-    std::optional<std::string> feature;
+    std::optional<IndexText> feature;
     friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
 
@@ -221,6 +224,36 @@ struct IndexProfile {
     friend bool operator==(const IndexProfile&, const IndexProfile&) = default;
 };
 
+namespace index_detail {
+
+// The document an index was read from, which its listed files' texts view:
+// kept by the model it was read into and moved with it. A copy of a model
+// holds texts of its own, so it keeps no document (and an assignment keeps
+// the document the model had). Not part of the model's value: two models
+// compare by their members alone.
+class KeptText {
+public:
+    KeptText() = default;
+    explicit KeptText(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+    KeptText(const KeptText&) noexcept {}
+    KeptText(KeptText&&) noexcept = default;
+    KeptText& operator=(const KeptText&) noexcept { return *this; }
+    KeptText& operator=(KeptText&&) noexcept = default;
+    ~KeptText() = default;
+
+    // `part` as a view where it lies inside the kept text, else as a copy of its own.
+    IndexText text_of(std::string_view part) const;
+    // The kept text itself, to share; none where no text is kept.
+    const std::shared_ptr<const std::string>& shared() const { return text_; }
+
+    friend bool operator==(const KeptText&, const KeptText&) { return true; }
+
+private:
+    std::shared_ptr<const std::string> text_;
+};
+
+}  // namespace index_detail
+
 struct ClientIndex {
     std::uint32_t format_version = 0;
     std::string client_id;
@@ -230,6 +263,8 @@ struct ClientIndex {
     std::vector<FileEntry> files;
     std::optional<FileRef> guard;
     std::optional<std::string> signature;
+    // What `files` views: move a model whole, never its files alone.
+    index_detail::KeptText document;
     friend bool operator==(const ClientIndex&, const ClientIndex&) = default;
 };
 

@@ -15,6 +15,14 @@ Status read(Reader& r, std::optional<std::string>& out) {
     return {};
 }
 
+Status read(Reader& r, std::optional<IndexText>& out) {
+    std::optional<std::string> text;
+    if (auto st = read(r, text); !st) return st;
+    if (text) out.emplace(*text);
+    else out.reset();
+    return {};
+}
+
 Status read(Reader& r, std::vector<std::string>& out) {
     return read_list(r, out, [](Reader& rr, std::string& s) { return read(rr, s); });
 }

@@ -2,6 +2,7 @@
 
 // Shared pieces of the typed index readers (internal to the index module).
 
+#include "index/index_text.hpp"
 #include "json/reader.hpp"
 #include "text/digest_text.hpp"
 
@@ -31,6 +32,13 @@ inline Status read(Reader& r, DigestText& out) {
     out = *text;
     return {};
 }
+// A text of its own (the general reader decodes it).
+inline Status read(Reader& r, IndexText& out) {
+    auto text = r.string();
+    if (!text) return std::unexpected(std::move(text.error()));
+    out = *text;
+    return {};
+}
 inline Status read(Reader& r, bool& out) { return assign(r.boolean(), out); }
 inline Status read(Reader& r, std::uint16_t& out) { return assign(r.u16(), out); }
 inline Status read(Reader& r, std::uint32_t& out) { return assign(r.u32(), out); }
@@ -38,6 +46,7 @@ inline Status read(Reader& r, std::uint64_t& out) { return assign(r.u64(), out);
 
 // Null and absence both give none.
 Status read(Reader& r, std::optional<std::string>& out);
+Status read(Reader& r, std::optional<IndexText>& out);
 
 Status read(Reader& r, std::vector<std::string>& out);
 

@@ -123,7 +123,11 @@ Status read_index_profile(Reader& r, IndexProfile& out) {
 }
 
 Status read_client_index_value(Reader& r, ClientIndex& out) {
+    // The document the reader reads, when the model keeps it, stays.
+    KeptText kept = std::move(out.document);
     out = ClientIndex{};
+    out.document = std::move(kept);
+    const auto read_entry = [&out](Reader& rr, FileEntry& e) { return read_file_entry(rr, e, out.document); };
     return r.record(kIndex, [&](std::size_t f) -> Status {
         switch (f) {
             case 0: return read(r, out.format_version);
@@ -131,7 +135,7 @@ Status read_client_index_value(Reader& r, ClientIndex& out) {
             case 2: return read(r, out.generated_at);
             case 3: return read_index_profile(r, out.profile);
             case 4: return read_optional(r, out.version, read_version_block);
-            case 5: return read_list(r, out.files, read_file_entry);
+            case 5: return read_list(r, out.files, read_entry);
             case 6: return read_optional(r, out.guard, read_file_ref);
             default: return read(r, out.signature);
         }
@@ -141,8 +145,14 @@ Status read_client_index_value(Reader& r, ClientIndex& out) {
 }  // namespace index_detail
 
 json::Result<ClientIndex> read_client_index(std::string_view document) {
-    json::Reader r(document);
+    return read_client_index(std::string(document));
+}
+
+json::Result<ClientIndex> read_client_index(std::string&& document) {
+    auto text = std::make_shared<const std::string>(std::move(document));
+    json::Reader r(*text);
     ClientIndex index;
+    index.document = index_detail::KeptText(std::move(text));
     if (auto st = index_detail::read_client_index_value(r, index); !st) return std::unexpected(std::move(st.error()));
     if (auto st = r.end(); !st) return std::unexpected(std::move(st.error()));
     return index;

@@ -16,6 +16,8 @@ Status read_natives(Reader& r, Natives& out);
 // Version block, libraries and files.
 Status read_file_ref(Reader& r, FileRef& out);
 Status read_file_entry(Reader& r, FileEntry& out);
+// The same, its plain texts views into `kept` where the reader's text is that.
+Status read_file_entry(Reader& r, FileEntry& out, const KeptText& kept);
 Status read_library(Reader& r, Library& out);
 Status read_asset_index_ref(Reader& r, AssetIndexRef& out);
 Status read_argument(Reader& r, Argument& out);

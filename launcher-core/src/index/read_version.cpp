@@ -114,7 +114,7 @@ class WrittenFileEntry {
 public:
     explicit WrittenFileEntry(std::string_view text) : t_(text) {}
 
-    bool read(FileEntry& out) {
+    bool read(FileEntry& out, const KeptText& kept) {
         std::string_view path, sha256, feature;
         std::uint64_t size = 0;
         if (!token('{') || !key("path") || !plain(path) || !token(',') || !key("sha256") || !plain(sha256) ||
@@ -123,10 +123,10 @@ public:
         const bool featured = token(',');
         if (featured && (!key("feature") || !plain(feature))) return false;
         if (!token('}')) return false;
-        out.path.assign(path);
-        out.sha256 = sha256;
+        out.path = kept.text_of(path);
+        out.sha256 = kept.text_of(sha256);
         out.size = size;
-        if (featured) out.feature.emplace(feature);
+        if (featured) out.feature.emplace(kept.text_of(feature));
         else out.feature.reset();
         return true;
     }
@@ -185,8 +185,10 @@ private:
 
 }  // namespace
 
-Status read_file_entry(Reader& r, FileEntry& out) {
-    if (WrittenFileEntry written(r.ahead()); written.read(out)) {
+Status read_file_entry(Reader& r, FileEntry& out) { return read_file_entry(r, out, KeptText{}); }
+
+Status read_file_entry(Reader& r, FileEntry& out, const KeptText& kept) {
+    if (WrittenFileEntry written(r.ahead()); written.read(out, kept)) {
         r.step_over(written.used());
         return {};
     }

@@ -8,10 +8,17 @@
 #include "index/model.hpp"
 #include "json/error.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace orvalis::core {
 
+// The model keeps the document (a copy of it here; the text itself when
+// handed over) and its listed files' plain texts are views into it.
 json::Result<ClientIndex> read_client_index(std::string_view document);
+json::Result<ClientIndex> read_client_index(std::string&& document);
+inline json::Result<ClientIndex> read_client_index(const char* document) {
+    return read_client_index(std::string_view(document));
+}
 
 }  // namespace orvalis::core

@@ -72,10 +72,16 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
                                                 const ListedSizes* listed, const std::atomic<bool>* cancel) {
     // `found` is in key order: the cache (ordered the same way, these keys
     // all under one prefix) is walked once beside them, and the result is
-    // built at its end.
-    std::vector<DigestText> digests(found.size());
+    // built in the same walk: a file's digest goes straight to its place
+    // there, and only the files still to be read wait for theirs.
+    LocalFiles out;
+    out.reserve(found.size());
     std::vector<RelPath> to_read;
-    std::vector<std::size_t> read_for;
+    struct Pending {
+        std::size_t found_at;  // in `found`
+        std::size_t out_at;    // in `out`; npos once a later name of the same key took the place
+    };
+    std::vector<Pending> read_for;
     std::string cache_key;
     // The entries under the prefix, which stand together: each is compared
     // by what follows the prefix, once per step.
@@ -85,17 +91,28 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
     });
     ListedSizes::const_iterator listed_at;
     if (listed) listed_at = listed->begin();
+    // Two names that are not UTF-8 may share a key: the later one counts
+    // (`found` is in key order, so it replaces the last file). Most paths
+    // are their keys and are not kept twice.
+    const auto place = [&](Found& f, std::string_view digest, bool keep_key) {
+        const std::size_t before = out.size();
+        if (!read_for.empty() && read_for.back().out_at + 1 == before && out.begin()[before - 1].first == f.key)
+            read_for.back().out_at = std::string::npos;
+        LocalFile file{DigestText(digest), f.meta.size, keep_key ? f.rel : std::move(f.rel), f.link};
+        out.append(keep_key ? f.key : std::move(f.key), std::move(file));
+    };
     for (std::size_t i = 0; i < found.size(); ++i) {
-        if (found[i].link) {
-            digests[i] = kUnreadDigest;
+        Found& f = found[i];
+        if (f.link) {
+            place(f, kUnreadDigest, false);
             continue;
         }
-        const std::string_view key = found[i].key;
+        const std::string_view key = f.key;
         if (listed) {
             int order = 1;
             while (listed_at != listed->end() && (order = listed_at->first.compare(key)) < 0) ++listed_at;
-            if (listed_at != listed->end() && order == 0 && listed_at->second != found[i].meta.size) {
-                digests[i] = kUnreadDigest;
+            if (listed_at != listed->end() && order == 0 && listed_at->second != f.meta.size) {
+                place(f, kUnreadDigest, false);
                 continue;
             }
         }
@@ -104,38 +121,31 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
             while (cached != cached_end &&
                    (order = std::string_view(cached->first).substr(cache_prefix.size()).compare(key)) < 0)
                 ++cached;
-            if (cached != cached_end && order == 0 && cached->second.size == found[i].meta.size &&
-                cached->second.mtime_millis == found[i].meta.mtime_millis) {
-                digests[i] = cached->second.sha256;
+            if (cached != cached_end && order == 0 && cached->second.size == f.meta.size &&
+                cached->second.mtime_millis == f.meta.mtime_millis) {
+                place(f, cached->second.sha256.view(), false);
                 continue;
             }
         }
         // A name no listed path can have (a "\" or a control character in
         // it) is never read: its length and place say all the plan needs.
-        auto rel = checked_relative_path(found[i].path());
-        if (!rel || rel->text() != found[i].path()) {
-            digests[i] = kUnreadDigest;
+        auto rel = checked_relative_path(f.path());
+        if (!rel || rel->text() != f.path()) {
+            place(f, kUnreadDigest, false);
             continue;
         }
         to_read.push_back(std::move(*rel));
-        read_for.push_back(i);
+        place(f, {}, true);
+        read_for.push_back({i, out.size() - 1});
     }
     auto read = digest_files(top, to_read, DigestKind::Sha256, digest_threads(), cancel);
     if (cancel && cancel->load()) return std::unexpected(OsError::from_errno(ECANCELED));
     for (std::size_t k = 0; k < read.size(); ++k) {
-        const Found& f = found[read_for[k]];
+        const Found& f = found[read_for[k].found_at];
         if (!read[k]) return std::unexpected(at_path(base + f.path(), read[k].error()));
-        digests[read_for[k]] = *read[k];
+        if (read_for[k].out_at != std::string::npos) out.set_digest(read_for[k].out_at, *read[k]);
         cache_key.assign(cache_prefix).append(f.key);
         remember(cache, cache_key, CacheEntry{f.meta.size, f.meta.mtime_millis, std::move(*read[k])});
-    }
-    LocalFiles out;
-    out.reserve(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        // Two names that are not UTF-8 may share a key: the later one counts.
-        // Most paths are their keys and are not kept twice.
-        LocalFile file{std::move(digests[i]), found[i].meta.size, std::move(found[i].rel), found[i].link};
-        out.append(std::move(found[i].key), std::move(file));
     }
     return out;
 }
@@ -227,6 +237,9 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
     const std::string base = folder.string() + (folder.string().ends_with('/') ? "" : "/");
     const std::string cache_prefix = instance_game_prefix(client_id);
     std::vector<Found> found;
+    // Most of a game folder's files are listed: room for as many, so the
+    // list of found files seldom moves as it grows.
+    if (listed) found.reserve(listed->size());
     bool shared = false;
     std::vector<Frame> walk(1);
     walk.back().dir = std::move(*folders.open(top, {}));
@@ -304,9 +317,6 @@ void LocalFiles::append(std::string key, LocalFile file) {
 
 namespace {
 
-using Listed = ListedFile;
-using ListedFiles = ListedGameFiles;
-
 PlanError place_error(std::string_view pattern, std::string_view a, std::string_view b = {}) {
     return PlanError{PlanError::Kind::PlaceTaken, fmt::format(fmt::runtime(pattern), a, b)};
 }
@@ -314,71 +324,6 @@ PlanError place_error(std::string_view pattern, std::string_view a, std::string_
 bool ends_with_jar(std::string_view path) {
     if (path.size() < 4) return false;
     return ascii_iequals(path.substr(path.size() - 4), ".jar");
-}
-
-bool key_before(const Listed& a, const Listed& b) { return a.key() < b.key(); }
-
-// Whether `files` (sorted, one per key) lists `key`.
-bool lists(const ListedFiles& files, std::string_view key) {
-    auto at = std::lower_bound(files.begin(), files.end(), key,
-                               [](const Listed& f, std::string_view k) { return std::string_view(f.key()) < k; });
-    return at != files.end() && at->key() == key;
-}
-
-// The folder part of `key` ("a/b/" of "a/b/c"; "" for a name at the top).
-std::string_view folder_of(std::string_view key) {
-    const std::size_t slash = key.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash + 1);
-}
-
-// The listed files by canonical path; of entries that name one file, the
-// last in index order counts. Every path is checked first.
-std::expected<ListedFiles, PlanError> listed_files(const ClientIndex& index, const std::set<std::string>& enabled) {
-    ListedFiles out;
-    out.reserve(index.files.size());
-    for (const auto& entry : index.files) {
-        if (entry.feature && !enabled.contains(*entry.feature)) continue;
-        auto rel = checked_relative_path(entry.path);
-        if (!rel) return std::unexpected(PlanError{PlanError::Kind::UnsafePath, error_text(rel.error())});
-        out.push_back(Listed{std::move(*rel), &entry});
-    }
-    // In key order, entries of one key in index order, so that the last of
-    // them is kept. An index written in path order is taken as it is.
-    if (!std::is_sorted(out.begin(), out.end(), key_before)) {
-        // The keys are sorted as views with their places, each step moving
-        // a few words rather than a path; then every file moves once.
-        std::vector<std::pair<std::string_view, std::size_t>> order;
-        order.reserve(out.size());
-        for (std::size_t i = 0; i < out.size(); ++i) order.emplace_back(out[i].key(), i);
-        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        ListedFiles sorted;
-        sorted.reserve(out.size());
-        for (const auto& [key, i] : order) sorted.push_back(std::move(out[i]));
-        out = std::move(sorted);
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (kept != 0 && out[kept - 1].key() == out[i].key()) out[kept - 1] = std::move(out[i]);
-        else if (kept++ != i) out[kept - 1] = std::move(out[i]);
-    }
-    out.erase(out.begin() + static_cast<std::ptrdiff_t>(kept), out.end());
-    // One name cannot be a file and a folder at once; whichever landed
-    // second would fail, or a later sync would undo the earlier. Each
-    // folder on a key's way is looked up once for a run of keys in it.
-    std::string_view checked_folder;
-    for (const Listed& listed : out) {
-        const std::string_view key = listed.key();
-        const std::string_view folder = folder_of(key);
-        if (!checked_folder.empty() && folder == checked_folder) continue;
-        for (std::size_t at = key.find('/'); at != std::string_view::npos; at = key.find('/', at + 1)) {
-            // The folders a previous key's folder shares were looked up for it.
-            if (at < checked_folder.size() && key.substr(0, at + 1) == checked_folder.substr(0, at + 1)) continue;
-            if (lists(out, key.substr(0, at)))
-                return std::unexpected(place_error(kListedFileAndFolder, key.substr(0, at)));
-        }
-        checked_folder = folder;
-    }
-    return out;
 }
 
 // The listed files that the game runs: jars, the native game's binary and
@@ -396,6 +341,22 @@ std::set<std::string, std::less<>> code_paths(const ClientIndex& index, const st
                 for (const auto& item : action.items) add(item);
     }
     return out;
+}
+
+// How many listed files ahead of the plan's walk an entry, then its
+// digest's text, is fetched: the entries lie in index order and are met in
+// key order, and the digest's text lies where the index document has it.
+constexpr std::size_t kDigestAhead = 8;
+
+void prefetch_entry(const ListedGameFiles& listed, std::size_t i) {
+    if (i + 2 * kDigestAhead < listed.size()) __builtin_prefetch(listed[i + 2 * kDigestAhead].entry);
+    if (i + kDigestAhead < listed.size()) {
+        const std::string_view digest = listed[i + kDigestAhead].entry->sha256.view();
+        if (!digest.empty()) {
+            __builtin_prefetch(digest.data());
+            __builtin_prefetch(&digest.back());
+        }
+    }
 }
 
 bool is_kept(SyncMode mode) { return mode == SyncMode::Once || mode == SyncMode::Ignore; }
@@ -466,25 +427,13 @@ bool under_cleared(const std::set<std::string, std::less<>>& cleared, std::strin
 
 }  // namespace
 
-std::expected<ListedGameFiles, PlanError> listed_game_files(const ClientIndex& index,
-                                                            const std::set<std::string>& enabled) {
-    return listed_files(index, enabled);
-}
-
-ListedSizes listed_sizes(const ListedGameFiles& files) {
-    ListedSizes out;
-    out.reserve(files.size());
-    for (const auto& listed : files) out.emplace_back(listed.key(), listed.entry->size);
-    return out;
-}
-
 std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index, const std::set<std::string>& enabled,
                                                        std::string_view client_id,
                                                        const std::filesystem::path& game_folder,
                                                        const LocalFiles& local, const Root* game) {
     auto rules = compile_sync_rules(index.profile.sync_rules);
     if (!rules) return std::unexpected(PlanError{PlanError::Kind::BadGlob, error_text(rules.error())});
-    auto listed = listed_files(index, enabled);
+    auto listed = listed_game_files(index, enabled);
     if (!listed) return std::unexpected(std::move(listed.error()));
     return plan_instance_files(index, *listed, enabled, client_id, game_folder, local, game);
 }
@@ -498,7 +447,7 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
     const ListedGameFiles* expected = &listed_set;
     const auto code = code_paths(index, enabled);
     for (const auto& listed : *expected) {
-        const std::string& key = listed.key();
+        const std::string_view key = listed.key();
         if (!ends_with_jar(key) && !code.contains(key)) continue;
         if (auto ok = require_code_digest(listed.entry->path, listed.entry->sha256); !ok)
             return std::unexpected(std::move(ok.error()));
@@ -516,8 +465,10 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
     const std::string url_prefix = fmt::format("clients/{}/main/", client_id);
     // Both lists are ordered by their keys' bytes: each is walked once beside the other.
     auto here = local.begin();
-    for (const auto& listed : *expected) {
-        const std::string& key = listed.key();
+    for (std::size_t i = 0; i < expected->size(); ++i) {
+        prefetch_entry(*expected, i);
+        const ListedFile& listed = (*expected)[i];
+        const std::string_view key = listed.key();
         const FileEntry& entry = *listed.entry;
         const SyncMode mode = rule_mode(*rules, key, SyncMode::Verify);
         // One comparison of the keys per step: before, equal or after.
@@ -529,15 +480,16 @@ std::expected<SyncPlan, PlanError> plan_instance_files(const ClientIndex& index,
         // it after the check) is replaced by the real, checked file.
         const bool linked_code = present && here->second.link && (ends_with_jar(key) || code.contains(key));
         if (mode == SyncMode::Ignore && !linked_code) continue;
-        if (present && !linked_code && (mode == SyncMode::Once || here->second.sha256 == entry.sha256)) continue;
+        if (present && !linked_code && (mode == SyncMode::Once || here->second.sha256.view() == entry.sha256.view()))
+            continue;
         if (auto ok = claim_place(places, key, mode); !ok) return std::unexpected(std::move(ok.error()));
         plan.jobs.push_back({.url = url_prefix + encode_url_path(entry.path),
                              .sha256 = entry.sha256.str(),
                              .sha1 = {},
                              .size = entry.size,
-                             .cache_key = cache_prefix + key,
+                             .cache_key = std::string(cache_prefix).append(key),
                              .root = game,
-                             .place = listed.rel});
+                             .place = listed.rel.path()});
     }
     for (const auto& key : places.cleared) plan.clearings.push_back(game_folder / std::filesystem::path(key));
     auto listed_at = expected->begin();

@@ -6,6 +6,7 @@
 #include "errors/os_error.hpp"
 #include "hashcache/hashcache.hpp"
 #include "index/model.hpp"
+#include "verify/listed_files.hpp"
 #include "verify/plan.hpp"
 
 #include <atomic>
@@ -64,17 +65,14 @@ public:
     // last is put in its place.
     void append(std::string key, LocalFile file);
     void reserve(std::size_t n) { files_.reserve(n); }
+    // Sets the digest of the file at place `at` in key order (its key stays).
+    void set_digest(std::size_t at, DigestText digest) { files_.at(at).second.sha256 = std::move(digest); }
 
     friend bool operator==(const LocalFiles&, const LocalFiles&) = default;
 
 private:
     std::vector<value_type> files_;
 };
-
-// The length each listed file must have, by the key a scan gives it: one
-// entry per key, in the keys' byte order. The keys are views into the
-// ListedGameFiles they were taken from, which must outlive them.
-using ListedSizes = std::vector<std::pair<std::string_view, std::uint64_t>>;
 
 // The digest recorded for a file that is not read: no digest equals it.
 inline constexpr std::string_view kUnreadDigest = "-";
@@ -97,30 +95,9 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
                                                     const ListedSizes* listed = nullptr,
                                                     const std::atomic<bool>* cancel = nullptr);
 
-// A listed file of one run: its canonical path and the entry that won it.
-struct ListedFile {
-    RelPath rel;
-    const FileEntry* entry;
-    // The key a scan gives the file: its canonical path.
-    const std::string& key() const { return rel.text(); }
-};
-// The files the index lists for `enabled` (its `files` without a feature or
-// with an enabled one), one per canonical path in the paths' byte order,
-// each path checked once; of entries that name one file the last counts.
-// Fails on a listed path that is not safe or a path listed as file and
-// folder. The entries point into `index`, which must outlive them.
-using ListedGameFiles = std::vector<ListedFile>;
-std::expected<ListedGameFiles, PlanError> listed_game_files(const ClientIndex& index,
-                                                            const std::set<std::string>& enabled);
-
-// The lengths of `files`, by their keys (views into `files`).
-ListedSizes listed_sizes(const ListedGameFiles& files);
-
 // A download needs a place that an entry the sync rules keep ("once",
 // "ignore") stands in: the listed path, then the entry in its way.
 inline constexpr std::string_view kPlaceKept = "нельзя разместить {}: на его месте {}, а syncRules не дают его удалить";
-// The index lists a path both as a file and as a folder of other files.
-inline constexpr std::string_view kListedFileAndFolder = "индекс называет {} и файлом, и папкой";
 
 // Downloads for the listed files (the index's `files` without a feature or
 // with an enabled one) and removals of the local files that are not listed

@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 #include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace orvalis::core {
 namespace {
@@ -63,6 +66,83 @@ TEST(CheckedRelativePath, OneFileHasOneSpelling) {
         ASSERT_FALSE(r) << p;
         EXPECT_EQ(error_text(r.error()), std::string("небезопасный путь: ") + p);
     }
+}
+
+// The view form answers every path as the general check does: the same
+// refusal text, or the same canonical text; a path already canonical is not
+// copied (the view points into it), any other keeps its own form.
+void expect_view_as_general(std::string_view given) {
+    const auto general = checked_relative_path(given);
+    const auto view = checked_relative_view(given);
+    ASSERT_EQ(general.has_value(), view.has_value()) << ::testing::PrintToString(std::string(given));
+    if (!general) {
+        EXPECT_EQ(error_text(view.error()), error_text(general.error()));
+        return;
+    }
+    EXPECT_EQ(view->text(), general->text()) << ::testing::PrintToString(std::string(given));
+    EXPECT_EQ(view->path().text(), general->text());
+    const bool points_into_given = view->text().data() == given.data() && view->text().size() == given.size();
+    EXPECT_EQ(points_into_given, general->text() == given) << ::testing::PrintToString(std::string(given));
+}
+
+TEST(CheckedRelativeView, EveryPathReadsAsTheGeneralCheckReadsIt) {
+    const std::string long_plain = std::string(4095, 'a') + "b";
+    std::string long_parts;
+    while (long_parts.size() < 4096) long_parts += "dir/";
+    long_parts.resize(4096);
+    const std::string rows[] = {
+        "a", "a/b/c.jar", "small/00/file-00000.bin", "..a/b", "a/..b", ".hidden", "a.", "a/b.", "...",
+        // respelled
+        "a/./b", "a//b", "./a", "a/", "a/.", "a/.//./b/.", "//a",
+        // refused
+        "", ".", "./", "..", "a/..", "../a", "a/../b", "/a", "/", "C:x", "c:\\x", "z:", "1:x", "a\\b", "\\a",
+        std::string("a\0b", 3), "a\tb", "a\nb", "a\x1f", "a\x7f", "\x7f",
+        // UTF-8, C1 controls (C2 80-9F) refused, other C2 characters kept, bidi controls as any character
+        "моды/ж.jar", "mods/\xC2\x85x.jar", "\xC2\x9B", "x\xC2\x80", "mods/\xC2\xA0nbsp.jar", "\xC2\xBF/\xC2\xA9",
+        "\xC2", "a/\xC2",
+        "x/\xE2\x80\xAE"
+        "gpj.exe",
+        "\xE2\x81\xA6"
+        "a\xE2\x81\xA9",
+        "\xD8\x9C"
+        "b",
+        // not UTF-8: the check looks at bytes only
+        "\xff", "a/\xfe\xff/b", "\xc3", "\xc3(", "\xed\xa0\x80", "\xc0\xaf", "\x80",
+        // 4,096-byte paths
+        long_plain, long_parts, long_plain + "/", long_parts + "/../x", "./" + long_plain, long_plain + "\x7f"};
+    for (const auto& given : rows) expect_view_as_general(given);
+    // Every path of up to four bytes from the bytes the check tells apart.
+    const char alphabet[] = {'a', '.', '/', '\\', ':', '\x1f', '\x7f', '\0', '\xC2', '\x85', '\xA0'};
+    std::string given;
+    const auto all = [&](auto&& self, std::size_t left) -> void {
+        expect_view_as_general(given);
+        if (left == 0) return;
+        for (const char c : alphabet) {
+            given.push_back(c);
+            self(self, left - 1);
+            given.pop_back();
+        }
+    };
+    all(all, 4);
+}
+
+TEST(CheckedRelativeView, ItsOwnFormOutlivesTheTextAndSurvivesCopiesAndMoves) {
+    std::string text = "a//b/./" + std::string(100, 'c');
+    auto view = checked_relative_view(text);
+    ASSERT_TRUE(view);
+    text.assign(text.size(), 'x');  // the given text changes: the own form is not in it
+    RelPathView copy = *view;
+    RelPathView moved = std::move(*view);
+    std::vector<RelPathView> many;
+    for (int i = 0; i < 100; ++i) many.push_back(copy);  // grows: every copy moves on the way
+    const std::string expected = "a/b/" + std::string(100, 'c');
+    EXPECT_EQ(copy.text(), expected);
+    EXPECT_EQ(moved.text(), expected);
+    for (const auto& v : many) EXPECT_EQ(v.text(), expected);
+    copy = moved;
+    moved = many.front();
+    EXPECT_EQ(copy.text(), expected);
+    EXPECT_EQ(moved.path().text(), expected);
 }
 
 TEST(WriteAtomic, ReplacesWholeAndKeepsModeOfSecrets) {

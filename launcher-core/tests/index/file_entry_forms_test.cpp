@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,6 +99,64 @@ TEST(IndexFileEntryForms, TheWrittenFormReadsAsEveryOther) {
             EXPECT_EQ(without_place(written.error().text()), without_place(other.error().text())) << row.name;
         }
     }
+}
+
+// Whether `text` lies inside `[begin, begin + size)`.
+bool inside(std::string_view text, const char* begin, std::size_t size) {
+    const std::less<const char*> before;
+    return !text.empty() && !before(text.data(), begin) && !before(begin + size, text.data() + text.size());
+}
+
+// A plain text of a listed file is a view into the document the model keeps
+// (no copy of its own); one that needed decoding, or that the general reader
+// took, is its own. Copies, moves and assignments of the model, and copies of
+// an entry, hold every text past the end of the model they came from.
+TEST(IndexFileEntryForms, PlainTextsViewTheKeptDocumentAndEveryCopyHoldsItsOwn) {
+    const std::string d = kDigest;
+    const std::string longest(4096, 'p');
+    const std::vector<std::string> entries = {
+        R"({"path":"a.txt","sha256":")" + d + R"(","size":5,"feature":"hd"})",
+        R"({"path":")" + kBidiPath + R"(","sha256":"s","size":18446744073709551615})",
+        R"({"path":"мир/файл","sha256":"s","size":0})",
+        R"({"path":")" + longest + R"(","sha256":"s","size":1})",
+        R"({"path":"a.txt","sha256":"later","size":2})",
+        R"({"path":"e\u0073c","sha256":"s","size":1})",
+        R"({"size":1,"path":"order","sha256":"s"})",
+    };
+    const std::vector<bool> plain = {true, true, true, true, true, false, false};
+    std::string document = document_listing(entries);
+    const char* begin = document.data();
+    const std::size_t size = document.size();
+    auto read = read_client_index(std::move(document));
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_EQ(read->files.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const FileEntry& f = read->files[i];
+        EXPECT_EQ(inside(f.path, begin, size), plain[i]) << i;
+        EXPECT_EQ(inside(f.sha256, begin, size), plain[i]) << i;
+    }
+    EXPECT_TRUE(inside(*read->files[0].feature, begin, size));
+    const std::vector<FileEntry> want = read_client_index(document_listing(entries))->files;
+
+    auto model = std::make_unique<ClientIndex>(std::move(*read));  // moved whole: still views
+    EXPECT_TRUE(inside(model->files[0].path, begin, size));
+    ClientIndex copy = *model;
+    FileEntry entry = model->files[3];
+    ClientIndex assigned;
+    assigned = *model;
+    ClientIndex& same = assigned;
+    assigned = same;
+    std::vector<FileEntry> files = model->files;
+    for (const auto& f : copy.files) EXPECT_FALSE(inside(f.path, begin, size));
+    EXPECT_FALSE(inside(entry.path, begin, size));
+    EXPECT_EQ(copy, *model);
+    model.reset();  // the document goes with the last model that kept it
+    EXPECT_EQ(copy.files, want);
+    EXPECT_EQ(assigned.files, want);
+    EXPECT_EQ(files, want);
+    EXPECT_EQ(entry, want[3]);
+    ClientIndex moved = std::move(copy);
+    EXPECT_EQ(moved.files, want);
 }
 
 // A fault in a later member of a written entry is placed where it stands,

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -345,6 +346,51 @@ TEST_F(GameFolder, FilesOfTwoFoldersSharingAKeyAreTakenFromTheCache) {
     for (const auto& [key, file] : local) EXPECT_EQ(file.sha256, planted) << key;
 }
 
+// Two names that are not UTF-8 and share a key: the one the folder lists
+// later counts, with the digest it alone would get (read, from the cache, or
+// none for a link), whatever the other needed; both orders are met, as each
+// name takes each part in turn.
+TEST_F(GameFolder, OfTwoNamesSharingAKeyTheLaterListedCountsWithItsOwnDigest) {
+    const std::string key = "n\xEF\xBF\xBD";
+    const std::string planted(64, 'f');
+    enum class Kind { Read, Cached, Link };
+    struct Row {
+        Kind first, second;  // what "n\xff" and "n\xfe" are
+    };
+    const Row rows[] = {{Kind::Read, Kind::Cached}, {Kind::Cached, Kind::Read}, {Kind::Read, Kind::Link},
+                        {Kind::Link, Kind::Read},   {Kind::Read, Kind::Read},   {Kind::Cached, Kind::Link}};
+    int row = 0;
+    for (const auto& [first, second] : rows) {
+        SCOPED_TRACE(row++);
+        fs::remove_all(game());
+        cache_ = HashCache{};
+        write_file(data_ / "target.txt", "target");
+        const timespec t[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+        // Each name's own answer: read ones hold 5 bytes, the cached one 3.
+        std::map<std::string, std::string> own;
+        for (const auto& [name, kind] :
+             {std::pair{std::string("n\xff"), first}, std::pair{std::string("n\xfe"), second}}) {
+            const fs::path at = game() / name;
+            if (kind == Kind::Link) {
+                fs::create_directories(game());
+                fs::create_symlink(data_ / "target.txt", at);
+                own[name] = kUnreadDigest;
+                continue;
+            }
+            put(name, kind == Kind::Read ? name + "abc" : "abc");
+            ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), t, 0), 0);
+            if (kind == Kind::Cached) cache_.entries["instances/demo/main/" + key] = {3, 1'700'000'000'000, planted};
+            own[name] = kind == Kind::Read ? sha256_hex(name + "abc") : planted;
+        }
+        std::string later;
+        for (const auto& e : fs::directory_iterator(game())) later = e.path().filename().string();
+        const auto local = scan();
+        ASSERT_EQ(keys(local), std::vector<std::string>{key});
+        EXPECT_EQ(local.at(key).sha256, own.at(later));
+        EXPECT_EQ(local.at(key).below(key), later);
+    }
+}
+
 TEST_F(GameFolder, ANameThatIsNotUtf8GetsAReplacementKeyAndIsRemovedByItsRealName) {
     put("mods/bad\xff.jar", "x");
     const auto local = scan();
@@ -424,7 +470,7 @@ TEST_F(GameFolder, CodeIsNeverListedWithoutADigest) {
         if (row.refused) {
             ASSERT_FALSE(r) << row.what;
             EXPECT_EQ(r.error(), (PlanError{PlanError::Kind::UnsafePath,
-                                            "небезопасный путь: " + row.entry.path + " (нет sha256)"}))
+                                            "небезопасный путь: " + row.entry.path.str() + " (нет sha256)"}))
                 << row.what;
         } else {
             EXPECT_TRUE(r) << row.what;
