@@ -7,6 +7,7 @@
 
 #include "fsutil/root.hpp"
 
+#include "testing/descriptors.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -24,22 +25,10 @@ namespace orvalis::core {
 namespace {
 
 namespace fs = std::filesystem;
+using orvalis::testing::is_folder_at;
+using orvalis::testing::open_descriptors;
 using orvalis::testing::TempDir;
 using orvalis::testing::write_file;
-
-std::size_t descriptors_now() {
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd")) n += e.path().filename() != ".";
-    return n;
-}
-
-// Whether `fd` is the folder at `path` itself (the same inode on the same disk).
-bool is_folder_at(int fd, const fs::path& path) {
-    struct stat a {};
-    struct stat b {};
-    return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && S_ISDIR(a.st_mode) && a.st_ino == b.st_ino &&
-           a.st_dev == b.st_dev;
-}
 
 TEST(FolderChain, EachAnswerIsTheFolderAtItsPlaceInAnyOrderNeverThroughALink) {
     TempDir tmp;
@@ -83,7 +72,7 @@ TEST(FolderChain, EachAnswerIsTheFolderAtItsPlaceInAnyOrderNeverThroughALink) {
               [](const Step& a, const Step& b) { return std::string_view(a.folder) < std::string_view(b.folder); });
     const std::vector<Step> sorted = order_sorted;
     const std::vector<Step> backwards(walk.rbegin(), walk.rend());
-    const std::size_t before = descriptors_now();
+    const std::size_t before = open_descriptors();
     for (const auto* order : {&walk, &sorted, &backwards}) {
         FolderChain chain(*root);
         for (const Step& step : *order) {
@@ -97,7 +86,7 @@ TEST(FolderChain, EachAnswerIsTheFolderAtItsPlaceInAnyOrderNeverThroughALink) {
             EXPECT_TRUE(is_folder_at(*fd, root_path / step.folder)) << step.folder;
         }
     }
-    EXPECT_EQ(descriptors_now(), before) << "every folder closed with its chain";
+    EXPECT_EQ(open_descriptors(), before) << "every folder closed with its chain";
 }
 
 TEST(FolderChain, AFolderSwappedForALinkIsNeverFollowed) {
@@ -128,7 +117,7 @@ TEST(FolderChain, HoldsNoMoreThanItsBoundAndClosesAllAtTheEnd) {
     for (int i = 0; i < 40; ++i) fs::create_directories(root_path / ("f" + std::to_string(i)) / "inner");
     auto root = Root::open(root_path);
     ASSERT_TRUE(root);
-    const std::size_t before = descriptors_now();
+    const std::size_t before = open_descriptors();
     std::size_t most = 0;
     {
         FolderChain chain(*root, 6);
@@ -136,12 +125,12 @@ TEST(FolderChain, HoldsNoMoreThanItsBoundAndClosesAllAtTheEnd) {
             auto fd = chain.open("f" + std::to_string(i) + "/inner");
             ASSERT_TRUE(fd);
             EXPECT_TRUE(is_folder_at(*fd, root_path / ("f" + std::to_string(i)) / "inner"));
-            most = std::max(most, descriptors_now() - before);
+            most = std::max(most, open_descriptors() - before);
         }
     }
     EXPECT_LE(most, 6u);
     EXPECT_GE(most, 4u) << "the folders left are closed together, not one by one";
-    EXPECT_EQ(descriptors_now(), before);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

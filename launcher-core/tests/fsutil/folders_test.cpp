@@ -6,6 +6,7 @@
 
 #include "fsutil/root.hpp"
 
+#include "testing/descriptors.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -30,25 +31,12 @@ namespace orvalis::core {
 namespace {
 
 namespace fs = std::filesystem;
+using orvalis::testing::is_folder_at;
+using orvalis::testing::open_descriptors;
 using orvalis::testing::TempDir;
 using orvalis::testing::write_file;
 
 RelPath place(std::string_view text) { return *checked_relative_path(text); }
-
-// How many descriptors the process has open now.
-std::size_t fds_open_now() {
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd")) n += e.path().filename() != ".";
-    return n;
-}
-
-// Whether `fd` is the folder at `path` (the same inode on the same disk).
-bool names_folder(int fd, const fs::path& path) {
-    struct stat a {};
-    struct stat b {};
-    return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && S_ISDIR(a.st_mode) && a.st_ino == b.st_ino &&
-           a.st_dev == b.st_dev;
-}
 
 TEST(FolderFds, EachFolderIsOpenedOnceAndAllAreClosedWhenTheRunEnds) {
     TempDir tmp;
@@ -56,14 +44,14 @@ TEST(FolderFds, EachFolderIsOpenedOnceAndAllAreClosedWhenTheRunEnds) {
     fs::create_directories(tmp / "root/a/b/d");
     auto root = Root::open(tmp / "root");
     ASSERT_TRUE(root);
-    const std::size_t before = fds_open_now();
+    const std::size_t before = open_descriptors();
     {
         OpenFolders folders(FolderUse::Full, 16);
         int first = -1;
         for (const char* folder : {"a/b/c", "a/b/d", "a/b/c", "a", ""}) {
             auto lease = folders.open(*root, folder);
             ASSERT_TRUE(lease) << folder;
-            EXPECT_TRUE(names_folder(lease->fd(), tmp / "root" / folder)) << folder;
+            EXPECT_TRUE(is_folder_at(lease->fd(), tmp / "root" / folder)) << folder;
             if (std::string_view(folder) == "a/b/c") {
                 if (first < 0) first = lease->fd();
                 EXPECT_EQ(lease->fd(), first) << "held, not opened again";
@@ -71,9 +59,9 @@ TEST(FolderFds, EachFolderIsOpenedOnceAndAllAreClosedWhenTheRunEnds) {
         }
         // a, a/b, a/b/c and a/b/d; the root itself is its own.
         EXPECT_EQ(folders.held(), 4u);
-        EXPECT_EQ(fds_open_now(), before + 4);
+        EXPECT_EQ(open_descriptors(), before + 4);
     }
-    EXPECT_EQ(fds_open_now(), before);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(FolderFds, NothingOnTheWayIsFollowedOrMadeThroughALinkOrAFile) {
@@ -124,7 +112,7 @@ TEST(FolderFds, MakesTheMissingFoldersBelowTheNearestHeldOne) {
     ASSERT_TRUE(folders.open(*root, "a"));
     auto made = folders.make(*root, "a/b/c");
     ASSERT_TRUE(made);
-    EXPECT_TRUE(names_folder(made->fd(), tmp / "root/a/b/c"));
+    EXPECT_TRUE(is_folder_at(made->fd(), tmp / "root/a/b/c"));
     EXPECT_FALSE(folders.open(*root, "a/x")) << "open makes nothing";
     EXPECT_FALSE(fs::exists(tmp / "root/a/x"));
 }
@@ -173,7 +161,7 @@ TEST(FolderFds, NeverHoldsMoreThanItsBound) {
     for (int i = 0; i < kFolders; ++i) fs::create_directories(tmp / "root" / ("f" + std::to_string(i)) / "in");
     auto root = Root::open(tmp / "root");
     ASSERT_TRUE(root);
-    const std::size_t before = fds_open_now();
+    const std::size_t before = open_descriptors();
     {
         OpenFolders folders(FolderUse::Full, 3);
         auto kept = folders.open(*root, "f0");
@@ -183,26 +171,26 @@ TEST(FolderFds, NeverHoldsMoreThanItsBound) {
                 const std::string folder = "f" + std::to_string(i) + "/in";
                 auto lease = folders.open(*root, folder);
                 ASSERT_TRUE(lease) << folder;
-                EXPECT_TRUE(names_folder(lease->fd(), tmp / "root" / folder)) << folder;
+                EXPECT_TRUE(is_folder_at(lease->fd(), tmp / "root" / folder)) << folder;
                 EXPECT_LE(folders.held(), 3u) << folder;
                 // The held ones, and f0 kept alive by its lease.
-                EXPECT_LE(fds_open_now(), before + 4) << folder;
+                EXPECT_LE(open_descriptors(), before + 4) << folder;
             }
         }
-        EXPECT_TRUE(names_folder(kept->fd(), tmp / "root/f0"));
+        EXPECT_TRUE(is_folder_at(kept->fd(), tmp / "root/f0"));
         // Every held folder in use: one more is opened for its user alone.
         std::vector<OpenFolders::Lease> busy;
         for (int i = 1; i <= 3; ++i) busy.push_back(std::move(*folders.open(*root, "f" + std::to_string(i))));
         auto extra = folders.open(*root, "f9");
         ASSERT_TRUE(extra);
-        EXPECT_TRUE(names_folder(extra->fd(), tmp / "root/f9"));
+        EXPECT_TRUE(is_folder_at(extra->fd(), tmp / "root/f9"));
         EXPECT_LE(folders.held(), 3u);
         extra->reset();
         busy.clear();
         kept->reset();
-        EXPECT_LE(fds_open_now(), before + 3);
+        EXPECT_LE(open_descriptors(), before + 3);
     }
-    EXPECT_EQ(fds_open_now(), before);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(FolderFds, TheBoundLeavesMostOfTheDescriptorLimitToTheRest) {
@@ -246,9 +234,9 @@ TEST(FolderFds, AForkedChildInheritsNone) {
 
 // Whether `folder` is held now: opened again, it gets no new descriptor.
 bool held_now(OpenFolders& folders, const Root& root, std::string_view folder) {
-    const std::size_t before = fds_open_now();
+    const std::size_t before = open_descriptors();
     auto again = folders.open(root, folder);
-    return again && fds_open_now() == before;
+    return again && open_descriptors() == before;
 }
 
 // Holds every number of `fds` that is not open now, so that a folder opened
@@ -298,7 +286,7 @@ TEST(FolderFds, TheLeastRecentlyUsedFolderNobodyUsesGoesFirst) {
             const std::string folder = op.substr(0, op.find('*'));
             auto lease = folders.open(*root, folder);
             ASSERT_TRUE(lease) << what << folder;
-            ASSERT_TRUE(names_folder(lease->fd(), tmp / "root" / folder)) << what << folder;
+            ASSERT_TRUE(is_folder_at(lease->fd(), tmp / "root" / folder)) << what << folder;
             number[folder] = lease->fd();
             if (op.ends_with('*')) kept.push_back(std::move(*lease));
         }
@@ -325,7 +313,7 @@ TEST(FolderFds, LeasesPastTheBoundEachNameTheirFolder) {
     for (int i = 0; i < kFolders; ++i) fs::create_directories(tmp / "root" / ("f" + std::to_string(i)) / "in");
     auto root = Root::open(tmp / "root");
     ASSERT_TRUE(root);
-    const std::size_t before = fds_open_now();
+    const std::size_t before = open_descriptors();
     {
         OpenFolders folders(FolderUse::Full, 4);
         std::vector<std::pair<std::string, OpenFolders::Lease>> leases;
@@ -337,26 +325,26 @@ TEST(FolderFds, LeasesPastTheBoundEachNameTheirFolder) {
             EXPECT_LE(folders.held(), 4u) << folder;
         }
         for (const auto& [folder, lease] : leases)
-            EXPECT_TRUE(names_folder(lease.fd(), tmp / "root" / folder)) << folder;
-        EXPECT_LE(fds_open_now(), before + kFolders + 4);
+            EXPECT_TRUE(is_folder_at(lease.fd(), tmp / "root" / folder)) << folder;
+        EXPECT_LE(open_descriptors(), before + kFolders + 4);
         // Half let go, then as many new ones asked for: the room is reused.
         for (std::size_t i = 0; i < leases.size(); i += 2) leases[i].second.reset();
         for (int i = 0; i < kFolders; i += 2) {
             const std::string folder = "f" + std::to_string(i) + "/in";
             auto lease = folders.open(*root, folder);
             ASSERT_TRUE(lease) << folder;
-            EXPECT_TRUE(names_folder(lease->fd(), tmp / "root" / folder)) << folder;
+            EXPECT_TRUE(is_folder_at(lease->fd(), tmp / "root" / folder)) << folder;
             EXPECT_LE(folders.held(), 4u) << folder;
         }
         for (std::size_t i = 1; i < leases.size(); i += 2)
-            EXPECT_TRUE(names_folder(leases[i].second.fd(), tmp / "root" / leases[i].first)) << leases[i].first;
+            EXPECT_TRUE(is_folder_at(leases[i].second.fd(), tmp / "root" / leases[i].first)) << leases[i].first;
         leases.clear();
-        EXPECT_EQ(fds_open_now(), before + folders.held());
+        EXPECT_EQ(open_descriptors(), before + folders.held());
         folders.forget(*root, "");
         EXPECT_EQ(folders.held(), 0u);
-        EXPECT_EQ(fds_open_now(), before);
+        EXPECT_EQ(open_descriptors(), before);
     }
-    EXPECT_EQ(fds_open_now(), before);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 // forget() lets go of the folder, those on its way and those below it, for
@@ -387,7 +375,7 @@ TEST(FolderFds, ForgetLetsGoOfTheWayAndWhatIsBelowWhileLeasesKeepTheirs) {
     ASSERT_TRUE(root && other);
     for (const Row& row : rows) {
         const std::string what = std::string("forget ") + row.forgotten;
-        const std::size_t before = fds_open_now();
+        const std::size_t before = open_descriptors();
         {
             OpenFolders folders(FolderUse::AtCallsOnly, 64);
             std::map<std::string, OpenFolders::Lease> leases;
@@ -397,19 +385,19 @@ TEST(FolderFds, ForgetLetsGoOfTheWayAndWhatIsBelowWhileLeasesKeepTheirs) {
             folders.forget(*root, row.forgotten);
             EXPECT_EQ(folders.held(), all.size() + row.left.size()) << what;
             for (const std::string& folder : all) {
-                EXPECT_TRUE(names_folder(leases[folder].fd(), tmp / "root" / folder)) << what << ": " << folder;
+                EXPECT_TRUE(is_folder_at(leases[folder].fd(), tmp / "root" / folder)) << what << ": " << folder;
                 const bool left = std::find(row.left.begin(), row.left.end(), folder) != row.left.end();
                 auto again = folders.open(*root, folder);
                 ASSERT_TRUE(again) << what << ": " << folder;
                 EXPECT_EQ(again->fd() == leases[folder].fd(), left) << what << ": " << folder;
-                EXPECT_TRUE(names_folder(again->fd(), tmp / "root" / folder)) << what << ": " << folder;
+                EXPECT_TRUE(is_folder_at(again->fd(), tmp / "root" / folder)) << what << ": " << folder;
                 EXPECT_TRUE(held_now(folders, *other, folder)) << what << ": " << folder << " of the other root";
             }
             EXPECT_EQ(folders.held(), 2 * all.size()) << what;
             leases.clear();
-            EXPECT_EQ(fds_open_now(), before + 2 * all.size()) << what;
+            EXPECT_EQ(open_descriptors(), before + 2 * all.size()) << what;
         }
-        EXPECT_EQ(fds_open_now(), before) << what;
+        EXPECT_EQ(open_descriptors(), before) << what;
     }
 }
 
@@ -433,15 +421,15 @@ TEST(FolderFds, DeepChainsAndTheirSiblings) {
         OpenFolders folders(FolderUse::AtCallsOnly, 1000);
         auto lease = folders.open(*root, deepest);
         ASSERT_TRUE(lease);
-        EXPECT_TRUE(names_folder(lease->fd(), tmp / "root" / deepest));
+        EXPECT_TRUE(is_folder_at(lease->fd(), tmp / "root" / deepest));
         EXPECT_EQ(folders.held(), static_cast<std::size_t>(kDepth));
         for (int depth : {1, 2, 31, 32, 33, 150, kDepth}) EXPECT_TRUE(held_now(folders, *root, way(depth))) << depth;
-        const std::size_t before = fds_open_now();
+        const std::size_t before = open_descriptors();
         auto sibling = folders.make(*root, way(150) + "/s");
         ASSERT_TRUE(sibling);
-        EXPECT_TRUE(names_folder(sibling->fd(), tmp / "root" / (way(150) + "/s")));
+        EXPECT_TRUE(is_folder_at(sibling->fd(), tmp / "root" / (way(150) + "/s")));
         EXPECT_EQ(folders.held(), static_cast<std::size_t>(kDepth + 1)) << "the sibling alone is opened";
-        EXPECT_EQ(fds_open_now(), before + 1);
+        EXPECT_EQ(open_descriptors(), before + 1);
         sibling->reset();
         folders.forget(*root, way(150));
         EXPECT_EQ(folders.held(), 0u) << "all on the way to it or below it";
@@ -452,7 +440,7 @@ TEST(FolderFds, DeepChainsAndTheirSiblings) {
         OpenFolders folders(FolderUse::Full, 5);
         auto made = folders.make(*root, deepest + "/new/newer");
         ASSERT_TRUE(made);
-        EXPECT_TRUE(names_folder(made->fd(), tmp / "root" / deepest / "new/newer"));
+        EXPECT_TRUE(is_folder_at(made->fd(), tmp / "root" / deepest / "new/newer"));
         EXPECT_LE(folders.held(), 5u);
         EXPECT_TRUE(held_now(folders, *root, deepest + "/new"));
     }
@@ -488,7 +476,7 @@ TEST(FolderFds, NamesAreTakenByteForByte) {
     for (const std::string& name : names) {
         auto made = folders.make(*root, name + "/" + name);
         ASSERT_TRUE(made) << name;
-        EXPECT_TRUE(names_folder(made->fd(), tmp / "root" / name / name)) << name;
+        EXPECT_TRUE(is_folder_at(made->fd(), tmp / "root" / name / name)) << name;
         leases.push_back(std::move(*made));
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -499,7 +487,7 @@ TEST(FolderFds, NamesAreTakenByteForByte) {
         EXPECT_EQ(again->fd(), leases[i].fd()) << names[i];
         auto parent = folders.open(*root, names[i]);
         ASSERT_TRUE(parent) << names[i];
-        EXPECT_TRUE(names_folder(parent->fd(), tmp / "root" / names[i])) << names[i];
+        EXPECT_TRUE(is_folder_at(parent->fd(), tmp / "root" / names[i])) << names[i];
     }
     EXPECT_EQ(folders.held(), 2 * names.size());
     const std::string too_long(256, 'n');
@@ -525,7 +513,7 @@ TEST(FolderFds, ManyFoldersInAndOutOfTheTable) {
     }
     auto root = Root::open(tmp / "root");
     ASSERT_TRUE(root);
-    const std::size_t before = fds_open_now();
+    const std::size_t before = open_descriptors();
     {
         // All held: every one is found again after the table grew.
         OpenFolders folders(FolderUse::AtCallsOnly, 4096);
@@ -554,7 +542,7 @@ TEST(FolderFds, ManyFoldersInAndOutOfTheTable) {
         }
         EXPECT_EQ(folders.held(), (folders_made.size() + kTop) / 3 * 2);
     }
-    EXPECT_EQ(fds_open_now(), before);
+    EXPECT_EQ(open_descriptors(), before);
     {
         OpenFolders folders(FolderUse::AtCallsOnly, 64);
         std::uint32_t seed = 12345;
@@ -570,12 +558,12 @@ TEST(FolderFds, ManyFoldersInAndOutOfTheTable) {
             ASSERT_LE(folders.held(), 64u) << op;
             auto again = folders.open(*root, f.substr(0, f.size()));
             ASSERT_TRUE(again) << op;
-            ASSERT_TRUE(names_folder(again->fd(), tmp / "root" / f)) << op << " " << f;
+            ASSERT_TRUE(is_folder_at(again->fd(), tmp / "root" / f)) << op << " " << f;
             auto third = folders.open(*root, f);
             ASSERT_EQ(third->fd(), again->fd()) << op << " " << f << " was lost";
         }
     }
-    EXPECT_EQ(fds_open_now(), before);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 // A folder swapped for a link and forgotten while another thread is
