@@ -366,7 +366,7 @@ std::set<std::string> expected_files(std::span<const core::FileEntry> files, con
 std::uint64_t count_extra_files(const core::LocalFiles& local, const std::set<std::string>& expected) {
     std::uint64_t n = 0;
     for (const auto& [path, file] : local)
-        if (!expected.contains(path)) ++n;
+        if (!expected.contains(std::string(path))) ++n;
     return n;
 }
 

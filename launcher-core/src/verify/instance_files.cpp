@@ -55,27 +55,41 @@ ScanKind classify(int dir_fd, const char* name, unsigned char d_type, FileMeta& 
 }
 
 // A regular file (or a link to one) the walk found, in the order found.
+// Its texts are places in the walk's one store of found keys (`FoundFiles`),
+// not strings of their own.
 struct Found {
-    std::string key;
-    std::string rel;  // below the scanned folder, as the file system spells it; empty: the key
+    std::size_t key_at = 0;
+    std::size_t key_size = 0;
+    std::size_t rel_at = 0;    // below the scanned folder, as the file system spells it
+    std::size_t rel_size = 0;  // 0: the key
     FileMeta meta;
     bool link = false;
-    const std::string& path() const { return rel.empty() ? key : rel; }
+};
+
+struct FoundFiles {
+    std::vector<Found> files;
+    std::string texts;  // the keys and spelled paths, one after the other
+    std::size_t key_bytes = 0;
+
+    std::string_view key(const Found& f) const { return std::string_view(texts).substr(f.key_at, f.key_size); }
+    std::string_view rel(const Found& f) const { return std::string_view(texts).substr(f.rel_at, f.rel_size); }
+    std::string_view path(const Found& f) const { return f.rel_size == 0 ? key(f) : rel(f); }
 };
 
 // The found files with their digests: from the cache where it holds them
 // (not in a full check), else read on all cores below the scanned folder
 // and stored in the cache. A link is never read. The first file in key
 // order that cannot be read ends the scan.
-std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::string& base, std::vector<Found> found,
+std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::string& base, const FoundFiles& all,
                                                 HashCache& cache, CheckDepth depth, const std::string& cache_prefix,
                                                 const ListedSizes* listed, const std::atomic<bool>* cancel) {
     // `found` is in key order: the cache (ordered the same way, these keys
     // all under one prefix) is walked once beside them, and the result is
     // built in the same walk: a file's digest goes straight to its place
     // there, and only the files still to be read wait for theirs.
+    const std::vector<Found>& found = all.files;
     LocalFiles out;
-    out.reserve(found.size());
+    out.reserve(found.size(), all.key_bytes);
     std::vector<RelPath> to_read;
     struct Pending {
         std::size_t found_at;  // in `found`
@@ -94,25 +108,25 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
     // Two names that are not UTF-8 may share a key: the later one counts
     // (`found` is in key order, so it replaces the last file). Most paths
     // are their keys and are not kept twice.
-    const auto place = [&](Found& f, std::string_view digest, bool keep_key) {
+    const auto place = [&](const Found& f, std::string_view digest) {
         const std::size_t before = out.size();
-        if (!read_for.empty() && read_for.back().out_at + 1 == before && out.begin()[before - 1].first == f.key)
+        const std::string_view key = all.key(f);
+        if (!read_for.empty() && read_for.back().out_at + 1 == before && out.key_at(before - 1) == key)
             read_for.back().out_at = std::string::npos;
-        LocalFile file{DigestText(digest), f.meta.size, keep_key ? f.rel : std::move(f.rel), f.link};
-        out.append(keep_key ? f.key : std::move(f.key), std::move(file));
+        out.append(key, LocalFile{DigestText(digest), f.meta.size, std::string(all.rel(f)), f.link});
     };
     for (std::size_t i = 0; i < found.size(); ++i) {
-        Found& f = found[i];
+        const Found& f = found[i];
         if (f.link) {
-            place(f, kUnreadDigest, false);
+            place(f, kUnreadDigest);
             continue;
         }
-        const std::string_view key = f.key;
+        const std::string_view key = all.key(f);
         if (listed) {
             int order = 1;
             while (listed_at != listed->end() && (order = listed_at->first.compare(key)) < 0) ++listed_at;
             if (listed_at != listed->end() && order == 0 && listed_at->second != f.meta.size) {
-                place(f, kUnreadDigest, false);
+                place(f, kUnreadDigest);
                 continue;
             }
         }
@@ -123,28 +137,28 @@ std::expected<LocalFiles, OsError> digest_found(const Root& top, const std::stri
                 ++cached;
             if (cached != cached_end && order == 0 && cached->second.size == f.meta.size &&
                 cached->second.mtime_millis == f.meta.mtime_millis) {
-                place(f, cached->second.sha256.view(), false);
+                place(f, cached->second.sha256.view());
                 continue;
             }
         }
         // A name no listed path can have (a "\" or a control character in
         // it) is never read: its length and place say all the plan needs.
-        auto rel = checked_relative_path(f.path());
-        if (!rel || rel->text() != f.path()) {
-            place(f, kUnreadDigest, false);
+        auto rel = checked_relative_path(all.path(f));
+        if (!rel || rel->text() != all.path(f)) {
+            place(f, kUnreadDigest);
             continue;
         }
         to_read.push_back(std::move(*rel));
-        place(f, {}, true);
+        place(f, {});
         read_for.push_back({i, out.size() - 1});
     }
     auto read = digest_files(top, to_read, DigestKind::Sha256, digest_threads(), cancel);
     if (cancel && cancel->load()) return std::unexpected(OsError::from_errno(ECANCELED));
     for (std::size_t k = 0; k < read.size(); ++k) {
         const Found& f = found[read_for[k].found_at];
-        if (!read[k]) return std::unexpected(at_path(base + f.path(), read[k].error()));
+        if (!read[k]) return std::unexpected(at_path(std::string(base).append(all.path(f)), read[k].error()));
         if (read_for[k].out_at != std::string::npos) out.set_digest(read_for[k].out_at, *read[k]);
-        cache_key.assign(cache_prefix).append(f.key);
+        cache_key.assign(cache_prefix).append(all.key(f));
         remember(cache, cache_key, CacheEntry{f.meta.size, f.meta.mtime_millis, std::move(*read[k])});
     }
     return out;
@@ -236,10 +250,10 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
 
     const std::string base = folder.string() + (folder.string().ends_with('/') ? "" : "/");
     const std::string cache_prefix = instance_game_prefix(client_id);
-    std::vector<Found> found;
+    FoundFiles found;
     // Most of a game folder's files are listed: room for as many, so the
     // list of found files seldom moves as it grows.
-    if (listed) found.reserve(listed->size());
+    if (listed) found.files.reserve(listed->size());
     bool shared = false;
     std::vector<Frame> walk(1);
     walk.back().dir = std::move(*folders.open(top, {}));
@@ -252,10 +266,10 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
         }
         const Entry& e = here.entries[here.next++];
         const std::string_view part = here.part(e), name = here.name(e);
-        std::string key;
-        key.reserve(here.key.size() + part.size());
-        key.append(here.key).append(part);
         if (e.kind == ScanKind::Folder) {
+            std::string key;
+            key.reserve(here.key.size() + part.size());
+            key.append(here.key).append(part);
             std::string rel = here.rel;
             rel.append(name).push_back('/');
             // A folder whose name no listed path can have is not entered;
@@ -271,28 +285,38 @@ std::expected<LocalFiles, OsError> scan_local_files(const std::filesystem::path&
             continue;
         }
         // Most names are UTF-8: their path is their key, kept once.
-        std::string rel;
-        if (here.rel != here.key || part != name) rel.append(here.rel).append(name);
-        found.push_back({std::move(key), std::move(rel), e.meta, e.kind == ScanKind::FileLink});
+        Found f{.key_at = found.texts.size(), .meta = e.meta, .link = e.kind == ScanKind::FileLink};
+        found.texts.append(here.key).append(part);
+        f.key_size = found.texts.size() - f.key_at;
+        found.key_bytes += f.key_size;
+        if (here.rel != here.key || part != name) {
+            f.rel_at = found.texts.size();
+            found.texts.append(here.rel).append(name);
+            f.rel_size = found.texts.size() - f.rel_at;
+        }
+        found.files.push_back(f);
     }
     if (shared)
-        std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
-    return digest_found(top, base, std::move(found), cache, depth, cache_prefix, listed, cancel);
+        std::stable_sort(found.files.begin(), found.files.end(),
+                         [&](const Found& a, const Found& b) { return found.key(a) < found.key(b); });
+    return digest_found(top, base, found, cache, depth, cache_prefix, listed, cancel);
 }
 
-namespace {
-
-bool key_less(const LocalFiles::value_type& f, std::string_view key) { return f.first < key; }
-
-}  // namespace
-
-LocalFiles::const_iterator LocalFiles::lower_bound(std::string_view key) const {
-    return std::lower_bound(files_.begin(), files_.end(), key, key_less);
+std::size_t LocalFiles::place_of(std::string_view key) const {
+    std::size_t low = 0, high = rows_.size();
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (key_at(mid) < key) low = mid + 1;
+        else high = mid;
+    }
+    return low;
 }
+
+LocalFiles::const_iterator LocalFiles::lower_bound(std::string_view key) const { return {this, place_of(key)}; }
 
 LocalFiles::const_iterator LocalFiles::find(std::string_view key) const {
-    auto at = lower_bound(key);
-    return at != end() && at->first == key ? at : end();
+    const std::size_t at = place_of(key);
+    return at != rows_.size() && key_at(at) == key ? const_iterator{this, at} : end();
 }
 
 const LocalFile& LocalFiles::at(std::string_view key) const {
@@ -302,17 +326,28 @@ const LocalFile& LocalFiles::at(std::string_view key) const {
 }
 
 LocalFile& LocalFiles::operator[](std::string_view key) {
-    auto at = std::lower_bound(files_.begin(), files_.end(), key, key_less);
-    if (at == files_.end() || at->first != key) at = files_.emplace(at, std::string(key), LocalFile{});
-    return at->second;
+    const std::size_t at = place_of(key);
+    if (at != rows_.size() && key_at(at) == key) return rows_[at].file;
+    const std::size_t key_start = keys_.size();
+    keys_.append(key);
+    return rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), Row{key_start, key.size(), LocalFile{}})->file;
 }
 
-void LocalFiles::append(std::string key, LocalFile file) {
-    if (files_.empty() || files_.back().first < key) {
-        files_.emplace_back(std::move(key), std::move(file));
+void LocalFiles::append(std::string_view key, LocalFile file) {
+    if (rows_.empty() || key_at(rows_.size() - 1) < key) {
+        const std::size_t key_start = keys_.size();
+        keys_.append(key);
+        rows_.push_back(Row{key_start, key.size(), std::move(file)});
         return;
     }
     (*this)[key] = std::move(file);
+}
+
+bool operator==(const LocalFiles& a, const LocalFiles& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a.key_at(i) != b.key_at(i) || a.rows_[i].file != b.rows_[i].file) return false;
+    return true;
 }
 
 namespace {

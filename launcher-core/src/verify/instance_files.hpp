@@ -10,10 +10,13 @@
 #include "verify/plan.hpp"
 
 #include <atomic>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <span>
@@ -41,17 +44,70 @@ struct LocalFile {
 // name as UTF-8 (an ill-formed name gets U+FFFD in its key); byte order.
 // One sorted array, not a tree: a scan appends its files in key order, and
 // the plan and the counts walk them side by side with other sorted lists.
+// The keys lie in one store of the list's own, one after the other as they
+// were given, so no key is a block of its own.
 class LocalFiles {
+    struct Row {
+        std::size_t key_at = 0;  // in keys_
+        std::size_t key_size = 0;
+        LocalFile file;
+    };
+
 public:
-    using value_type = std::pair<std::string, LocalFile>;
+    // A file as the list gives it: its key (a view into the list, valid
+    // until the list changes) and the file.
+    struct value_type {
+        std::string_view first;
+        const LocalFile& second;
+    };
+
     // Read-only, as a tree's keys are: a key changed in place would break the order.
-    using const_iterator = std::vector<value_type>::const_iterator;
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = LocalFiles::value_type;
+        using difference_type = std::ptrdiff_t;
+        using reference = LocalFiles::value_type;
+        struct pointer {
+            LocalFiles::value_type file;
+            const LocalFiles::value_type* operator->() const { return &file; }
+        };
 
-    const_iterator begin() const { return files_.begin(); }
-    const_iterator end() const { return files_.end(); }
-    std::size_t size() const { return files_.size(); }
-    bool empty() const { return files_.empty(); }
+        const_iterator() = default;
+        reference operator*() const { return {list_->key_at(at_), list_->rows_[at_].file}; }
+        pointer operator->() const { return {**this}; }
+        reference operator[](difference_type n) const { return *(*this + n); }
+        const_iterator& operator++() { return ++at_, *this; }
+        const_iterator operator++(int) { return {list_, at_++}; }
+        const_iterator& operator--() { return --at_, *this; }
+        const_iterator operator--(int) { return {list_, at_--}; }
+        const_iterator& operator+=(difference_type n) { return at_ += static_cast<std::size_t>(n), *this; }
+        const_iterator& operator-=(difference_type n) { return at_ -= static_cast<std::size_t>(n), *this; }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+            return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.at_ <=> b.at_; }
 
+    private:
+        friend class LocalFiles;
+        const_iterator(const LocalFiles* list, std::size_t at) : list_(list), at_(at) {}
+        const LocalFiles* list_ = nullptr;
+        std::size_t at_ = 0;
+    };
+
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, rows_.size()}; }
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+
+    // The key at place `at` in key order.
+    std::string_view key_at(std::size_t at) const {
+        return std::string_view(keys_).substr(rows_[at].key_at, rows_[at].key_size);
+    }
     // The first file whose key is not before `key`.
     const_iterator lower_bound(std::string_view key) const;
     const_iterator find(std::string_view key) const;
@@ -63,15 +119,22 @@ public:
     // Adds a file after every key so far; a key equal to the last replaces
     // it (of two names sharing a key, the later counts). A key before the
     // last is put in its place.
-    void append(std::string key, LocalFile file);
-    void reserve(std::size_t n) { files_.reserve(n); }
+    void append(std::string_view key, LocalFile file);
+    // Room for `files` files whose keys take `key_bytes` in all.
+    void reserve(std::size_t files, std::size_t key_bytes = 0) {
+        rows_.reserve(files);
+        keys_.reserve(key_bytes);
+    }
     // Sets the digest of the file at place `at` in key order (its key stays).
-    void set_digest(std::size_t at, DigestText digest) { files_.at(at).second.sha256 = std::move(digest); }
+    void set_digest(std::size_t at, DigestText digest) { rows_.at(at).file.sha256 = std::move(digest); }
 
-    friend bool operator==(const LocalFiles&, const LocalFiles&) = default;
+    // The same keys in the same order with equal files (however the keys are stored).
+    friend bool operator==(const LocalFiles& a, const LocalFiles& b);
 
 private:
-    std::vector<value_type> files_;
+    std::size_t place_of(std::string_view key) const;
+    std::vector<Row> rows_;
+    std::string keys_;
 };
 
 // The digest recorded for a file that is not read: no digest equals it.

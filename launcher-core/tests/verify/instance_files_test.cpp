@@ -35,7 +35,7 @@ FileEntry listed(std::string path, std::string_view content, std::optional<std::
 
 std::vector<std::string> keys(const LocalFiles& files) {
     std::vector<std::string> out;
-    for (const auto& [k, f] : files) out.push_back(k);
+    for (const auto& [k, f] : files) out.emplace_back(k);
     return out;
 }
 

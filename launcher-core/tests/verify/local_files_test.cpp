@@ -2,10 +2,12 @@
 
 #include "crypto/hash.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/utf8.hpp"
 #include "verify/sync_rules.hpp"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@ using testing::write_file;
 
 std::vector<std::string> keys_in_order(const LocalFiles& files) {
     std::vector<std::string> out;
-    for (const auto& [k, f] : files) out.push_back(k);
+    for (const auto& [k, f] : files) out.emplace_back(k);
     return out;
 }
 
@@ -73,7 +75,7 @@ TEST(LocalFilesOrder, LookupsAnswerAsATreeKeyedByPathWould) {
     // What stands below a folder is the run from its key with "/" on.
     std::vector<std::string> below;
     for (auto it = files.lower_bound("mods/"); it != files.end() && it->first.starts_with("mods/"); ++it)
-        below.push_back(it->first);
+        below.emplace_back(it->first);
     EXPECT_EQ(below, (std::vector<std::string>{"mods/a.jar", "mods/b/c.jar"}));
     EXPECT_EQ(files.lower_bound("zzz"), files.end());
     LocalFiles same;
@@ -149,6 +151,110 @@ TEST(LocalFilesOrder, OnlyTheClientsOwnCacheEntriesAreTaken) {
     EXPECT_EQ(local->at("a.txt").sha256, planted);
     EXPECT_EQ(local->at("b/c.txt").sha256, sha256_hex("c")) << "read, not taken from a neighbour";
     EXPECT_EQ(cache.entries.at("instances/demo/main/b/c.txt").sha256, sha256_hex("c"));
+}
+
+// What a scan should find, read the plain way: each folder listed in the
+// order the file system gives its names, every name put into a tree by its
+// key (the later of two names sharing a key replacing the earlier), links
+// looked at without following them.
+struct Seen {
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::string spelled;
+    bool link = false;
+    friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+void walk_plainly(const fs::path& folder, const std::string& key, const std::string& rel,
+                  std::map<std::string, Seen>& out) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        const std::string part = utf8_lossy(name);
+        const auto status = entry.symlink_status();
+        if (fs::is_directory(status)) {
+            walk_plainly(entry.path(), key + part + "/", rel + name + "/", out);
+        } else if (fs::is_symlink(status)) {
+            std::error_code ec;
+            if (!fs::is_regular_file(fs::status(entry.path(), ec))) continue;
+            // A link's length is its own: the length of the path it holds.
+            out[key + part] = {std::string(kUnreadDigest), fs::read_symlink(entry.path()).string().size(),
+                               key + part == rel + name ? "" : rel + name, true};
+        } else if (fs::is_regular_file(status)) {
+            std::string bytes(fs::file_size(entry.path()), '\0');
+            FILE* f = std::fopen(entry.path().c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+            std::fclose(f);
+            out[key + part] = {sha256_hex(bytes), bytes.size(), key + part == rel + name ? "" : rel + name, false};
+        }
+    }
+}
+
+std::map<std::string, Seen> as_tree(const LocalFiles& files) {
+    std::map<std::string, Seen> out;
+    for (const auto& [key, file] : files)
+        out.emplace(std::string(key), Seen{file.sha256.str(), file.size, file.spelled, file.link});
+    return out;
+}
+
+// A scan answers as the plain walk does, for names whose keys are not their
+// bytes or sort apart from them, and again once files have turned into a
+// link or a folder: same keys in the same order, digests, lengths, spelled
+// paths and links, and every key found where the plain tree has it.
+TEST(LocalFilesOrder, AScanFindsWhatAPlainWalkFindsUnderEveryKindOfName) {
+    TempDir data;
+    const fs::path game = data / "instances/demo/main";
+    struct Row {
+        const char* what;
+        std::string path;
+    };
+    const std::vector<Row> rows = {
+        {"UTF-8", "мир/файл.txt"},
+        {"bidi", "mods/" + kBidiName},
+        {"a 255-byte name", "a/" + kLongestName},
+        {"255-byte names all the way down", kLongestName + "/" + kLongestName + "/" + kLongestName},
+        {"not UTF-8", "mods/bad\xff.jar"},
+        {"two names sharing a key (one)", "twin/x\xfe"},
+        {"two names sharing a key (other)", "twin/x\xff"},
+        {"two folders sharing a key (one)", "pair\xfe/b"},
+        {"two folders sharing a key (other)", "pair\xff/a"},
+        {"two folders sharing a key (both)", "pair\xfe/c"},
+        {"two folders sharing a key (both, again)", "pair\xff/c"},
+        {"a key that sorts after its stem's folder", "a.b"},
+        {"turned into a link", "swap/link.txt"},
+        {"turned into a folder", "swap/folder.txt"},
+        {"a key that is a prefix of the next", "swap/folder"},
+    };
+    for (const auto& row : rows) write_file(game / row.path, std::string(row.what) + row.path);
+    write_file(data / "outside.txt", "outside");
+
+    HashCache cache;
+    for (int round = 0; round < 2; ++round) {
+        for (CheckDepth depth : {CheckDepth::Quick, CheckDepth::Full}) {
+            auto local = scan_local_files(game, cache, depth, "demo");
+            ASSERT_TRUE(local) << local.error().text();
+            std::map<std::string, Seen> want;
+            walk_plainly(game, "", "", want);
+            EXPECT_EQ(as_tree(*local), want) << "round " << round;
+            ASSERT_EQ(local->size(), want.size());
+            std::size_t at = 0;
+            for (const auto& [key, seen] : want) {
+                EXPECT_EQ(local->key_at(at++), key);
+                ASSERT_TRUE(local->contains(key)) << key;
+                EXPECT_EQ(local->find(key)->first, key);
+                EXPECT_EQ(local->at(key).below(key), seen.spelled.empty() ? key : seen.spelled) << key;
+            }
+            EXPECT_FALSE(local->contains("twin/x"));
+            EXPECT_FALSE(local->contains("swap"));
+        }
+        if (round == 1) break;
+        // The second round: a file swapped for a link to one outside, another
+        // for a folder with a file in it.
+        fs::remove(game / "swap/link.txt");
+        fs::create_symlink(data / "outside.txt", game / "swap/link.txt");
+        fs::remove(game / "swap/folder.txt");
+        write_file(game / "swap/folder.txt/inner", "inner");
+    }
 }
 
 }  // namespace
