@@ -25,8 +25,8 @@ chmod +x "$tools/dpkg-query"
 # wanted and a text the output must hold.
 case_() {
   local name=$1 version=$2 npm=$3 want_rc=$4 want_text=$5
-  local bin=$work/bin-$RANDOM
-  mkdir "$bin"
+  local bin
+  bin=$(mktemp -d "$work/bin-XXXXXX")
   if [[ -n $version ]]; then
     printf '#!/bin/sh\n[ "$1" = --version ] && echo %s\n' "$version" >"$bin/node"
     chmod +x "$bin/node"
